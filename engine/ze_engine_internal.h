@@ -1,0 +1,25 @@
+// Shared between the two halves of the engine's OpenSSL glue.
+#pragma once
+
+#include <openssl/engine.h>
+
+namespace ze::engine {
+
+inline constexpr const char* kEngineId = "ZeEngine";
+inline constexpr const char* kEngineName = "Zelmar national algorithms engine";
+
+// Control codes understood by the engine's methods (EVP_CIPHER_CTX_ctrl,
+// EVP_MD_CTX_ctrl). The S-box is passed in its packed 64-byte form.
+inline constexpr int kCtrlSetSbox = 0x1001;  // arg = 64, ptr = packed S-box
+inline constexpr int kCtrlGetSbox = 0x1002;  // arg = 64, ptr = buffer for the packed S-box
+
+// Digests, ciphers and random (registers its objects, methods and names).
+int bindSymmetric(ENGINE* e);
+void unbindSymmetric();
+
+// DSTU 4145 key methods, key ASN.1 methods and signature algorithms.
+// Runs after bindSymmetric, so the digest objects already exist.
+int bindDstu4145(ENGINE* e);
+void unbindDstu4145();
+
+}  // namespace ze::engine
