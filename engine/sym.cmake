@@ -1,5 +1,17 @@
 # Digests, ciphers and random of the engine.
-target_sources(ze_engine_algos PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/sbox.cpp)
-target_sources(ZeEngine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/sym_engine.cpp)
+set(_ze_sym ${CMAKE_CURRENT_SOURCE_DIR})
+target_sources(ze_engine_algos PRIVATE
+  ${_ze_sym}/sbox.cpp
+  ${_ze_sym}/kalyna_tables.cpp
+  ${_ze_sym}/gost28147.cpp
+  ${_ze_sym}/gost34311.cpp
+  ${_ze_sym}/kupyna.cpp
+  ${_ze_sym}/kalyna.cpp
+  ${_ze_sym}/cipher_params.cpp
+  ${_ze_sym}/random.cpp)
+target_sources(ZeEngine PRIVATE ${_ze_sym}/sym_engine.cpp)
 
-ze_add_gtest(engine_sbox_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sbox_test.cpp LIBS ze_engine_algos)
+ze_add_gtest(engine_sbox_test SOURCES ${_ze_sym}/sbox_test.cpp LIBS ze_engine_algos)
+foreach(unit gost28147 gost34311 kupyna kalyna cipher_params)
+  ze_add_gtest(engine_${unit}_test SOURCES ${_ze_sym}/${unit}_test.cpp LIBS ze_engine_algos)
+endforeach()

@@ -1,0 +1,50 @@
+// GOST 28147-89 (DSTU GOST 28147:2009) block cipher, table-driven: each S-box
+// is expanded once into four 256-entry tables that fold two substitutions and
+// the 11-bit rotation into one lookup per key byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sbox.h"
+
+namespace ze::engine {
+
+// The expanded form of one S-box (4 KiB).
+struct Gost28147Tables {
+  uint32_t t[4][256];
+  void expand(const uint8_t packed[64]);
+};
+
+// One 32-round encryption of the block (n1, n2) under eight key words.
+void gost28147Encrypt(const Gost28147Tables& tab, const uint32_t key[8], uint32_t& n1, uint32_t& n2);
+
+// Key, S-box and the modes the engine offers. Trivially copyable, so it can
+// live inside an OpenSSL cipher context and be copied with it.
+class Gost28147 {
+ public:
+  static constexpr size_t kKeySize = 32;
+  static constexpr size_t kBlockSize = 8;
+
+  Gost28147();  // DKE No.1, all-zero key
+
+  void setSbox(const uint8_t packed[64]);
+  const uint8_t* sbox() const { return packed_; }
+  void setKey(const uint8_t key[32]);
+  void clearKey();
+
+  void encryptBlock(const uint8_t in[8], uint8_t out[8]) const;
+  void decryptBlock(const uint8_t in[8], uint8_t out[8]) const;
+
+  // CFB-64 over any length. `reg` holds the register between calls the way
+  // OpenSSL keeps a CFB IV: bytes before `pos` are ciphertext, the rest gamma.
+  void cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* out, size_t length,
+           bool encrypt) const;
+
+ private:
+  Gost28147Tables tab_;
+  uint32_t k_[8];
+  uint8_t packed_[64];
+};
+
+}  // namespace ze::engine

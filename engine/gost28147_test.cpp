@@ -1,0 +1,100 @@
+#include "gost28147.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "sym_test_support.h"
+
+namespace ze::engine {
+namespace {
+
+using test::Bytes;
+using test::counting;
+using test::hex;
+using test::norm;
+using test::unhex;
+
+struct BlockCase {
+  const char* name;
+  const PackedSbox* sbox;
+  const char* key;
+  const char* iv;  // empty for ECB
+  const char* plain;
+  const char* cipher;
+};
+
+const BlockCase kCases[] = {
+    {"EcbDke1", &dke1Packed(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "",
+     "0001020304050607f1f2f3f4f5f6f7f8", "e393a17df2b6de6f2086d8230c277432"},
+    {"CfbDke1", &dke1Packed(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+     "f1f2f3f4f5f6f7f8", "0001020304050607f1f2f3f4f5f6f7f8", "2087da2008227235a919d76142e8ce65"},
+    {"CfbDke1Tail", &dke1Packed(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+     "0706050403020100", "5a584356424e4d3c3e3f4153444647484a4b4c3a227c",
+     "48c2484b45d6799d0da011cdd22b1b2881aea4f4124f"},
+    {"EcbTestSbox", &testParamPacked(), "348724a4c1a67667153dde5933884250e3248c657d413b8c1c9ca09a56d968cf", "",
+     "34c01533e37d1c56e9431604f57e37a18f90eb0333a33362", "863e78dd2d60d13ce38f0f691f68f7feb99bb76c3073142d"},
+    {"CfbTestSbox", &testParamPacked(), "0100000002000000030000000400000005000000060000000700000008000000",
+     "0300000003000000", "0102030405060708090a0b0c0d0e0f101112131415161718",
+     "d1ce841aa50de523b0ab76646f0d1ee8ae02aa0c4e8eafb3"},
+};
+
+class Gost28147Vectors : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(Gost28147Vectors, EncryptAndDecrypt) {
+  const BlockCase& c = GetParam();
+  Gost28147 g;
+  g.setSbox(c.sbox->data());
+  const Bytes key = unhex(c.key);
+  g.setKey(key.data());
+  const Bytes plain = unhex(c.plain);
+  Bytes out(plain.size());
+  Bytes back(plain.size());
+  const bool ecb = *c.iv == 0;
+  if (ecb) {
+    for (size_t i = 0; i < plain.size(); i += 8) {
+      g.encryptBlock(plain.data() + i, out.data() + i);
+      g.decryptBlock(out.data() + i, back.data() + i);
+    }
+  } else {
+    Bytes reg = unhex(c.iv);
+    unsigned pos = 0;
+    g.cfb(reg.data(), pos, plain.data(), out.data(), plain.size(), true);
+    reg = unhex(c.iv);
+    pos = 0;
+    g.cfb(reg.data(), pos, out.data(), back.data(), out.size(), false);
+  }
+  EXPECT_EQ(norm(c.cipher), hex(out));
+  EXPECT_EQ(hex(plain), hex(back));
+}
+
+INSTANTIATE_TEST_SUITE_P(Published, Gost28147Vectors, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// CFB carried across calls of every split must give the one-call result,
+// including splits inside a block (the register keeps gamma and ciphertext).
+TEST(Gost28147, CfbInPiecesEqualsOneCall) {
+  Gost28147 g;
+  const Bytes key = counting(32);
+  g.setKey(key.data());
+  const Bytes plain = counting(61, 7);
+  const Bytes iv = unhex("0706050403020100");
+  Bytes whole(plain.size());
+  Bytes reg = iv;
+  unsigned pos = 0;
+  g.cfb(reg.data(), pos, plain.data(), whole.data(), plain.size(), true);
+  for (size_t step : {1u, 3u, 5u, 8u, 13u}) {
+    for (bool enc : {true, false}) {
+      const Bytes& in = enc ? plain : whole;
+      Bytes out(in.size());
+      reg = iv;
+      pos = 0;
+      for (size_t i = 0; i < in.size(); i += step)
+        g.cfb(reg.data(), pos, in.data() + i, out.data() + i, std::min(step, in.size() - i), enc);
+      EXPECT_EQ(hex(enc ? whole : plain), hex(out)) << "step " << step << " enc " << enc;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ze::engine

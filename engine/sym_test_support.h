@@ -1,0 +1,54 @@
+// Helpers shared by the tests of the engine's symmetric algorithms.
+#pragma once
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ze::engine::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Hex text to bytes; blanks inside the text are skipped (the vector tables group digits).
+inline Bytes unhex(std::string_view hex) {
+  Bytes out;
+  int hi = -1;
+  for (char c : hex) {
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(hi << 4 | v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string hex(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+
+// Lower-case hex of a vector-table value, blanks removed, for comparison with hex().
+inline std::string norm(std::string_view h) { return hex(unhex(h)); }
+
+inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Bytes first, first+1, ... (the "00 01 ... 1f" style inputs of the vectors).
+inline Bytes counting(size_t n, uint8_t first = 0) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+  return b;
+}
+
+}  // namespace ze::engine::test
