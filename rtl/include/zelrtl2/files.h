@@ -1,0 +1,65 @@
+#pragma once
+// Files, paths and modules. Paths use '/'; a Windows '\' in a name coming from a stored
+// setting is turned into '/' by makePathName.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include "zelrtl2/export.h"
+#include "zelrtl2/tcstring.h"
+
+// Joins folder and name with exactly one '/'; an empty part gives the other one.
+ZRTL_API TCString makePathName(const char* folder, const char* name);
+ZRTL_API bool fileExists(const char* fileName);  // a regular file
+ZRTL_API bool dirExists(const char* folder);
+// Creates the folder with its parents; 0 when it exists afterwards, else a system error number.
+ZRTL_API int checkDir(const char* folder);
+// 0 or a system error number; failIfExists refuses to replace an existing target (EEXIST).
+ZRTL_API int copyFile(const char* from, const char* to, bool failIfExists = false);
+ZRTL_API int deleteFile(const char* fileName);
+
+// Writes the whole buffer (temporary file, then rename): 0 or a negative system error.
+ZRTL_API int writeBuff(const char* fileName, const void* data, size_t length);
+// Reads the whole file: 0 or a negative system error (-EFBIG above maxSize).
+ZRTL_API int readFileBuff(const char* fileName, TCString& out, size_t maxSize = 256u << 20);
+ZRTL_API int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize = 256u << 20);
+
+ZRTL_API TCString extractFileName(const char* path);  // after the last '/'
+ZRTL_API TCString extractFilePath(const char* path);  // before the last '/', without it
+ZRTL_API TCString changeFileExt(const char* path, const char* ext);  // ext with its dot, or empty
+ZRTL_API TCString extractFileExt(const char* path);  // with its dot, or empty
+
+// Folder of the running program (/proc/self/exe) joined with name; no name gives the folder.
+ZRTL_API TCString getMainPathName(const char* name = nullptr);
+// The program's file name without its folder.
+ZRTL_API TCString getModuleFileName();
+// Full file name of the shared object (or program) that holds the address.
+ZRTL_API TCString getModuleFileNameOf(const void* address);
+// Folder of the shared object holding the address, joined with name.
+ZRTL_API TCString getModulePathName(const void* address, const char* name = nullptr);
+
+// Loads name from the folder of module (a handle from dlopen / loadLibraryEx; null: the
+// program's folder). Absolute paths only, never a search path. Null when it fails.
+ZRTL_API void* loadLibraryEx(void* module, const char* name);
+// Same, the folder being that of the shared object holding the address.
+ZRTL_API void* loadLibraryBeside(const void* address, const char* name);
+ZRTL_API void* getProcAddress(void* library, const char* symbol);
+ZRTL_API void freeLibrary(void* library);
+ZRTL_API TCString lastLibraryError();
+
+// "<folder>/<prefix>YYYYMMDD_HHMMSS<ext>" in local time; when that file exists a counter
+// "_N" is added before the extension so an earlier file is never replaced.
+ZRTL_API TCString fileNameFromDate(const char* folder, const char* prefix, const char* ext = "",
+                                   time_t t = 0);
+
+// The folders that stand in for %PUBLIC% and %ALLUSERSPROFILE%: the environment variable when
+// set, else $XDG_DATA_HOME/zelmar (or ~/.local/share/zelmar), created on first use.
+ZRTL_API TCString getPublicFolder();
+ZRTL_API TCString getAllUsersFolder();
+ZRTL_API TCString getUserDataFolder();    // $XDG_DATA_HOME/zelmar
+ZRTL_API TCString getUserConfigFolder();  // $XDG_CONFIG_HOME/zelmar
+
+// A file name made of a text in Latin letters (Ukrainian and Russian letters transliterated,
+// characters unsafe in file names replaced by '_'), with ext appended.
+ZRTL_API TCString uaTranslitFileName(const char* text, const char* ext = "");

@@ -1,0 +1,15 @@
+#pragma once
+// Everything of the runtime library.
+#include "zelrtl2/crc.h"
+#include "zelrtl2/datetime.h"
+#include "zelrtl2/files.h"
+#include "zelrtl2/ini.h"
+#include "zelrtl2/lists.h"
+#include "zelrtl2/locks.h"
+#include "zelrtl2/log.h"
+#include "zelrtl2/messages.h"
+#include "zelrtl2/password.h"
+#include "zelrtl2/registry.h"
+#include "zelrtl2/streams.h"
+#include "zelrtl2/tcstring.h"
+#include "zelrtl2/translate.h"

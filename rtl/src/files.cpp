@@ -1,0 +1,346 @@
+#include "zelrtl2/files.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "internal.h"
+#include "zelrtl2/datetime.h"
+
+namespace zrtl {
+
+int writeFileAtomic(const char* fileName, const void* data, size_t length, unsigned mode) {
+  if (!fileName || !*fileName) return -EINVAL;
+  if (length > 0 && !data) return -EINVAL;
+  std::string tmp = std::string(fileName) + ".tmpXXXXXX";
+  const int fd = mkstemp(tmp.data());
+  if (fd < 0) return -errno;
+  int err = 0;
+  if (fchmod(fd, mode) != 0) err = errno;
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (err == 0 && done < length) {
+    const ssize_t n = ::write(fd, p + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(tmp.c_str(), fileName) != 0) err = errno;
+  if (err != 0) unlink(tmp.c_str());
+  return -err;
+}
+
+int readWholeFile(const char* fileName, std::string& out, size_t maxSize) {
+  if (!fileName || !*fileName) return -EINVAL;
+  const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+    ::close(fd);
+    return -e;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return -e;
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > maxSize) {
+      ::close(fd);
+      return -EFBIG;
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out.swap(data);
+  return 0;
+}
+
+}  // namespace zrtl
+
+TCString makePathName(const char* folder, const char* name) {
+  std::string f = folder ? folder : "";
+  std::string n = name ? name : "";
+  for (auto& c : f)
+    if (c == '\\') c = '/';
+  for (auto& c : n)
+    if (c == '\\') c = '/';
+  if (f.empty()) return TCString(n);
+  if (n.empty()) return TCString(f);
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  size_t i = 0;
+  while (i < n.size() && n[i] == '/') ++i;
+  if (f == "/") return TCString("/" + n.substr(i));
+  return TCString(f + "/" + n.substr(i));
+}
+
+bool fileExists(const char* fileName) {
+  struct stat st {};
+  return fileName && *fileName && stat(fileName, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool dirExists(const char* folder) {
+  struct stat st {};
+  return folder && *folder && stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int checkDir(const char* folder) {
+  if (!folder || !*folder) return EINVAL;
+  if (dirExists(folder)) return 0;
+  std::string path = folder;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      const std::string part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    }
+  }
+  return dirExists(folder) ? 0 : ENOTDIR;
+}
+
+int copyFile(const char* from, const char* to, bool failIfExists) {
+  if (!from || !to) return EINVAL;
+  if (failIfExists && access(to, F_OK) == 0) return EEXIST;
+  std::string data;
+  const int r = zrtl::readWholeFile(from, data, SIZE_MAX);
+  if (r != 0) return -r;
+  struct stat st {};
+  const unsigned mode = stat(from, &st) == 0 ? (st.st_mode & 0777) : 0644;
+  return -zrtl::writeFileAtomic(to, data.data(), data.size(), mode);
+}
+
+int deleteFile(const char* fileName) {
+  if (!fileName) return EINVAL;
+  return unlink(fileName) == 0 ? 0 : errno;
+}
+
+int writeBuff(const char* fileName, const void* data, size_t length) {
+  return zrtl::writeFileAtomic(fileName, data, length, 0644);
+}
+
+int readFileBuff(const char* fileName, TCString& out, size_t maxSize) {
+  std::string data;
+  const int r = zrtl::readWholeFile(fileName, data, maxSize);
+  if (r == 0) out = TCString(std::move(data));
+  return r;
+}
+
+int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize) {
+  std::string data;
+  const int r = zrtl::readWholeFile(fileName, data, maxSize);
+  if (r == 0) out.assign(data.begin(), data.end());
+  return r;
+}
+
+TCString extractFileName(const char* path) {
+  if (!path) return TCString();
+  const char* slash = std::strrchr(path, '/');
+  return TCString(slash ? slash + 1 : path);
+}
+
+TCString extractFilePath(const char* path) {
+  if (!path) return TCString();
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return TCString();
+  if (slash == path) return TCString("/");
+  return TCString(path, static_cast<size_t>(slash - path));
+}
+
+TCString extractFileExt(const char* path) {
+  const TCString name = extractFileName(path);
+  const int dot = name.lastCharPos('.');
+  return dot <= 0 ? TCString() : name.subString(dot);
+}
+
+TCString changeFileExt(const char* path, const char* ext) {
+  if (!path) return TCString();
+  const TCString name = extractFileName(path);
+  const int dot = name.lastCharPos('.');
+  TCString base(path);
+  if (dot > 0) base = base.subString(0, base.length() - name.length() + dot);
+  return base + (ext ? ext : "");
+}
+
+namespace {
+std::string selfExe() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+}  // namespace
+
+TCString getMainPathName(const char* name) {
+  const TCString folder = extractFilePath(selfExe().c_str());
+  return (name && *name) ? makePathName(folder.c_str(), name) : folder;
+}
+
+TCString getModuleFileName() { return extractFileName(selfExe().c_str()); }
+
+TCString getModuleFileNameOf(const void* address) {
+  Dl_info info{};
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return TCString();
+  // The program itself may be reported by its bare name; ask the kernel then.
+  if (!std::strchr(info.dli_fname, '/')) return TCString(selfExe());
+  char resolved[4096];
+  if (realpath(info.dli_fname, resolved)) return TCString(resolved);
+  return TCString(info.dli_fname);
+}
+
+TCString getModulePathName(const void* address, const char* name) {
+  const TCString file = getModuleFileNameOf(address);
+  if (file.isEmpty()) return TCString();
+  const TCString folder = extractFilePath(file.c_str());
+  return (name && *name) ? makePathName(folder.c_str(), name) : folder;
+}
+
+namespace {
+thread_local std::string tLastDlError;
+
+void* openAbsolute(const TCString& folder, const char* name) {
+  if (!name || !*name) return nullptr;
+  std::string n = name;
+  for (auto& c : n)
+    if (c == '\\') c = '/';
+  // Only the file's own name: the folder is fixed by the caller, never a search path.
+  const TCString path = n[0] == '/' ? TCString(n) : makePathName(folder.c_str(), n.c_str());
+  if (path.isEmpty() || path[0] != '/') {
+    tLastDlError = "not an absolute path: " + path.str();
+    return nullptr;
+  }
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = dlerror();
+    tLastDlError = e ? e : "dlopen failed";
+  }
+  return h;
+}
+}  // namespace
+
+void* loadLibraryEx(void* module, const char* name) {
+  TCString folder;
+  if (module) {
+    // The folder of the module behind the handle: dlinfo gives its link map.
+    struct link_map* lm = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name && lm->l_name[0] == '/')
+      folder = extractFilePath(lm->l_name);
+    else
+      folder = getMainPathName();
+  } else {
+    folder = getMainPathName();
+  }
+  return openAbsolute(folder, name);
+}
+
+void* loadLibraryBeside(const void* address, const char* name) {
+  return openAbsolute(getModulePathName(address), name);
+}
+
+void* getProcAddress(void* library, const char* symbol) {
+  if (!library || !symbol) return nullptr;
+  return dlsym(library, symbol);
+}
+
+void freeLibrary(void* library) {
+  if (library) dlclose(library);
+}
+
+TCString lastLibraryError() { return TCString(tLastDlError); }
+
+TCString fileNameFromDate(const char* folder, const char* prefix, const char* ext, time_t t) {
+  const TCString stamp = time_t2Str(t, TS_DATE | TS_TIME | TS_LOCAL | TS_COMPACT);
+  const TCString base = makePathName(folder, (TCString(prefix) + stamp).c_str());
+  const char* e = ext ? ext : "";
+  TCString name = base + e;
+  for (int n = 1; access(name.c_str(), F_OK) == 0 && n < 10000; ++n) name = base + TCString::format("_%d", n) + e;
+  return name;
+}
+
+namespace {
+
+TCString xdgFolder(const char* var, const char* fallback) {
+  const char* v = getenv(var);
+  TCString base;
+  if (v && *v == '/') {
+    base = v;
+  } else {
+    const char* home = getenv("HOME");
+    base = makePathName(home && *home ? home : "/tmp", fallback);
+  }
+  return makePathName(base.c_str(), "zelmar");
+}
+
+TCString envFolder(const char* var) {
+  const char* v = getenv(var);
+  TCString folder = (v && *v) ? TCString(v) : getUserDataFolder();
+  checkDir(folder.c_str());
+  return folder;
+}
+
+}  // namespace
+
+TCString getUserDataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+TCString getUserConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+TCString getPublicFolder() { return envFolder("PUBLIC"); }
+TCString getAllUsersFolder() { return envFolder("ALLUSERSPROFILE"); }
+
+TCString uaTranslitFileName(const char* text, const char* ext) {
+  // Ukrainian national transliteration, with the Russian letters it lacks.
+  static const struct {
+    uint32_t cp;
+    const char* latin;
+  } kTable[] = {
+      {0x430, "a"},  {0x431, "b"},  {0x432, "v"},    {0x433, "h"},   {0x491, "g"},  {0x434, "d"},
+      {0x435, "e"},  {0x454, "ie"}, {0x436, "zh"},   {0x437, "z"},   {0x438, "y"},  {0x456, "i"},
+      {0x457, "i"},  {0x439, "i"},  {0x43A, "k"},    {0x43B, "l"},   {0x43C, "m"},  {0x43D, "n"},
+      {0x43E, "o"},  {0x43F, "p"},  {0x440, "r"},    {0x441, "s"},   {0x442, "t"},  {0x443, "u"},
+      {0x444, "f"},  {0x445, "kh"}, {0x446, "ts"},   {0x447, "ch"},  {0x448, "sh"}, {0x449, "shch"},
+      {0x44C, ""},   {0x44E, "iu"}, {0x44F, "ia"},   {0x44B, "y"},   {0x44D, "e"},  {0x451, "io"},
+      {0x44A, ""},   {0x2BC, ""},   {0x27, ""},
+  };
+  std::string out;
+  const std::string_view s = text ? text : "";
+  for (size_t i = 0; i < s.size();) {
+    const auto c = zrtl::decodeUtf8(s, i);
+    i += c.len;
+    const uint32_t lower = zUnicodeToLower(c.cp);
+    const bool upper = c.valid && lower != c.cp;
+    bool done = false;
+    for (const auto& e : kTable) {
+      if (e.cp == lower) {
+        std::string l = e.latin;
+        if (upper && !l.empty()) l[0] = static_cast<char>(l[0] - 'a' + 'A');
+        out += l;
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    if (c.valid && c.cp < 0x80 && (isalnum(static_cast<int>(c.cp)) || c.cp == '-' || c.cp == '_' || c.cp == '.'))
+      out += static_cast<char>(c.cp);
+    else
+      out += '_';
+  }
+  // No hidden or parent-folder names.
+  while (!out.empty() && out[0] == '.') out[0] = '_';
+  if (out.empty()) out = "_";
+  return TCString(out + (ext ? ext : ""));
+}

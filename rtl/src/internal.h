@@ -1,0 +1,29 @@
+#pragma once
+// Helpers shared by the library's own sources; not part of the public interface.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zrtl {
+
+// Decodes one UTF-8 sequence at s[i]; advances i. An invalid byte gives itself with len 1 and
+// valid=false so that callers pass it through unchanged.
+struct Utf8Char {
+  uint32_t cp;
+  size_t len;
+  bool valid;
+};
+Utf8Char decodeUtf8(std::string_view s, size_t i);
+void appendUtf8(std::string& out, uint32_t cp);
+std::string foldCase(std::string_view s, bool upper);
+bool isValidUtf8(std::string_view s);
+// CP1251 <-> UTF-8 through iconv; false when a character has no mapping.
+bool cp1251ToUtf8(std::string_view in, std::string& out);
+bool utf8ToCp1251(std::string_view in, std::string& out);
+int hexValue(char c);
+// Whole-file write through a temporary file and rename: 0 or -errno.
+int writeFileAtomic(const char* fileName, const void* data, size_t length, unsigned mode);
+int readWholeFile(const char* fileName, std::string& out, size_t maxSize);
+
+}  // namespace zrtl

@@ -1,0 +1,152 @@
+#include "zelrtl2/translate.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+#include "zelrtl2/files.h"
+#include "zelrtl2/messages.h"
+#include "zelrtl2/registry.h"
+
+namespace {
+
+using Table = std::unordered_map<std::string, std::unique_ptr<TCTranslationEntry>>;
+
+struct Translations {
+  std::shared_mutex m;
+  std::unique_ptr<Table> table = std::make_unique<Table>();
+  // Tables replaced by a reload stay alive: callers may hold the texts they were given.
+  std::vector<std::unique_ptr<Table>> retired;
+  std::map<int, std::string> languages;
+};
+
+Translations& tr() {
+  static auto* t = new Translations;
+  return *t;
+}
+
+constexpr const char* kLangKey = "Software\\Zelmar\\Common";
+constexpr const char* kLangValue = "LanguageID";
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      const char n = s[++i];
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const TCTranslationEntry* zmrFindTranslation(const char* text) {
+  if (!text) return nullptr;
+  auto& t = tr();
+  std::shared_lock<std::shared_mutex> g(t.m);
+  const auto it = t.table->find(text);
+  return it == t.table->end() ? nullptr : it->second.get();
+}
+
+const char* zmrTranslateString(const char* text) {
+  const TCTranslationEntry* e = zmrFindTranslation(text);
+  return e ? e->translation.c_str() : text;
+}
+
+int loadTranslationsFromText(const char* data, size_t length, int language) {
+  auto table = std::make_unique<Table>();
+  std::map<int, std::string> languages;
+  const std::string_view text(data ? data : "", data ? length : 0);
+  int current = -1;
+  int taken = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    if (line.starts_with("@language")) {
+      // "@language <id> <name>"
+      TCString rest(line.substr(9));
+      rest.trim();
+      const int sp = rest.charPos(' ');
+      int32_t id;
+      if (!TCString(rest.subString(0, sp)).asInt(id, -1)) {
+        current = -1;
+        continue;
+      }
+      current = id;
+      languages[id] = sp < 0 ? std::string() : TCString(rest.subString(sp + 1)).trim().str();
+      continue;
+    }
+    if (current != language) continue;
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0) continue;
+    const std::string source = unescape(line.substr(0, tab));
+    const std::string target = unescape(line.substr(tab + 1));
+    if (!zrtl::isValidUtf8(source) || !zrtl::isValidUtf8(target)) continue;
+    auto e = std::make_unique<TCTranslationEntry>();
+    e->source = source;
+    e->translation = target;
+    (*table)[source] = std::move(e);
+    ++taken;
+  }
+  auto& t = tr();
+  std::unique_lock<std::shared_mutex> g(t.m);
+  t.retired.push_back(std::move(t.table));
+  t.table = std::move(table);
+  t.languages = std::move(languages);
+  return taken;
+}
+
+void clearTranslations() { loadTranslationsFromText("", 0, -1); }
+
+uint32_t initTranslationSystem(const char* filePath, int language) {
+  TCString data;
+  const int r = readFileBuff(filePath, data, 64u << 20);
+  if (r != 0) return zOsStatus(r);
+  loadTranslationsFromText(data.data(), data.size(), language);
+  return 0;
+}
+
+uint32_t initTranslationSystemDefPath(const char* fileName, int language, int) {
+  if (!fileName || !*fileName) return zOsStatus(22);
+  const TCString beside = getModulePathName(reinterpret_cast<const void*>(&initTranslationSystemDefPath), fileName);
+  if (fileExists(beside.c_str())) return initTranslationSystem(beside.c_str(), language);
+  return initTranslationSystem(getMainPathName(fileName).c_str(), language);
+}
+
+int getCurrentLanguageID() {
+  ZRegKey key;
+  if (zRegOpenKey(ZREG_HKEY_CURRENT_USER, kLangKey, ZREG_READ, &key) != ZREG_OK) return ZRTL_DEFAULT_LANGUAGE;
+  uint32_t id = ZRTL_DEFAULT_LANGUAGE;
+  if (zRegGetDWord(key, kLangValue, id) != ZREG_OK) id = ZRTL_DEFAULT_LANGUAGE;
+  zRegCloseKey(key);
+  return static_cast<int>(id);
+}
+
+bool storeLanguageID(int language) {
+  ZRegKey key;
+  if (zRegCreateKey(ZREG_HKEY_CURRENT_USER, kLangKey, ZREG_WRITE, &key) != ZREG_OK) return false;
+  const bool ok = zRegSetDWord(key, kLangValue, static_cast<uint32_t>(language)) == ZREG_OK;
+  zRegCloseKey(key);
+  return ok;
+}
+
+bool getSupportedLanguages(TCStringList& out) {
+  auto& t = tr();
+  std::shared_lock<std::shared_mutex> g(t.m);
+  if (t.languages.empty()) return false;
+  for (const auto& [id, name] : t.languages) out.addTag(name.c_str(), id);
+  return true;
+}
