@@ -1,0 +1,345 @@
+#include "dstu4145_codec.h"
+
+#include <openssl/asn1t.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace ze::engine::dstu4145 {
+
+// ASN.1 of the parameters. The names are private to the engine so that they
+// never meet the core library's own templates of the same structures.
+struct ZeDstuPentanomial {
+  ASN1_INTEGER* k;
+  ASN1_INTEGER* j;
+  ASN1_INTEGER* l;
+};
+
+struct ZeDstuPolynomial {
+  int type;  // 0: trinomial, 1: pentanomial
+  union {
+    ASN1_INTEGER* k;
+    ZeDstuPentanomial* pentanomial;
+  } value;
+};
+
+struct ZeDstuBinaryField {
+  ASN1_INTEGER* m;
+  ZeDstuPolynomial* poly;
+};
+
+struct ZeDstuEcBinary {
+  ASN1_INTEGER* version;  // [0] EXPLICIT, DEFAULT 0: absent in DER
+  ZeDstuBinaryField* field;
+  ASN1_INTEGER* a;
+  ASN1_OCTET_STRING* b;
+  ASN1_INTEGER* n;
+  ASN1_OCTET_STRING* bp;
+};
+
+struct ZeDstuCurve {
+  int type;  // 0: named curve, 1: explicit curve
+  union {
+    ASN1_OBJECT* named;
+    ZeDstuEcBinary* custom;
+  } value;
+};
+
+struct ZeDstuParams {
+  ZeDstuCurve* curve;
+  ASN1_OCTET_STRING* sbox;
+};
+
+ASN1_SEQUENCE(ZeDstuPentanomial) = {
+    ASN1_SIMPLE(ZeDstuPentanomial, k, ASN1_INTEGER),
+    ASN1_SIMPLE(ZeDstuPentanomial, j, ASN1_INTEGER),
+    ASN1_SIMPLE(ZeDstuPentanomial, l, ASN1_INTEGER),
+} ASN1_SEQUENCE_END(ZeDstuPentanomial)
+
+ASN1_CHOICE(ZeDstuPolynomial) = {
+    ASN1_SIMPLE(ZeDstuPolynomial, value.k, ASN1_INTEGER),
+    ASN1_SIMPLE(ZeDstuPolynomial, value.pentanomial, ZeDstuPentanomial),
+} ASN1_CHOICE_END(ZeDstuPolynomial)
+
+ASN1_SEQUENCE(ZeDstuBinaryField) = {
+    ASN1_SIMPLE(ZeDstuBinaryField, m, ASN1_INTEGER),
+    ASN1_SIMPLE(ZeDstuBinaryField, poly, ZeDstuPolynomial),
+} ASN1_SEQUENCE_END(ZeDstuBinaryField)
+
+ASN1_SEQUENCE(ZeDstuEcBinary) = {
+    ASN1_EXP_OPT(ZeDstuEcBinary, version, ASN1_INTEGER, 0),
+    ASN1_SIMPLE(ZeDstuEcBinary, field, ZeDstuBinaryField),
+    ASN1_SIMPLE(ZeDstuEcBinary, a, ASN1_INTEGER),
+    ASN1_SIMPLE(ZeDstuEcBinary, b, ASN1_OCTET_STRING),
+    ASN1_SIMPLE(ZeDstuEcBinary, n, ASN1_INTEGER),
+    ASN1_SIMPLE(ZeDstuEcBinary, bp, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(ZeDstuEcBinary)
+
+ASN1_CHOICE(ZeDstuCurve) = {
+    ASN1_SIMPLE(ZeDstuCurve, value.named, ASN1_OBJECT),
+    ASN1_SIMPLE(ZeDstuCurve, value.custom, ZeDstuEcBinary),
+} ASN1_CHOICE_END(ZeDstuCurve)
+
+ASN1_SEQUENCE(ZeDstuParams) = {
+    ASN1_SIMPLE(ZeDstuParams, curve, ZeDstuCurve),
+    ASN1_OPT(ZeDstuParams, sbox, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(ZeDstuParams)
+
+DECLARE_ASN1_FUNCTIONS(ZeDstuParams)
+IMPLEMENT_ASN1_FUNCTIONS(ZeDstuParams)
+DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuPentanomial)
+IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuPentanomial)
+DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuPolynomial)
+IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuPolynomial)
+DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuBinaryField)
+IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuBinaryField)
+DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuEcBinary)
+IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuEcBinary)
+DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuCurve)
+IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuCurve)
+
+namespace {
+
+struct ParamsDeleter { void operator()(ZeDstuParams* p) const { ZeDstuParams_free(p); } };
+using ParamsPtr = std::unique_ptr<ZeDstuParams, ParamsDeleter>;
+struct OctetDeleter { void operator()(ASN1_OCTET_STRING* p) const { ASN1_OCTET_STRING_free(p); } };
+using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, OctetDeleter>;
+
+bool fail(int lib, int reason, const char* what) {
+  ERR_raise_data(lib, reason, "DSTU 4145: %s", what);
+  return false;
+}
+
+// A small non-negative INTEGER, or -1.
+int smallInt(const ASN1_INTEGER* v, int max) {
+  int64_t x = 0;
+  if (v == nullptr || ASN1_INTEGER_get_int64(&x, v) != 1 || x < 0 || x > max) return -1;
+  return static_cast<int>(x);
+}
+
+bool setInt(ASN1_INTEGER** slot, long v) {
+  if (*slot == nullptr) *slot = ASN1_INTEGER_new();
+  return *slot != nullptr && ASN1_INTEGER_set(*slot, v) == 1;
+}
+
+bool setOctets(ASN1_OCTET_STRING* s, const BIGNUM* v, ByteOrder order, size_t len) {
+  std::vector<uint8_t> buf(len);
+  return numberToOctets(v, order, buf.data(), len) && ASN1_OCTET_STRING_set(s, buf.data(), static_cast<int>(len));
+}
+
+// Reads the inside of a DER OCTET STRING that must fill the whole input.
+OctetPtr octetString(const uint8_t* der, size_t len) {
+  if (der == nullptr || len == 0 || len > INT32_MAX) return nullptr;
+  const unsigned char* p = der;
+  OctetPtr s(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(len)));
+  if (!s || p != der + len) {
+    fail(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "not one DER OCTET STRING");
+    return nullptr;
+  }
+  return s;
+}
+
+bool octetStringDer(const uint8_t* p, size_t len, std::vector<uint8_t>& der) {
+  OctetPtr s(ASN1_OCTET_STRING_new());
+  if (!s || !ASN1_OCTET_STRING_set(s.get(), p, static_cast<int>(len))) return false;
+  const int n = i2d_ASN1_OCTET_STRING(s.get(), nullptr);
+  if (n <= 0) return false;
+  der.resize(n);
+  unsigned char* out = der.data();
+  return i2d_ASN1_OCTET_STRING(s.get(), &out) == n;
+}
+
+EcGroupPtr explicitGroup(const ZeDstuEcBinary* c, ByteOrder order) {
+  if (c->version != nullptr && smallInt(c->version, 0) != 0) {
+    fail(ERR_LIB_EC, EC_R_INVALID_CURVE, "unknown curve version");
+    return nullptr;
+  }
+  Field f;
+  f.m = smallInt(c->field->m, kMaxFieldDegree);
+  const ZeDstuPolynomial* poly = c->field->poly;
+  if (poly->type == 0) {
+    f.k = smallInt(poly->value.k, kMaxFieldDegree);
+  } else {
+    f.k = smallInt(poly->value.pentanomial->k, kMaxFieldDegree);
+    f.j = smallInt(poly->value.pentanomial->j, kMaxFieldDegree);
+    f.l = smallInt(poly->value.pentanomial->l, kMaxFieldDegree);
+  }
+  const int a = smallInt(c->a, 1);
+  if (f.m < 0 || f.k <= 0 || f.j < 0 || f.l < 0 || a < 0) {
+    fail(ERR_LIB_EC, EC_R_INVALID_FIELD, "field or A out of range");
+    return nullptr;
+  }
+  const size_t fb = static_cast<size_t>((f.m + 7) / 8);
+  if (c->b->length <= 0 || static_cast<size_t>(c->b->length) > fb || c->bp->length <= 0 ||
+      static_cast<size_t>(c->bp->length) > fb) {
+    fail(ERR_LIB_EC, EC_R_INVALID_ENCODING, "B or base point of a wrong length");
+    return nullptr;
+  }
+  BnPtr b = numberFromOctets(c->b->data, c->b->length, order);
+  BnPtr bp = numberFromOctets(c->bp->data, c->bp->length, order);
+  BnPtr n(ASN1_INTEGER_to_BN(c->n, nullptr));
+  if (!b || !bp || !n) return nullptr;
+  return newExplicitGroup(f, a, b.get(), n.get(), bp.get());
+}
+
+}  // namespace
+
+ByteOrder byteOrderOf(int pkeyNid) { return pkeyNid == NID_dstu4145be ? ByteOrder::Big : ByteOrder::Little; }
+
+BnPtr numberFromOctets(const uint8_t* p, size_t len, ByteOrder order) {
+  if (len > INT32_MAX) return nullptr;
+  BIGNUM* v = order == ByteOrder::Little ? BN_lebin2bn(p, static_cast<int>(len), nullptr)
+                                         : BN_bin2bn(p, static_cast<int>(len), nullptr);
+  return BnPtr(v);
+}
+
+bool numberToOctets(const BIGNUM* v, ByteOrder order, uint8_t* out, size_t len) {
+  const int n = static_cast<int>(len);
+  return (order == ByteOrder::Little ? BN_bn2lebinpad(v, out, n) : BN_bn2binpad(v, out, n)) == n;
+}
+
+bool decodeParams(const uint8_t* der, size_t len, ByteOrder order, Params& out) {
+  if (der == nullptr || len == 0 || len > INT32_MAX) return fail(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "no parameters");
+  const unsigned char* p = der;
+  ParamsPtr a(d2i_ZeDstuParams(nullptr, &p, static_cast<long>(len)));
+  if (!a || p != der + len) return fail(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "malformed parameters");
+  out = Params{};
+  if (a->sbox != nullptr) {
+    if (a->sbox->length != static_cast<int>(out.sbox.size()))
+      return fail(ERR_LIB_EC, EC_R_INVALID_ENCODING, "S-box is not 64 bytes");
+    std::copy_n(a->sbox->data, out.sbox.size(), out.sbox.begin());
+    out.hasSbox = true;
+  }
+  if (a->curve->type == 0) {
+    out.group = newNamedGroup(OBJ_obj2nid(a->curve->value.named));
+  } else {
+    out.group = explicitGroup(a->curve->value.custom, order);
+  }
+  return out.group != nullptr;
+}
+
+bool encodeParams(const EC_GROUP* g, const Sbox* sbox, ByteOrder order, std::vector<uint8_t>& der) {
+  ParamsPtr a(ZeDstuParams_new());
+  if (!a) return false;
+  const int nid = EC_GROUP_get_curve_name(g);
+  if (namedCurveByNid(nid) != nullptr && EC_GROUP_get_asn1_flag(g) == OPENSSL_EC_NAMED_CURVE) {
+    a->curve->type = 0;
+    a->curve->value.named = OBJ_nid2obj(nid);
+  } else {
+    Field f;
+    int av;
+    if (!groupField(g, f, av)) return fail(ERR_LIB_EC, EC_R_INVALID_FIELD, "not a binary curve");
+    ZeDstuEcBinary* c = ZeDstuEcBinary_new();
+    a->curve->type = 1;
+    a->curve->value.custom = c;
+    if (c == nullptr) return false;
+    BnPtr p(BN_new()), ab(BN_new()), b(BN_new()), gc(BN_new());
+    const size_t fb = static_cast<size_t>(fieldBytes(g));
+    if (!p || !ab || !b || !gc || !EC_GROUP_get_curve(g, p.get(), ab.get(), b.get(), nullptr) ||
+        !compressPoint(g, EC_GROUP_get0_generator(g), gc.get(), nullptr))
+      return false;
+    if (!setInt(&c->field->m, f.m) || !setInt(&c->a, av) || !setOctets(c->b, b.get(), order, fb) ||
+        !setOctets(c->bp, gc.get(), order, fb) || !BN_to_ASN1_INTEGER(EC_GROUP_get0_order(g), c->n))
+      return false;
+    ZeDstuPolynomial* poly = c->field->poly;
+    if (f.isTrinomial()) {
+      poly->type = 0;
+      if (!setInt(&poly->value.k, f.k)) return false;
+    } else {
+      poly->type = 1;
+      poly->value.pentanomial = ZeDstuPentanomial_new();
+      if (poly->value.pentanomial == nullptr || !setInt(&poly->value.pentanomial->k, f.k) ||
+          !setInt(&poly->value.pentanomial->j, f.j) || !setInt(&poly->value.pentanomial->l, f.l))
+        return false;
+    }
+  }
+  if (sbox != nullptr) {
+    a->sbox = ASN1_OCTET_STRING_new();
+    if (a->sbox == nullptr || !ASN1_OCTET_STRING_set(a->sbox, sbox->data(), static_cast<int>(sbox->size())))
+      return false;
+  }
+  const int n = i2d_ZeDstuParams(a.get(), nullptr);
+  if (n <= 0) return false;
+  der.resize(n);
+  unsigned char* out = der.data();
+  return i2d_ZeDstuParams(a.get(), &out) == n;
+}
+
+bool decodePublic(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, EC_POINT* q) {
+  OctetPtr s = octetString(der, len);
+  if (!s) return false;
+  if (s->length <= 0 || s->length > fieldBytes(g))
+    return fail(ERR_LIB_EC, EC_R_INVALID_ENCODING, "public key of a wrong length");
+  BnPtr x = numberFromOctets(s->data, s->length, order);
+  BnCtxPtr ctx(BN_CTX_new());
+  return x && ctx && decompressPoint(g, x.get(), q, ctx.get()) && checkPublicPoint(g, q, ctx.get());
+}
+
+bool encodePublic(const EC_GROUP* g, const EC_POINT* q, ByteOrder order, std::vector<uint8_t>& der) {
+  BnPtr x(BN_new());
+  if (!x || !compressPoint(g, q, x.get(), nullptr)) return false;
+  std::vector<uint8_t> raw(fieldBytes(g));
+  return numberToOctets(x.get(), order, raw.data(), raw.size()) && octetStringDer(raw.data(), raw.size(), der);
+}
+
+bool decodePrivate(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* d) {
+  OctetPtr s = octetString(der, len);
+  if (!s) return false;
+  bool ok = s->length > 0 && s->length <= fieldBytes(g);
+  BnPtr v = ok ? numberFromOctets(s->data, s->length, order) : nullptr;
+  OPENSSL_cleanse(s->data, s->length);
+  if (!v) return fail(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key of a wrong length");
+  if (BN_is_zero(v.get()) || BN_cmp(v.get(), EC_GROUP_get0_order(g)) >= 0)
+    return fail(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key out of range");
+  BN_set_flags(d, BN_FLG_CONSTTIME);
+  return BN_copy(d, v.get()) != nullptr;
+}
+
+bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vector<uint8_t>& der) {
+  std::vector<uint8_t> raw(orderBytes(g));
+  const bool ok = numberToOctets(d, order, raw.data(), raw.size()) && octetStringDer(raw.data(), raw.size(), der);
+  wipe(raw);
+  return ok;
+}
+
+bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s) {
+  OctetPtr o = octetString(der, len);
+  if (!o) return false;
+  const int half = o->length / 2;
+  if (o->length % 2 != 0 || half == 0 || half > fieldBytes(g) + 1)
+    return fail(ERR_LIB_EC, EC_R_BAD_SIGNATURE, "signature of a wrong length");
+  // Little-endian: r_LE || s_LE; big-endian: s || r.
+  const uint8_t* first = o->data;
+  const uint8_t* second = o->data + half;
+  BnPtr rv = numberFromOctets(order == ByteOrder::Little ? first : second, half, order);
+  BnPtr sv = numberFromOctets(order == ByteOrder::Little ? second : first, half, order);
+  return rv && sv && BN_copy(r, rv.get()) && BN_copy(s, sv.get());
+}
+
+bool encodeSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order,
+                     std::vector<uint8_t>& der) {
+  const size_t half = orderBytes(g);
+  std::vector<uint8_t> raw(2 * half);
+  const BIGNUM* first = order == ByteOrder::Little ? r : s;
+  const BIGNUM* second = order == ByteOrder::Little ? s : r;
+  return numberToOctets(first, order, raw.data(), half) && numberToOctets(second, order, raw.data() + half, half) &&
+         octetStringDer(raw.data(), raw.size(), der);
+}
+
+size_t signatureSize(const EC_GROUP* g) {
+  const size_t body = 2 * static_cast<size_t>(orderBytes(g));
+  return body + (body < 128 ? 2 : body < 256 ? 3 : 4);
+}
+
+BnPtr hashNumber(const uint8_t* hash, size_t len) { return numberFromOctets(hash, len, ByteOrder::Little); }
+
+void wipe(std::vector<uint8_t>& v) {
+  if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
+  v.clear();
+}
+
+}  // namespace ze::engine::dstu4145
