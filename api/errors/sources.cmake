@@ -1,0 +1,3 @@
+# Status texts of facilities 0x08 and 0x0B, OpenSSL error texts.
+target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/error_texts.cpp)
+ze_add_gtest(api_error_texts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/error_texts_test.cpp LIBS ${ZE_API_TEST_LIBS})

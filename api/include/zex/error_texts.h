@@ -1,0 +1,28 @@
+// Texts of the status words and their registration with the runtime library's
+// message registry (facility 0x08 "ZeX" and 0x0B "DB").
+#pragma once
+
+#include <cstdint>
+
+#include "zelrtl2/tcstring.h"
+
+extern "C" {
+// Registers both facilities; run once when the API library loads.
+void registerErrorFacilities();
+// Text of a code of the facility (untranslated, static); "Неопределенный код
+// ошибки" for a code without a text.
+const char* getNCTXErrorText(uint32_t code);
+const char* _getNCTXErrorText(uint32_t code);
+const char* getDbErrorText(uint32_t code);
+// Text of any registered code through the runtime registry. The pointer stays
+// valid until the next call on the same thread.
+const char* ZeXGetErrorText(uint32_t code);
+const char* _ZeXGetErrorText(uint32_t code);
+const char* ZeX_GetTextByCode(uint32_t code);
+// Logs the last OpenSSL error (kept on the queue) under facility 0x07 with the
+// caller's text; gives the OpenSSL error number.
+unsigned long osslLogLastError(const char* text);
+}
+
+// OpenSSL's text of an error; 0: the thread's last queued error (kept queued).
+TCString osslErrorText(unsigned long error);

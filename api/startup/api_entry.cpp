@@ -1,0 +1,9 @@
+// Load entry of the API library. Only what needs nothing of the core library
+// runs here; the rest waits for the first explicit start call.
+#include "zex/error_texts.h"
+
+namespace {
+
+__attribute__((constructor)) void apiLoad() { registerErrorFacilities(); }
+
+}  // namespace

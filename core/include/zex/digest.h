@@ -1,0 +1,103 @@
+// Digests and hash-then-sign.
+//
+// TZeXDigest computes one digest of any algorithm OpenSSL knows by NID (GOST
+// 34.311 by default). TZeXEVP_MD is bound to a key: it picks the digest that
+// goes with the key, hashes in steps and signs or verifies a digest. DSTU 4145
+// signatures travel as the content bytes of the engine's DER OCTET STRING.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <openssl/evp.h>
+
+#include "zex/status.h"
+
+inline constexpr size_t ZEX_MAX_DIGEST = 256;
+inline constexpr size_t ZEX_MAX_SIGNATURE = 8192;
+
+class TZeXDigest {
+ public:
+  explicit TZeXDigest(int nid = 0);
+  virtual ~TZeXDigest();
+  TZeXDigest(const TZeXDigest&) = delete;
+  TZeXDigest& operator=(const TZeXDigest&) = delete;
+
+  // nid 0: GOST 34.311.
+  ZEXSTATUS init(int nid, int reserved = 0);
+  ZEXSTATUS begin();
+  ZEXSTATUS update(const void* data, size_t length);
+  ZEXSTATUS end();
+  // length: in the caller's room (when given), out the digest size.
+  ZEXSTATUS getHash(uint8_t* out, size_t* length) const;
+  const uint8_t* hash() const { return result_; }
+  bool isEmpty() const { return md_ == nullptr; }
+  const EVP_MD* md() const { return md_; }
+  int type() const;
+  int size() const;
+  void destroy();
+  void setMd(const EVP_MD* md);
+
+ private:
+  void freeCtx();
+  EVP_MD_CTX* ctx_ = nullptr;
+  uint8_t result_[ZEX_MAX_DIGEST] = {};
+  const EVP_MD* md_ = nullptr;
+};
+
+class TCG3411Hash : public TZeXDigest {
+ public:
+  TCG3411Hash();
+};
+
+class TZeXEVP_MD {
+ public:
+  TZeXEVP_MD() = default;
+  // Takes a reference that it frees only through releaseEVP_PKEY.
+  explicit TZeXEVP_MD(EVP_PKEY* pkey);
+  ~TZeXEVP_MD();
+  TZeXEVP_MD(const TZeXEVP_MD&) = delete;
+  TZeXEVP_MD& operator=(const TZeXEVP_MD&) = delete;
+
+  void clear();
+  void free_ctx();
+  bool setEVP_PKEY(EVP_PKEY* pkey);
+  EVP_PKEY* getEVP_PKEY() const { return pkey_; }
+  void releaseEVP_PKEY();
+  int nid() const;
+
+  // Chooses the digest: md_nid when non-zero, else the one that goes with the key.
+  bool init_md(int md_nid);
+  bool isGood() const { return md_ != nullptr; }
+  bool init_hesh(int md_nid);
+  bool update_hesh(const void* data, size_t length);
+  // Finishes the digest; with out given, *length is the room of out (required)
+  // and becomes the digest length: ZEX_E_BUFFER_TOO_SMALL when short (nothing
+  // copied). ZEX_E_NOT_INITIALIZED without a digest, ZEX_E_HASH when it fails.
+  ZEXSTATUS final_hesh(uint8_t* out, size_t* length);
+  const uint8_t* digest() const { return result_; }
+  size_t digestLength() const { return resultLength_; }
+
+  // *signatureLength: in the room of signature, out the signature length.
+  ZEXSTATUS sign_hesh(const uint8_t* digest, size_t length, uint8_t* signature, size_t* signatureLength);
+  ZEXSTATUS verify_hesh(const uint8_t* digest, size_t length, const uint8_t* signature, size_t signatureLength);
+  ZEXSTATUS sign_data(const void* data, size_t length, uint8_t* signature, size_t* signatureLength);
+  ZEXSTATUS verify_data(const void* data, size_t length, const uint8_t* signature, size_t signatureLength);
+
+  // Content length of a DER OCTET STRING (0 when the bytes are not exactly one);
+  // the content is copied to out when given.
+  static size_t asn2sign(const uint8_t* der, size_t length, uint8_t* out);
+  // A DER OCTET STRING of the bytes, allocated by OpenSSL (OPENSSL_free).
+  static uint8_t* sign2asn(const uint8_t* bytes, size_t length, size_t* derLength);
+
+ private:
+  bool digestData(const void* data, size_t length, uint8_t* out, size_t* outLength);
+  bool isDstuKey() const;
+
+  EVP_MD_CTX* mdCtx_ = nullptr;
+  EVP_PKEY_CTX* pkeyCtx_ = nullptr;
+  const EVP_MD* md_ = nullptr;
+  uint8_t result_[ZEX_MAX_DIGEST] = {};
+  unsigned int resultLength_ = 0;
+  EVP_PKEY* pkey_ = nullptr;
+};

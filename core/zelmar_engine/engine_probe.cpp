@@ -1,0 +1,26 @@
+// A small program that starts with the core library wherever the loader finds
+// it, tries the engine again with a log hook in place, and prints what happened.
+// Used by the start-up tests to run the core in folders with and without the engine.
+#include <cstdio>
+
+#include "zelrtl2/log.h"
+#include "zex/zelmar_engine.h"
+
+namespace {
+
+void printLine(ZLogLevel, uint32_t status, const char* text) { std::printf("log 0x%08X %s\n", status, text); }
+
+}  // namespace
+
+int main() {
+  std::printf("engine %s\n", getZelmarEngine() ? "bound" : "absent");
+  csSetQV_HLogOutFunc(printLine);
+  std::printf("init 0x%08X\n", ZeX_OSSLInit());
+  unsigned char buffer[16];
+  for (unsigned char& b : buffer) b = 0xA5;
+  const ZEXSTATUS rc = ZeX_GenRandom(buffer, sizeof buffer);
+  bool untouched = true;
+  for (unsigned char b : buffer) untouched = untouched && b == 0xA5;
+  std::printf("random 0x%08X %s\n", rc, untouched ? "untouched" : "filled");
+  return 0;
+}

@@ -1,0 +1,223 @@
+// GOST 28147 S-boxes and the MAC. The MAC is computed here, without the engine:
+// identifiers of keys and objects and the integrity values depend on it only.
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "zex/gost28147.h"
+
+namespace {
+
+// DKE No.1, packed.
+constexpr uint8_t kDke1Packed[64] = {
+    0xa9, 0xd6, 0xeb, 0x45, 0xf1, 0x3c, 0x70, 0x82, 0x80, 0xc4, 0x96, 0x7b, 0x23, 0x1f, 0x5e, 0xad,
+    0xf6, 0x58, 0xeb, 0xa4, 0xc0, 0x37, 0x29, 0x1d, 0x38, 0xd9, 0x6b, 0xf0, 0x25, 0xca, 0x4e, 0x17,
+    0xf8, 0xe9, 0x72, 0x0d, 0xc6, 0x15, 0xb4, 0x3a, 0x28, 0x97, 0x5f, 0x0b, 0xc1, 0xde, 0xa3, 0x64,
+    0x38, 0xb5, 0x64, 0xea, 0x2c, 0x17, 0x9f, 0xd0, 0x12, 0x3e, 0x6d, 0xb8, 0xfa, 0xc5, 0x79, 0x04};
+
+// The old PDS S-box, unpacked; replaceable at start-up.
+uint8_t gOldPds[128] = {
+    0x6, 0x8, 0xB, 0xF, 0x5, 0xC, 0xA, 0x1, 0x2, 0x4, 0x3, 0x0, 0x9, 0x7, 0xD, 0xE,
+    0x6, 0x4, 0xE, 0xB, 0xD, 0x8, 0x9, 0x3, 0xF, 0x5, 0x0, 0x1, 0x2, 0xA, 0xC, 0x7,
+    0xE, 0x6, 0x3, 0x8, 0x2, 0x7, 0x4, 0x9, 0xD, 0xB, 0xF, 0x1, 0x0, 0xC, 0x5, 0xA,
+    0x1, 0xE, 0xC, 0x8, 0xD, 0xB, 0x4, 0x6, 0xF, 0x2, 0x7, 0x5, 0x9, 0x0, 0xA, 0x3,
+    0xA, 0x9, 0x6, 0x4, 0x5, 0x3, 0xC, 0x2, 0xE, 0x7, 0x1, 0xB, 0xD, 0x8, 0x0, 0xF,
+    0xF, 0x3, 0x7, 0xE, 0x9, 0x5, 0x6, 0x0, 0x8, 0xC, 0x4, 0xA, 0x2, 0xD, 0xB, 0x1,
+    0x4, 0xA, 0xF, 0xC, 0xB, 0x9, 0x2, 0x6, 0x1, 0x0, 0xE, 0x5, 0xD, 0x7, 0x8, 0x3,
+    0x7, 0x8, 0xA, 0xE, 0x2, 0x9, 0x5, 0xB, 0x1, 0x6, 0xD, 0xF, 0xC, 0x4, 0x3, 0x0};
+uint8_t gOldPdsPacked[64];
+
+const uint8_t* defaultSboxUnpacked() {
+  static const struct Table {
+    uint8_t v[128];
+    Table() { unpackSblockData(kDke1Packed, v); }
+  } table;
+  return table.v;
+}
+
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void putLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+struct MacState {
+  uint32_t n1, n2;
+};
+
+// The 16-round core over whole blocks. The count is a full size_t: input of
+// 65536 blocks and more is processed to its end.
+void macBlocks(MacState& st, const uint32_t key[8], const uint8_t* sbox, const uint8_t* data,
+               size_t blocks) {
+  uint32_t n1 = st.n1, n2 = st.n2;
+  for (; blocks != 0; --blocks, data += 8) {
+    n1 ^= le32(data);
+    n2 ^= le32(data + 4);
+    for (int i = 0; i < 16; ++i) {
+      const uint32_t s = n1 + key[i & 7];
+      uint32_t r = 0;
+      for (int j = 0; j < 4; ++j) {
+        const uint32_t b = (s >> (8 * j)) & 0xff;
+        const uint32_t lo = sbox[(2 * j) * 16 + (b & 0x0f)];
+        const uint32_t hi = sbox[(2 * j + 1) * 16 + (b >> 4)];
+        r |= (lo | (hi << 4)) << (8 * j);
+      }
+      r = (r << 11) | (r >> 21);
+      const uint32_t t = n2 ^ r;
+      n2 = n1;
+      n1 = t;
+    }
+  }
+  st.n1 = n1;
+  st.n2 = n2;
+}
+
+// Whole blocks, then a zero-padded tail.
+void macBytes(MacState& st, const uint32_t key[8], const uint8_t* sbox, const uint8_t* data,
+              size_t length) {
+  const size_t whole = length / 8;
+  if (whole) macBlocks(st, key, sbox, data, whole);
+  const size_t tail = length % 8;
+  if (tail) {
+    uint8_t last[8] = {};
+    std::memcpy(last, data + whole * 8, tail);
+    macBlocks(st, key, sbox, last, 1);
+    OPENSSL_cleanse(last, sizeof last);
+  }
+}
+
+// The collected data may be key material: wipe it before letting it go.
+void emptyStream(TCMemoryIOStream& stream) {
+  if (stream.size() != 0) OPENSSL_cleanse(stream.data(), stream.size());
+  stream.clear();
+}
+
+void loadKey(uint32_t out[8], const uint8_t* key) {
+  for (int i = 0; i < 8; ++i) out[i] = key ? le32(key + 4 * i) : 0;
+}
+
+void oneShotMac(const uint8_t* sbox, const uint8_t* data, size_t length, const uint8_t* key,
+                uint8_t* mac) {
+  uint32_t k[8];
+  loadKey(k, key);
+  MacState st{le32(mac), le32(mac + 4)};
+  macBytes(st, k, sbox, data, length);
+  putLe32(mac, st.n1);
+  putLe32(mac + 4, st.n2);
+  OPENSSL_cleanse(k, sizeof k);
+}
+
+}  // namespace
+
+extern "C" {
+
+void unpackSblockData(const uint8_t* packed64, uint8_t* out128) {
+  for (int k = 0; k < 64; ++k) {
+    out128[2 * k] = packed64[k] >> 4;
+    out128[2 * k + 1] = packed64[k] & 0x0f;
+  }
+}
+
+void packSblockData(uint8_t* out64, const uint8_t* in128) {
+  std::memset(out64, 0, 64);
+  for (int k = 0; k < 64; ++k)
+    out64[k] = uint8_t(((in128[2 * k] & 0x0f) << 4) | (in128[2 * k + 1] & 0x0f));
+}
+
+const uint8_t* getDefSBlock1() { return kDke1Packed; }
+
+size_t calcEncodedSize(size_t n) { return (n + 7) & ~size_t(7); }
+
+void ZeX_SetOldPDS(const uint8_t* sbox, bool packed) {
+  if (!sbox) return;
+  if (packed)
+    unpackSblockData(sbox, gOldPds);
+  else
+    std::memcpy(gOldPds, sbox, sizeof gOldPds);
+}
+
+const uint8_t* ZeX_GetOldPDS(bool packed) {
+  if (!packed) return gOldPds;
+  packSblockData(gOldPdsPacked, gOldPds);
+  return gOldPdsPacked;
+}
+
+ZEXSTATUS ZeX_makeImit(const uint8_t* data, size_t blocks, const uint8_t* key, uint8_t* mac) {
+  oneShotMac(gOldPds, data, blocks * 8, key, mac);
+  return ZEX_OK;
+}
+
+ZEXSTATUS ZeX_makeImitDS(const uint8_t* data, size_t length, const uint8_t* key, uint8_t* mac) {
+  oneShotMac(defaultSboxUnpacked(), data, length, key, mac);
+  return ZEX_OK;
+}
+
+}  // extern "C"
+
+// ---- TZeXImitMaker --------------------------------------------------------------
+
+TZeXImitMaker::TZeXImitMaker() : sbox_(defaultSboxUnpacked()) {}
+
+TZeXImitMaker::TZeXImitMaker(const uint8_t* key, const uint8_t* sbox128)
+    : sbox_(defaultSboxUnpacked()) {
+  initCtx(key, sbox128);
+}
+
+TZeXImitMaker::~TZeXImitMaker() {
+  clear();
+  if (ownSbox_) OPENSSL_cleanse(ownSbox_.get(), ZEX_SBOX_UNPACKED_SIZE);
+}
+
+ZEXSTATUS TZeXImitMaker::initCtx(const uint8_t* key, const uint8_t* sbox128) {
+  clear();
+  loadKey(key_, key);
+  ownSbox_.reset();
+  if (sbox128) {
+    ownSbox_ = std::make_unique<uint8_t[]>(ZEX_SBOX_UNPACKED_SIZE);
+    std::memcpy(ownSbox_.get(), sbox128, ZEX_SBOX_UNPACKED_SIZE);
+    sbox_ = ownSbox_.get();
+  } else {
+    sbox_ = defaultSboxUnpacked();
+  }
+  return ZEX_OK;
+}
+
+ZEXSTATUS TZeXImitMaker::clear() {
+  n1_ = n2_ = 0;
+  OPENSSL_cleanse(key_, sizeof key_);
+  emptyStream(data_);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TZeXImitMaker::begin(const uint8_t* iv) {
+  n1_ = iv ? le32(iv) : 0;
+  n2_ = iv ? le32(iv + 4) : 0;
+  emptyStream(data_);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TZeXImitMaker::update(const void* data, size_t length) {
+  if (length == 0) return ZEX_OK;
+  if (!data) return ZEX_E_BUFFER_TOO_SMALL;
+  return data_.write(data, length) == length ? ZEX_OK : ZEX_E_BUFFER_TOO_SMALL;
+}
+
+ZEXSTATUS TZeXImitMaker::get(uint8_t* out) {
+  if (data_.size() != 0) heshFunc(data_.data(), data_.size());
+  if (out) {
+    putLe32(out, n1_);
+    putLe32(out + 4, n2_);
+  }
+  return ZEX_OK;
+}
+
+void TZeXImitMaker::heshFunc(const uint8_t* data, size_t length) {
+  MacState st{n1_, n2_};
+  macBytes(st, key_, sbox_, data, length);
+  n1_ = st.n1;
+  n2_ = st.n2;
+}

@@ -1,0 +1,436 @@
+// Start-up and unload of the core library, the binding of the national engine
+// and the thin layer through which the core reaches the national algorithms.
+#include "zex/zelmar_engine.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <openssl/bio.h>
+#include <openssl/conf.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include "zelrtl2/files.h"
+#include "zex/cfg_macro.h"
+#include "zex/objects.h"
+#include "zex/startup_hooks.h"
+#include "zex/zlog.h"
+
+// Defaults of the steps that other folders own (see startup_hooks.h).
+extern "C" {
+__attribute__((weak)) void initDefXAttrGetters() {}
+__attribute__((weak)) void addOwnExtensionMethods() {}
+__attribute__((weak)) void set_zmr_ext_methods() {}
+__attribute__((weak)) void freeProfileRegistry() {}
+}
+
+namespace {
+
+ENGINE* gEngine = nullptr;
+const RAND_METHOD* gRandMethod = nullptr;
+const EVP_MD* gDstu7564_256 = nullptr;
+const EVP_MD* gDstu7564_384 = nullptr;
+const EVP_MD* gDstu7564_512 = nullptr;
+const EVP_MD* gDstu34311 = nullptr;
+const EVP_MD* gDefUA = nullptr;
+const EVP_MD* gDefNonUA = nullptr;
+std::string gEngineHome;
+bool gEngineHomeSet = false;
+int gPlyBadExtNid = 0;
+bool gAliasesRegistered = false;
+bool gUnloadRegistered = false;
+
+CRYPTO_malloc_fn gSavedMalloc = nullptr;
+CRYPTO_realloc_fn gSavedRealloc = nullptr;
+CRYPTO_free_fn gSavedFree = nullptr;
+
+const EVP_PKEY_ASN1_METHOD* gDstuAmeth = nullptr;
+ENGINE* gDstuAmethEngine = nullptr;
+const EVP_PKEY_METHOD* gDstuPmeth = nullptr;
+
+constexpr const char* kConfigFormat =
+    "openssl_conf = openssl_def\n\n[openssl_def]\nengines = engine_section\n\n[engine_section]\n"
+    "zelmar_engine = zelmar_engine_section\n\n[zelmar_engine_section]\nengine_id = %s\n"
+    "dynamic_path = %s \ndefault_algorithms = ALL\n\n";
+
+std::string lastOpenSSLErrorText() {
+  char buf[256];
+  ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+  return buf;
+}
+
+// The engine library: in the engine folder when one is set, else beside the
+// core library; then in the PROGRAMDIR folder. Empty (and logged) when absent.
+TCString findEngineLibrary() {
+  TCString folder;
+  if (gEngineHomeSet) {
+    folder = gEngineHome.c_str();
+  } else {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&findEngineLibrary), &info) && info.dli_fname)
+      folder = extractFilePath(info.dli_fname);
+  }
+  if (!folder.isEmpty()) {
+    TCString path = makePathName(folder.c_str(), ZEX_ENGINE_FILE);
+    if (fileExists(path.c_str())) return path;
+  }
+  folder = getCFGMacroValue("PROGRAMDIR");
+  TCString path = makePathName(folder.c_str(), ZEX_ENGINE_FILE);
+  if (fileExists(path.c_str())) return path;
+  zexLog(ZEX_E_CRYPTO_INIT,
+         "В папке '%s' отсутствует библиотека поддержки национальных стандартов '%s'!",
+         folder.c_str(), ZEX_ENGINE_FILE);
+  return TCString();
+}
+
+ENGINE* engineById() {
+  ERR_set_mark();
+  ENGINE* e = ENGINE_by_id(ZEX_ENGINE_ID);
+  ERR_pop_to_mark();
+  return e;
+}
+
+ENGINE* loadEngine() {
+  if (ENGINE* known = engineById()) return known;
+  const TCString file = findEngineLibrary();
+  if (file.isEmpty()) return nullptr;
+  const TCString text = zexEngineConfigText(ZEX_ENGINE_ID, file.c_str());
+
+  CONF* conf = NCONF_new(nullptr);
+  if (!conf) return nullptr;
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  ENGINE_load_builtin_engines();
+  OPENSSL_load_builtin_modules();
+
+  BIO* bio = BIO_new_mem_buf(text.c_str(), -1);
+  ENGINE* e = nullptr;
+  if (!bio) {
+    zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. NCONF_load_bio:  %s", lastOpenSSLErrorText().c_str());
+  } else if (NCONF_load_bio(conf, bio, nullptr) <= 0) {
+    zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. NCONF_load_bio:  %s", lastOpenSSLErrorText().c_str());
+  } else if (CONF_modules_load(conf, nullptr, 0) <= 0) {
+    zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. CONF_modules_load: %s",
+           lastOpenSSLErrorText().c_str());
+  } else if ((e = engineById()) != nullptr) {
+    ENGINE_set_default(e, ENGINE_METHOD_ALL);
+    ENGINE_set_default_pkey_meths(e);
+    ENGINE_set_default_pkey_asn1_meths(e);
+  } else {
+    zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. Не удалось загрузить engine с id 'zelmar_engine'!");
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  NCONF_free(conf);
+  return e;
+}
+
+void addDigestAlias(const char* alias, const char* name) {
+  OBJ_NAME_add(alias, OBJ_NAME_TYPE_MD_METH | OBJ_NAME_ALIAS, name);
+}
+
+// Aliases and extension methods go in once per process, whatever the number of
+// successful bindings.
+void registerAliases() {
+  if (gAliasesRegistered) return;
+  gAliasesRegistered = true;
+  addDigestAlias("ecdsa-with-SHA256", "SHA256");
+  addDigestAlias("ecdsa-with-SHA384", "SHA384");
+  addDigestAlias("ecdsa-with-SHA512", "SHA512");
+  X509V3_EXT_add_alias(NID_freshest_crl, NID_crl_distribution_points);
+  if (const int ownerId = zexNid(zexobj::zelmarUID)) X509V3_EXT_add_alias(ownerId, NID_subject_key_identifier);
+  X509V3_EXT_add_alias(NID_delta_crl, NID_crl_number);
+  addOwnExtensionMethods();
+  addDigestAlias("k_dstu4145le", "dstu7564-256");
+  addDigestAlias("k384_dstu4145le", "dstu7564-384");
+  addDigestAlias("k512_dstu4145le", "dstu7564-512");
+  set_zmr_ext_methods();
+}
+
+const EVP_MD* cachedDigest(const EVP_MD*& cache, const char* name) {
+  if (!cache) cache = zexDigestByNid(OBJ_sn2nid(name));
+  if (!cache) {
+    ERR_set_mark();
+    cache = EVP_get_digestbyname(name);
+    ERR_pop_to_mark();
+  }
+  return cache;
+}
+
+void* coreMalloc(size_t n, const char*, int) { return std::malloc(n); }
+void* coreRealloc(void* p, size_t n, const char*, int) { return std::realloc(p, n); }
+void coreFree(void* p, const char*, int) { std::free(p); }
+
+// Unload: registered right after OpenSSL's own exit handler, so it runs before
+// OpenSSL tears itself down (and on dlclose of the core).
+void coreUnload() {
+  freeProfileRegistry();
+  ZeX_OSSLCleanup();
+}
+
+__attribute__((constructor)) void coreLoad() {
+  ZeX_OSSLInit();
+  ZeXRegisterObjects();
+  initDefXAttrGetters();
+}
+
+}  // namespace
+
+TCString zexEngineConfigText(const char* engineId, const char* fileName) {
+  TCString path = fileName ? fileName : "";
+  path.replace("\\", "/");
+  return TCString::format(kConfigFormat, engineId ? engineId : "", path.c_str());
+}
+
+extern "C" {
+
+ZEXSTATUS ZeX_OSSLInit() {
+  if (gEngine) return ZEX_OK;
+  OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  if (!gUnloadRegistered) {
+    gUnloadRegistered = true;
+    std::atexit(coreUnload);
+  }
+  zexCreateSystemObjects();
+  if (!gPlyBadExtNid) gPlyBadExtNid = dll_OBJ_create("1.3.6.1.5.5.7.0.18.3", "ply_badExt", "ply bad extension");
+
+  gEngine = loadEngine();
+  if (!gEngine) {
+    zexLog(ZEX_E_ENGINE_LOAD, "Ошибка загрузки 'ZeEngine.so '");
+    return ZEX_E_ENGINE_LOAD;
+  }
+  registerAliases();
+  return ZEX_OK;
+}
+
+void ZeX_OSSLCleanup() {
+  if (gEngine) {
+    ENGINE_free(gEngine);
+    gEngine = nullptr;
+  }
+  CONF_modules_unload(1);
+  ERR_remove_thread_state(nullptr);
+  X509V3_EXT_cleanup();
+  ASN1_STRING_TABLE_cleanup();
+  ERR_clear_error();
+}
+
+const char* zmr_set_engineHome(const char* folder) {
+  gEngineHomeSet = folder != nullptr && *folder != '\0';
+  gEngineHome = gEngineHomeSet ? folder : "";
+  return folder;
+}
+
+ENGINE* getZelmarEngine() { return gEngine; }
+
+ZEXSTATUS ZeX_GenRandom(void* buffer, int length) {
+  if (!gEngine) return ZEX_E_CRYPTO_INIT;
+  if (!gRandMethod) gRandMethod = ENGINE_get_RAND(gEngine);
+  if (!gRandMethod || !gRandMethod->bytes) return ZEX_E_CRYPTO_INIT;
+  if (length <= 0) return ZEX_OK;
+  if (!buffer) return ZEX_E_MISSING_PARAM;
+  return gRandMethod->bytes(static_cast<unsigned char*>(buffer), length) == 1 ? ZEX_OK
+                                                                              : ZEX_E_CRYPTO_OPERATION;
+}
+
+const EVP_MD* dstu7564_256_md() { return cachedDigest(gDstu7564_256, "dstu7564-256"); }
+const EVP_MD* dstu7564_384_md() { return cachedDigest(gDstu7564_384, "dstu7564-384"); }
+const EVP_MD* dstu7564_512_md() { return cachedDigest(gDstu7564_512, "dstu7564-512"); }
+const EVP_MD* dstu34311_md() { return cachedDigest(gDstu34311, "dstu34311"); }
+
+const EVP_MD* defUA_md() { return gDefUA ? gDefUA : dstu34311_md(); }
+const EVP_MD* set_defUA_md(const EVP_MD* md) { return gDefUA = md; }
+const EVP_MD* defNonUA_md() { return gDefNonUA ? gDefNonUA : EVP_sha1(); }
+const EVP_MD* set_defNonUA_md(const EVP_MD* md) { return gDefNonUA = md; }
+
+const EVP_MD* dstu_sign_md(int nid) {
+  if (nid == NID_undef) return nullptr;
+  if (nid == NID_dstu34311 || nid == NID_dstu4145le || nid == NID_dstu4145be) return dstu34311_md();
+  if (nid == zexNid(zexobj::k_dstu4145le)) return dstu7564_256_md();
+  if (nid == zexNid(zexobj::k384_dstu4145le)) return dstu7564_384_md();
+  if (nid == zexNid(zexobj::k512_dstu4145le)) return dstu7564_512_md();
+  return nullptr;
+}
+
+const EVP_MD* zexDigestByNid(int nid) {
+  if (nid == NID_undef) return nullptr;
+  ERR_set_mark();
+  const char* sn = OBJ_nid2sn(nid);
+  const EVP_MD* md = sn ? EVP_get_digestbyname(sn) : nullptr;
+  if (!md && gEngine) md = ENGINE_get_digest(gEngine, nid);
+  ERR_pop_to_mark();
+  return md;
+}
+
+const EVP_CIPHER* zexCipherByNid(int nid) {
+  if (nid == NID_undef) return nullptr;
+  ERR_set_mark();
+  const char* sn = OBJ_nid2sn(nid);
+  const EVP_CIPHER* c = sn ? EVP_get_cipherbyname(sn) : nullptr;
+  if (!c && gEngine) c = ENGINE_get_cipher(gEngine, nid);
+  ERR_pop_to_mark();
+  return c;
+}
+
+bool isDSTU4145wsG34311_nid(int nid) { return nid == NID_dstu4145le || nid == NID_dstu4145be; }
+
+bool isKDSTU4145_nid(int nid) {
+  return nid != NID_undef && (nid == zexNid(zexobj::k_dstu4145le) || nid == zexNid(zexobj::k384_dstu4145le) ||
+                              nid == zexNid(zexobj::k512_dstu4145le));
+}
+
+bool isDSTU4145_nid(int nid) { return isDSTU4145wsG34311_nid(nid) || isKDSTU4145_nid(nid); }
+
+int mapDSTU4145Sign_nid(int nid) { return isDSTU4145_nid(nid) ? NID_dstu4145le : nid; }
+int mapDSTU_PB_nid(int nid) { return mapDSTU4145Sign_nid(nid); }
+
+// Only the big-endian form folds into the key type: the build's further
+// identifier 1070 is a stock cipher here.
+int map_dstu_nid(int nid) { return nid == NID_dstu4145be ? NID_dstu4145le : nid; }
+
+X509_ALGOR* X509_PUBKEY_getAlg(X509_PUBKEY* pubkey) {
+  X509_ALGOR* alg = nullptr;
+  if (!pubkey || !X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pubkey)) return nullptr;
+  return alg;
+}
+
+int getX509_ALGOR_nid(const X509_ALGOR* alg) {
+  if (!alg) return NID_undef;
+  const ASN1_OBJECT* obj = nullptr;
+  X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
+  return map_dstu_nid(OBJ_obj2nid(obj));
+}
+
+const unsigned char* getX509_ALGOR_data(const X509_ALGOR* alg, int* length, int type) {
+  if (!alg) return nullptr;
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
+  // Only string-valued parameters carry bytes.
+  if (ptype != type || !pval || type == V_ASN1_OBJECT || type == V_ASN1_NULL || type == V_ASN1_BOOLEAN ||
+      type == V_ASN1_UNDEF)
+    return nullptr;
+  const auto* s = static_cast<const ASN1_STRING*>(pval);
+  if (length) *length = ASN1_STRING_length(s);
+  return ASN1_STRING_get0_data(s);
+}
+
+ASN1_OCTET_STRING* getX509PublicKey(X509_PUBKEY* pubkey) {
+  const unsigned char* bits = nullptr;
+  int length = 0;
+  if (!pubkey || !X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr, pubkey)) return nullptr;
+  const unsigned char* p = bits;
+  ERR_set_mark();
+  ASN1_OCTET_STRING* key = d2i_ASN1_OCTET_STRING(nullptr, &p, length);
+  ERR_pop_to_mark();
+  if (key && p == bits + length) return key;
+  ASN1_OCTET_STRING_free(key);
+  key = ASN1_OCTET_STRING_new();
+  if (key && !ASN1_OCTET_STRING_set(key, bits, length)) {
+    ASN1_OCTET_STRING_free(key);
+    key = nullptr;
+  }
+  return key;
+}
+
+X509_PUBKEY* make_X509_PUBKEY(const X509_ALGOR* alg, const unsigned char* key, int length) {
+  if (!alg || length < 0 || (length > 0 && !key)) return nullptr;
+  const ASN1_OBJECT* obj = nullptr;
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+
+  X509_PUBKEY* pub = X509_PUBKEY_new();
+  ASN1_OBJECT* objCopy = OBJ_dup(obj);
+  void* paramCopy = nullptr;
+  int paramType = V_ASN1_UNDEF;
+  if (ptype == V_ASN1_SEQUENCE && pval) {
+    paramCopy = ASN1_STRING_dup(static_cast<const ASN1_STRING*>(pval));
+    paramType = paramCopy ? V_ASN1_SEQUENCE : V_ASN1_UNDEF;
+  } else if (ptype == V_ASN1_OBJECT && pval) {
+    paramCopy = OBJ_dup(static_cast<const ASN1_OBJECT*>(pval));
+    paramType = paramCopy ? V_ASN1_OBJECT : V_ASN1_UNDEF;
+  } else if (ptype == V_ASN1_NULL) {
+    paramType = V_ASN1_NULL;
+  }
+  unsigned char* keyCopy = static_cast<unsigned char*>(OPENSSL_malloc(length > 0 ? length : 1));
+  if (keyCopy && length > 0) std::memcpy(keyCopy, key, length);
+  if (!pub || !objCopy || !keyCopy || !X509_PUBKEY_set0_param(pub, objCopy, paramType, paramCopy, keyCopy, length)) {
+    X509_PUBKEY_free(pub);
+    ASN1_OBJECT_free(objCopy);
+    if (paramType == V_ASN1_SEQUENCE) ASN1_STRING_free(static_cast<ASN1_STRING*>(paramCopy));
+    if (paramType == V_ASN1_OBJECT) ASN1_OBJECT_free(static_cast<ASN1_OBJECT*>(paramCopy));
+    OPENSSL_free(keyCopy);
+    return nullptr;
+  }
+  return pub;
+}
+
+EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey) {
+  const int nid = getX509_ALGOR_nid(X509_PUBKEY_getAlg(pubkey));
+  // Decoded from its DER form: OpenSSL picks the key type from the OID and lets
+  // its decoder (or the engine's key ASN.1 method) read the key.
+  unsigned char* der = nullptr;
+  const int derLength = pubkey ? i2d_X509_PUBKEY(pubkey, &der) : -1;
+  EVP_PKEY* pkey = nullptr;
+  ERR_set_mark();
+  if (derLength > 0) {
+    const unsigned char* p = der;
+    pkey = d2i_PUBKEY(nullptr, &p, derLength);
+  }
+  ERR_pop_to_mark();
+  OPENSSL_free(der);
+  if (pkey) return pkey;
+  ENGINE* e = nullptr;
+  const int reason = (nid != NID_undef && EVP_PKEY_asn1_find(&e, nid)) ? X509_R_PUBLIC_KEY_DECODE_ERROR
+                                                                      : X509_R_UNSUPPORTED_ALGORITHM;
+  ENGINE_finish(e);
+  ERR_new();
+  ERR_set_debug("zelmar_engine", 0, "X509_PUBKEY_decode");
+  ERR_set_error(ERR_LIB_X509, reason, nullptr);
+  return nullptr;
+}
+
+int _EVP_PKEY_id(const EVP_PKEY* pkey) { return pkey ? map_dstu_nid(EVP_PKEY_get_id(pkey)) : NID_undef; }
+
+bool checkEngAmeth() {
+  ENGINE* e = nullptr;
+  gDstuAmeth = EVP_PKEY_asn1_find(&e, NID_dstu4145le);
+  ENGINE_finish(gDstuAmethEngine);
+  gDstuAmethEngine = e;
+  gDstuPmeth = e ? ENGINE_get_pkey_meth(e, NID_dstu4145le) : nullptr;
+  if (!gDstuAmeth) return false;
+  int id = 0, flags = 0;
+  EVP_PKEY_asn1_get0_info(&id, nullptr, &flags, nullptr, nullptr, gDstuAmeth);
+  return (flags & ASN1_PKEY_ALIAS) != 0 || id != NID_dstu4145le;
+}
+
+unsigned char* ec_reverceBuf(const unsigned char* source, unsigned char* target, int length) {
+  if (!source || !target || length <= 0) return target;
+  if (source == target) {
+    // In place: swap from both ends, whatever the length.
+    for (int i = 0, j = length - 1; i < j; ++i, --j) std::swap(target[i], target[j]);
+  } else {
+    for (int i = 0; i < length; ++i) target[i] = source[length - 1 - i];
+  }
+  return target;
+}
+
+void setMemFunc() {
+  CRYPTO_get_mem_functions(&gSavedMalloc, &gSavedRealloc, &gSavedFree);
+  // OpenSSL takes new functions only before its first allocation; later calls are refused.
+  if (gSavedMalloc) CRYPTO_set_mem_functions(coreMalloc, coreRealloc, coreFree);
+}
+
+void resetMemFunc() {
+  if (gSavedMalloc) CRYPTO_set_mem_functions(gSavedMalloc, gSavedRealloc, gSavedFree);
+}
+
+int zexPlyBadExtNid() { return gPlyBadExtNid; }
+
+}  // extern "C"
