@@ -7,3 +7,8 @@ target_sources(ZeEngine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_engine.cpp)
 
 ze_add_gtest(engine_dstu4145_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_test.cpp LIBS ze_engine_algos)
 ze_add_gtest(engine_dstu4145_codec_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_codec_test.cpp LIBS ze_engine_algos)
+ze_add_gtest(engine_dstu4145_engine_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_engine_test.cpp
+  LIBS ze_engine_algos OpenSSL::Crypto)
+if(TARGET engine_dstu4145_engine_test)
+  add_dependencies(engine_dstu4145_engine_test ZeEngine)
+endif()

@@ -1,7 +1,719 @@
-// DSTU 4145 key methods of the engine.
+// DSTU 4145 key methods of the engine: the OpenSSL key method (generation,
+// signing, verification, derivation) and key ASN.1 method (X.509 and PKCS#8
+// forms, printing) for dstu4145le and dstu4145be, and the signature
+// algorithm table entries that let OpenSSL's X.509 code sign and verify.
+#include "dstu4145_engine.h"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "dstu4145.h"
+#include "dstu4145_codec.h"
+#include "sbox.h"
 #include "ze_engine_internal.h"
 
 namespace ze::engine {
-int bindDstu4145(ENGINE*) { return 1; }
-void unbindDstu4145() {}
+namespace {
+
+namespace d4 = dstu4145;
+
+bool fail(int lib, int reason, const char* what) {
+  ERR_raise_data(lib, reason, "DSTU 4145: %s", what);
+  return false;
+}
+
+// ---- the key record ------------------------------------------------------
+
+DstuKey* keyNew() {
+  auto* k = static_cast<DstuKey*>(OPENSSL_zalloc(sizeof(DstuKey)));
+  if (k == nullptr) return nullptr;
+  k->ec = EC_KEY_new();
+  k->extra = static_cast<DstuKeyExtra*>(OPENSSL_zalloc(sizeof(DstuKeyExtra)));
+  if (k->ec == nullptr || k->extra == nullptr) {
+    EC_KEY_free(k->ec);
+    OPENSSL_free(k->extra);
+    OPENSSL_free(k);
+    return nullptr;
+  }
+  return k;
+}
+
+void keyFree(DstuKey* k) {
+  if (k == nullptr) return;
+  EC_KEY_free(k->ec);
+  OPENSSL_clear_free(k->extra, sizeof(DstuKeyExtra));
+  OPENSSL_free(k);
+}
+
+struct KeyDeleter { void operator()(DstuKey* k) const { keyFree(k); } };
+using KeyPtr = std::unique_ptr<DstuKey, KeyDeleter>;
+
+DstuKey* keyOf(const EVP_PKEY* pkey) {
+  return pkey == nullptr ? nullptr : static_cast<DstuKey*>(EVP_PKEY_get0(const_cast<EVP_PKEY*>(pkey)));
+}
+
+const EC_GROUP* groupOf(const EVP_PKEY* pkey) {
+  const DstuKey* k = keyOf(pkey);
+  return k == nullptr || k->ec == nullptr ? nullptr : EC_KEY_get0_group(k->ec);
+}
+
+const d4::Sbox* sboxOf(const DstuKey* k) {
+  static_assert(sizeof(d4::Sbox) == sizeof(DstuKeyExtra::sbox));
+  return k->extra->hasSbox ? reinterpret_cast<const d4::Sbox*>(k->extra->sbox) : nullptr;
+}
+
+void setSbox(DstuKey* k, const d4::Sbox* sbox) {
+  k->extra->hasSbox = sbox != nullptr;
+  if (sbox != nullptr) std::memcpy(k->extra->sbox, sbox->data(), sbox->size());
+}
+
+// A key that holds parameters only (group and S-box).
+KeyPtr keyWithParams(const EC_GROUP* g, const d4::Sbox* sbox) {
+  KeyPtr k(keyNew());
+  if (!k || !EC_KEY_set_group(k->ec, g)) return nullptr;
+  setSbox(k.get(), sbox);
+  return k;
+}
+
+bool setPrivate(DstuKey* k, const BIGNUM* d) {
+  const EC_GROUP* g = EC_KEY_get0_group(k->ec);
+  d4::EcPointPtr q(EC_POINT_new(g));
+  return q && d4::publicFromPrivate(g, d, q.get(), nullptr) && EC_KEY_set_private_key(k->ec, d) &&
+         EC_KEY_set_public_key(k->ec, q.get());
+}
+
+int pkeyId(const EVP_PKEY* pkey) { return EVP_PKEY_get_id(pkey); }
+d4::ByteOrder orderOf(const EVP_PKEY* pkey) { return d4::byteOrderOf(pkeyId(pkey)); }
+
+// ---- parameters in algorithm identifiers ---------------------------------
+
+bool paramsFromAlgor(const X509_ALGOR* alg, d4::ByteOrder order, d4::Params& out) {
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
+  if (ptype != V_ASN1_SEQUENCE || pval == nullptr)
+    return fail(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "algorithm identifier without parameters");
+  const auto* s = static_cast<const ASN1_STRING*>(pval);
+  return d4::decodeParams(ASN1_STRING_get0_data(s), ASN1_STRING_length(s), order, out);
+}
+
+ASN1_STRING* paramsString(const DstuKey* k, d4::ByteOrder order) {
+  std::vector<uint8_t> der;
+  if (!d4::encodeParams(EC_KEY_get0_group(k->ec), sboxOf(k), order, der)) return nullptr;
+  ASN1_STRING* s = ASN1_STRING_new();
+  if (s != nullptr && !ASN1_STRING_set(s, der.data(), static_cast<int>(der.size()))) {
+    ASN1_STRING_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+unsigned char* copyOut(const std::vector<uint8_t>& v) {
+  auto* p = static_cast<unsigned char*>(OPENSSL_malloc(v.size()));
+  if (p != nullptr) std::memcpy(p, v.data(), v.size());
+  return p;
+}
+
+// ---- key ASN.1 method ----------------------------------------------------
+
+int pubDecode(EVP_PKEY* pk, const X509_PUBKEY* pub) {
+  const unsigned char* bits = nullptr;
+  int len = 0;
+  X509_ALGOR* alg = nullptr;
+  ASN1_OBJECT* obj = nullptr;
+  if (!X509_PUBKEY_get0_param(&obj, &bits, &len, &alg, pub)) return 0;
+  const int nid = OBJ_obj2nid(obj);
+  const d4::ByteOrder order = d4::byteOrderOf(nid);
+  d4::Params params;
+  if (!paramsFromAlgor(alg, order, params)) return 0;
+  KeyPtr k = keyWithParams(params.group.get(), params.hasSbox ? &params.sbox : nullptr);
+  d4::EcPointPtr q(EC_POINT_new(params.group.get()));
+  if (!k || !q || !d4::decodePublic(params.group.get(), bits, len, order, q.get()) ||
+      !EC_KEY_set_public_key(k->ec, q.get()))
+    return 0;
+  if (!EVP_PKEY_assign(pk, nid, k.get())) return 0;
+  k.release();
+  return 1;
+}
+
+int pubEncode(X509_PUBKEY* pub, const EVP_PKEY* pk) {
+  const DstuKey* k = keyOf(pk);
+  if (k == nullptr || EC_KEY_get0_public_key(k->ec) == nullptr)
+    return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
+  const d4::ByteOrder order = orderOf(pk);
+  std::vector<uint8_t> bits;
+  if (!d4::encodePublic(EC_KEY_get0_group(k->ec), EC_KEY_get0_public_key(k->ec), order, bits)) return 0;
+  ASN1_STRING* params = paramsString(k, order);
+  unsigned char* p = copyOut(bits);
+  if (params == nullptr || p == nullptr ||
+      !X509_PUBKEY_set0_param(pub, OBJ_nid2obj(pkeyId(pk)), V_ASN1_SEQUENCE, params, p,
+                              static_cast<int>(bits.size()))) {
+    ASN1_STRING_free(params);
+    OPENSSL_free(p);
+    return 0;
+  }
+  return 1;
+}
+
+int paramCmp(const EVP_PKEY* a, const EVP_PKEY* b) {
+  const EC_GROUP* ga = groupOf(a);
+  const EC_GROUP* gb = groupOf(b);
+  if (ga == nullptr || gb == nullptr) return -2;
+  return EC_GROUP_cmp(ga, gb, nullptr) == 0 ? 1 : 0;
+}
+
+int pubCmp(const EVP_PKEY* a, const EVP_PKEY* b) {
+  if (paramCmp(a, b) != 1) return 0;
+  const EC_POINT* pa = EC_KEY_get0_public_key(keyOf(a)->ec);
+  const EC_POINT* pb = EC_KEY_get0_public_key(keyOf(b)->ec);
+  if (pa == nullptr || pb == nullptr) return -2;
+  return EC_POINT_cmp(groupOf(a), pa, pb, nullptr) == 0 ? 1 : 0;
+}
+
+int privDecode(EVP_PKEY* pk, const PKCS8_PRIV_KEY_INFO* p8) {
+  const unsigned char* der = nullptr;
+  int len = 0;
+  const X509_ALGOR* alg = nullptr;
+  const ASN1_OBJECT* obj = nullptr;
+  if (!PKCS8_pkey_get0(&obj, &der, &len, &alg, p8)) return 0;
+  const int nid = OBJ_obj2nid(obj);
+  const d4::ByteOrder order = d4::byteOrderOf(nid);
+  d4::Params params;
+  if (!paramsFromAlgor(alg, order, params)) return 0;
+  KeyPtr k = keyWithParams(params.group.get(), params.hasSbox ? &params.sbox : nullptr);
+  d4::BnPtr d(BN_secure_new());
+  if (!k || !d || !d4::decodePrivate(params.group.get(), der, len, order, d.get()) || !setPrivate(k.get(), d.get()))
+    return 0;
+  if (!EVP_PKEY_assign(pk, nid, k.get())) return 0;
+  k.release();
+  return 1;
+}
+
+int privEncode(PKCS8_PRIV_KEY_INFO* p8, const EVP_PKEY* pk) {
+  const DstuKey* k = keyOf(pk);
+  if (k == nullptr || EC_KEY_get0_private_key(k->ec) == nullptr)
+    return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+  const d4::ByteOrder order = orderOf(pk);
+  std::vector<uint8_t> der;
+  if (!d4::encodePrivate(EC_KEY_get0_group(k->ec), EC_KEY_get0_private_key(k->ec), order, der)) return 0;
+  ASN1_STRING* params = paramsString(k, order);
+  unsigned char* p = copyOut(der);
+  const int len = static_cast<int>(der.size());
+  d4::wipe(der);
+  if (params == nullptr || p == nullptr ||
+      !PKCS8_pkey_set0(p8, OBJ_nid2obj(pkeyId(pk)), 0, V_ASN1_SEQUENCE, params, p, len)) {
+    ASN1_STRING_free(params);
+    OPENSSL_clear_free(p, len);
+    return 0;
+  }
+  return 1;
+}
+
+int pkeySize(const EVP_PKEY* pk) {
+  const EC_GROUP* g = groupOf(pk);
+  return g == nullptr ? 0 : static_cast<int>(d4::signatureSize(g));
+}
+
+int pkeyBits(const EVP_PKEY* pk) {
+  const EC_GROUP* g = groupOf(pk);
+  return g == nullptr ? 0 : EC_GROUP_order_bits(g);
+}
+
+int pkeySecurityBits(const EVP_PKEY* pk) { return pkeyBits(pk) / 2; }
+
+int paramDecode(EVP_PKEY* pk, const unsigned char** der, int len) {
+  d4::Params params;
+  if (der == nullptr || len <= 0 || !d4::decodeParams(*der, len, orderOf(pk), params)) return 0;
+  KeyPtr k = keyWithParams(params.group.get(), params.hasSbox ? &params.sbox : nullptr);
+  if (!k || !EVP_PKEY_assign(pk, pkeyId(pk), k.get())) return 0;
+  k.release();
+  *der += len;
+  return 1;
+}
+
+int paramEncode(const EVP_PKEY* pk, unsigned char** out) {
+  const DstuKey* k = keyOf(pk);
+  std::vector<uint8_t> der;
+  if (k == nullptr || !d4::encodeParams(EC_KEY_get0_group(k->ec), sboxOf(k), orderOf(pk), der)) return 0;
+  if (out != nullptr) {
+    if (*out == nullptr) {
+      *out = copyOut(der);
+      if (*out == nullptr) return 0;
+    } else {
+      std::memcpy(*out, der.data(), der.size());
+      *out += der.size();
+    }
+  }
+  return static_cast<int>(der.size());
+}
+
+int paramMissing(const EVP_PKEY* pk) { return groupOf(pk) == nullptr; }
+
+int paramCopy(EVP_PKEY* to, const EVP_PKEY* from) {
+  const DstuKey* src = keyOf(from);
+  if (src == nullptr || groupOf(from) == nullptr) return fail(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "no parameters");
+  DstuKey* dst = keyOf(to);
+  if (dst == nullptr) {
+    KeyPtr k = keyWithParams(EC_KEY_get0_group(src->ec), sboxOf(src));
+    if (!k || !EVP_PKEY_assign(to, pkeyId(to), k.get())) return 0;
+    k.release();
+    return 1;
+  }
+  if (groupOf(to) != nullptr && EC_GROUP_cmp(groupOf(to), groupOf(from), nullptr) != 0)
+    return fail(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS, "other parameters");
+  if (!EC_KEY_set_group(dst->ec, EC_KEY_get0_group(src->ec))) return 0;
+  setSbox(dst, sboxOf(src));
+  return 1;
+}
+
+void pkeyFree(EVP_PKEY* pk) { keyFree(keyOf(pk)); }
+
+int asn1Ctrl(EVP_PKEY*, int op, long, void* arg2) {
+  switch (op) {
+    case ASN1_PKEY_CTRL_DEFAULT_MD_NID:
+      *static_cast<int*>(arg2) = NID_dstu34311;
+      return 1;
+    case ASN1_PKEY_CTRL_PKCS7_SIGN:
+    case ASN1_PKEY_CTRL_CMS_SIGN:
+      return 1;
+    default:
+      return -2;
+  }
+}
+
+// ---- printing ------------------------------------------------------------
+
+bool printNumber(BIO* out, const char* label, const BIGNUM* v, int indent) {
+  std::vector<uint8_t> bytes(BN_num_bytes(v) > 0 ? BN_num_bytes(v) : 1);
+  BN_bn2binpad(v, bytes.data(), static_cast<int>(bytes.size()));
+  const bool ok = BIO_printf(out, "%*s%s\n", indent, "", label) > 0 &&
+                  ASN1_buf_print(out, bytes.data(), bytes.size(), indent + 4) == 1;
+  d4::wipe(bytes);
+  return ok;
+}
+
+bool printParams(BIO* out, const DstuKey* k, int indent) {
+  const EC_GROUP* g = EC_KEY_get0_group(k->ec);
+  const d4::NamedCurve* named = d4::namedCurveByNid(EC_GROUP_get_curve_name(g));
+  if (named != nullptr) {
+    if (BIO_printf(out, "%*sCurve: %s (%s, %s)\n", indent, "", named->name, OBJ_nid2sn(named->nid),
+                   OBJ_nid2ln(named->nid)) <= 0)
+      return false;
+  } else {
+    d4::Field f;
+    int a = 0;
+    d4::BnPtr p(BN_new()), av(BN_new()), b(BN_new()), gc(BN_new());
+    if (!d4::groupField(g, f, a) || !p || !av || !b || !gc || !EC_GROUP_get_curve(g, p.get(), av.get(), b.get(), nullptr) ||
+        !d4::compressPoint(g, EC_GROUP_get0_generator(g), gc.get(), nullptr))
+      return false;
+    const bool polyOk =
+        f.isTrinomial()
+            ? BIO_printf(out, "%*sCurve: explicit, field x^%d + x^%d + 1, A = %d\n", indent, "", f.m, f.k, a) > 0
+            : BIO_printf(out, "%*sCurve: explicit, field x^%d + x^%d + x^%d + x^%d + 1, A = %d\n", indent, "", f.m,
+                         f.l, f.j, f.k, a) > 0;
+    if (!polyOk || !printNumber(out, "B:", b.get(), indent) ||
+        !printNumber(out, "Order n:", EC_GROUP_get0_order(g), indent) ||
+        !printNumber(out, "Base point (compressed):", gc.get(), indent))
+      return false;
+  }
+  if (const d4::Sbox* s = sboxOf(k)) {
+    const bool dke1 = std::memcmp(s->data(), dke1Packed().data(), s->size()) == 0;
+    if (BIO_printf(out, "%*sS-box:%s\n", indent, "", dke1 ? " DKE No.1" : "") <= 0) return false;
+    if (!dke1 && ASN1_buf_print(out, s->data(), s->size(), indent + 4) != 1) return false;
+  }
+  return true;
+}
+
+int printKey(BIO* out, const EVP_PKEY* pk, int indent, bool withPrivate, bool withPublic) {
+  const DstuKey* k = keyOf(pk);
+  if (k == nullptr || groupOf(pk) == nullptr) return 0;
+  const EC_GROUP* g = groupOf(pk);
+  const char* form = pkeyId(pk) == NID_dstu4145be ? "big-endian" : "little-endian";
+  const char* what = withPrivate ? "Private-Key" : withPublic ? "Public-Key" : "Parameters";
+  if (BIO_printf(out, "%*sDSTU 4145 %s (%s): (%d bit)\n", indent, "", what, form, EC_GROUP_order_bits(g)) <= 0)
+    return 0;
+  if (withPrivate && EC_KEY_get0_private_key(k->ec) != nullptr &&
+      !printNumber(out, "priv:", EC_KEY_get0_private_key(k->ec), indent))
+    return 0;
+  if (withPublic && EC_KEY_get0_public_key(k->ec) != nullptr) {
+    d4::BnPtr x(BN_new()), y(BN_new()), c(BN_new());
+    if (!x || !y || !c || !d4::compressPoint(g, EC_KEY_get0_public_key(k->ec), c.get(), nullptr) ||
+        !EC_POINT_get_affine_coordinates(g, EC_KEY_get0_public_key(k->ec), x.get(), y.get(), nullptr) ||
+        !printNumber(out, "pub (compressed):", c.get(), indent) || !printNumber(out, "pub x:", x.get(), indent) ||
+        !printNumber(out, "pub y:", y.get(), indent))
+      return 0;
+  }
+  return printParams(out, k, indent) ? 1 : 0;
+}
+
+int pubPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) { return printKey(out, pk, indent, false, true); }
+int privPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) { return printKey(out, pk, indent, true, true); }
+int paramPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) {
+  return printKey(out, pk, indent, false, false);
+}
+
+// ---- key method ----------------------------------------------------------
+
+struct CtxData {
+  int pkeyNid;
+  int curveNid;
+  const EVP_MD* md;
+};
+
+CtxData* dataOf(EVP_PKEY_CTX* ctx) { return static_cast<CtxData*>(EVP_PKEY_CTX_get_data(ctx)); }
+
+template <int Nid>
+int pmethInit(EVP_PKEY_CTX* ctx) {
+  auto* d = static_cast<CtxData*>(OPENSSL_zalloc(sizeof(CtxData)));
+  if (d == nullptr) return 0;
+  d->pkeyNid = Nid;
+  EVP_PKEY_CTX_set_data(ctx, d);
+  return 1;
+}
+
+int pmethCopy(EVP_PKEY_CTX* dst, const EVP_PKEY_CTX* src) {
+  const CtxData* s = dataOf(const_cast<EVP_PKEY_CTX*>(src));
+  auto* d = static_cast<CtxData*>(OPENSSL_memdup(s, sizeof(CtxData)));
+  if (d == nullptr) return 0;
+  EVP_PKEY_CTX_set_data(dst, d);
+  return 1;
+}
+
+void pmethCleanup(EVP_PKEY_CTX* ctx) {
+  OPENSSL_free(dataOf(ctx));
+  EVP_PKEY_CTX_set_data(ctx, nullptr);
+}
+
+// Parameters for new keys: those of the context's key, else the chosen curve
+// with the default S-box that Ukrainian keys carry.
+KeyPtr newKeyParams(EVP_PKEY_CTX* ctx) {
+  const EVP_PKEY* base = EVP_PKEY_CTX_get0_pkey(ctx);
+  if (const DstuKey* k = keyOf(base); k != nullptr && groupOf(base) != nullptr)
+    return keyWithParams(EC_KEY_get0_group(k->ec), sboxOf(k));
+  const CtxData* d = dataOf(ctx);
+  if (d->curveNid == 0) {
+    fail(ERR_LIB_EC, EC_R_NO_PARAMETERS_SET, "no curve chosen");
+    return nullptr;
+  }
+  d4::EcGroupPtr g = d4::newNamedGroup(d->curveNid);
+  d4::Sbox dke{};
+  std::memcpy(dke.data(), dke1Packed().data(), dke.size());
+  return g ? keyWithParams(g.get(), &dke) : nullptr;
+}
+
+int paramgen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
+  KeyPtr k = newKeyParams(ctx);
+  if (!k || !EVP_PKEY_assign(pkey, dataOf(ctx)->pkeyNid, k.get())) return 0;
+  k.release();
+  return 1;
+}
+
+int keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
+  KeyPtr k = newKeyParams(ctx);
+  d4::BnPtr d(BN_secure_new());
+  if (!k || !d || !d4::randomPrivate(EC_KEY_get0_group(k->ec), d.get()) || !setPrivate(k.get(), d.get()) ||
+      !EVP_PKEY_assign(pkey, dataOf(ctx)->pkeyNid, k.get()))
+    return 0;
+  k.release();
+  return 1;
+}
+
+int sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned char* tbs, size_t tbslen) {
+  const EVP_PKEY* pk = EVP_PKEY_CTX_get0_pkey(ctx);
+  const DstuKey* k = keyOf(pk);
+  if (k == nullptr || groupOf(pk) == nullptr || EC_KEY_get0_private_key(k->ec) == nullptr)
+    return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+  const EC_GROUP* g = groupOf(pk);
+  const size_t need = d4::signatureSize(g);
+  if (sig == nullptr) {
+    *siglen = need;
+    return 1;
+  }
+  const EVP_MD* md = dataOf(ctx)->md;
+  if (tbs == nullptr || tbslen == 0 || (md != nullptr && tbslen != static_cast<size_t>(EVP_MD_get_size(md))))
+    return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST, "hash of a wrong length");
+  d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
+  std::vector<uint8_t> der;
+  if (!h || !r || !s || !d4::sign(g, EC_KEY_get0_private_key(k->ec), h.get(), nullptr, r.get(), s.get(), nullptr) ||
+      !d4::encodeSignature(g, r.get(), s.get(), orderOf(pk), der))
+    return 0;
+  if (*siglen < der.size()) return fail(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL, "signature buffer too small");
+  std::memcpy(sig, der.data(), der.size());
+  *siglen = der.size();
+  return 1;
+}
+
+int verify(EVP_PKEY_CTX* ctx, const unsigned char* sig, size_t siglen, const unsigned char* tbs, size_t tbslen) {
+  const EVP_PKEY* pk = EVP_PKEY_CTX_get0_pkey(ctx);
+  const DstuKey* k = keyOf(pk);
+  if (k == nullptr || groupOf(pk) == nullptr || EC_KEY_get0_public_key(k->ec) == nullptr)
+    return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
+  const EC_GROUP* g = groupOf(pk);
+  if (tbs == nullptr || tbslen == 0) return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST, "no hash");
+  d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
+  if (!h || !r || !s || !d4::decodeSignature(g, sig, siglen, orderOf(pk), r.get(), s.get())) return -1;
+  return d4::verify(g, EC_KEY_get0_public_key(k->ec), h.get(), r.get(), s.get(), nullptr) ? 1 : 0;
+}
+
+int derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
+  const EVP_PKEY* own = EVP_PKEY_CTX_get0_pkey(ctx);
+  const EVP_PKEY* peer = EVP_PKEY_CTX_get0_peerkey(ctx);
+  const DstuKey* k = keyOf(own);
+  if (k == nullptr || groupOf(own) == nullptr || EC_KEY_get0_private_key(k->ec) == nullptr)
+    return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+  const EC_GROUP* g = groupOf(own);
+  if (key == nullptr) {
+    *keylen = static_cast<size_t>(d4::fieldBytes(g));
+    return 1;
+  }
+  const DstuKey* pkk = keyOf(peer);
+  if (pkk == nullptr || EC_KEY_get0_public_key(pkk->ec) == nullptr)
+    return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no peer key");
+  std::vector<uint8_t> z;
+  if (!d4::sharedSecret(g, EC_KEY_get0_private_key(k->ec), EC_KEY_get0_public_key(pkk->ec), z, nullptr)) return 0;
+  const bool fits = *keylen >= z.size();
+  if (fits) {
+    std::memcpy(key, z.data(), z.size());
+    *keylen = z.size();
+  }
+  d4::wipe(z);
+  return fits ? 1 : fail(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL, "secret buffer too small");
+}
+
+// A peer must be a DSTU 4145 key on the same curve with a point of order n.
+int checkPeer(EVP_PKEY_CTX* ctx, const EVP_PKEY* peer) {
+  const EVP_PKEY* own = EVP_PKEY_CTX_get0_pkey(ctx);
+  const int id = peer == nullptr ? 0 : pkeyId(peer);
+  if (id != NID_dstu4145le && id != NID_dstu4145be) return fail(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "not a DSTU 4145 key");
+  const EC_GROUP* g = groupOf(own);
+  const EC_GROUP* pg = groupOf(peer);
+  if (g == nullptr || pg == nullptr || EC_GROUP_cmp(g, pg, nullptr) != 0)
+    return fail(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "peer key on other parameters");
+  const EC_POINT* q = EC_KEY_get0_public_key(keyOf(peer)->ec);
+  if (q == nullptr || !d4::checkPublicPoint(g, q, nullptr))
+    return fail(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "peer key refused");
+  return 1;
+}
+
+int pmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
+  CtxData* d = dataOf(ctx);
+  switch (type) {
+    case EVP_PKEY_CTRL_MD:
+      if (p2 == nullptr || EVP_MD_get_size(static_cast<const EVP_MD*>(p2)) <= 0)
+        return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST_TYPE, "no digest");
+      d->md = static_cast<const EVP_MD*>(p2);
+      return 1;
+    case EVP_PKEY_CTRL_GET_MD:
+      *static_cast<const EVP_MD**>(p2) = d->md;
+      return 1;
+    case EVP_PKEY_CTRL_PEER_KEY:
+      return p1 == 0 ? checkPeer(ctx, static_cast<const EVP_PKEY*>(p2)) : 1;
+    case kCtrlDstuCurve:
+      if (d4::namedCurveByNid(p1) == nullptr) return fail(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, "not a DSTU 4145 curve");
+      d->curveNid = p1;
+      return 1;
+    case EVP_PKEY_CTRL_DIGESTINIT:
+    case EVP_PKEY_CTRL_PKCS7_SIGN:
+    case EVP_PKEY_CTRL_CMS_SIGN:
+      return 1;
+    default:
+      return -2;
+  }
+}
+
+int curveNidByName(const char* v) {
+  for (const d4::NamedCurve& c : d4::namedCurves())
+    if (std::string_view(v) == c.name) return c.nid;
+  int nid = OBJ_sn2nid(v);
+  if (nid == NID_undef) nid = OBJ_ln2nid(v);
+  if (nid == NID_undef) nid = OBJ_txt2nid(v);
+  return nid;
+}
+
+int pmethCtrlStr(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
+  if (type != nullptr && value != nullptr && std::string_view(type) == "curve")
+    return pmethCtrl(ctx, kCtrlDstuCurve, curveNidByName(value), nullptr);
+  return -2;
+}
+
+// The GOST 34.311 digest of a signature hashes with the S-box of the key's
+// parameters; the digest starts with DKE No.1, so only another S-box is sent.
+int digestCustom(EVP_PKEY_CTX* ctx, EVP_MD_CTX* mctx) {
+  const DstuKey* k = keyOf(EVP_PKEY_CTX_get0_pkey(ctx));
+  const EVP_MD* md = EVP_MD_CTX_get0_md(mctx);
+  if (k == nullptr || md == nullptr || EVP_MD_get_type(md) != NID_dstu34311) return 1;
+  const d4::Sbox* s = sboxOf(k);
+  if (s == nullptr || std::memcmp(s->data(), dke1Packed().data(), s->size()) == 0) return 1;
+  if (EVP_MD_CTX_ctrl(mctx, kCtrlSetSbox, static_cast<int>(s->size()), const_cast<uint8_t*>(s->data())) != 1)
+    return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST, "the digest does not take the key's S-box");
+  return 1;
+}
+
+// ---- registration --------------------------------------------------------
+
+struct MethodRow {
+  int nid;
+  const char* pemName;
+  const char* info;
+  int (*init)(EVP_PKEY_CTX*);
+};
+
+const MethodRow kMethods[] = {
+    {NID_dstu4145le, "DSTU4145LE", "DSTU 4145-2002 (little-endian)", pmethInit<NID_dstu4145le>},
+    {NID_dstu4145be, "DSTU4145BE", "DSTU 4145-2002 (big-endian)", pmethInit<NID_dstu4145be>},
+};
+constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
+
+EVP_PKEY_METHOD* gPmeths[kMethodCount] = {};
+EVP_PKEY_ASN1_METHOD* gAmeths[kMethodCount] = {};
+// The engine's other key methods (if the symmetric half registered any) and the joint NID lists.
+ENGINE_PKEY_METHS_PTR gOtherPmeths = nullptr;
+ENGINE_PKEY_ASN1_METHS_PTR gOtherAmeths = nullptr;
+std::vector<int> gPmethNids, gAmethNids;
+
+EVP_PKEY_METHOD* newPmeth(const MethodRow& row) {
+  EVP_PKEY_METHOD* m = EVP_PKEY_meth_new(row.nid, 0);
+  if (m == nullptr) return nullptr;
+  EVP_PKEY_meth_set_init(m, row.init);
+  EVP_PKEY_meth_set_copy(m, pmethCopy);
+  EVP_PKEY_meth_set_cleanup(m, pmethCleanup);
+  EVP_PKEY_meth_set_paramgen(m, nullptr, paramgen);
+  EVP_PKEY_meth_set_keygen(m, nullptr, keygen);
+  EVP_PKEY_meth_set_sign(m, nullptr, sign);
+  EVP_PKEY_meth_set_verify(m, nullptr, verify);
+  EVP_PKEY_meth_set_derive(m, nullptr, derive);
+  EVP_PKEY_meth_set_ctrl(m, pmethCtrl, pmethCtrlStr);
+  EVP_PKEY_meth_set_digest_custom(m, digestCustom);
+  return m;
+}
+
+EVP_PKEY_ASN1_METHOD* newAmeth(const MethodRow& row) {
+  EVP_PKEY_ASN1_METHOD* m = EVP_PKEY_asn1_new(row.nid, 0, row.pemName, row.info);
+  if (m == nullptr) return nullptr;
+  EVP_PKEY_asn1_set_public(m, pubDecode, pubEncode, pubCmp, pubPrint, pkeySize, pkeyBits);
+  EVP_PKEY_asn1_set_private(m, privDecode, privEncode, privPrint);
+  EVP_PKEY_asn1_set_param(m, paramDecode, paramEncode, paramMissing, paramCopy, paramCmp, paramPrint);
+  EVP_PKEY_asn1_set_free(m, pkeyFree);
+  EVP_PKEY_asn1_set_ctrl(m, asn1Ctrl);
+  EVP_PKEY_asn1_set_security_bits(m, pkeySecurityBits);
+  return m;
+}
+
+template <typename M, typename Other>
+int lookup(ENGINE* e, M** out, const int** nids, int nid, M* const (&own)[kMethodCount], Other other,
+           const std::vector<int>& all) {
+  if (out == nullptr) {
+    *nids = all.data();
+    return static_cast<int>(all.size());
+  }
+  for (int i = 0; i < kMethodCount; ++i) {
+    if (kMethods[i].nid == nid && own[i] != nullptr) {
+      *out = own[i];
+      return 1;
+    }
+  }
+  if (other != nullptr) return other(e, out, nids, nid);
+  *out = nullptr;
+  return 0;
+}
+
+int enginePmeths(ENGINE* e, EVP_PKEY_METHOD** out, const int** nids, int nid) {
+  return lookup(e, out, nids, nid, gPmeths, gOtherPmeths, gPmethNids);
+}
+
+int engineAmeths(ENGINE* e, EVP_PKEY_ASN1_METHOD** out, const int** nids, int nid) {
+  return lookup(e, out, nids, nid, gAmeths, gOtherAmeths, gAmethNids);
+}
+
+template <typename Fn>
+std::vector<int> jointNids(ENGINE* e, Fn other) {
+  std::vector<int> all;
+  for (const MethodRow& row : kMethods) all.push_back(row.nid);
+  if (other != nullptr) {
+    const int* list = nullptr;
+    const int n = other(e, nullptr, &list, 0);
+    for (int i = 0; i < n && list != nullptr; ++i) all.push_back(list[i]);
+  }
+  return all;
+}
+
+// Signature algorithms: signature OID, digest, key type. The DSTU 7564 forms
+// are created from their OIDs when the objects do not exist yet.
+struct SigRow {
+  const char* oid;
+  const char* shortName;
+  const char* longName;
+  const char* digestOid;
+  const char* digestShortName;
+  const char* digestLongName;
+  int keyNid;
+};
+
+const SigRow kSigs[] = {
+    {"1.2.804.2.1.1.1.1.3.6.1.1", "k_dstu4145le", "ДСТУ 4145-2002,ПБ + ДСТУ 7564:2014 в режиме 'Купина-256'",
+     "1.2.804.2.1.1.1.1.2.2.1", "dstu7564-256", "ДСТУ 7564:2014 в режиме 'Купина-256'", NID_dstu4145le},
+    {"1.2.804.2.1.1.1.1.3.6.2.1", "k384_dstu4145le", "ДСТУ 4145-2002,ПБ + ДСТУ 7564:2014 в режиме 'Купина-384'",
+     "1.2.804.2.1.1.1.1.2.2.2", "dstu7564-384", "ДСТУ 7564:2014 в режиме 'Купина-384'", NID_dstu4145le},
+    {"1.2.804.2.1.1.1.1.3.6.3.1", "k512_dstu4145le", "ДСТУ 4145-2002,ПБ + ДСТУ 7564:2014 в режиме 'Купина-512'",
+     "1.2.804.2.1.1.1.1.2.2.3", "dstu7564-512", "ДСТУ 7564:2014 в режиме 'Купина-512'", NID_dstu4145le},
+};
+
+int objectNid(const char* oid, const char* sn, const char* ln) {
+  int nid = OBJ_txt2nid(oid);
+  if (nid == NID_undef) nid = OBJ_create(oid, sn, ln);
+  return nid;
+}
+
+bool addSigid(int sigNid, int mdNid, int keyNid) {
+  int md = 0, key = 0;
+  if (OBJ_find_sigid_algs(sigNid, &md, &key)) return md == mdNid && key == keyNid;
+  return OBJ_add_sigid(sigNid, mdNid, keyNid) == 1;
+}
+
+bool registerSignatures() {
+  if (!addSigid(NID_dstu4145le, NID_dstu34311, NID_dstu4145le) ||
+      !addSigid(NID_dstu4145be, NID_dstu34311, NID_dstu4145be))
+    return false;
+  for (const SigRow& row : kSigs) {
+    const int sig = objectNid(row.oid, row.shortName, row.longName);
+    const int md = objectNid(row.digestOid, row.digestShortName, row.digestLongName);
+    if (sig == NID_undef || md == NID_undef || !addSigid(sig, md, row.keyNid)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int bindDstu4145(ENGINE* e) {
+  if (!registerSignatures()) return 0;
+  for (int i = 0; i < kMethodCount; ++i) {
+    // OpenSSL frees an engine's key methods with the engine, so each bind makes its own.
+    gPmeths[i] = newPmeth(kMethods[i]);
+    gAmeths[i] = newAmeth(kMethods[i]);
+    if (gPmeths[i] == nullptr || gAmeths[i] == nullptr) return 0;
+  }
+  gOtherPmeths = ENGINE_get_pkey_meths(e);
+  gOtherAmeths = ENGINE_get_pkey_asn1_meths(e);
+  gPmethNids = jointNids(e, gOtherPmeths);
+  gAmethNids = jointNids(e, gOtherAmeths);
+  return ENGINE_set_pkey_meths(e, enginePmeths) && ENGINE_set_pkey_asn1_meths(e, engineAmeths);
+}
+
+void unbindDstu4145() {
+  // The methods themselves were freed by OpenSSL with the engine.
+  for (int i = 0; i < kMethodCount; ++i) {
+    gPmeths[i] = nullptr;
+    gAmeths[i] = nullptr;
+  }
+  gOtherPmeths = nullptr;
+  gOtherAmeths = nullptr;
+}
+
 }  // namespace ze::engine
