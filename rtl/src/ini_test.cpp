@@ -1,0 +1,145 @@
+#include "zelrtl2/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_util.h"
+#include "zelrtl2/files.h"
+
+namespace {
+
+class IniFile : public ::testing::Test {
+ protected:
+  void write(const std::string& text) { ASSERT_EQ(writeBuff(file_.c_str(), text.data(), text.size()), 0); }
+  std::string read() {
+    TCString t;
+    readFileBuff(file_.c_str(), t);
+    return t.str();
+  }
+  std::string get(const char* section, const char* key, const char* def = nullptr) {
+    char buf[256];
+    GetPrivateProfileString(section, key, def, buf, sizeof buf, file_.c_str());
+    return buf;
+  }
+  TempDir dir_;
+  std::string file_ = dir_.file("settings.ini");
+};
+
+const char kSample[] =
+    "top=level value\n"
+    "; comment=not a key\n"
+    "[Config]\n"
+    "Host = 127.0.0.1 \n"
+    "Name=\"  quoted  \"\n"
+    "Мова=українська\n"
+    "broken line without equals\n"
+    "[unclosed section\n"
+    "=no key\n"
+    "Port=0x1F\n"
+    "\n"
+    "[Історія]\n"
+    "hist_count=2\n";
+
+TEST_F(IniFile, SectionsAndKeysIgnoreCaseAndTopKeysWork) {
+  write(kSample);
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"", "top", "level value"},        {"config", "HOST", "127.0.0.1"}, {"CONFIG", "name", "  quoted  "},
+      {"Config", "МОВА", "українська"}, {"ІСТОРІЯ", "Hist_Count", "2"}, {"Config", "port", "0x1F"},
+      {"Config", "; comment", "dflt"},   {"Config", "broken line without equals", "dflt"},
+      {"unclosed section", "Port", "dflt"}, {"Missing", "x", "dflt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(c.section, c.key, "dflt"), c.value) << c.section << "/" << c.key;
+  EXPECT_EQ(GetPrivateProfileInt("Config", "Port", 7, file_.c_str()), 31);
+  EXPECT_EQ(GetPrivateProfileInt("Config", "Host", 7, file_.c_str()), 127);  // the leading number
+  EXPECT_EQ(GetPrivateProfileInt("Config", "Name", 7, file_.c_str()), 7);
+  EXPECT_EQ(GetPrivateProfileInt("Config", "none", -5, file_.c_str()), -5);
+}
+
+TEST_F(IniFile, MissingValuesGiveTheDefault) {
+  char buf[32] = "untouched";
+  EXPECT_EQ(GetPrivateProfileString("s", "k", "127.0.0.1", buf, sizeof buf, file_.c_str()), 9u);
+  EXPECT_STREQ(buf, "127.0.0.1");
+  EXPECT_EQ(GetPrivateProfileString("s", "k", nullptr, buf, sizeof buf, file_.c_str()), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(GetPrivateProfileString("s", "k", "x", buf, sizeof buf, dir_.path().c_str()), 1u);  // a folder
+}
+
+TEST_F(IniFile, CutValuesAndListsFollowTheWindowsRule) {
+  write("[A]\nk=0123456789\nlong=1\n[B]\n[C]\nx=1\n");
+  char buf[6];
+  EXPECT_EQ(GetPrivateProfileString("A", "k", nullptr, buf, sizeof buf, file_.c_str()), 5u);
+  EXPECT_STREQ(buf, "01234");
+  char names[32];
+  const uint32_t n = GetPrivateProfileSectionNames(names, sizeof names, file_.c_str());
+  EXPECT_EQ(std::string(names, n), std::string("A\0B\0C\0", 6));
+  EXPECT_EQ(names[n], '\0');
+  char small[4];
+  EXPECT_EQ(GetPrivateProfileString("A", nullptr, nullptr, small, sizeof small, file_.c_str()), 2u);
+  EXPECT_EQ(small[2], '\0');
+  EXPECT_EQ(small[3], '\0');
+  char section[32];
+  const uint32_t s = GetPrivateProfileSection("a", section, sizeof section, file_.c_str());
+  EXPECT_EQ(std::string(section, s), std::string("k=0123456789\0long=1\0", 20));
+}
+
+TEST_F(IniFile, WritesKeepOtherLinesAndAreReadBack) {
+  write(kSample);
+  ASSERT_TRUE(WritePrivateProfileString("CONFIG", "host", "10.0.0.1", file_.c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("Config", "New", " padded ", file_.c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("Нова", "ключ", "значення", file_.c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("", "top2", "v", file_.c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("Config", "Port", nullptr, file_.c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("Історія", nullptr, nullptr, file_.c_str()));
+  EXPECT_EQ(get("Config", "Host"), "10.0.0.1");
+  EXPECT_EQ(get("Config", "new"), " padded ");
+  EXPECT_EQ(get("нова", "КЛЮЧ"), "значення");
+  EXPECT_EQ(get("", "top2"), "v");
+  EXPECT_EQ(get("Config", "Port", "gone"), "gone");
+  EXPECT_EQ(get("Історія", "hist_count", "gone"), "gone");
+  const std::string text = read();
+  EXPECT_NE(text.find("Host=10.0.0.1"), std::string::npos);  // the stored spelling of the key stays
+  EXPECT_NE(text.find("broken line without equals\n"), std::string::npos);
+  EXPECT_NE(text.find("; comment=not a key\n"), std::string::npos);
+  EXPECT_NE(text.find("[unclosed section\n"), std::string::npos);
+}
+
+TEST_F(IniFile, WritesThatWouldBreakTheFileAreRefusedOrNeutralised) {
+  EXPECT_FALSE(WritePrivateProfileString("s", "a=b", "v", file_.c_str()));
+  EXPECT_FALSE(WritePrivateProfileString("s", "[x", "v", file_.c_str()));
+  EXPECT_FALSE(WritePrivateProfileString("s]", "k", "v", file_.c_str()));
+  EXPECT_FALSE(WritePrivateProfileString("s", "k", "v", ""));
+  EXPECT_FALSE(WritePrivateProfileString("s", "k", "v", dir_.file("no/such/x.ini").c_str()));
+  ASSERT_TRUE(WritePrivateProfileString("s", "k", "line1\n[evil]\ninjected=1", file_.c_str()));
+  EXPECT_EQ(get("evil", "injected", "none"), "none");
+  EXPECT_EQ(get("s", "k"), "line1 [evil] injected=1");
+}
+
+TEST_F(IniFile, Cp1251FileIsReadAsText) {
+  TCString text("[Розділ]\nКлюч=Значення\n");
+  ASSERT_TRUE(text.toCp1251());
+  write(text.str());
+  EXPECT_EQ(get("розділ", "ключ"), "Значення");
+}
+
+TEST_F(IniFile, StructsCarryASum) {
+  const uint8_t data[5] = {1, 2, 3, 0xFE, 0xFF};
+  ASSERT_TRUE(WritePrivateProfileStruct("S", "blob", data, sizeof data, file_.c_str()));
+  EXPECT_EQ(get("S", "blob"), "010203FEFF03");
+  uint8_t back[5] = {};
+  ASSERT_TRUE(GetPrivateProfileStruct("s", "BLOB", back, sizeof back, file_.c_str()));
+  EXPECT_EQ(std::memcmp(back, data, sizeof data), 0);
+  uint8_t wrongSize[4];
+  EXPECT_FALSE(GetPrivateProfileStruct("S", "blob", wrongSize, sizeof wrongSize, file_.c_str()));
+  for (const char* bad : {"010203FEFF04", "010203FEFFZZ", "01 0203FEFF0"}) {
+    ASSERT_TRUE(WritePrivateProfileString("S", "bad", bad, file_.c_str()));
+    EXPECT_FALSE(GetPrivateProfileStruct("S", "bad", back, sizeof back, file_.c_str())) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include "zelrtl2/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+const char* coreTexts(uint32_t status) {
+  switch (status & 0xFFFFF) {
+    case 0x26:
+      return "Исключение при работе с OpenSSL";
+    case 0x05:
+      return "Пустой объект";
+    default:
+      return nullptr;
+  }
+}
+
+const char* dbTexts(uint32_t) { return "Ошибка базы данных"; }
+
+TEST(StatusTexts, RegisteredFacilityTextsAreFoundByStatus) {
+  ASSERT_TRUE(ZRTL_AddFacilityMessages(0x00800000u, coreTexts, "ZeX", "Ядро Х.509"));
+  ASSERT_TRUE(ZRTL_AddFacilityMessages(0x00B00000u, dbTexts, "DB", "База данных"));
+  EXPECT_EQ(ZRTL_GetTextMessage(0xC0800026u), "Исключение при работе с OpenSSL");
+  EXPECT_EQ(ZRTL_GetTextMessage(0x80800005u), "Пустой объект");
+  EXPECT_EQ(ZRTL_GetTextMessage(0xC0B00001u), "Ошибка базы данных");
+  // A code of the facility without a text, and an unknown facility, still give a text.
+  EXPECT_EQ(ZRTL_GetTextMessage(0xC0800099u), "Status 0xC0800099");
+  EXPECT_EQ(ZRTL_GetTextMessage(0xC0C00001u), "Status 0xC0C00001");
+  TCString name, caption;
+  ASSERT_TRUE(ZRTL_GetFacilityInfo(0xC0B00001u, &name, &caption));
+  EXPECT_EQ(name, "DB");
+  EXPECT_EQ(caption, "База данных");
+  EXPECT_TRUE(ZRTL_RemoveFacilityMessages(0x00B00000u));
+  EXPECT_EQ(ZRTL_GetTextMessage(0xC0B00001u), "Status 0xC0B00001");
+}
+
+TEST(StatusTexts, BadRegistrationsAreRefused) {
+  EXPECT_FALSE(ZRTL_AddFacilityMessages(0x00800001u, coreTexts, "x", "x"));  // not a facility field
+  EXPECT_FALSE(ZRTL_AddFacilityMessages(0x00900000u, nullptr, "x", "x"));
+  EXPECT_FALSE(ZRTL_AddFacilityMessages(0, coreTexts, "x", "x"));
+}
+
+TEST(StatusTexts, SystemErrorsHaveTheirText) {
+  EXPECT_EQ(zOsStatus(-ENOENT), 0xC0400000u | ENOENT);
+  EXPECT_EQ(zOsStatus(0), 0u);
+  EXPECT_GE(ZRTL_GetTextMessage(zOsStatus(ENOENT)).pos("No such file"), 0);
+  EXPECT_EQ(ZRTL_GetTextMessage(0), "OK");
+}
+
+}  // namespace
