@@ -1,0 +1,5 @@
+# Signing and hashing of the key-container service object, and the service
+# object over keys held in memory.
+target_sources(ZeX509API PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ZeX509Csp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXMemCsp.cpp)

@@ -1,0 +1,229 @@
+// The certificate: one OpenSSL X509 in the object base, with the rules the
+// containers, the registration centre and the viewer rely on: its status
+// (valid, not yet valid, expired, start certificate, blocked, revoked), the
+// flag bits of its key, the CA and start-certificate tests, issuing and
+// signing through a key-container service object, the revocation mark and
+// its HTML view.
+#pragma once
+
+#include <ctime>
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "zelrtl2/lists.h"
+#include "zelrtl2/tcstring.h"
+#include "zex/Asn1OctetString.h"
+#include "zex/ZeX509Base.h"
+#include "zex/asn1int.h"
+#include "zex/asn1time.h"
+#include "zex/status.h"
+
+class TZeX509Csp;
+class TZeXCrl;
+
+// Status words of a certificate.
+inline constexpr int ZEX_CERT_NOT_YET_VALID = 0x2001;
+inline constexpr int ZEX_CERT_VALID = 0x2002;
+inline constexpr int ZEX_CERT_BLOCKED = 0x2004;
+inline constexpr int ZEX_CERT_REVOKED = 0x2005;
+inline constexpr int ZEX_CERT_EXPIRED = 0x2006;
+inline constexpr int ZEX_CERT_START = 0x2008;
+inline constexpr int ZEX_CERT_DB_BLOCKED_BIT = 0x100;
+
+// Revocation reasons the certificate itself tells apart.
+inline constexpr int ZEX_REASON_NONE = -1;
+inline constexpr int ZEX_REASON_HOLD = 6;
+inline constexpr int ZEX_REASON_REMOVE_FROM_CRL = 8;
+
+// Flag bits of an object's key that the certificate sets or tests.
+inline constexpr unsigned ZEX_FLAG_ISSUES_CERTS = 0x1;
+inline constexpr unsigned ZEX_FLAG_CERTIFIES_REQUESTS = 0x2;
+inline constexpr unsigned ZEX_FLAG_START = 0x8;
+inline constexpr unsigned ZEX_FLAG_LOCAL_ADMIN = 0x10;
+inline constexpr unsigned ZEX_FLAG_TIME_STAMPS = 0x20;
+inline constexpr unsigned ZEX_FLAG_CERTIFIES_REVOCATIONS = 0x80;
+inline constexpr unsigned ZEX_FLAG_ROOT = 0x400;
+inline constexpr unsigned ZEX_FLAG_ISSUES_START_CERTS = 0x2000;
+inline constexpr unsigned ZEX_FLAG_ISSUES_CRLS = 0x4000;
+inline constexpr unsigned ZEX_FLAG_KEY_AGREEMENT = 0x10000;
+inline constexpr unsigned ZEX_FLAG_SIGNATURE = 0x20000;
+inline constexpr unsigned ZEX_FLAG_OCSP = 0x200000;
+inline constexpr unsigned ZEX_FLAG_CA_MARKS = 0x3000000;
+
+class TZeX509 : public TZeX509Base {
+ public:
+  TZeX509();
+  // Takes ownership of the certificate.
+  explicit TZeX509(X509* cert);
+  TZeX509(const void* der, int len);
+  explicit TZeX509(const TCString& path);
+  // Holds a duplicate of the other's certificate with its revocation reason,
+  // service object, status and lock password (not the revocation date).
+  TZeX509(const TZeX509& other);
+  // As the copy, and also the flags and the issued CRL.
+  TZeX509& operator=(const TZeX509& other);
+  ~TZeX509() override;
+
+  // ---- Object base operations ----
+  int _do_i2d(unsigned char* out) override;
+  const unsigned char* _do_d2i(const unsigned char* bytes, long length) override;
+  int derSize() override;
+  void init(int kind) override;
+  bool setup_keyID() override;
+  bool pem_write(BIO* bio) override;
+  bool pem_read(BIO* bio) override;
+  bool empty() override;
+  void free() override;
+  void clean() override;
+  TCString& getView(TCString& html, bool print = false, const char* title = nullptr) override;
+  void setSubject(const X509_NAME* name) override;
+  X509_NAME* getSubjectName() override;
+  X509_NAME* getIssuerName() override;
+  ZEXSTATUS x509verify(TZeX509* issuer) override;
+  ZEXSTATUS sign(TZeX509Csp* csp) override;
+  ZEXSTATUS verify(EVP_PKEY* key) override;
+  TZeX509Base* duplicate() override;
+  TCASN1OctetString getIssuerKeyID() override;
+  TCASN1Integer getSerial() override;
+  TCString getEmail(int i) override;
+  TCStringList* getEmails(TCStringList* out) override;
+  unsigned getEKUFlags() override;
+  int getDefStatus() override;
+  EVP_PKEY* getPubKey() override;
+  X509_PUBKEY* getX509_PUBKEY() override;
+  bool isSelfIssued() override;
+  int algID_nid() override;
+  int signID_nid() override;
+  virtual bool setSerial(const TCASN1Integer& serial);
+
+  // ---- Holding the certificate ----
+  void setCert(X509* cert);
+  void cleanCache();
+  bool isCached() const { return false; }
+  X509* get(bool dup = false) const;
+  X509* getCert() const { return x509_; }
+  void markAsModified();
+  // OpenSSL's cached SHA-1 of the certificate (20 bytes), null without one.
+  const unsigned char* sha1_hesh();
+  int cmp_hesh(const void* digest);
+
+  // ---- Names, serial numbers, identifiers ----
+  bool setSubjectName(const X509_NAME* name);
+  bool setIssuerName(const X509_NAME* name);
+  const ASN1_INTEGER* serialNumber() const;
+  TCString getSubjectSerial();
+  const ASN1_OCTET_STRING* getSubjectKeyIdRef() const;
+  const ASN1_OCTET_STRING* getIssuerSubjectKeyID() const;
+  bool setUserSerial(const TCASN1OctetString& id);
+  int setupUserSerial();
+  bool issuedBySameCA(TZeX509* other);
+  int getCDP(TCStringList& out, unsigned kinds);
+
+  // ---- Validity ----
+  TCASN1Time getNotBefore() const;
+  TCASN1Time getNotAfter() const;
+  time_t getNotBefore_time(bool local = false) const;
+  time_t getNotAfter_time(bool local = false) const;
+  bool setNotBefore(const TCASN1Time& t);
+  bool setNotAfter(const TCASN1Time& t);
+  // 1 before notBefore, -1 after notAfter, else 0; checkDateAt at a given time.
+  int checkDate() const { return checkDateAt(std::time(nullptr)); }
+  int checkDateAt(time_t at) const;
+  bool isExpired(int days = -1);
+  ZEXSTATUS isExpired_str(TCString& text, int days = -1);
+  bool isExpired_l(int days = -1);
+  int getChangeWarnDays();
+
+  // ---- Status and flags ----
+  int getStatus();
+  // The status word the certificate would have at a given time (not stored).
+  int getStatusAt(time_t at);
+  int getDefStatusAt(time_t at) const;
+  int getDBStatus();
+  TCString getStatusText(bool lower = false);
+  unsigned getOSSLKeyUsage() const;
+  unsigned getOSSLExtKeyUsage() const;
+  bool isCA() const;
+  bool canSign(bool strict) const;
+  // CA by its basic constraints, or keyCertSign in its key usage.
+  bool isIssuerCA() const;
+  bool isSelfSigned() const;
+  bool isRootCA();
+  bool isStart();
+  bool isStart_l();
+  bool issueStartCerts();
+  bool isRA(bool strict);
+  bool canSignRequests();
+  bool canSignRevRequests();
+  bool isActiveEncodeKey();
+
+  // ---- Extensions ----
+  void printV3ext(TCString& html);
+  // Appends a copy of the extension; replace drops the first one of its NID first.
+  int addV3ext(const X509_EXTENSION* ext, bool replace);
+  bool setKAExtPars(X509_ALGOR* parameters);
+  bool addEKUFlag(int nid);
+  bool delEKUFlag(int nid);
+  bool setTemporary();
+  bool delTemporary();
+
+  // ---- Keys, signing, verifying ----
+  void setPubKey(EVP_PKEY* key);
+  ZEXSTATUS sign_ex(TZeX509Csp* csp, const ASN1_OCTET_STRING* keyId);
+  bool cmpIssuerAndSerial(TZeX509* other);
+
+  // ---- Issuing and revocation ----
+  ZEXSTATUS produseCertificate(TZeX509* subject, int nbDays, int naDays);
+  ZEXSTATUS produseCertificateTM(TZeX509* subject, const TCASN1Time& notBefore,
+                                 const TCASN1Time& notAfter);
+  ZEXSTATUS mkSelfIssued(TZeX509Csp* csp, long notBefore, long notAfter);
+  int resetTimes(TZeX509* issuer);
+  // Authority key identifier and issuer alternative name for a certificate
+  // this one issues (owned by the caller); null when this one has no subject
+  // key identifier.
+  X509_EXTENSION* thisAuthKeyIdent();
+  X509_EXTENSION* thisIssAltName();
+  bool isRevoked() const { return revReason_ != ZEX_REASON_NONE; }
+  int getRevokeReasonCode() const { return revReason_; }
+  time_t revoked_t() const { return revDate_; }
+  TCASN1Time getRevokedDate() const;
+  void setRevoked(int reason, long date);
+  TZeXCrl* getIssuedCrl() const { return issuedCrl_; }
+  void setIssuedCrl(TZeXCrl* crl) { issuedCrl_ = crl; }
+
+ protected:
+  // Replaces the extension of the NID with the given one (taken over).
+  bool replaceExt(int nid, X509_EXTENSION* ext);
+  X509_EXTENSION* issuerExt(int nid, const char* value);
+  // Re-reads OpenSSL's cached extension values after a change and drops the
+  // cached flags and status.
+  void refreshExtensions();
+  bool emptyCert() const;
+  bool ownsCert() const { return owned_; }
+  // Warning days of the object's profile, -1 when it has none.
+  int profileChangeWarnDays();
+  X509_ALGOR* decodeAlgExt(int nid) const;
+  // Flags of the extended key usage, key usage and marks of the certificate's
+  // own extensions (what the extension list reports).
+  unsigned ownExtensionFlags() const;
+
+  X509* x509_ = nullptr;
+  bool owned_ = true;
+  int revReason_ = ZEX_REASON_NONE;
+  time_t revDate_ = 0;
+  TZeXCrl* issuedCrl_ = nullptr;
+  TCString subjectSerial_;
+  unsigned char sha1_[20] = {};
+};
+
+// The same class over a certificate that it does not own.
+class TZeX509Ref : public TZeX509 {
+ public:
+  explicit TZeX509Ref(X509* cert);
+  ~TZeX509Ref() override;
+  void free() override;
+};
+
+// The DN part of an LDAP address: the text before "?", after its last "/".
+TCString stripLDP_dn(const TCString& url);

@@ -1,0 +1,1070 @@
+// The certificate object.
+#include "zex/ZeX509.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <memory>
+
+#include "zelrtl2/datetime.h"
+#include "zelrtl2/log.h"
+#include "zelrtl2/translate.h"
+#include "zex/ZeX509Csp.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509Name.h"
+#include "zex/ZeX509Routines.h"
+#include "zex/ZeXHtml.h"
+#include "zex/ZeXObjectKinds.h"
+#include "zex/objects.h"
+#include "zex/zelmar_engine.h"
+#include "zex/zlog.h"
+
+namespace {
+
+constexpr int kNidSerialNumber = 105;
+constexpr int kDefaultWarnDays = 14;
+constexpr long kDay = 86400;
+
+const char* tr(const char* text) { return zmrTranslateString(text); }
+
+X509* newEmptyCert() {
+  X509* x = X509_new();
+  if (x != nullptr) X509_set_version(x, 2);
+  return x;
+}
+
+template <class T, void (*F)(T*)>
+struct Freer {
+  void operator()(T* p) const { F(p); }
+};
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
+using OctPtr = std::unique_ptr<ASN1_OCTET_STRING, Freer<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
+using AlgPtr = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR, X509_ALGOR_free>>;
+
+void freeEku(EXTENDED_KEY_USAGE* eku) { sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free); }
+using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Freer<EXTENDED_KEY_USAGE, freeEku>>;
+
+// An extension whose value is the DER of an item, made without an extension method.
+X509_EXTENSION* extFromDer(int nid, bool critical, const unsigned char* der, int length) {
+  OctPtr value(ASN1_OCTET_STRING_new());
+  if (!value || !ASN1_OCTET_STRING_set(value.get(), der, length)) return nullptr;
+  return X509_EXTENSION_create_by_NID(nullptr, nid, critical ? 1 : 0, value.get());
+}
+
+bool sameOctets(const ASN1_OCTET_STRING* a, const ASN1_OCTET_STRING* b) {
+  return a != nullptr && b != nullptr && ASN1_OCTET_STRING_cmp(a, b) == 0;
+}
+
+// The part of an issuer's serialNumber that names the CA: upper case, without
+// "UA-", up to the first "-".
+TCString caPartOfSerial(TCString serial) {
+  serial.toUpper();
+  serial.replace("UA-", "");
+  int dash = serial.charPos('-');
+  return dash >= 0 ? serial.subString(0, dash) : serial;
+}
+
+TCString escapeHtml(const TCString& text) {
+  TCString out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and ownership
+
+TZeX509::TZeX509() {
+  TZeX509::init(ZEX_KIND_X509);
+  x509_ = newEmptyCert();
+}
+
+TZeX509::TZeX509(X509* cert) {
+  TZeX509::init(ZEX_KIND_X509);
+  setCert(cert);
+}
+
+TZeX509::TZeX509(const void* der, int len) {
+  TZeX509::init(ZEX_KIND_X509);
+  if (der != nullptr && len > 0) d2i(static_cast<const unsigned char*>(der), len);
+}
+
+TZeX509::TZeX509(const TCString& path) {
+  TZeX509::init(ZEX_KIND_X509);
+  read(path.c_str());
+}
+
+TZeX509::TZeX509(const TZeX509& other) : TZeX509Base() {
+  TZeX509::init(ZEX_KIND_X509);
+  setCert(other.x509_ != nullptr ? X509_dup(other.x509_) : nullptr);
+  revReason_ = other.revReason_;
+  setCSP(const_cast<TZeX509&>(other).getCSP());
+  setStatus(const_cast<TZeX509&>(other).status());
+  setLockPassword(const_cast<TZeX509&>(other).getLockPassword());
+}
+
+TZeX509& TZeX509::operator=(const TZeX509& other) {
+  if (this == &other) return *this;
+  auto& o = const_cast<TZeX509&>(other);
+  setCert(other.x509_ != nullptr ? X509_dup(other.x509_) : nullptr);
+  revReason_ = other.revReason_;
+  setCSP(o.getCSP());
+  setStatus(o.status());
+  setLockPassword(o.getLockPassword());
+  flags_ = o.flags_;
+  setIssuedCrl(other.issuedCrl_);
+  return *this;
+}
+
+TZeX509::~TZeX509() { TZeX509::free(); }
+
+void TZeX509::init(int kind) {
+  TZeX509Base::init(kind);
+  issuedCrl_ = nullptr;
+  revReason_ = ZEX_REASON_NONE;
+  revDate_ = 0;
+  subjectSerial_.clear();
+  setCSP(nullptr);
+  clearFlags();
+  setStatus(0);
+}
+
+void TZeX509::setCert(X509* cert) {
+  free();
+  init(ZEX_KIND_X509);
+  x509_ = cert;
+  // Lets OpenSSL fill its cache of extension values now, before any lookup.
+  if (x509_ != nullptr) X509_check_ca(x509_);
+}
+
+void TZeX509::free() {
+  if (x509_ != nullptr) X509_free(x509_);
+  x509_ = nullptr;
+  cleanCache();
+}
+
+void TZeX509::cleanCache() {
+  TZeX509Base::clean();
+  issuedCrl_ = nullptr;
+  revReason_ = ZEX_REASON_NONE;
+  revDate_ = 0;
+  subjectSerial_.clear();
+  clearFlags();
+  setStatus(0);
+}
+
+void TZeX509::clean() {
+  free();
+  x509_ = newEmptyCert();
+}
+
+X509* TZeX509::get(bool dup) const {
+  if (x509_ == nullptr) return nullptr;
+  return dup ? X509_dup(x509_) : x509_;
+}
+
+bool TZeX509::empty() {
+  if (x509_ == nullptr) return true;
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, x509_);
+  return sig == nullptr || sig->length <= 0;
+}
+
+int TZeX509::_do_i2d(unsigned char* out) {
+  if (x509_ == nullptr) return 0;
+  unsigned char* p = out;
+  int n = i2d_X509(x509_, out != nullptr ? &p : nullptr);
+  return n > 0 ? n : 0;
+}
+
+int TZeX509::derSize() {
+  if (x509_ == nullptr) return 0;
+  int n = i2d_X509(x509_, nullptr);
+  return n > 0 ? n : 0;
+}
+
+const unsigned char* TZeX509::_do_d2i(const unsigned char* bytes, long length) {
+  free();
+  if (bytes == nullptr || length <= 0) return nullptr;
+  const unsigned char* p = bytes;
+  x509_ = d2i_X509(nullptr, &p, length);
+  if (x509_ == nullptr) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  X509_check_ca(x509_);
+  return p;
+}
+
+bool TZeX509::pem_write(BIO* bio) { return bio != nullptr && x509_ != nullptr && PEM_write_bio_X509(bio, x509_) == 1; }
+
+bool TZeX509::pem_read(BIO* bio) {
+  if (bio == nullptr) return false;
+  X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  if (x == nullptr) {
+    ERR_clear_error();
+    return false;
+  }
+  setCert(x);
+  return true;
+}
+
+TZeX509Base* TZeX509::duplicate() { return new TZeX509(x509_ != nullptr ? X509_dup(x509_) : nullptr); }
+
+void TZeX509::markAsModified() {
+  // Dropping the cached encoding makes the next i2d encode afresh.
+  if (x509_ != nullptr) i2d_re_X509_tbs(x509_, nullptr);
+}
+
+const unsigned char* TZeX509::sha1_hesh() {
+  if (x509_ == nullptr) return nullptr;
+  unsigned int n = 0;
+  // OpenSSL answers SHA-1 from the digest it keeps with the certificate.
+  if (!X509_digest(x509_, EVP_sha1(), sha1_, &n) || n != sizeof(sha1_)) return nullptr;
+  return sha1_;
+}
+
+int TZeX509::cmp_hesh(const void* digest) {
+  const unsigned char* own = sha1_hesh();
+  if (own == nullptr || digest == nullptr) return own == digest ? 0 : (own ? 1 : -1);
+  return std::memcmp(own, digest, sizeof(sha1_));
+}
+
+// ---------------------------------------------------------------------------
+// Names, serial numbers, identifiers
+
+X509_NAME* TZeX509::getSubjectName() { return x509_ != nullptr ? X509_get_subject_name(x509_) : nullptr; }
+
+X509_NAME* TZeX509::getIssuerName() { return x509_ != nullptr ? X509_get_issuer_name(x509_) : nullptr; }
+
+bool TZeX509::setSubjectName(const X509_NAME* name) {
+  return x509_ != nullptr && X509_set_subject_name(x509_, name) == 1;
+}
+
+bool TZeX509::setIssuerName(const X509_NAME* name) {
+  return x509_ != nullptr && X509_set_issuer_name(x509_, name) == 1;
+}
+
+void TZeX509::setSubject(const X509_NAME* name) {
+  setSubjectName(name);
+  subjectSerial_.clear();
+  TZeX509Base::setSubject(name);
+}
+
+const ASN1_INTEGER* TZeX509::serialNumber() const {
+  return x509_ != nullptr ? X509_get0_serialNumber(x509_) : nullptr;
+}
+
+TCASN1Integer TZeX509::getSerial() {
+  const ASN1_INTEGER* serial = serialNumber();
+  return serial != nullptr ? TCASN1Integer(serial, true) : TCASN1Integer();
+}
+
+bool TZeX509::setSerial(const TCASN1Integer& serial) {
+  const ASN1_STRING* value = serial.value();
+  return x509_ != nullptr && value != nullptr &&
+         X509_set_serialNumber(x509_, const_cast<ASN1_INTEGER*>(value)) == 1;
+}
+
+TCString TZeX509::getSubjectSerial() {
+  if (subjectSerial_.isEmpty() && x509_ != nullptr)
+    subjectSerial_ = TZeX509Name(X509_get_subject_name(x509_)).getEntryByNid(kNidSerialNumber);
+  return subjectSerial_;
+}
+
+const ASN1_OCTET_STRING* TZeX509::getSubjectKeyIdRef() const {
+  return x509_ != nullptr ? X509_get0_subject_key_id(x509_) : nullptr;
+}
+
+bool TZeX509::setup_keyID() {
+  if (x509_ == nullptr) return false;
+  const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(x509_);
+  if (id == nullptr) return TZeX509Base::setup_keyID();
+  setSubjectKeyID(id, true);
+  return true;
+}
+
+const ASN1_OCTET_STRING* TZeX509::getIssuerSubjectKeyID() const {
+  if (x509_ == nullptr) return nullptr;
+  X509_check_ca(x509_);
+  return X509_get0_authority_key_id(x509_);
+}
+
+TCASN1OctetString TZeX509::getIssuerKeyID() {
+  const ASN1_OCTET_STRING* id = getIssuerSubjectKeyID();
+  return id != nullptr ? TCASN1OctetString(id, true) : TCASN1OctetString();
+}
+
+bool TZeX509::setUserSerial(const TCASN1OctetString& id) {
+  if (x509_ == nullptr || id.empty()) return false;
+  const int nid = zexNid(zexobj::zelmarUID);
+  if (nid == 0) return false;
+  TCString hex = id.toHex(false);
+  // The owner identifier is an OCTET STRING; an extension method for it takes
+  // the hexadecimal text, else the value is encoded here.
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, nid, hex.c_str());
+  if (ext == nullptr) {
+    ERR_clear_error();
+    const ASN1_STRING* v = id.value();
+    unsigned char* der = nullptr;
+    int n = i2d_ASN1_OCTET_STRING(v, &der);
+    if (n > 0) ext = extFromDer(nid, false, der, n);
+    OPENSSL_free(der);
+  }
+  return ext != nullptr && replaceExt(nid, ext);
+}
+
+int TZeX509::setupUserSerial() {
+  if (x509_ == nullptr) return 1;
+  const int nid = zexNid(zexobj::zelmarUID);
+  TCASN1OctetString id = getUserID();
+  if (nid != 0 && X509_get_ext_by_NID(x509_, nid, -1) < 0 && !id.empty()) setUserSerial(id);
+  TZeX509Name subject(X509_get_subject_name(x509_));
+  if (subject.getEntryByNid(kNidSerialNumber).isEmpty() && !id.empty()) {
+    TCString hex = id.toHex(false);
+    X509_NAME_add_entry_by_NID(X509_get_subject_name(x509_), kNidSerialNumber, V_ASN1_IA5STRING,
+                               reinterpret_cast<const unsigned char*>(hex.c_str()), hex.length(), -1, 0);
+    subjectSerial_.clear();
+    TZeX509Base::setSubject(X509_get_subject_name(x509_));
+  }
+  return 1;
+}
+
+bool TZeX509::issuedBySameCA(TZeX509* other) {
+  if (other == nullptr) return false;
+  const ASN1_OCTET_STRING* a = getIssuerSubjectKeyID();
+  const ASN1_OCTET_STRING* b = other->getIssuerSubjectKeyID();
+  if (sameOctets(a, b)) return true;
+  TZeX509Name mine(getIssuerName());
+  TZeX509Name theirs(other->getIssuerName());
+  return caPartOfSerial(mine.getEntryByNid(kNidSerialNumber)) ==
+         caPartOfSerial(theirs.getEntryByNid(kNidSerialNumber));
+}
+
+TCString stripLDP_dn(const TCString& url) {
+  int q = url.charPos('?');
+  TCString head = q >= 0 ? url.subString(0, q) : url;
+  int slash = head.lastCharPos('/');
+  return slash >= 0 ? head.subString(slash + 1) : head;
+}
+
+int TZeX509::getCDP(TCStringList& out, unsigned kinds) {
+  if (x509_ == nullptr) return out.count();
+  int nid = (kinds & 1024) ? NID_freshest_crl : NID_crl_distribution_points;
+  CRL_DIST_POINTS* points = static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(x509_, nid, nullptr, nullptr));
+  if (points == nullptr) return 0;
+  for (int i = sk_DIST_POINT_num(points) - 1; i >= 0; --i) {
+    const DIST_POINT* point = sk_DIST_POINT_value(points, i);
+    if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
+    const GENERAL_NAMES* names = point->distpoint->name.fullname;
+    if (sk_GENERAL_NAME_num(names) <= 0) continue;
+    const GENERAL_NAME* first = sk_GENERAL_NAME_value(names, 0);
+    if (first->type != GEN_URI) continue;
+    const ASN1_IA5STRING* uri = first->d.uniformResourceIdentifier;
+    TCString url(reinterpret_cast<const char*>(uri->data), static_cast<size_t>(uri->length));
+    TCString lower = url.lower();
+    if (lower.startsWith("ldap:")) {
+      if (kinds & 1) out.add((kinds & 256) ? stripLDP_dn(url) : url);
+    } else if (lower.startsWith("http:")) {
+      if (kinds & 2) out.add(url);
+    } else if (lower.startsWith("ftp:")) {
+      if (kinds & 4) out.add(url);
+    } else if (kinds & 8) {
+      out.add(url);
+    }
+  }
+  CRL_DIST_POINTS_free(points);
+  return out.count();
+}
+
+TCStringList* TZeX509::getEmails(TCStringList* out) {
+  if (out == nullptr || x509_ == nullptr) return out;
+  STACK_OF(OPENSSL_STRING)* emails = X509_get1_email(x509_);
+  for (int i = 0; i < sk_OPENSSL_STRING_num(emails); ++i) out->add(sk_OPENSSL_STRING_value(emails, i));
+  X509_email_free(emails);
+  return out;
+}
+
+TCString TZeX509::getEmail(int i) {
+  TCStringList all;
+  getEmails(&all);
+  return i >= 0 && i < all.count() ? TCString(all.c_str(i)) : TCString();
+}
+
+int TZeX509::algID_nid() {
+  if (x509_ == nullptr) return TZeX509Base::algID_nid();
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(x509_);
+  const ASN1_OBJECT* obj = nullptr;
+  if (key == nullptr || !X509_PUBKEY_get0_param(const_cast<ASN1_OBJECT**>(&obj), nullptr, nullptr, nullptr, key))
+    return TZeX509Base::algID_nid();
+  return OBJ_obj2nid(obj);
+}
+
+int TZeX509::signID_nid() { return x509_ != nullptr ? X509_get_signature_nid(x509_) : 0; }
+
+// ---------------------------------------------------------------------------
+// Validity
+
+TCASN1Time TZeX509::getNotBefore() const {
+  return x509_ != nullptr ? TCASN1Time(X509_get0_notBefore(x509_)) : TCASN1Time(static_cast<time_t>(0));
+}
+
+TCASN1Time TZeX509::getNotAfter() const {
+  return x509_ != nullptr ? TCASN1Time(X509_get0_notAfter(x509_)) : TCASN1Time(static_cast<time_t>(0));
+}
+
+time_t TZeX509::getNotBefore_time(bool local) const {
+  return x509_ != nullptr ? getTime_t(X509_get0_notBefore(x509_), local) : 0;
+}
+
+time_t TZeX509::getNotAfter_time(bool local) const {
+  return x509_ != nullptr ? getTime_t(X509_get0_notAfter(x509_), local) : 0;
+}
+
+namespace {
+// X.509 keeps dates up to 2049 as UTCTime, later ones as GeneralizedTime.
+bool setCertTime(X509* x, const TCASN1Time& t, int (*setter)(X509*, const ASN1_TIME*)) {
+  if (x == nullptr) return false;
+  ASN1_UTCTIME* utc = t.toUTCtime();
+  bool ok = utc != nullptr ? setter(x, utc) == 1 : (t.value() != nullptr && setter(x, t.value()) == 1);
+  ASN1_UTCTIME_free(utc);
+  return ok;
+}
+}  // namespace
+
+bool TZeX509::setNotBefore(const TCASN1Time& t) { return setCertTime(x509_, t, X509_set1_notBefore); }
+
+bool TZeX509::setNotAfter(const TCASN1Time& t) { return setCertTime(x509_, t, X509_set1_notAfter); }
+
+int TZeX509::checkDateAt(time_t at) const {
+  if (x509_ == nullptr) return 0;
+  if (X509_cmp_time(X509_get0_notBefore(x509_), &at) > 0) return 1;
+  if (X509_cmp_time(X509_get0_notAfter(x509_), &at) < 0) return -1;
+  return 0;
+}
+
+int TZeX509::getChangeWarnDays() {
+  int days = profileChangeWarnDays();
+  return days >= 0 ? days : kDefaultWarnDays;
+}
+
+bool TZeX509::isExpired(int days) {
+  if (x509_ == nullptr) return false;
+  if (days == -1) days = getChangeWarnDays();
+  return getNotAfter_time() - static_cast<time_t>(days) * kDay < today();
+}
+
+ZEXSTATUS TZeX509::isExpired_str(TCString& text, int days) {
+  if (!isExpired(days)) return ZEX_OK;
+  ZEXSTATUS status = days != 0 ? ZEX_W_KEYS_EXPIRE_SOON : ZEX_E_KEYS_EXPIRED;
+  text.printf(zexTrFmt("Сертификат ключей %s владельца \"%s\", S/N:%s, %s свое действие %s!"),
+              getKindDescirption(0).c_str(), commonName().c_str(), getSerialStr().c_str(),
+              days != 0 ? tr("окончит") : tr("окончил"), time_t2Str(getNotAfter_time(), 15).c_str());
+  return status;
+}
+
+bool TZeX509::isExpired_l(int days) {
+  TCString text;
+  ZEXSTATUS status = isExpired_str(text, days);
+  if (status == ZEX_OK) return false;
+  QV_HLogFmtText(status, "%s", text.c_str());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Status and flags
+
+int TZeX509::getDefStatusAt(time_t at) const {
+  switch (checkDateAt(at)) {
+    case 1: return ZEX_CERT_NOT_YET_VALID;
+    case -1: return ZEX_CERT_EXPIRED;
+    default: return ZEX_CERT_VALID;
+  }
+}
+
+int TZeX509::getDefStatus() { return getDefStatusAt(std::time(nullptr)); }
+
+int TZeX509::getStatusAt(time_t at) {
+  int status = getDefStatusAt(at);
+  if (status != ZEX_CERT_VALID) return status;
+  if (isStart()) status = ZEX_CERT_START;
+  // The revocation mark is judged last: it wins over the start mark.
+  if (isRevoked()) status = revReason_ == ZEX_REASON_HOLD ? ZEX_CERT_BLOCKED : ZEX_CERT_REVOKED;
+  return status;
+}
+
+int TZeX509::getStatus() {
+  int status = getStatusAt(std::time(nullptr));
+  setStatus(status);
+  return status;
+}
+
+int TZeX509::getDBStatus() {
+  if (!isRevoked()) return getDefStatus();
+  if (revReason_ == ZEX_REASON_HOLD) return getDefStatus() | ZEX_CERT_DB_BLOCKED_BIT;
+  return ZEX_CERT_REVOKED;
+}
+
+TCString TZeX509::getStatusText(bool lower) {
+  TCString text = status() > 0 ? getXStatusText(status()) : TCString(tr("Не определенный статус"));
+  if (lower) text.toLower();
+  return text;
+}
+
+unsigned TZeX509::getOSSLKeyUsage() const {
+  if (x509_ == nullptr) return 0;
+  uint32_t ku = X509_get_key_usage(x509_);
+  // OpenSSL answers "all usages" when the extension is absent.
+  return (X509_get_extension_flags(x509_) & EXFLAG_KUSAGE) ? ku : 0;
+}
+
+unsigned TZeX509::getOSSLExtKeyUsage() const {
+  if (x509_ == nullptr) return 0;
+  uint32_t xku = X509_get_extended_key_usage(x509_);
+  return (X509_get_extension_flags(x509_) & EXFLAG_XKUSAGE) ? xku : 0;
+}
+
+bool TZeX509::isCA() const { return x509_ != nullptr && !emptyCert() && X509_check_ca(x509_) == 1; }
+
+bool TZeX509::canSign(bool strict) const {
+  if (x509_ == nullptr || emptyCert()) return false;
+  int ca = X509_check_ca(x509_);
+  return strict ? (ca == 1 || ca == 4) : ca != 0;
+}
+
+bool TZeX509::isIssuerCA() const {
+  if (x509_ == nullptr) return false;
+  uint32_t flags = X509_get_extension_flags(x509_);
+  if (flags & EXFLAG_CA) return true;
+  return (flags & EXFLAG_KUSAGE) && (X509_get_key_usage(x509_) & KU_KEY_CERT_SIGN);
+}
+
+bool TZeX509::isSelfSigned() const {
+  if (x509_ == nullptr) return false;
+  X509_check_ca(x509_);
+  return sameOctets(X509_get0_subject_key_id(x509_), X509_get0_authority_key_id(x509_));
+}
+
+bool TZeX509::isSelfIssued() {
+  return x509_ != nullptr && X509_NAME_cmp(X509_get_subject_name(x509_), X509_get_issuer_name(x509_)) == 0;
+}
+
+bool TZeX509::isRootCA() { return (isSelfIssued() || isSelfSigned()) && isCA(); }
+
+bool TZeX509::isStart() { return (getFlags() & ZEX_FLAG_START) != 0; }
+
+bool TZeX509::isStart_l() {
+  if (!isStart()) return false;
+  zexLog(ZEX_W_START_KEYS, "Сертификат ключей %s владельца \"%s\" является стартовыми должен быть заменен.",
+         getKindDescirption(0).c_str(), commonName().c_str());
+  return true;
+}
+
+bool TZeX509::issueStartCerts() { return isCA() || (getFlags() & ZEX_FLAG_ISSUES_START_CERTS) != 0; }
+
+bool TZeX509::isRA(bool strict) {
+  int id = profileID();
+  if (id == 110 || id == 113 || id == 115) return true;
+  return strict ? false : canSignRequests();
+}
+
+bool TZeX509::canSignRequests() { return (getFlags() & 0x12) != 0; }
+
+bool TZeX509::canSignRevRequests() { return (getFlags() & 0x90) != 0; }
+
+bool TZeX509::isActiveEncodeKey() {
+  return getStatus() == ZEX_CERT_VALID && (getFlags() & ZEX_FLAG_KEY_AGREEMENT) != 0;
+}
+
+namespace {
+
+struct EkuFlag {
+  int docNid;
+  unsigned flag;
+};
+
+// What each purpose of the extended key usage lets a key do.
+constexpr EkuFlag kEkuFlags[] = {
+    {NID_server_auth, 0x8000000},
+    {NID_client_auth, 0x800000},
+    {zexobj::UAExtKeyUsage_Stamp, 0x200},
+    {zexobj::regRequests, 0x2},
+    {zexobj::certRevRequests, 0x80},
+    {zexobj::genNewKeys, 0x4},
+    {zexobj::tempStartCert, 0x8},
+    {zexobj::issueStartCerts, 0x2000},
+    {zexobj::nonPublic, 0x20000000},
+    {zexobj::hiddenCert, 0x20000000},
+    {zexobj::genKAKeys, 0x40000},
+    {zexobj::certServiceDOV, 0x400000},
+    {zexobj::issueOrdinaryCert, 0x1000},
+};
+
+unsigned ekuObjectFlags(int nid) {
+  for (const auto& row : kEkuFlags)
+    if (nid != 0 && zexNid(row.docNid) == nid) return row.flag;
+  const OID_DESCRIPTOR_str* descr = OID_descrByNid(nid);
+  return descr != nullptr ? descr->flags : 0;
+}
+
+}  // namespace
+
+unsigned TZeX509::ownExtensionFlags() const {
+  if (x509_ == nullptr) return 0;
+  unsigned flags = 0;
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x509_, NID_ext_key_usage, nullptr, nullptr)));
+  for (int i = 0; eku && i < sk_ASN1_OBJECT_num(eku.get()); ++i)
+    flags |= ekuObjectFlags(OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i)));
+  unsigned ku = getOSSLKeyUsage();
+  if (ku & KU_DIGITAL_SIGNATURE) flags |= ZEX_FLAG_SIGNATURE;
+  if (ku & KU_KEY_AGREEMENT) flags |= ZEX_FLAG_KEY_AGREEMENT;
+  const int ka = zexNid(zexobj::kaParams);
+  if (ka != 0 && X509_get_ext_by_NID(x509_, ka, -1) >= 0) flags |= 0x40000;
+  const int token = zexNid(zexobj::tokenInfo);
+  if (token != 0 && X509_get_ext_by_NID(x509_, token, -1) >= 0) flags |= 0x8000;
+  ERR_clear_error();
+  return flags;
+}
+
+unsigned TZeX509::getEKUFlags() {
+  if (x509_ == nullptr) return 0;
+  // Until certificates keep an extension list, the purposes and usages the
+  // list would report are read from the certificate itself.
+  unsigned flags = getExtList() != nullptr ? TZeX509Base::getEKUFlags() : ownExtensionFlags();
+  if (isCA()) flags |= isRootCA() ? 0x3000401u : 0x3000001u;
+  unsigned xku = getOSSLExtKeyUsage();
+  if (xku & XKU_TIMESTAMP) flags |= ZEX_FLAG_TIME_STAMPS;
+  if (xku & XKU_OCSP_SIGN) flags |= ZEX_FLAG_OCSP;
+  if (getOSSLKeyUsage() & KU_CRL_SIGN) flags |= ZEX_FLAG_ISSUES_CRLS;
+  return flags;
+}
+
+bool TZeX509::emptyCert() const {
+  if (x509_ == nullptr) return true;
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, x509_);
+  return sig == nullptr || sig->length <= 0;
+}
+
+int TZeX509::profileChangeWarnDays() { return -1; }
+
+// ---------------------------------------------------------------------------
+// Extensions
+
+void TZeX509::refreshExtensions() {
+  // OpenSSL keeps the values it read from the extensions; a certificate we own
+  // is re-read so that its key identifiers, usages and CA mark follow the change.
+  if (x509_ != nullptr && ownsCert()) {
+    X509* fresh = X509_dup(x509_);
+    if (fresh != nullptr) {
+      X509_free(x509_);
+      x509_ = fresh;
+      X509_check_ca(x509_);
+    }
+  }
+  clearFlags();
+  setStatus(0);
+}
+
+bool TZeX509::replaceExt(int nid, X509_EXTENSION* ext) {
+  ExtPtr owned(ext);
+  if (x509_ == nullptr || !owned) return false;
+  int at = X509_get_ext_by_NID(x509_, nid, -1);
+  if (at >= 0) X509_EXTENSION_free(X509_delete_ext(x509_, at));
+  bool ok = X509_add_ext(x509_, owned.get(), -1) == 1;
+  refreshExtensions();
+  return ok;
+}
+
+int TZeX509::addV3ext(const X509_EXTENSION* ext, bool replace) {
+  if (x509_ == nullptr || ext == nullptr) return 0;
+  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
+  if (value == nullptr || value->length <= 0) return 0;
+  if (replace) {
+    int at = X509_get_ext_by_OBJ(x509_, X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)), -1);
+    if (at >= 0) X509_EXTENSION_free(X509_delete_ext(x509_, at));
+  }
+  int ok = X509_add_ext(x509_, const_cast<X509_EXTENSION*>(ext), -1);
+  refreshExtensions();
+  return ok;
+}
+
+bool TZeX509::setKAExtPars(X509_ALGOR* parameters) {
+  const int nid = zexNid(zexobj::kaParams);
+  if (parameters == nullptr || nid == 0) return false;
+  unsigned char* der = nullptr;
+  int n = i2d_X509_ALGOR(parameters, &der);
+  X509_EXTENSION* ext = n > 0 ? extFromDer(nid, false, der, n) : nullptr;
+  OPENSSL_free(der);
+  return replaceExt(nid, ext);
+}
+
+namespace {
+bool ekuHas(const EXTENDED_KEY_USAGE* eku, int nid, int* at = nullptr) {
+  for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i)
+    if (OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, i)) == nid) {
+      if (at) *at = i;
+      return true;
+    }
+  return false;
+}
+}  // namespace
+
+bool TZeX509::addEKUFlag(int nid) {
+  if (x509_ == nullptr || nid == 0) return false;
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x509_, NID_ext_key_usage, nullptr, nullptr)));
+  if (!eku) eku.reset(sk_ASN1_OBJECT_new_null());
+  if (!eku || ekuHas(eku.get(), nid)) return false;
+  ASN1_OBJECT* obj = OBJ_dup(OBJ_nid2obj(nid));
+  if (obj == nullptr || !sk_ASN1_OBJECT_push(eku.get(), obj)) {
+    ASN1_OBJECT_free(obj);
+    return false;
+  }
+  return replaceExt(NID_ext_key_usage, X509V3_EXT_i2d(NID_ext_key_usage, 0, eku.get()));
+}
+
+bool TZeX509::delEKUFlag(int nid) {
+  if (x509_ == nullptr || nid == 0) return false;
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x509_, NID_ext_key_usage, nullptr, nullptr)));
+  int at = -1;
+  if (!eku || !ekuHas(eku.get(), nid, &at)) return false;
+  ASN1_OBJECT_free(sk_ASN1_OBJECT_delete(eku.get(), at));
+  return replaceExt(NID_ext_key_usage, X509V3_EXT_i2d(NID_ext_key_usage, 0, eku.get()));
+}
+
+bool TZeX509::setTemporary() { return addEKUFlag(zexNid(zexobj::tempStartCert)); }
+
+bool TZeX509::delTemporary() { return delEKUFlag(zexNid(zexobj::tempStartCert)); }
+
+void TZeX509::printV3ext(TCString& html) {
+  if (x509_ == nullptr) return;
+  const int badExt = zexPlyBadExtNid();
+  for (int i = 0; i < X509_get_ext_count(x509_); ++i) {
+    X509_EXTENSION* ext = X509_get_ext(x509_, i);
+    ASN1_OBJECT* obj = X509_EXTENSION_get_object(ext);
+    int nid = OBJ_obj2nid(obj);
+    if (badExt != 0 && nid == badExt) continue;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio) return;
+    if (!X509V3_EXT_print(bio.get(), ext, X509V3_EXT_PARSE_UNKNOWN, 0))
+      ASN1_STRING_print(bio.get(), X509_EXTENSION_get_data(ext));
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &data);
+    TCString value(n > 0 ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
+    ERR_clear_error();
+    value.replace(":\n", ":");
+    value.replace("URI:", "");
+    value.trim();
+    if (value.isEmpty()) continue;
+    value = escapeHtml(value);
+    value.replace("\n", "<br>");
+    char oid[128] = "";
+    const char* caption = nid != NID_undef ? zexObjectCaption(nid) : nullptr;
+    if (caption == nullptr) {
+      OBJ_obj2txt(oid, sizeof(oid), obj, 1);
+      caption = oid;
+    }
+    html.cat_printf("<table  cellspacing=0 cellpadding=%d width = 95%%><tr><td width = 5%%>",
+                    getDefHTMLCellPadding() + 2);
+    html += X509_EXTENSION_get_critical(ext) ? "<font color=\"red\"><b>!</b></font>" : "<b>&nbsp;</b>";
+    html.cat_printf("</td><td width = 25%%><b>%s:</b></td><td><font color=\"#083B7A\">%s</font></td></tr></table>",
+                    caption, value.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keys, signing, verifying
+
+X509_PUBKEY* TZeX509::getX509_PUBKEY() { return x509_ != nullptr ? X509_get_X509_PUBKEY(x509_) : nullptr; }
+
+EVP_PKEY* TZeX509::getPubKey() {
+  EVP_PKEY* cached = TZeX509Base::getPubKey();
+  if (cached != nullptr || x509_ == nullptr) return cached;
+  EVP_PKEY* key = X509_get_pubkey(x509_);
+  if (key == nullptr) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  EVP_PKEY_free(pubKey_);
+  pubKey_ = key;
+  return key;
+}
+
+void TZeX509::setPubKey(EVP_PKEY* key) {
+  EVP_PKEY_free(pubKey_);
+  pubKey_ = key;
+  if (x509_ != nullptr && key != nullptr) X509_set_pubkey(x509_, key);
+}
+
+namespace {
+ZEXSTATUS signWith(TZeX509& cert, X509* x, TCPrivateEVPKey* key, const char* label) {
+  EVP_PKEY* pkey = key != nullptr ? key->get(false) : nullptr;
+  if (pkey == nullptr) return ZEX_E_NO_PRIVATE_KEY;
+  const EVP_MD* md = key->sign_md();
+  csOutDbgText(0x20000, md ? "%s by digest: %s" : "%s by default digest", label, md ? EVP_MD_get0_name(md) : "");
+  if (x == nullptr || X509_sign(x, pkey, md) <= 0) {
+    ERR_clear_error();
+    return ZEX_E_SIGN;
+  }
+  const X509_ALGOR* alg = nullptr;
+  X509_get0_signature(nullptr, &alg, x);
+  fixK384_NULL_digest(const_cast<X509_ALGOR*>(alg), md);
+  return ZEX_OK;
+}
+}  // namespace
+
+ZEXSTATUS TZeX509::sign(TZeX509Csp* csp) {
+  ZEXSTATUS status = signWith(*this, x509_, csp != nullptr ? csp->signPrivateKey() : nullptr, "TZeX509::sign");
+  if (status == ZEX_OK) refreshExtensions();
+  return status;
+}
+
+ZEXSTATUS TZeX509::sign_ex(TZeX509Csp* csp, const ASN1_OCTET_STRING* keyId) {
+  TCPrivateEVPKey* key = csp != nullptr ? csp->findPrivateKey(keyId) : nullptr;
+  ZEXSTATUS status = signWith(*this, x509_, key, "TZeX509::sign_ex");
+  if (status == ZEX_OK) refreshExtensions();
+  return status;
+}
+
+ZEXSTATUS TZeX509::verify(EVP_PKEY* key) {
+  if (key == nullptr) return ZEX_E_NO_KEY;
+  if (x509_ == nullptr || X509_verify(x509_, key) != 1) {
+    ERR_clear_error();
+    return ZEX_E_VERIFY;
+  }
+  return ZEX_OK;
+}
+
+ZEXSTATUS TZeX509::x509verify(TZeX509* issuer) {
+  if (issuer == nullptr || issuer->x509_ == nullptr) return verify(nullptr);
+  // Only a CA, or an issuer of start certificates for a start certificate,
+  // vouches for another key.
+  if (!issuer->isIssuerCA() && !(isStart() && issuer->issueStartCerts()))
+    return zexLog(ZEX_E_CERT_RIGHTS, "Ключ владельца \"%s\" не обладает полномочиями выдачи сертификатов.",
+                  issuer->commonName().c_str());
+  if (x509_ == nullptr) return verify(nullptr);
+  if (X509_check_issued(issuer->x509_, x509_) != X509_V_OK) {
+    TZeX509Name issuerSubject(X509_get_subject_name(issuer->x509_));
+    TZeX509Name ownIssuer(X509_get_issuer_name(x509_));
+    if (!issuerSubject.isEquivalent(ownIssuer))
+      return zexLog(ZEX_E_CERT_RIGHTS, "Cертификат \"%s\" не был издан \"%s\".", commonName().c_str(),
+                    issuer->commonName().c_str());
+  }
+  return verify(issuer->getPubKey());
+}
+
+bool TZeX509::cmpIssuerAndSerial(TZeX509* other) {
+  if (other == nullptr || x509_ == nullptr || other->x509_ == nullptr) return true;
+  return X509_issuer_and_serial_cmp(x509_, other->x509_) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Issuing and revocation
+
+X509_EXTENSION* TZeX509::issuerExt(int nid, const char* value) {
+  if (x509_ == nullptr || X509_get_ext_by_NID(x509_, NID_subject_key_identifier, -1) < 0) return nullptr;
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, x509_, nullptr, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) ERR_clear_error();
+  return ext;
+}
+
+X509_EXTENSION* TZeX509::thisAuthKeyIdent() { return issuerExt(NID_authority_key_identifier, "keyid:always"); }
+
+X509_EXTENSION* TZeX509::thisIssAltName() {
+  // An issuer without alternative names would give an empty sequence, which
+  // the profile of certificates does not allow.
+  if (x509_ == nullptr || X509_get_ext_by_NID(x509_, NID_subject_alt_name, -1) < 0) return nullptr;
+  return issuerExt(NID_issuer_alt_name, "issuer:copy");
+}
+
+ZEXSTATUS TZeX509::produseCertificate(TZeX509* subject, int nbDays, int naDays) {
+  time_t now = std::time(nullptr);
+  return produseCertificateTM(subject, TCASN1Time(now + static_cast<time_t>(nbDays) * kDay),
+                              TCASN1Time(now + static_cast<time_t>(naDays) * kDay));
+}
+
+ZEXSTATUS TZeX509::produseCertificateTM(TZeX509* subject, const TCASN1Time& notBefore,
+                                        const TCASN1Time& notAfter) {
+  if (subject == nullptr || subject->x509_ == nullptr) return ZEX_E_MISSING_PARAM;
+  bool allowed = !isStart();
+  if (allowed && !canSign(true)) {
+    allowed = issueStartCerts();
+    if (allowed) subject->setTemporary();
+  }
+  if (!allowed)
+    return zexLog(ZEX_E_CERT_RIGHTS, "Ключ владельца \"%s\" не имеет полномочий для выработки сертификата \"%s\"",
+                  commonName().c_str(), subject->commonName().c_str());
+  subject->setNotBefore(notBefore);
+  subject->setNotAfter(notAfter);
+  subject->setupUserSerial();
+  subject->setIssuerName(getSubjectName());
+  subject->resetTimes(this);
+  if (X509_EXTENSION* aki = thisAuthKeyIdent()) subject->replaceExt(NID_authority_key_identifier, aki);
+  if (X509_EXTENSION* ian = thisIssAltName()) subject->replaceExt(NID_issuer_alt_name, ian);
+  return subject->sign_ex(getCSP(), getSubjectKeyIdRef());
+}
+
+ZEXSTATUS TZeX509::mkSelfIssued(TZeX509Csp* csp, long notBefore, long notAfter) {
+  if (x509_ == nullptr) return ZEX_E_MISSING_PARAM;
+  const int uidNid = zexNid(zexobj::zelmarUID);
+  if (uidNid != 0 && X509_get_ext_by_NID(x509_, uidNid, -1) < 0) {
+    TCASN1OctetString id = getUserID();
+    if (!id.empty()) setUserSerial(id);
+  }
+  setNotBefore(TCASN1Time(static_cast<time_t>(TZeX509Csp::ajustCertNBDate(notBefore))));
+  setNotAfter(TCASN1Time(static_cast<time_t>(notAfter)));
+  setIssuerName(getSubjectName());
+  if (X509_EXTENSION* aki = thisAuthKeyIdent()) replaceExt(NID_authority_key_identifier, aki);
+  if (X509_EXTENSION* ian = thisIssAltName()) replaceExt(NID_issuer_alt_name, ian);
+  OctPtr ownId(getSubjectKeyIdRef() ? ASN1_OCTET_STRING_dup(getSubjectKeyIdRef()) : nullptr);
+  ZEXSTATUS status = sign_ex(csp, ownId.get());
+  if (zexFailed(status)) return status;
+  return csp->putStorageCertificate(this, true);
+}
+
+int TZeX509::resetTimes(TZeX509* issuer) {
+  if (issuer == nullptr || issuer->x509_ == nullptr || x509_ == nullptr) return -1;
+  int result = 0;
+  if (ASN1_TIME_compare(X509_get0_notAfter(x509_), X509_get0_notAfter(issuer->x509_)) > 0) {
+    X509_set1_notAfter(x509_, X509_get0_notAfter(issuer->x509_));
+    zexLog(ZEX_I_CERT_DATE_LIMITED,
+           "Значение даты окончания действия сертификата ключей владельца \"%s\" ограничено датой окончания "
+           "действия сертификата издателя %s.",
+           commonName().c_str(), getNotAfter().toPretty().c_str());
+    result = 1;
+  }
+  if (ASN1_TIME_compare(X509_get0_notBefore(x509_), X509_get0_notBefore(issuer->x509_)) < 0) {
+    X509_set1_notBefore(x509_, X509_get0_notBefore(issuer->x509_));
+    zexLog(ZEX_I_CERT_DATE_LIMITED,
+           "Значение даты начала действия сертификата ключей владельца \"%s\" ограничено датой начала "
+           "действия сертификата издателя %s.",
+           commonName().c_str(), getNotBefore().toPretty().c_str());
+    result = 2;
+  }
+  return result;
+}
+
+TCASN1Time TZeX509::getRevokedDate() const { return TCASN1Time(revDate_); }
+
+void TZeX509::setRevoked(int reason, long date) {
+  if (reason < 0 || reason == ZEX_REASON_REMOVE_FROM_CRL) {
+    revReason_ = ZEX_REASON_NONE;
+    revDate_ = (status() & ZEX_CERT_DB_BLOCKED_BIT) ? date : 0;
+    return;
+  }
+  revReason_ = reason;
+  revDate_ = date != 0 ? date : today();
+}
+
+// ---------------------------------------------------------------------------
+// View
+
+TCString& TZeX509::getView(TCString& html, bool print, const char* title) {
+  if (x509_ == nullptr) {
+    html += "????";
+    return html;
+  }
+  if (empty()) {
+    html += tr("<<Сертификат отсутствует>>");
+    return html;
+  }
+  html += "<body rigthmargin=\"10\">";
+  setDefHTMLCellPadding(print ? 0 : 2);
+  if (print) htmlAddProfileHeader(html, this);
+  TCString kind = getKindDescirption(0);
+  if (title != nullptr && *title != '\0') {
+    html.cat_printf("<blockquote><font size=5 color=\"#083B7A\"><b>%s</b></font></blockquote>", title);
+  } else if (getCurrentLanguageID() != 0) {
+    html.cat_printf(zexTrFmt("<blockquote><font size=5 color=\"#083B7A\"><b>Информация о сертификате %s%s</b></font></blockquote>"),
+                    kind.isEmpty() ? "" : tr("ключа"), kind.c_str());
+  } else {
+    html.cat_printf("<blockquote><font size=5 color=\"#083B7A\"><b>Information about the %s certificate</b></font></blockquote>",
+                    kind.c_str());
+  }
+  htmlAddSectionHeader(html, tr("Владелец"));
+  TZeX509Name(X509_get_subject_name(x509_)).getHtml(html);
+  htmlAddSectionHeader(html, tr("Издан"));
+  TZeX509Name(X509_get_issuer_name(x509_)).getHtml(html);
+
+  TCString rows;
+  TCASN1Integer serial = getSerial();
+  if (!serial.isZero())
+    rows.cat_printf(zexTrFmt("<tr><td><b>Серийный № сертификата :</b></td><td>%s (%s)</td></tr>"),
+                    serial.toHex().c_str(), serial.toDec().c_str());
+  rows += "<br>";
+  rows.cat_printf(zexTrFmt("<br><tr><td><b>Действует с :</b></td><td><font color =\"%s\">%s</font></td></tr>"),
+                  checkDate() == 1 ? "green" : "black", getNotBefore().toPretty().c_str());
+  rows.cat_printf(zexTrFmt("<tr><td><b>Окончит действие : </b></td><td><font color =\"%s\">%s</font></td></tr>"),
+                  isExpired(0) ? "red" : "black", getNotAfter().toPretty().c_str());
+  htmlAddStatusRow(rows, this, print, static_cast<long>(revDate_));
+  html.cat_printf("<table  cellspacing=\"0\" cellpadding=\"%d\">%s</table>", getDefHTMLCellPadding(), rows.c_str());
+
+  TCString keyHeader;
+  keyHeader.printf(zexTrFmt("Открытый ключ%s"), kind.c_str());
+  htmlAddSectionHeader(html, keyHeader.c_str());
+  getX509PubKeyView(html, X509_get_X509_PUBKEY(x509_), false);
+
+  const int kaNid = zexNid(zexobj::kaParams);
+  if (kaNid != 0) {
+    AlgPtr ka(static_cast<X509_ALGOR*>(X509_get_ext_d2i(x509_, kaNid, nullptr, nullptr)));
+    if (!ka) ka.reset(decodeAlgExt(kaNid));
+    if (ka) {
+      htmlAddSectionHeader(html, tr("Параметры для генерации ключа связи"));
+      getX509AlgParsView(html, ka.get(), false);
+    }
+  }
+  htmlAddSectionHeader(html, tr("Расширения"));
+  printV3ext(html);
+  htmlAddSectionHeader(html, tr("Цифровая подпись"));
+  const ASN1_BIT_STRING* sig = nullptr;
+  const X509_ALGOR* alg = nullptr;
+  X509_get0_signature(&sig, &alg, x509_);
+  htmlAddSignatureView(html, sig, alg);
+  if (!print)
+    htmlAddFlagsSection(html, this);
+  else
+    htmlAddProfileFooter(html, this);
+  html += "</body>";
+  return html;
+}
+
+X509_ALGOR* TZeX509::decodeAlgExt(int nid) const {
+  int at = x509_ != nullptr ? X509_get_ext_by_NID(x509_, nid, -1) : -1;
+  if (at < 0) return nullptr;
+  const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(x509_, at));
+  const unsigned char* p = value->data;
+  X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &p, value->length);
+  if (alg == nullptr) ERR_clear_error();
+  return alg;
+}
+
+// ---------------------------------------------------------------------------
+
+TZeX509Ref::TZeX509Ref(X509* cert) : TZeX509() {
+  TZeX509::free();
+  owned_ = false;
+  x509_ = cert;
+  if (x509_ != nullptr) X509_check_ca(x509_);
+}
+
+TZeX509Ref::~TZeX509Ref() { TZeX509Ref::free(); }
+
+void TZeX509Ref::free() {
+  x509_ = nullptr;
+  cleanCache();
+}
