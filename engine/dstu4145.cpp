@@ -42,18 +42,42 @@ bool fieldShapeOk(const Field& f) {
   return f.k > 0 && f.k < f.j && f.j < f.l && f.l < f.m;
 }
 
-// Trace of a reduced field element: the sum of its m conjugates, 0 or 1.
-int trace(const BIGNUM* x, const PolyArr& p, BN_CTX* ctx) {
-  BnPtr t(BN_dup(x));
-  BnPtr acc(BN_dup(x));
-  if (!t || !acc) return -1;
-  for (int i = 1; i < p.p[0]; ++i) {
-    if (!BN_GF2m_mod_sqr_arr(t.get(), t.get(), p.p, ctx) || !BN_GF2m_add(acc.get(), acc.get(), t.get()))
-      return -1;
+// The trace is linear: tr(x) is the parity of the bits of x at the positions i
+// with tr(z^i) = 1. Those come from Newton's identities over the polynomial's
+// few coefficients: tr(z^i) = sum of c_j tr(z^(i-j)) + i*c_i, f = z^m + sum c_j z^(m-j).
+class TraceMask {
+ public:
+  explicit TraceMask(const PolyArr& p) : bytes_((p.p[0] + 7) / 8), mask_(bytes_, 0), buf_(bytes_) {
+    const int m = p.p[0];
+    std::vector<int> coeffs;  // the j with c_j = 1
+    for (int t = 1; t < 6 && p.p[t] >= 0; ++t) coeffs.push_back(m - p.p[t]);
+    std::vector<uint8_t> s(m, 0);
+    s[0] = m & 1;
+    for (int i = 1; i < m; ++i) {
+      int v = 0;
+      for (int j : coeffs) {
+        if (j < i) v ^= s[i - j];
+        if (j == i) v ^= i & 1;
+      }
+      s[i] = static_cast<uint8_t>(v);
+      if (v) mask_[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+    if (s[0]) mask_[0] |= 1;
   }
-  if (BN_is_zero(acc.get())) return 0;
-  return BN_is_one(acc.get()) ? 1 : -1;
-}
+
+  // 0 or 1 for an element of degree below m, -1 on failure.
+  int operator()(const BIGNUM* x) {
+    if (BN_bn2lebinpad(x, buf_.data(), bytes_) != bytes_) return -1;
+    uint8_t acc = 0;
+    for (int i = 0; i < bytes_; ++i) acc ^= static_cast<uint8_t>(buf_[i] & mask_[i]);
+    return __builtin_parity(acc);
+  }
+
+ private:
+  int bytes_;
+  std::vector<uint8_t> mask_;
+  std::vector<uint8_t> buf_;
+};
 
 // Half-trace (odd m): a root z of z^2 + z = w when tr(w) = 0.
 bool halfTrace(const BIGNUM* w, BIGNUM* z, const PolyArr& p, BN_CTX* ctx) {
@@ -252,7 +276,7 @@ bool compressPoint(const EC_GROUP* g, const EC_POINT* pt, BIGNUM* out, BN_CTX* g
     return true;
   }
   if (!BN_GF2m_mod_div_arr(t.get(), y.get(), x.get(), arr.p, c.ctx)) return false;
-  const int tr = trace(t.get(), arr, c.ctx);
+  const int tr = TraceMask(arr)(t.get());
   if (tr < 0 || !BN_copy(out, x.get())) return false;
   return tr ? BN_set_bit(out, 0) == 1 : (BN_clear_bit(out, 0), true);
 }
@@ -269,9 +293,10 @@ bool decompressPoint(const EC_GROUP* g, const BIGNUM* in, EC_POINT* out, BN_CTX*
   if (BN_is_zero(x.get())) {
     if (!BN_GF2m_mod_sqrt_arr(y.get(), b.get(), arr.p, c.ctx)) return false;
   } else {
+    TraceMask trace(arr);
     const int k = BN_is_bit_set(x.get(), 0);
     BN_clear_bit(x.get(), 0);
-    const int trX = trace(x.get(), arr, c.ctx), trA = trace(a.get(), arr, c.ctx);
+    const int trX = trace(x.get()), trA = trace(a.get());
     if (trX < 0 || trA < 0) return false;
     if (trX != trA && !BN_set_bit(x.get(), 0)) return false;
     // w = x + A + B/x^2; the point exists when z^2 + z = w has a root.
@@ -279,10 +304,10 @@ bool decompressPoint(const EC_GROUP* g, const BIGNUM* in, EC_POINT* out, BN_CTX*
         !BN_GF2m_mod_div_arr(w.get(), b.get(), w.get(), arr.p, c.ctx) || !BN_GF2m_add(w.get(), w.get(), x.get()) ||
         !BN_GF2m_add(w.get(), w.get(), a.get()))
       return false;
-    const int trW = trace(w.get(), arr, c.ctx);
+    const int trW = trace(w.get());
     if (trW != 0) return fail(EC_R_INVALID_COMPRESSED_POINT, "no point with this x");
     if (!halfTrace(w.get(), z.get(), arr, c.ctx)) return false;
-    const int trZ = trace(z.get(), arr, c.ctx);
+    const int trZ = trace(z.get());
     if (trZ < 0) return false;
     if (trZ != k && !BN_GF2m_add(z.get(), z.get(), BN_value_one())) return false;
     if (!BN_GF2m_mod_mul_arr(y.get(), z.get(), x.get(), arr.p, c.ctx)) return false;

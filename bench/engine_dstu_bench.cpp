@@ -1,0 +1,91 @@
+// DSTU 4145 sign and verify on M257 and M431, and stock OpenSSL ECDSA on
+// sect283r1 and sect409r1 (binary curves of like size) in the same run.
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/obj_mac.h>
+
+#include <benchmark/benchmark.h>
+
+#include "dstu4145.h"
+
+namespace {
+
+using namespace ze::engine::dstu4145;
+
+const unsigned char kHash[32] = {0x68, 0x45, 0x21, 0x4b, 0x63, 0x28, 0x8a, 0x83, 0x2a, 0x77, 0x2e,
+                                 0x1f, 0xe6, 0xcb, 0x6c, 0x7d, 0x35, 0x28, 0x56, 0x9e, 0x29, 0xa8,
+                                 0xb3, 0x58, 0x43, 0x70, 0xfd, 0xc6, 0x5f, 0x47, 0x42, 0x42};
+
+struct DstuFixture {
+  EcGroupPtr g;
+  BnPtr d{BN_new()}, h{BN_bin2bn(kHash, sizeof kHash, nullptr)}, r{BN_new()}, s{BN_new()};
+  EcPointPtr q;
+  BnCtxPtr ctx{BN_CTX_new()};
+  explicit DstuFixture(int nid) : g(newNamedGroup(nid)), q(EC_POINT_new(g.get())) {
+    randomPrivate(g.get(), d.get());
+    publicFromPrivate(g.get(), d.get(), q.get(), ctx.get());
+    sign(g.get(), d.get(), h.get(), nullptr, r.get(), s.get(), ctx.get());
+  }
+};
+
+void DstuSign(benchmark::State& state) {
+  DstuFixture f(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sign(f.g.get(), f.d.get(), f.h.get(), nullptr, f.r.get(), f.s.get(), f.ctx.get()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void DstuVerify(benchmark::State& state) {
+  DstuFixture f(static_cast<int>(state.range(0)));
+  if (!verify(f.g.get(), f.q.get(), f.h.get(), f.r.get(), f.s.get(), f.ctx.get())) state.SkipWithError("bad signature");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(verify(f.g.get(), f.q.get(), f.h.get(), f.r.get(), f.s.get(), f.ctx.get()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+struct EcdsaFixture {
+  EC_KEY* key;
+  ECDSA_SIG* sig;
+  explicit EcdsaFixture(int nid) : key(EC_KEY_new_by_curve_name(nid)) {
+    EC_KEY_generate_key(key);
+    sig = ECDSA_do_sign(kHash, sizeof kHash, key);
+  }
+  ~EcdsaFixture() {
+    ECDSA_SIG_free(sig);
+    EC_KEY_free(key);
+  }
+};
+
+void EcdsaSign(benchmark::State& state) {
+  EcdsaFixture f(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    ECDSA_SIG* s = ECDSA_do_sign(kHash, sizeof kHash, f.key);
+    benchmark::DoNotOptimize(s);
+    ECDSA_SIG_free(s);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void EcdsaVerify(benchmark::State& state) {
+  EcdsaFixture f(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(ECDSA_do_verify(kHash, sizeof kHash, f.sig, f.key));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Decoding a compressed public key happens once per certificate read.
+void DstuDecompress(benchmark::State& state) {
+  DstuFixture f(static_cast<int>(state.range(0)));
+  BnPtr x(BN_new());
+  compressPoint(f.g.get(), f.q.get(), x.get(), f.ctx.get());
+  EcPointPtr p(EC_POINT_new(f.g.get()));
+  for (auto _ : state) benchmark::DoNotOptimize(decompressPoint(f.g.get(), x.get(), p.get(), f.ctx.get()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(DstuSign)->Arg(NID_uacurve6)->Arg(NID_uacurve9);
+BENCHMARK(EcdsaSign)->Arg(NID_sect283r1)->Arg(NID_sect409r1);
+BENCHMARK(DstuVerify)->Arg(NID_uacurve6)->Arg(NID_uacurve9);
+BENCHMARK(EcdsaVerify)->Arg(NID_sect283r1)->Arg(NID_sect409r1);
+BENCHMARK(DstuDecompress)->Arg(NID_uacurve6)->Arg(NID_uacurve9);
