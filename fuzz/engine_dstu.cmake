@@ -1,0 +1,3 @@
+# DSTU 4145 decoders of outside bytes: key parameters, public and private keys, signatures.
+ze_add_fuzzer(fuzz_dstu4145_params SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_params_fuzz.cpp LIBS ze_engine_algos)
+ze_add_fuzzer(fuzz_dstu4145_keys SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_keys_fuzz.cpp LIBS ze_engine_algos)
