@@ -361,65 +361,80 @@ int paramPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) {
 
 // ---- key method ----------------------------------------------------------
 
+// The context's data: the record that the core library also hands to a key
+// generation context (key type, a curve group of its own, 0), allocated with
+// OpenSSL's allocator and freed with the context. The last field keeps the
+// NID of the signature digest. It is made on first need, so a record set by
+// the caller is read as it stands.
 struct CtxData {
   int pkeyNid;
-  int curveNid;
-  const EVP_MD* md;
+  EC_GROUP* group;
+  int mdNid;
 };
 
 CtxData* dataOf(EVP_PKEY_CTX* ctx) { return static_cast<CtxData*>(EVP_PKEY_CTX_get_data(ctx)); }
 
 template <int Nid>
-int pmethInit(EVP_PKEY_CTX* ctx) {
+CtxData* ensureData(EVP_PKEY_CTX* ctx) {
+  if (CtxData* d = dataOf(ctx)) return d;
   auto* d = static_cast<CtxData*>(OPENSSL_zalloc(sizeof(CtxData)));
-  if (d == nullptr) return 0;
+  if (d == nullptr) return nullptr;
   d->pkeyNid = Nid;
   EVP_PKEY_CTX_set_data(ctx, d);
-  return 1;
+  return d;
 }
+
+int pmethInit(EVP_PKEY_CTX*) { return 1; }
 
 int pmethCopy(EVP_PKEY_CTX* dst, const EVP_PKEY_CTX* src) {
   const CtxData* s = dataOf(const_cast<EVP_PKEY_CTX*>(src));
+  if (s == nullptr) return 1;
   auto* d = static_cast<CtxData*>(OPENSSL_memdup(s, sizeof(CtxData)));
   if (d == nullptr) return 0;
+  d->group = s->group != nullptr ? EC_GROUP_dup(s->group) : nullptr;
   EVP_PKEY_CTX_set_data(dst, d);
+  if (s->group != nullptr && d->group == nullptr) return 0;
   return 1;
 }
 
 void pmethCleanup(EVP_PKEY_CTX* ctx) {
-  OPENSSL_free(dataOf(ctx));
+  if (CtxData* d = dataOf(ctx)) {
+    EC_GROUP_free(d->group);
+    OPENSSL_free(d);
+  }
   EVP_PKEY_CTX_set_data(ctx, nullptr);
 }
 
-// Parameters for new keys: those of the context's key, else the chosen curve
-// with the default S-box that Ukrainian keys carry.
+// Parameters for new keys: those of the context's key, else the context's
+// curve with the default S-box that Ukrainian keys carry.
 KeyPtr newKeyParams(EVP_PKEY_CTX* ctx) {
   const EVP_PKEY* base = EVP_PKEY_CTX_get0_pkey(ctx);
   if (const DstuKey* k = keyOf(base); k != nullptr && groupOf(base) != nullptr)
     return keyWithParams(EC_KEY_get0_group(k->ec), sboxOf(k));
   const CtxData* d = dataOf(ctx);
-  if (d->curveNid == 0) {
+  if (d == nullptr || d->group == nullptr) {
     fail(ERR_LIB_EC, EC_R_NO_PARAMETERS_SET, "no curve chosen");
     return nullptr;
   }
-  d4::EcGroupPtr g = d4::newNamedGroup(d->curveNid);
   d4::Sbox dke{};
   std::memcpy(dke.data(), dke1Packed().data(), dke.size());
-  return g ? keyWithParams(g.get(), &dke) : nullptr;
+  return keyWithParams(d->group, &dke);
 }
 
+template <int Nid>
 int paramgen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
   KeyPtr k = newKeyParams(ctx);
-  if (!k || !EVP_PKEY_assign(pkey, dataOf(ctx)->pkeyNid, k.get())) return 0;
+  if (!k || !EVP_PKEY_assign(pkey, Nid, k.get())) return 0;
   k.release();
   return 1;
 }
 
+template <int Nid>
 int keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
   KeyPtr k = newKeyParams(ctx);
   d4::BnPtr d(BN_secure_new());
   if (!k || !d || !d4::randomPrivate(EC_KEY_get0_group(k->ec), d.get()) || !setPrivate(k.get(), d.get()) ||
-      !EVP_PKEY_assign(pkey, dataOf(ctx)->pkeyNid, k.get()))
+      !EVP_PKEY_assign(pkey, Nid, k.get()))
     return 0;
   k.release();
   return 1;
@@ -436,7 +451,8 @@ int sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned c
     *siglen = need;
     return 1;
   }
-  const EVP_MD* md = dataOf(ctx)->md;
+  const CtxData* cd = dataOf(ctx);
+  const EVP_MD* md = cd != nullptr && cd->mdNid != 0 ? EVP_get_digestbynid(cd->mdNid) : nullptr;
   if (tbs == nullptr || tbslen == 0 || (md != nullptr && tbslen != static_cast<size_t>(EVP_MD_get_size(md))))
     return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST, "hash of a wrong length");
   d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
@@ -502,23 +518,33 @@ int checkPeer(EVP_PKEY_CTX* ctx, const EVP_PKEY* peer) {
   return 1;
 }
 
+template <int Nid>
 int pmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
-  CtxData* d = dataOf(ctx);
   switch (type) {
-    case EVP_PKEY_CTRL_MD:
-      if (p2 == nullptr || EVP_MD_get_size(static_cast<const EVP_MD*>(p2)) <= 0)
-        return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST_TYPE, "no digest");
-      d->md = static_cast<const EVP_MD*>(p2);
+    case EVP_PKEY_CTRL_MD: {
+      const auto* md = static_cast<const EVP_MD*>(p2);
+      CtxData* d = ensureData<Nid>(ctx);
+      if (md == nullptr || EVP_MD_get_size(md) <= 0) return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST_TYPE, "no digest");
+      if (d == nullptr) return 0;
+      d->mdNid = EVP_MD_get_type(md);
       return 1;
-    case EVP_PKEY_CTRL_GET_MD:
-      *static_cast<const EVP_MD**>(p2) = d->md;
+    }
+    case EVP_PKEY_CTRL_GET_MD: {
+      const CtxData* d = dataOf(ctx);
+      *static_cast<const EVP_MD**>(p2) = d != nullptr && d->mdNid != 0 ? EVP_get_digestbynid(d->mdNid) : nullptr;
       return 1;
+    }
     case EVP_PKEY_CTRL_PEER_KEY:
       return p1 == 0 ? checkPeer(ctx, static_cast<const EVP_PKEY*>(p2)) : 1;
-    case kCtrlDstuCurve:
+    case kCtrlDstuCurve: {
       if (d4::namedCurveByNid(p1) == nullptr) return fail(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, "not a DSTU 4145 curve");
-      d->curveNid = p1;
+      CtxData* d = ensureData<Nid>(ctx);
+      d4::EcGroupPtr g = d4::newNamedGroup(p1);
+      if (d == nullptr || !g) return 0;
+      EC_GROUP_free(d->group);
+      d->group = g.release();
       return 1;
+    }
     case EVP_PKEY_CTRL_DIGESTINIT:
     case EVP_PKEY_CTRL_PKCS7_SIGN:
     case EVP_PKEY_CTRL_CMS_SIGN:
@@ -537,9 +563,10 @@ int curveNidByName(const char* v) {
   return nid;
 }
 
+template <int Nid>
 int pmethCtrlStr(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (type != nullptr && value != nullptr && std::string_view(type) == "curve")
-    return pmethCtrl(ctx, kCtrlDstuCurve, curveNidByName(value), nullptr);
+    return pmethCtrl<Nid>(ctx, kCtrlDstuCurve, curveNidByName(value), nullptr);
   return -2;
 }
 
@@ -562,12 +589,20 @@ struct MethodRow {
   int nid;
   const char* pemName;
   const char* info;
-  int (*init)(EVP_PKEY_CTX*);
+  int (*paramgen)(EVP_PKEY_CTX*, EVP_PKEY*);
+  int (*keygen)(EVP_PKEY_CTX*, EVP_PKEY*);
+  int (*ctrl)(EVP_PKEY_CTX*, int, int, void*);
+  int (*ctrlStr)(EVP_PKEY_CTX*, const char*, const char*);
 };
 
+template <int Nid>
+constexpr MethodRow methodRow(const char* pemName, const char* info) {
+  return {Nid, pemName, info, paramgen<Nid>, keygen<Nid>, pmethCtrl<Nid>, pmethCtrlStr<Nid>};
+}
+
 const MethodRow kMethods[] = {
-    {NID_dstu4145le, "DSTU4145LE", "DSTU 4145-2002 (little-endian)", pmethInit<NID_dstu4145le>},
-    {NID_dstu4145be, "DSTU4145BE", "DSTU 4145-2002 (big-endian)", pmethInit<NID_dstu4145be>},
+    methodRow<NID_dstu4145le>("DSTU4145LE", "DSTU 4145-2002 (little-endian)"),
+    methodRow<NID_dstu4145be>("DSTU4145BE", "DSTU 4145-2002 (big-endian)"),
 };
 constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
@@ -581,15 +616,15 @@ std::vector<int> gPmethNids, gAmethNids;
 EVP_PKEY_METHOD* newPmeth(const MethodRow& row) {
   EVP_PKEY_METHOD* m = EVP_PKEY_meth_new(row.nid, 0);
   if (m == nullptr) return nullptr;
-  EVP_PKEY_meth_set_init(m, row.init);
+  EVP_PKEY_meth_set_init(m, pmethInit);
   EVP_PKEY_meth_set_copy(m, pmethCopy);
   EVP_PKEY_meth_set_cleanup(m, pmethCleanup);
-  EVP_PKEY_meth_set_paramgen(m, nullptr, paramgen);
-  EVP_PKEY_meth_set_keygen(m, nullptr, keygen);
+  EVP_PKEY_meth_set_paramgen(m, nullptr, row.paramgen);
+  EVP_PKEY_meth_set_keygen(m, nullptr, row.keygen);
   EVP_PKEY_meth_set_sign(m, nullptr, sign);
   EVP_PKEY_meth_set_verify(m, nullptr, verify);
   EVP_PKEY_meth_set_derive(m, nullptr, derive);
-  EVP_PKEY_meth_set_ctrl(m, pmethCtrl, pmethCtrlStr);
+  EVP_PKEY_meth_set_ctrl(m, row.ctrl, row.ctrlStr);
   EVP_PKEY_meth_set_digest_custom(m, digestCustom);
   return m;
 }

@@ -518,6 +518,43 @@ TEST_F(EngineTest, UnknownCurveNameIsRefused) {
   EXPECT_EQ(nullptr, k);
 }
 
+// ---- key generation from parameters ---------------------------------------------
+
+TEST_F(EngineTest, KeysComeFromParameterKeysAndFromTheCallersRecord) {
+  // Parameters first, then keys from a context made from them.
+  CtxPtr pctx(EVP_PKEY_CTX_new_id(NID_dstu4145le, nullptr));
+  EVP_PKEY* params = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_paramgen_init(pctx.get()));
+  ASSERT_EQ(1, EVP_PKEY_CTX_ctrl(pctx.get(), -1, EVP_PKEY_OP_PARAMGEN, kCtrlDstuCurve, NID_uacurve3, nullptr));
+  ASSERT_EQ(1, EVP_PKEY_paramgen(pctx.get(), &params));
+  PkeyPtr paramKey(params);
+  EXPECT_EQ(1, EVP_PKEY_missing_parameters(paramKey.get()) == 0);
+  CtxPtr kctx(EVP_PKEY_CTX_new(paramKey.get(), nullptr));
+  EVP_PKEY* k = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen_init(kctx.get()));
+  ASSERT_EQ(1, EVP_PKEY_keygen(kctx.get(), &k));
+  PkeyPtr key(k);
+  EXPECT_EQ(1, EVP_PKEY_parameters_eq(paramKey.get(), key.get()));
+  EXPECT_EQ(178, EVP_PKEY_get_bits(key.get()));
+
+  // The core library's record (key type, a curve group handed over, 0) as the context's data.
+  struct Record {
+    int nid;
+    EC_GROUP* group;
+    int zero;
+  };
+  auto* rec = static_cast<Record*>(OPENSSL_zalloc(sizeof(Record)));
+  rec->nid = NID_dstu4145le;
+  rec->group = EC_GROUP_dup(EC_KEY_get0_group(static_cast<DstuKey*>(EVP_PKEY_get0(generate(NID_uacurve9).get()))->ec));
+  CtxPtr rctx(EVP_PKEY_CTX_new_id(NID_dstu4145le, nullptr));
+  ASSERT_EQ(1, EVP_PKEY_keygen_init(rctx.get()));
+  EVP_PKEY_CTX_set_data(rctx.get(), rec);  // the context owns it from here
+  k = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen(rctx.get(), &k));
+  PkeyPtr fromRecord(k);
+  EXPECT_EQ(430, EVP_PKEY_get_bits(fromRecord.get()));
+}
+
 // ---- the big-endian form -------------------------------------------------------
 
 TEST_F(EngineTest, BigEndianKeysSignAndRoundTrip) {
