@@ -3,7 +3,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include <openssl/crypto.h>
 
 namespace ze::engine {
 
@@ -71,8 +70,6 @@ void Gost28147::setSbox(const uint8_t packed[64]) {
 void Gost28147::setKey(const uint8_t key[32]) {
   for (int i = 0; i < 8; ++i) k_[i] = load32(key + 4 * i);
 }
-
-void Gost28147::clearKey() { OPENSSL_cleanse(k_, sizeof k_); }
 
 void Gost28147::encryptBlock(const uint8_t in[8], uint8_t out[8]) const {
   uint32_t n1 = load32(in);

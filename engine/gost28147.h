@@ -31,7 +31,6 @@ class Gost28147 {
   void setSbox(const uint8_t packed[64]);
   const uint8_t* sbox() const { return packed_; }
   void setKey(const uint8_t key[32]);
-  void clearKey();
 
   void encryptBlock(const uint8_t in[8], uint8_t out[8]) const;
   void decryptBlock(const uint8_t in[8], uint8_t out[8]) const;

@@ -9,9 +9,23 @@ target_sources(ze_engine_algos PRIVATE
   ${_ze_sym}/kalyna.cpp
   ${_ze_sym}/cipher_params.cpp
   ${_ze_sym}/random.cpp)
-target_sources(ZeEngine PRIVATE ${_ze_sym}/sym_engine.cpp)
+target_sources(ZeEngine PRIVATE
+  ${_ze_sym}/sym_engine.cpp
+  ${_ze_sym}/digests_glue.cpp
+  ${_ze_sym}/ciphers_glue.cpp)
 
+# The arithmetic on its own.
 ze_add_gtest(engine_sbox_test SOURCES ${_ze_sym}/sbox_test.cpp LIBS ze_engine_algos)
 foreach(unit gost28147 gost34311 kupyna kalyna cipher_params)
   ze_add_gtest(engine_${unit}_test SOURCES ${_ze_sym}/${unit}_test.cpp LIBS ze_engine_algos)
 endforeach()
+
+# The engine as OpenSSL programs see it, loaded from ZeEngine.so.
+if(ZE_TESTS)
+  foreach(unit digests_glue ciphers_glue sym_engine)
+    if(EXISTS ${_ze_sym}/${unit}_test.cpp)
+      ze_add_gtest(engine_${unit}_test SOURCES ${_ze_sym}/${unit}_test.cpp LIBS ze_engine_algos)
+      add_dependencies(engine_${unit}_test ZeEngine)
+    endif()
+  endforeach()
+endif()

@@ -51,4 +51,19 @@ inline Bytes counting(size_t n, uint8_t first = 0) {
   return b;
 }
 
+// A message as the vector tables describe it: "text:abc", "hex:0102",
+// "count:64" (bytes 00 01 ... 3f) or "repeat:128:55" (128 bytes of 0x55).
+inline Bytes message(std::string_view spec) {
+  const auto rest = [&](size_t n) { return spec.substr(n); };
+  if (spec.starts_with("text:")) return bytesOf(rest(5));
+  if (spec.starts_with("hex:")) return unhex(rest(4));
+  if (spec.starts_with("count:")) return counting(std::stoul(std::string(rest(6))));
+  if (spec.starts_with("repeat:")) {
+    const std::string r(rest(7));
+    const size_t colon = r.find(':');
+    return Bytes(std::stoul(r.substr(0, colon)), static_cast<uint8_t>(std::stoul(r.substr(colon + 1), nullptr, 16)));
+  }
+  return {};
+}
+
 }  // namespace ze::engine::test

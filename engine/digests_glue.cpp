@@ -1,0 +1,167 @@
+// Digests of the engine: GOST 34.311 (stock NID 1157) and DSTU 7564 256/384/512.
+#include <cstring>
+#include <new>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+
+#include "gost34311.h"
+#include "kupyna.h"
+#include "sym_glue.h"
+#include "ze_engine_internal.h"
+
+namespace ze::engine::sym {
+namespace {
+
+// The GOST 34.311 context. Every init starts from DKE No.1 (OpenSSL wipes a
+// finished context, so a kept S-box could not be honoured after a final
+// anyway); the S-box control comes after the init.
+struct GostDigestData {
+  Gost34311 hash;
+};
+
+GostDigestData* gostData(EVP_MD_CTX* ctx) { return static_cast<GostDigestData*>(EVP_MD_CTX_md_data(ctx)); }
+Kupyna* kupynaData(EVP_MD_CTX* ctx) { return static_cast<Kupyna*>(EVP_MD_CTX_md_data(ctx)); }
+
+int gostInit(EVP_MD_CTX* ctx) {
+  // Copying a ready state is cheaper than expanding the S-box tables again.
+  static const Gost34311 kFresh;
+  gostData(ctx)->hash = kFresh;
+  return 1;
+}
+
+int gostUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
+  gostData(ctx)->hash.update(static_cast<const uint8_t*>(data), count);
+  return 1;
+}
+
+int gostFinal(EVP_MD_CTX* ctx, unsigned char* md) {
+  gostData(ctx)->hash.final(md);
+  return 1;
+}
+
+int gostCtrl(EVP_MD_CTX* ctx, int cmd, int p1, void* p2) {
+  GostDigestData* d = gostData(ctx);
+  switch (cmd) {
+    case kCtrlSetSbox:
+    case kCtrlGetSbox:
+      if (p1 != 64 || p2 == nullptr || d == nullptr) {
+        raise(kErrBadSboxLength);
+        return 0;
+      }
+      if (cmd == kCtrlSetSbox)
+        d->hash.init(static_cast<const uint8_t*>(p2));
+      else
+        std::memcpy(p2, d->hash.sbox(), 64);
+      return 1;
+    default:
+      return -2;
+  }
+}
+
+int kupynaInit(EVP_MD_CTX* ctx) {
+  new (EVP_MD_CTX_md_data(ctx)) Kupyna(static_cast<unsigned>(EVP_MD_CTX_size(ctx)));
+  return 1;
+}
+
+int kupynaUpdate(EVP_MD_CTX* ctx, const void* data, size_t count) {
+  kupynaData(ctx)->update(static_cast<const uint8_t*>(data), count);
+  return 1;
+}
+
+int kupynaFinal(EVP_MD_CTX* ctx, unsigned char* md) {
+  kupynaData(ctx)->final(md);
+  return 1;
+}
+
+// The S-box controls belong to GOST 34.311 only; saying so beats ignoring them.
+int kupynaCtrl(EVP_MD_CTX*, int cmd, int, void*) {
+  if (cmd == kCtrlSetSbox || cmd == kCtrlGetSbox) {
+    raise(kErrUnsupportedControl);
+    return 0;
+  }
+  return -2;
+}
+
+struct DigestRow {
+  int Nids::*runtimeNid;  // null: the stock NID below
+  int stockNid;
+  int size;
+  int blockSize;
+  int ctxSize;
+  int (*init)(EVP_MD_CTX*);
+  int (*update)(EVP_MD_CTX*, const void*, size_t);
+  int (*final)(EVP_MD_CTX*, unsigned char*);
+  int (*ctrl)(EVP_MD_CTX*, int, int, void*);
+};
+
+// A 32-byte input block for GOST 34.311, so that HMAC and the PKCS#12 key
+// derivation work on 32-byte blocks as the Ukrainian containers expect.
+const DigestRow kDigests[] = {
+    {nullptr, NID_dstu34311, 32, 32, sizeof(GostDigestData), gostInit, gostUpdate, gostFinal, gostCtrl},
+    {&Nids::kupyna256, 0, 32, 64, sizeof(Kupyna), kupynaInit, kupynaUpdate, kupynaFinal, kupynaCtrl},
+    {&Nids::kupyna384, 0, 48, 128, sizeof(Kupyna), kupynaInit, kupynaUpdate, kupynaFinal, kupynaCtrl},
+    {&Nids::kupyna512, 0, 64, 128, sizeof(Kupyna), kupynaInit, kupynaUpdate, kupynaFinal, kupynaCtrl},
+};
+constexpr int kCount = sizeof kDigests / sizeof kDigests[0];
+
+EVP_MD* gMethods[kCount] = {};
+int gNids[kCount] = {};
+
+int rowNid(const DigestRow& row) { return row.runtimeNid ? nids().*row.runtimeNid : row.stockNid; }
+
+int engineDigests(ENGINE*, const EVP_MD** digest, const int** nidList, int nid) {
+  if (digest == nullptr) {
+    *nidList = gNids;
+    return kCount;
+  }
+  for (int i = 0; i < kCount; ++i) {
+    if (gNids[i] == nid && gMethods[i] != nullptr) {
+      *digest = gMethods[i];
+      return 1;
+    }
+  }
+  *digest = nullptr;
+  raise(kErrUnknownNid);
+  return 0;
+}
+
+void removeNames(const EVP_MD* md) {
+  const int nid = EVP_MD_type(md);
+  if (const char* sn = OBJ_nid2sn(nid)) OBJ_NAME_remove(sn, OBJ_NAME_TYPE_MD_METH);
+  if (const char* ln = OBJ_nid2ln(nid)) OBJ_NAME_remove(ln, OBJ_NAME_TYPE_MD_METH);
+}
+
+}  // namespace
+
+bool bindDigests(ENGINE* e) {
+  if (gMethods[0] == nullptr) {
+    for (int i = 0; i < kCount; ++i) {
+      const DigestRow& row = kDigests[i];
+      gNids[i] = rowNid(row);
+      EVP_MD* md = EVP_MD_meth_new(gNids[i], NID_undef);
+      if (md == nullptr || !EVP_MD_meth_set_result_size(md, row.size) ||
+          !EVP_MD_meth_set_input_blocksize(md, row.blockSize) ||
+          !EVP_MD_meth_set_app_datasize(md, row.ctxSize) || !EVP_MD_meth_set_init(md, row.init) ||
+          !EVP_MD_meth_set_update(md, row.update) || !EVP_MD_meth_set_final(md, row.final) ||
+          !EVP_MD_meth_set_ctrl(md, row.ctrl) || !EVP_add_digest(md)) {
+        EVP_MD_meth_free(md);
+        unbindDigests();
+        return false;
+      }
+      gMethods[i] = md;
+    }
+  }
+  return ENGINE_set_digests(e, engineDigests) != 0;
+}
+
+void unbindDigests() {
+  for (EVP_MD*& md : gMethods) {
+    if (md == nullptr) continue;
+    removeNames(md);
+    EVP_MD_meth_free(md);
+    md = nullptr;
+  }
+}
+
+}  // namespace ze::engine::sym
