@@ -28,4 +28,11 @@ if(ZE_TESTS)
       add_dependencies(engine_${unit}_test ZeEngine)
     endif()
   endforeach()
+  # The command-line test runs the uninstrumented `openssl`, which must
+  # preload the sanitizer runtime before it can load a sanitized engine.
+  if(ZE_SANITIZE AND TARGET engine_sym_engine_test)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE _ze_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_compile_definitions(engine_sym_engine_test PRIVATE ZE_ASAN_RUNTIME="${_ze_asan}")
+  endif()
 endif()

@@ -1,0 +1,108 @@
+// The engine as a whole: loaded from a configuration text like the core
+// library loads it, its random method, and the stock `openssl` command with
+// the engine given by path.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <gtest/gtest.h>
+
+#include "engine_test_env.h"
+#include "sym_test_support.h"
+
+namespace ze::engine {
+namespace {
+
+using test::hex;
+
+class SymEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = test::zeEngine();
+    ASSERT_NE(nullptr, engine_) << "ZeEngine.so not loaded";
+  }
+  ENGINE* engine_ = nullptr;
+};
+
+TEST_F(SymEngine, ConfigurationMakesTheEngineServeItsAlgorithms) {
+  const EVP_MD* kupyna = EVP_get_digestbyname("dstu7564-256");
+  ASSERT_NE(nullptr, kupyna);
+  ENGINE* e = ENGINE_get_digest_engine(EVP_MD_type(kupyna));
+  EXPECT_EQ(engine_, e);
+  ENGINE_finish(e);
+
+  ASSERT_NE(nullptr, EVP_get_cipherbynid(NID_dstu28147_cfb));
+  e = ENGINE_get_cipher_engine(NID_dstu28147_cfb);
+  EXPECT_EQ(engine_, e);
+  ENGINE_finish(e);
+
+  // A digest started with no engine named runs in the engine.
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ASSERT_TRUE(EVP_DigestInit_ex(ctx, EVP_get_digestbynid(NID_dstu34311), nullptr));
+  ASSERT_TRUE(EVP_DigestUpdate(ctx, "123456", 6));
+  unsigned char out[32];
+  ASSERT_TRUE(EVP_DigestFinal_ex(ctx, out, nullptr));
+  EVP_MD_CTX_free(ctx);
+  EXPECT_EQ("9648e3650b970d6239bc76cd4ca5944c2c9c27692402f4d4870588992be37d5d", hex(out, 32));
+}
+
+TEST_F(SymEngine, RandomComesFromTheEngine) {
+  const RAND_METHOD* method = ENGINE_get_RAND(engine_);
+  ASSERT_NE(nullptr, method);
+  ENGINE* e = ENGINE_get_default_RAND();
+  EXPECT_EQ(engine_, e);
+  ENGINE_finish(e);
+
+  std::array<unsigned char, 4096> a{};
+  std::array<unsigned char, 4096> b{};
+  ASSERT_EQ(1, method->bytes(a.data(), static_cast<int>(a.size())));
+  ASSERT_EQ(1, RAND_bytes(b.data(), static_cast<int>(b.size())));
+  EXPECT_NE(a, b);
+  EXPECT_NE((std::array<unsigned char, 4096>{}), a);
+  EXPECT_EQ(1, method->status());
+  EXPECT_EQ(0, method->bytes(a.data(), -1));
+  ERR_clear_error();
+}
+
+// The stock command line with the engine by path. A sanitized engine needs
+// the sanitizer runtime preloaded into the uninstrumented `openssl`.
+TEST(SymEngineCommandLine, OpensslDgstPrintsTheDigest) {
+  const std::string file = ::testing::TempDir() + "ze_dgst_input.txt";
+  std::ofstream(file) << "123456";
+  std::string env;
+#ifdef ZE_ASAN_RUNTIME
+  env = "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#endif
+  struct {
+    const char* option;
+    const char* digest;
+  } const cases[] = {
+      {"-dstu34311", "9648e3650b970d6239bc76cd4ca5944c2c9c27692402f4d4870588992be37d5d"},
+      {"-dstu7564-256", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string cmd = env + "openssl dgst -engine " + test::kEnginePath + " " + c.option + " " + file + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::string output;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
+    const int rc = pclose(p);
+    EXPECT_EQ(0, rc) << cmd << "\n" << output;
+    if (c.digest != nullptr) {
+      EXPECT_NE(std::string::npos, output.find(c.digest)) << output;
+    } else {
+      EXPECT_NE(std::string::npos, output.find(")= ")) << output;
+    }
+  }
+  std::remove(file.c_str());
+}
+
+}  // namespace
+}  // namespace ze::engine
