@@ -34,18 +34,17 @@ void transformP(const uint8_t w[32], uint32_t key[8]) {
              uint32_t(k[4 * i + 3]) << 24;
 }
 
-// psi^n over sixteen 16-bit little-endian words.
-void psi(uint8_t y[32], int times) {
-  uint16_t w[16];
+// psi^n over sixteen 16-bit little-endian words. Each step drops the lowest
+// word and appends a new top one, so the words are laid out in a line and
+// the result is read from offset n: no shifting of the whole state.
+template <int N>
+void psi(uint8_t y[32]) {
+  uint16_t w[16 + N];
   for (int i = 0; i < 16; ++i) w[i] = uint16_t(y[2 * i] | y[2 * i + 1] << 8);
-  for (int n = 0; n < times; ++n) {
-    const uint16_t top = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[12] ^ w[15];
-    std::memmove(w, w + 1, 15 * sizeof(uint16_t));
-    w[15] = top;
-  }
+  for (int i = 0; i < N; ++i) w[16 + i] = w[i] ^ w[i + 1] ^ w[i + 2] ^ w[i + 3] ^ w[i + 12] ^ w[i + 15];
   for (int i = 0; i < 16; ++i) {
-    y[2 * i] = uint8_t(w[i]);
-    y[2 * i + 1] = uint8_t(w[i] >> 8);
+    y[2 * i] = uint8_t(w[N + i]);
+    y[2 * i + 1] = uint8_t(w[N + i] >> 8);
   }
 }
 
@@ -111,11 +110,11 @@ void Gost34311::step(const uint8_t m[32]) {
     }
   }
   // H' = psi^61(H xor psi(M xor psi^12(S)))
-  psi(s, 12);
+  psi<12>(s);
   for (int i = 0; i < 32; ++i) s[i] ^= m[i];
-  psi(s, 1);
+  psi<1>(s);
   for (int i = 0; i < 32; ++i) s[i] ^= h_[i];
-  psi(s, 61);
+  psi<61>(s);
   std::memcpy(h_, s, 32);
   OPENSSL_cleanse(key, sizeof key);
 }
