@@ -1,0 +1,293 @@
+#include "zex/ZeX509Base.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include "zelrtl2/files.h"
+
+namespace {
+
+const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The smallest object with a format of its own: one X.509 certificate.
+class CertObject : public TZeX509Base {
+ public:
+  explicit CertObject(int kind = ZEX_KIND_X509) { init(kind); }
+  ~CertObject() override { CertObject::free(); }
+
+  int _do_i2d(unsigned char* out) override {
+    unsigned char* p = out;
+    return cert_ ? i2d_X509(cert_, &p) : 0;
+  }
+  const unsigned char* _do_d2i(const unsigned char* bytes, long length) override {
+    const unsigned char* p = bytes;
+    X509* c = d2i_X509(nullptr, &p, length);
+    if (c == nullptr) return nullptr;
+    free();
+    cert_ = c;
+    return p;
+  }
+  int derSize() override { return cert_ ? i2d_X509(cert_, nullptr) : 0; }
+  bool pem_write(BIO* bio) override { return cert_ && PEM_write_bio_X509(bio, cert_) == 1; }
+  bool pem_read(BIO* bio) override {
+    free();
+    cert_ = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    return cert_ != nullptr;
+  }
+  bool empty() override { return cert_ == nullptr; }
+  void free() override {
+    X509_free(cert_);
+    cert_ = nullptr;
+    clean();
+  }
+  X509_NAME* getSubjectName() override { return cert_ ? X509_get_subject_name(cert_) : nullptr; }
+  TX509v3ExtList* getExtList() override { return extList_; }
+  TZeX509Base* duplicate() override {
+    auto* d = new CertObject(getClass());
+    if (cert_) d->cert_ = X509_dup(cert_);
+    d->setSubjectKeyID(getKeyID().value());
+    return d;
+  }
+
+  X509* cert_ = nullptr;
+  TX509v3ExtList* extList_ = nullptr;
+};
+
+// A fake extension list: its answers are set by the test through the links.
+struct FakeExts {
+  int keyUsage = -1;
+  unsigned eku = 0;
+  std::string profileID;
+  std::string ski;
+};
+FakeExts* g_fake = nullptr;
+TX509v3ExtList* fakeList() { return reinterpret_cast<TX509v3ExtList*>(&g_fake); }
+
+class WithFakeLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = zexBaseLinks();
+    g_fake = &fake_;
+    TZeXBaseLinks& l = zexBaseLinks();
+    l.keyUsage = [](TX509v3ExtList*) { return g_fake->keyUsage; };
+    l.ekuFlags = [](TX509v3ExtList*) { return g_fake->eku; };
+    l.profileIDStr = [](TX509v3ExtList*, TCString& out) {
+      out = g_fake->profileID.c_str();
+      return !g_fake->profileID.empty();
+    };
+    l.extOctetString = [](TX509v3ExtList*, int nid) -> ASN1_OCTET_STRING* {
+      if (nid != NID_subject_key_identifier || g_fake->ski.empty()) return nullptr;
+      ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
+      ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(g_fake->ski.data()),
+                            static_cast<int>(g_fake->ski.size()));
+      return s;
+    };
+  }
+  void TearDown() override {
+    zexBaseLinks() = saved_;
+    g_fake = nullptr;
+  }
+  FakeExts fake_;
+  TZeXBaseLinks saved_;
+};
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zex-base-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(TempDir, ReadsDerFallsBackToPemAndRoundTrips) {
+  CertObject der;
+  ASSERT_TRUE(der.read((kSamples + "testpki-root.cer").c_str()));
+  EXPECT_FALSE(der.empty());
+  EXPECT_EQ(der.commonName(), TCString("ЦСК ТЕСТ"));
+  EXPECT_EQ(der.getCaption(), TCString("ЦСК ТЕСТ, UA-123456789-4312"));
+
+  std::string pem = path("root.pem");
+  ASSERT_TRUE(der.write(pem.c_str(), true));
+  std::vector<uint8_t> pemBytes = fileBytes(pem);
+  ASSERT_GT(pemBytes.size(), 27u);
+  EXPECT_EQ(std::string(pemBytes.begin(), pemBytes.begin() + 27), "-----BEGIN CERTIFICATE-----");
+
+  CertObject fromPem;
+  ASSERT_TRUE(fromPem.read(pem.c_str())) << "DER decoding fails, the PEM reading succeeds";
+  EXPECT_EQ(X509_cmp(fromPem.cert_, der.cert_), 0);
+
+  std::string out = path("root.der");
+  ASSERT_TRUE(fromPem.write(out.c_str()));
+  EXPECT_EQ(fileBytes(out), fileBytes(kSamples + "testpki-root.cer"));
+
+  int called = 0;
+  CertObject loaded;
+  EXPECT_EQ(loaded.x509Load(out.c_str(),
+                            [](TZeX509Base* o, void* u) -> ZEXSTATUS {
+                              ++*static_cast<int*>(u);
+                              return o->empty() ? ZEX_E_NO_DATA : ZEX_W_SKIPPED;
+                            },
+                            &called),
+            ZEX_W_SKIPPED);
+  EXPECT_EQ(called, 1);
+}
+
+TEST_F(TempDir, FailedReadsAndWritesAnswerFalse) {
+  CertObject o;
+  EXPECT_FALSE(o.read(""));
+  EXPECT_FALSE(o.read(path("missing.cer").c_str()));
+  EXPECT_EQ(o.x509Load(path("missing.cer").c_str()), ZEX_E_READ);
+  std::string junk = path("junk.cer");
+  ASSERT_EQ(writeBuff(junk.c_str(), "not a certificate", 17), 0);
+  EXPECT_FALSE(o.read(junk.c_str()));
+  EXPECT_TRUE(o.empty());
+
+  EXPECT_FALSE(o.write("")) << "an empty file name answers false";
+  EXPECT_FALSE(o.write(nullptr, true));
+
+  // A write that fails leaves the file that was there whole.
+  std::string keep = path("keep.cer");
+  std::vector<uint8_t> before = fileBytes(kSamples + "testpki-root.cer");
+  ASSERT_EQ(writeBuff(keep.c_str(), before.data(), before.size()), 0);
+  EXPECT_FALSE(o.write(keep.c_str(), false));
+  EXPECT_FALSE(o.write(keep.c_str(), true));
+  EXPECT_EQ(fileBytes(keep), before);
+
+  CertObject full;
+  ASSERT_TRUE(full.read(keep.c_str()));
+  EXPECT_FALSE(full.write(path("no/such/dir.cer").c_str()));
+  EXPECT_FALSE(full.write(path("no/such/dir.pem").c_str(), true));
+}
+
+TEST(ObjectNames, DisplayNameFallsBackBySurnameThenOrganisation) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, const char*>> entries;
+    const char* want;
+  } cases[] = {
+      {"common name", {{NID_organizationName, "Org"}, {NID_commonName, "Name"}}, "Name"},
+      {"surname and given name", {{NID_surname, "Шевченко"}, {NID_givenName, "Тарас"}}, "Шевченко Тарас"},
+      {"surname only", {{NID_surname, "Шевченко"}, {NID_organizationName, "Org"}}, "Шевченко"},
+      {"organisation", {{NID_organizationName, "Org"}, {NID_givenName, "Тарас"}}, "Org"},
+      {"nothing", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    X509_NAME* n = X509_NAME_new();
+    for (auto& e : c.entries)
+      X509_NAME_add_entry_by_NID(n, e.first, MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(e.second), -1, -1, 0);
+    EXPECT_EQ(TZeX509Base::getName(n), TCString(c.want));
+    X509_NAME_free(n);
+  }
+}
+
+TEST(ObjectBase, NeutralAnswersOfTheBase) {
+  TZeX509Base b;
+  EXPECT_EQ(b.getClass(), ZEX_KIND_BASE);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.fullProfileID(), -1);
+  EXPECT_EQ(b.sign(nullptr), ZEX_E_NOT_SUPPORTED);
+  EXPECT_EQ(b.verify(nullptr), ZEX_E_NOT_SUPPORTED);
+  EXPECT_EQ(b.x509verify(nullptr), ZEX_E_ISSUER_NOT_FOUND);
+  EXPECT_EQ(b.appendDBDescriptor(nullptr, 0), ZEX_E_NOT_SUPPORTED)
+      << "no database record class: the call fails";
+  EXPECT_EQ(b.duplicate(), nullptr);
+  EXPECT_TRUE(b.getKeyID().empty());
+  EXPECT_TRUE(b.getSerial().empty()) << "no key identifier, no serial";
+  EXPECT_TRUE(b.fileNameFromID().isEmpty());
+  EXPECT_EQ(b.getFlags(), 0u);
+  EXPECT_EQ(b.getSubject(), nullptr);
+  TZeAsn1DER der;
+  EXPECT_FALSE(b.i2der(der));
+  EXPECT_EQ(der.der, nullptr);
+
+  TCMemoryIOStream s;
+  b.setStatus(0x1005);
+  ASSERT_EQ(b.writeAdditionalData(s), ZEX_OK);
+  TZeX509Base c;
+  s.seek(0);
+  ASSERT_EQ(c.readAdditionalData(s), ZEX_OK);
+  EXPECT_EQ(c.status(), 0x1005);
+  EXPECT_EQ(c.readAdditionalData(s), ZEX_E_OBJECT_LOAD);
+}
+
+TEST(ObjectBase, OwningPointerAndKindTexts) {
+  TZeX509Base* kept = new CertObject();
+  {
+    TZeX509BaseAPtr p(kept);
+    EXPECT_EQ(p.unlockObj(), kept);
+  }
+  EXPECT_EQ(kept->getClass(), ZEX_KIND_X509);
+  delete kept;
+  { TZeX509BaseAPtr p(new CertObject()); }  // freed at the end of the block
+
+  EXPECT_EQ(kindDescirption(0x10000), TCString(" связи"));
+  EXPECT_EQ(kindDescirption(0x20000), TCString(" ЭП"));
+  EXPECT_EQ(kindDescirption(0x30001), TCString(" ЭП и связи"));
+  EXPECT_EQ(kindDescirption(0x1), TCString(" (К)НЕДП"));
+  EXPECT_EQ(kindDescirption(0), TCString(""));
+}
+
+TEST_F(WithFakeLinks, KeyIdentifierSerialAndFileName) {
+  CertObject o;
+  o.extList_ = fakeList();
+  fake_.ski = std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  EXPECT_EQ(o.getKeyIDStr(), TCString("0102030405060708"));
+  EXPECT_EQ(o.getDBIDStr(), TCString("0102030405060708"));
+  EXPECT_EQ(o.getSerial().asI64(), 0x0807060504030201ull);
+  EXPECT_EQ(o.fileNameFromID(), TCString("0102030405060708.crt"));
+  EXPECT_EQ(o.fileNameFromID("cer"), TCString("0102030405060708.cer"));
+  o.clean();
+  fake_.ski.clear();
+  EXPECT_TRUE(o.getKeyIDStr().isEmpty()) << "clean empties the caches";
+}
+
+TEST_F(WithFakeLinks, ProfileIdentifiers) {
+  struct Case {
+    int kind;
+    const char* profileText;
+    int keyUsage;
+    int wantFull, wantShort;
+    unsigned wantFlagBits;
+  } cases[] = {
+      {ZEX_KIND_REQ, "", KU_KEY_CERT_SIGN | KU_CRL_SIGN, -1, 1, 0x4001},
+      {ZEX_KIND_REQ, "1.2.3.17", -1, 17, 17, 0},
+      {ZEX_KIND_X509, "1.2.3.300", -1, 300, 300 & 0xFF, 0},
+      {ZEX_KIND_X509, "17", -1, -1, -1, 0},
+      {ZEX_KIND_X509, "", KU_KEY_CERT_SIGN | KU_CRL_SIGN, -1, -1, 0},
+      {ZEX_KIND_REQ, "", KU_DIGITAL_SIGNATURE | KU_KEY_AGREEMENT, -1, -1, 0x30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " '" << c.profileText << "'");
+    fake_.profileID = c.profileText;
+    fake_.keyUsage = c.keyUsage;
+    CertObject o(c.kind);
+    o.extList_ = fakeList();
+    EXPECT_EQ(o.getFlags() & 0x34001u, c.wantFlagBits);
+    EXPECT_EQ(o.fullProfileID(), c.wantFull);
+    EXPECT_EQ(o.profileID(), c.wantShort);
+    EXPECT_TRUE(o.getFlags() & ZEX_OF_NO_KEY_CONTROL) << "without profiles: no key control";
+  }
+}
