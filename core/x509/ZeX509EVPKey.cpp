@@ -1,0 +1,529 @@
+// Private keys: generation, PKCS#8, identifiers, attachment and the digest choice.
+#include "zex/ZeX509EVPKey.h"
+
+#include <cstring>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Base.h"
+#include "zex/ZeX509GenParams.h"
+#include "zex/dstu_key.h"
+#include "zex/objects.h"
+#include "zex/zelmar_engine.h"
+
+namespace {
+
+TCDSTU4145DigestMapMode g_mdMapMode = dmmGost34311;
+
+constexpr int kDocKdstu256 = zexobj::k_dstu4145le;
+constexpr int kDocKdstu384 = zexobj::k384_dstu4145le;
+constexpr int kDocKdstu512 = zexobj::k512_dstu4145le;
+
+// An algorithm identifier's parameter when it is a SEQUENCE value with data.
+bool sequenceBytes(const X509_ALGOR* alg, const unsigned char** data, int* length) {
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
+  if (ptype != V_ASN1_SEQUENCE || pval == nullptr) return false;
+  const auto* s = static_cast<const ASN1_STRING*>(pval);
+  *data = ASN1_STRING_get0_data(s);
+  *length = ASN1_STRING_length(s);
+  return *length > 0;
+}
+
+void reverseOctets(ASN1_OCTET_STRING* s) {
+  if (s == nullptr) return;
+  const int len = ASN1_STRING_length(s);
+  unsigned char* d = ASN1_STRING_data(s);
+  for (int i = 0; i < len / 2; ++i) std::swap(d[i], d[len - 1 - i]);
+}
+
+// DER of DSTU 4145 parameters in the other byte order: an explicit curve's B and
+// base point are written in the key's byte order, a named curve is the same in both.
+ASN1_STRING* flippedParams(const X509_ALGOR* alg) {
+  const unsigned char* p = nullptr;
+  int len = 0;
+  if (!sequenceBytes(alg, &p, &len)) return nullptr;
+  DSTU_AlgorithmParameters* params = d2i_DSTU_AlgorithmParameters(nullptr, &p, len);
+  if (params == nullptr) return nullptr;
+  if (params->curve != nullptr && params->curve->type == DSTU_CURVE_CUSTOM) {
+    reverseOctets(params->curve->curve.custom_curve->b);
+    reverseOctets(params->curve->curve.custom_curve->bp);
+  }
+  unsigned char* der = nullptr;
+  const int derLen = i2d_DSTU_AlgorithmParameters(params, &der);
+  DSTU_AlgorithmParameters_free(params);
+  if (derLen <= 0) return nullptr;
+  ASN1_STRING* out = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+  if (out == nullptr) {
+    OPENSSL_free(der);
+    return nullptr;
+  }
+  ASN1_STRING_set0(out, der, derLen);
+  return out;
+}
+
+// A parameters-only key of the same type as src.
+EVP_PKEY* paramsCopy(const EVP_PKEY* src) {
+  if (src == nullptr) return nullptr;
+  EVP_PKEY* k = EVP_PKEY_new();
+  if (k == nullptr) return nullptr;
+  if (EVP_PKEY_set_type(k, EVP_PKEY_get_id(src)) != 1 || EVP_PKEY_copy_parameters(k, src) != 1) {
+    EVP_PKEY_free(k);
+    return nullptr;
+  }
+  return k;
+}
+
+bool isDstuKeyType(int nid) { return nid == NID_dstu4145le || nid == NID_dstu4145be; }
+
+}  // namespace
+
+// ---- Digest-map mode and the choice of signature and digest ---------------------
+
+TCDSTU4145DigestMapMode getMDMapMode() { return g_mdMapMode; }
+
+void setMDMapMode(TCDSTU4145DigestMapMode mode) { g_mdMapMode = mode; }
+
+int kdstu_sign_nid_for(int keySize) {
+  return zexNid(keySize / 2 < 53 ? kDocKdstu256 : kDocKdstu512);
+}
+
+int ecdsa_sign_nid_for(int keySize) {
+  const int h = keySize / 2;
+  if (h <= 36) return NID_sha256;
+  if (h <= 64) return NID_sha384;
+  return NID_sha512;
+}
+
+int def_sign_nid_for(int type, int keySize) {
+  if (type == EVP_PKEY_EC) return ecdsa_sign_nid_for(keySize);
+  if (type == NID_dstu4145le)
+    return g_mdMapMode != dmmGost34311 ? kdstu_sign_nid_for(keySize) : NID_dstu34311;
+  if (isKDSTU4145_nid(type)) return kdstu_sign_nid_for(keySize);
+  return NID_sha256;
+}
+
+int md_of_dstu_sign(int signNid) {
+  if (signNid != NID_undef) {
+    if (signNid == zexNid(kDocKdstu256)) return zexNid(zexobj::dstu7564_256);
+    if (signNid == zexNid(kDocKdstu384)) return zexNid(zexobj::dstu7564_384);
+    if (signNid == zexNid(kDocKdstu512)) return zexNid(zexobj::dstu7564_512);
+  }
+  return NID_dstu34311;
+}
+
+int fixK384_NULL_digest(X509_ALGOR* alg, const EVP_MD* md) {
+  if (alg == nullptr) return NID_undef;
+  const ASN1_OBJECT* obj = nullptr;
+  X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
+  const int before = OBJ_obj2nid(obj);
+  const int k384 = zexNid(kDocKdstu384);
+  const int d384 = zexNid(zexobj::dstu7564_384);
+  if (before == NID_undef && md != nullptr && d384 != NID_undef && k384 != NID_undef &&
+      EVP_MD_get_type(md) == d384)
+    X509_ALGOR_set0(alg, OBJ_nid2obj(k384), 0, nullptr);  // type 0: the parameter stays
+  return before;
+}
+
+const ZeXMdListItem* getAvailibleMD_list(int type) {
+  static ZeXMdListItem dstu[4];
+  static const ZeXMdListItem sha[] = {{NID_sha256, 32}, {NID_sha384, 48}, {NID_sha512, 64}, {0, 0}};
+  if (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) return sha;
+  if (type == NID_dstu4145le || isKDSTU4145_nid(type)) {
+    dstu[0] = {NID_dstu34311, 32};
+    dstu[1] = {zexNid(zexobj::dstu7564_256), 32};
+    dstu[2] = {zexNid(zexobj::dstu7564_512), 64};
+    dstu[3] = {0, 0};
+    return dstu;
+  }
+  return nullptr;
+}
+
+EC_KEY* eckey_byCurveName(int curveNid, EC_KEY* key) {
+  EC_GROUP* g = EC_GROUP_new_by_curve_name(curveNid);
+  if (g == nullptr) return nullptr;
+  EC_GROUP_set_asn1_flag(g, OPENSSL_EC_NAMED_CURVE);
+  EC_KEY* k = key != nullptr ? key : EC_KEY_new();
+  if (k == nullptr || EC_KEY_set_group(k, g) != 1) {
+    if (k != key) EC_KEY_free(k);
+    k = nullptr;
+  }
+  EC_GROUP_free(g);
+  return k;
+}
+
+EC_KEY* eckey_fromAlgor(const X509_ALGOR* alg) {
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  if (alg != nullptr) X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
+  if (ptype == V_ASN1_SEQUENCE && pval != nullptr) {
+    const auto* s = static_cast<const ASN1_STRING*>(pval);
+    const unsigned char* p = ASN1_STRING_get0_data(s);
+    EC_KEY* k = d2i_ECParameters(nullptr, &p, ASN1_STRING_length(s));
+    if (k == nullptr) ERR_raise_data(ERR_LIB_EC, EC_R_DECODE_ERROR, "ZeX509EVPKey");
+    return k;
+  }
+  if (ptype == V_ASN1_OBJECT && pval != nullptr) {
+    EC_KEY* k = eckey_byCurveName(OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(pval)), nullptr);
+    if (k == nullptr) ERR_raise_data(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, "ZeX509EVPKey");
+    return k;
+  }
+  ERR_raise_data(ERR_LIB_EC, EC_R_DECODE_ERROR, "ZeX509EVPKey");
+  return nullptr;
+}
+
+// ---- TCPrivateEVPKey --------------------------------------------------------------
+
+TCPrivateEVPKey::TCPrivateEVPKey(int type) : TCDynBuff(0) { create(type); }
+
+TCPrivateEVPKey::TCPrivateEVPKey(EVP_PKEY* pkey, bool upRef) : TCDynBuff(0) {
+  if (pkey != nullptr && upRef) EVP_PKEY_up_ref(pkey);
+  pkey_ = pkey;
+}
+
+TCPrivateEVPKey::TCPrivateEVPKey(const TCPrivateEVPKey& other) : TCDynBuff(0) {
+  clear();
+  copy(other);
+}
+
+TCPrivateEVPKey& TCPrivateEVPKey::operator=(const TCPrivateEVPKey& other) {
+  if (this != &other) copy(other);
+  return *this;
+}
+
+TCPrivateEVPKey::~TCPrivateEVPKey() { free(); }
+
+void TCPrivateEVPKey::freeKeys() {
+  ASN1_OCTET_STRING_free(pubCache_);
+  pubCache_ = nullptr;
+  ASN1_STRING_clear_free(privCache_);  // a secret: wiped
+  privCache_ = nullptr;
+}
+
+void TCPrivateEVPKey::free() {
+  if (pkey_ != nullptr && onFree_ != nullptr) onFree_(pkey_);
+  EVP_PKEY_free(pkey_);
+  pkey_ = nullptr;
+  freeKeys();
+}
+
+void TCPrivateEVPKey::clear() {
+  TCDynBuff::clear();
+  free();
+  attached_ = nullptr;
+  id_.clear();
+  actDate_ = 0;
+}
+
+bool TCPrivateEVPKey::copy(const TCSBaseBuff& other) {
+  const auto* src = dynamic_cast<const TCPrivateEVPKey*>(&other);
+  if (src == nullptr) return false;
+  if (src == this) return true;
+  // Held before the record is cleared, in case both share the key.
+  EVP_PKEY* key = src->pkey_;
+  if (key != nullptr) EVP_PKEY_up_ref(key);
+  TCDynBuff::copy(other);  // bytes, flags and handle (clears this object first)
+  pkey_ = key;
+  attached_ = src->attached_;
+  id_ = src->id_;
+  actDate_ = src->actDate_;
+  signNid_ = src->signNid_;
+  mdNid_ = src->mdNid_;
+  return true;
+}
+
+bool TCPrivateEVPKey::create(int type) {
+  clear();
+  if (type == 0) return true;
+  pkey_ = EVP_PKEY_new();
+  if (pkey_ == nullptr || EVP_PKEY_set_type(pkey_, type) != 1) {
+    EVP_PKEY_free(pkey_);
+    pkey_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool TCPrivateEVPKey::set(EVP_PKEY* pkey, bool paramsOnly) {
+  free();
+  pkey_ = paramsOnly ? paramsCopy(pkey) : pkey;
+  return pkey_ != nullptr;
+}
+
+EVP_PKEY* TCPrivateEVPKey::get(bool paramsOnly) const {
+  return paramsOnly ? paramsCopy(pkey_) : pkey_;
+}
+
+int TCPrivateEVPKey::getType() const { return pkey_ != nullptr ? _EVP_PKEY_id(pkey_) : 0; }
+
+int TCPrivateEVPKey::getSaveType() const { return pkey_ != nullptr ? EVP_PKEY_get_id(pkey_) : 0; }
+
+bool TCPrivateEVPKey::isDSTU4145Family() const { return isDSTU4145_nid(getType()); }
+
+int TCPrivateEVPKey::getEVP_PKEY_size() const {
+  return pkey_ != nullptr ? EVP_PKEY_get_size(pkey_) : 0;
+}
+
+PKCS8_PRIV_KEY_INFO* TCPrivateEVPKey::getPKCS8() const {
+  return pkey_ != nullptr ? EVP_PKEY2PKCS8(pkey_) : nullptr;
+}
+
+bool TCPrivateEVPKey::fromPKCS8(const PKCS8_PRIV_KEY_INFO* p8) {
+  clear();
+  if (p8 == nullptr) return false;
+  pkey_ = EVP_PKCS82PKEY(p8);
+  if (pkey_ == nullptr) return false;
+  // The system keeps DSTU 4145 keys in the little-endian form.
+  if (EVP_PKEY_get_id(pkey_) == NID_dstu4145be && !convertDSTUType(NID_dstu4145le)) {
+    free();
+    return false;
+  }
+  return true;
+}
+
+bool TCPrivateEVPKey::convertDSTUType(int type) {
+  if (pkey_ == nullptr || !isDstuKeyType(type)) return false;
+  if (EVP_PKEY_get_id(pkey_) == type) return true;
+  if (!isDstuKeyType(EVP_PKEY_get_id(pkey_))) return false;
+
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pkey_);
+  if (p8 == nullptr) return false;
+  const unsigned char* pk = nullptr;
+  int pkLen = 0;
+  const X509_ALGOR* alg = nullptr;
+  bool ok = PKCS8_pkey_get0(nullptr, &pk, &pkLen, &alg, p8) == 1;
+  // The private key is an OCTET STRING of d in the key's byte order.
+  ASN1_OCTET_STRING* d = ok ? d2i_ASN1_OCTET_STRING(nullptr, &pk, pkLen) : nullptr;
+  ASN1_STRING* params = ok ? flippedParams(alg) : nullptr;
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  ok = d != nullptr && params != nullptr;
+
+  EVP_PKEY* converted = nullptr;
+  if (ok) {
+    reverseOctets(d);
+    unsigned char* der = nullptr;
+    const int derLen = i2d_ASN1_OCTET_STRING(d, &der);
+    PKCS8_PRIV_KEY_INFO* out = PKCS8_PRIV_KEY_INFO_new();
+    if (derLen > 0 && out != nullptr &&
+        PKCS8_pkey_set0(out, OBJ_nid2obj(type), 0, V_ASN1_SEQUENCE, params, der, derLen) == 1) {
+      params = nullptr;  // both taken over by the new record
+      der = nullptr;
+      converted = EVP_PKCS82PKEY(out);
+    }
+    if (der != nullptr) OPENSSL_clear_free(der, static_cast<size_t>(derLen));
+    PKCS8_PRIV_KEY_INFO_free(out);
+  }
+  ASN1_STRING_clear_free(d);
+  ASN1_STRING_free(params);
+  if (converted == nullptr) return false;
+  EVP_PKEY_free(pkey_);
+  pkey_ = converted;
+  freeKeys();
+  return true;
+}
+
+const ASN1_OCTET_STRING* TCPrivateEVPKey::privateKey() {
+  if (privCache_ == nullptr && pkey_ != nullptr) {
+    PKCS8_PRIV_KEY_INFO* p8 = getPKCS8();
+    const unsigned char* pk = nullptr;
+    int pkLen = 0;
+    if (p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, nullptr, p8) == 1) {
+      privCache_ = ASN1_OCTET_STRING_new();
+      if (privCache_ != nullptr && ASN1_OCTET_STRING_set(privCache_, pk, pkLen) != 1) {
+        ASN1_STRING_clear_free(privCache_);
+        privCache_ = nullptr;
+      }
+    }
+    PKCS8_PRIV_KEY_INFO_free(p8);
+  }
+  return privCache_;
+}
+
+const ASN1_OCTET_STRING* TCPrivateEVPKey::publicKey() {
+  if (pubCache_ == nullptr && pkey_ != nullptr) {
+    X509_PUBKEY* pub = getPubKey();
+    if (pub != nullptr) pubCache_ = getX509PublicKey(pub);
+    X509_PUBKEY_free(pub);
+  }
+  return pubCache_;
+}
+
+X509_PUBKEY* TCPrivateEVPKey::getPubKey() const {
+  if (pkey_ == nullptr) return nullptr;
+  X509_PUBKEY* pub = nullptr;
+  if (X509_PUBKEY_set(&pub, pkey_) != 1) return nullptr;
+  return pub;
+}
+
+bool TCPrivateEVPKey::initID() {
+  if (!id_.empty()) return true;
+  const int type = getType();
+  if (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) {
+    X509_PUBKEY* pub = getPubKey();
+    const unsigned char* bits = nullptr;
+    int len = 0;
+    if (pub != nullptr && X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, pub) == 1) {
+      unsigned char md[SHA_DIGEST_LENGTH];
+      SHA1(bits, static_cast<size_t>(len), md);
+      id_.setData(md, sizeof md);
+    }
+    X509_PUBKEY_free(pub);
+  } else if (isDSTU4145_nid(type)) {
+    init_dstuID();
+  } else {
+    return false;
+  }
+  return !id_.empty();
+}
+
+bool TCPrivateEVPKey::init_dstuID() {
+  const ASN1_OCTET_STRING* pub = publicKey();
+  if (pub == nullptr) return false;
+  const int md = mdNid_ != 0 ? mdNid_ : md_of_dstu_sign(signNid_);
+  const unsigned char* data = ASN1_STRING_get0_data(pub);
+  const size_t len = static_cast<size_t>(ASN1_STRING_length(pub));
+  if (md != NID_dstu34311 || g_mdMapMode == dmmDstu7564)
+    id_.asD7564Hesh(data, len);
+  else
+    id_.asG34311Hesh(data, len);
+  return true;
+}
+
+bool TCPrivateEVPKey::attach(TZeX509Base* object) {
+  attached_ = object;
+  if (object == nullptr) return false;
+  setFlags(ZEX_KF_SIGN);
+  const unsigned flags = object->getFlags();
+  if (flags & ZEX_FLAG_KEY_AGREEMENT) {
+    if (!(flags & ZEX_FLAG_SIGNATURE)) setFlags(ZEX_KF_SIGN, false);
+    setFlags(ZEX_KF_KEY_AGREEMENT);
+  }
+  if (object->getClass() == 2) {
+    if (auto* cert = dynamic_cast<TZeX509*>(object)) actDate_ = cert->getNotBefore_time();
+    fixInvalidLEParams();
+  }
+  if (isKDSTU4145_nid(object->signID_nid())) signNid_ = kdstu_sign_nid_for(getEVP_PKEY_size());
+  return true;
+}
+
+int TCPrivateEVPKey::setSignPKeyID(int nid) {
+  signNid_ = isKDSTU4145_nid(nid) ? kdstu_sign_nid_for(getEVP_PKEY_size()) : nid;
+  return signNid_;
+}
+
+const EVP_MD* TCPrivateEVPKey::sign_md() {
+  if (mdNid_ != 0) {
+    const char* sn = OBJ_nid2sn(mdNid_);
+    if (const EVP_MD* md = sn != nullptr ? EVP_get_digestbyname(sn) : nullptr) return md;
+  }
+  const int type = getType();
+  if (type != NID_dstu4145le)
+    signNid_ = def_sign_nid_for(type, getEVP_PKEY_size());
+  else if (g_mdMapMode == dmmDstu7564)
+    signNid_ = kdstu_sign_nid_for(getEVP_PKEY_size());
+  if (signNid_ == 0) return nullptr;
+  const char* sn = OBJ_nid2sn(signNid_);
+  const EVP_MD* md = sn != nullptr ? EVP_get_digestbyname(sn) : nullptr;
+  // A DSTU 4145 key identifier names no digest of its own: take the digest that goes with it.
+  return md != nullptr ? md : dstu_sign_md(signNid_);
+}
+
+bool TCPrivateEVPKey::missingParams() const {
+  return pkey_ == nullptr || EVP_PKEY_missing_parameters(pkey_) != 0;
+}
+
+void TCPrivateEVPKey::fixInvalidLEParams() {
+  if (attached_ == nullptr || pkey_ == nullptr) return;
+  EVP_PKEY* pub = attached_->getPubKey();
+  if (pub == nullptr) return;
+  const int type = EVP_PKEY_get_id(pub);
+  if (isDstuKeyType(type) && isDstuKeyType(getSaveType()) && type != getSaveType())
+    convertDSTUType(type);
+}
+
+bool TCPrivateEVPKey::generate(const TZeX509GenParams& genParams) {
+  clear();
+  if (!create(genParams.type(true))) return false;
+  signNid_ = genParams.type(false);
+  if (genParams.md_nid() != 0) mdNid_ = genParams.md_nid();
+  bool ok = false;
+  if (signNid_ == EVP_PKEY_RSA) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey_, nullptr);
+    EVP_PKEY* key = nullptr;
+    ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
+         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, genParams.RSA_bits()) == 1 &&
+         EVP_PKEY_keygen(ctx, &key) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (ok) {
+      EVP_PKEY_free(pkey_);
+      pkey_ = key;
+    }
+  } else if (signNid_ == EVP_PKEY_EC) {
+    EC_KEY* ec = genParams.params() != nullptr ? eckey_fromAlgor(genParams.params())
+                                               : eckey_byCurveName(genParams.namedCurve(), nullptr);
+    ok = ec != nullptr && EC_KEY_generate_key(ec) == 1 && EVP_PKEY_assign_EC_KEY(pkey_, ec) == 1;
+    if (!ok) EC_KEY_free(ec);
+  } else if (signNid_ == NID_dstu4145le || isKDSTU4145_nid(signNid_)) {
+    ok = generateDSTU(genParams);
+  }
+  if (!ok) free();
+  return ok;
+}
+
+bool TCPrivateEVPKey::generateDSTU(const TZeX509GenParams& genParams) {
+  EVP_PKEY* paramsKey = nullptr;
+  if (const X509_ALGOR* alg = genParams.params()) {
+    const unsigned char* p = nullptr;
+    int len = 0;
+    if (!sequenceBytes(alg, &p, &len)) return false;
+    // Parameters written for the big-endian form are turned round first: the
+    // new key is a little-endian one.
+    const ASN1_OBJECT* obj = nullptr;
+    X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
+    ASN1_STRING* flipped = OBJ_obj2nid(obj) == NID_dstu4145be ? flippedParams(alg) : nullptr;
+    if (flipped != nullptr) {
+      p = ASN1_STRING_get0_data(flipped);
+      len = ASN1_STRING_length(flipped);
+    }
+    // The parameters travel to the engine in the key of the generation context.
+    paramsKey = d2i_KeyParams(NID_dstu4145le, nullptr, &p, len);
+    ASN1_STRING_free(flipped);
+    if (paramsKey == nullptr) return false;
+  } else {
+    paramsKey = pkey_;
+    EVP_PKEY_up_ref(paramsKey);
+  }
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(paramsKey, nullptr);
+  bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1;
+  if (ok && genParams.params() == nullptr) {
+    const char* curve = OBJ_nid2sn(genParams.namedCurve());
+    ok = curve != nullptr && EVP_PKEY_CTX_ctrl_str(ctx, "curve", curve) == 1;
+  }
+  EVP_PKEY* key = nullptr;
+  ok = ok && EVP_PKEY_keygen(ctx, &key) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(paramsKey);
+  if (!ok) {
+    EVP_PKEY_free(key);
+    return false;
+  }
+  EVP_PKEY_free(pkey_);
+  pkey_ = key;
+  return true;
+}
+
+int TCPrivateEVPKey::doPKEY_CTX_ctrl(EVP_PKEY_CTX* ctx, int type, int cmd, int p1, void* p2) {
+  if (ctx == nullptr) {
+    ERR_raise_data(ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED, "ZeX509EVPKey");
+    return -2;
+  }
+  // EVP_PKEY_CTX_ctrl queues "command not supported" itself for a missing control or -2.
+  return EVP_PKEY_CTX_ctrl(ctx, type != 0 ? type : -1, -1, cmd, p1, p2);
+}

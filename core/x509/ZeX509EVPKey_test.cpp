@@ -1,0 +1,228 @@
+// Private keys: the choice of signature and digest identifiers, copies that keep
+// the private part, PKCS#8, identifiers and, with the engine, DSTU 4145 keys on
+// every named curve in both byte orders.
+#include "zex/ZeX509EVPKey.h"
+
+#include <gtest/gtest.h>
+#include <openssl/objects.h>
+
+#include <memory>
+#include <vector>
+
+#include "zex/ZeX509GenParams.h"
+#include "zex/objects.h"
+#include "zex/zelmar_engine.h"
+
+namespace {
+
+class EvpKey : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zexCreateSystemObjects();
+    ZeX_OSSLInit();
+  }
+  void TearDown() override { setMDMapMode(dmmGost34311); }
+  static bool haveDstuEngine() {
+    ENGINE* e = nullptr;
+    const bool found = EVP_PKEY_asn1_find(&e, NID_dstu4145le) != nullptr;
+    if (e != nullptr) ENGINE_finish(e);
+    return found;
+  }
+};
+
+struct SizeCase {
+  int keySize;
+  int kdstuDoc;  // document number of the DSTU 7564 form
+  int ecdsa;
+};
+
+TEST_F(EvpKey, SignatureIdentifiersBySize) {
+  const SizeCase cases[] = {
+      {72, zexobj::k_dstu4145le, NID_sha256},  {74, zexobj::k_dstu4145le, NID_sha384},
+      {104, zexobj::k_dstu4145le, NID_sha384}, {106, zexobj::k512_dstu4145le, NID_sha384},
+      {128, zexobj::k512_dstu4145le, NID_sha384}, {132, zexobj::k512_dstu4145le, NID_sha512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keySize);
+    EXPECT_EQ(kdstu_sign_nid_for(c.keySize), zexNid(c.kdstuDoc));
+    EXPECT_EQ(ecdsa_sign_nid_for(c.keySize), c.ecdsa);
+  }
+  // 1568 is never chosen by size.
+  EXPECT_EQ(md_of_dstu_sign(zexNid(zexobj::k384_dstu4145le)), zexNid(zexobj::dstu7564_384));
+  EXPECT_EQ(md_of_dstu_sign(NID_dstu4145le), NID_dstu34311);
+
+  EXPECT_EQ(def_sign_nid_for(NID_dstu4145le, 64), NID_dstu34311);
+  setMDMapMode(dmmDstu7564);
+  EXPECT_EQ(def_sign_nid_for(NID_dstu4145le, 64), zexNid(zexobj::k_dstu4145le));
+  EXPECT_EQ(def_sign_nid_for(zexNid(zexobj::k384_dstu4145le), 128), zexNid(zexobj::k512_dstu4145le));
+  EXPECT_EQ(def_sign_nid_for(EVP_PKEY_EC, 132), NID_sha512);
+  EXPECT_EQ(def_sign_nid_for(EVP_PKEY_RSA, 256), NID_sha256);
+}
+
+TEST_F(EvpKey, DigestListsByType) {
+  const ZeXMdListItem* dstu = getAvailibleMD_list(NID_dstu4145le);
+  ASSERT_NE(dstu, nullptr);
+  EXPECT_EQ(dstu[0].nid, NID_dstu34311);
+  EXPECT_EQ(dstu[1].nid, zexNid(zexobj::dstu7564_256));
+  EXPECT_EQ(dstu[2].nid, zexNid(zexobj::dstu7564_512));
+  EXPECT_EQ(dstu[2].size, 64);
+  EXPECT_EQ(dstu[3].nid, 0);
+  EXPECT_EQ(getAvailibleMD_list(EVP_PKEY_EC)[1].nid, NID_sha384);
+  EXPECT_EQ(getAvailibleMD_list(NID_X25519), nullptr);
+}
+
+TEST_F(EvpKey, Fix384OnlyWhenTheIdentifierIsUnknown) {
+  const EVP_MD* d384 = EVP_get_digestbynid(zexNid(zexobj::dstu7564_384));
+  if (d384 == nullptr) GTEST_SKIP() << "no DSTU 7564 digests bound";
+  X509_ALGOR* known = X509_ALGOR_new();
+  X509_ALGOR_set0(known, OBJ_nid2obj(NID_dstu4145le), V_ASN1_UNDEF, nullptr);
+  EXPECT_EQ(fixK384_NULL_digest(known, d384), NID_dstu4145le);
+  const ASN1_OBJECT* obj = nullptr;
+  X509_ALGOR_get0(&obj, nullptr, nullptr, known);
+  EXPECT_EQ(OBJ_obj2nid(obj), NID_dstu4145le);
+  X509_ALGOR_free(known);
+
+  X509_ALGOR* unknown = X509_ALGOR_new();
+  X509_ALGOR_set0(unknown, OBJ_txt2obj("1.3.6.1.4.1.99845.9.9.9", 1), V_ASN1_UNDEF, nullptr);
+  EXPECT_EQ(fixK384_NULL_digest(unknown, d384), NID_undef);
+  X509_ALGOR_get0(&obj, nullptr, nullptr, unknown);
+  EXPECT_EQ(OBJ_obj2nid(obj), zexNid(zexobj::k384_dstu4145le));
+  X509_ALGOR_free(unknown);
+}
+
+TEST_F(EvpKey, CopyKeepsThePrivatePartAndRefusesOtherRecords) {
+  TCPrivateEVPKey key(EVP_EC_gen("prime256v1"), false);
+  key.setSignPKeyID(NID_sha256);
+  ASSERT_TRUE(key.initID());
+  TCPrivateEVPKey copy(key);
+  ASSERT_NE(copy.get(), nullptr);
+  ASSERT_NE(copy.privateKey(), nullptr);
+  EXPECT_EQ(ASN1_STRING_cmp(copy.privateKey(), key.privateKey()), 0);
+  EXPECT_EQ(copy.keyID(), key.keyID());
+  EXPECT_EQ(copy.getSignNID(), NID_sha256);
+
+  TCDynBuff other;
+  other.setData("abc", 3);
+  EXPECT_FALSE(copy.copy(other));
+  EXPECT_NE(copy.get(), nullptr);
+  EXPECT_EQ(copy.keyID(), key.keyID());
+
+  // Parameters only, when asked for plainly.
+  EVP_PKEY* params = key.get(true);
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(EVP_PKEY_parameters_eq(params, key.get()), 1);
+  TCPrivateEVPKey holder;
+  EXPECT_TRUE(holder.set(params, true));
+  EXPECT_EQ(holder.privateKey(), nullptr);
+  EVP_PKEY_free(params);
+}
+
+TEST_F(EvpKey, Pkcs8RoundTripAndEcIdentifier) {
+  TZeX509GenParams gp;
+  gp.setECDSANamedCurve(NID_secp384r1);
+  TCPrivateEVPKey key;
+  ASSERT_TRUE(key.generate(gp));
+  EXPECT_EQ(key.getSignNID(), EVP_PKEY_EC);
+  EXPECT_EQ(EVP_MD_get_type(key.sign_md()), NID_sha384);
+  PKCS8_PRIV_KEY_INFO* p8 = key.getPKCS8();
+  TCPrivateEVPKey back;
+  ASSERT_TRUE(back.fromPKCS8(p8));
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  EXPECT_EQ(EVP_PKEY_eq(back.get(), key.get()), 1);
+  ASSERT_TRUE(back.initID());
+  EXPECT_EQ(back.keyID().getSize(), 20u);
+  ASSERT_TRUE(key.initID());
+  EXPECT_EQ(back.keyID(), key.keyID());
+}
+
+// ---- DSTU 4145 keys through the engine ---------------------------------------------
+
+struct DstuForm {
+  int curve;
+  int type;  // the byte order the key is made in
+};
+
+std::vector<DstuForm> allForms() {
+  std::vector<DstuForm> v;
+  for (int c = NID_uacurve0; c <= NID_uacurve9; ++c)
+    for (int t : {NID_dstu4145le, NID_dstu4145be}) v.push_back({c, t});
+  return v;
+}
+
+class DstuKeys : public EvpKey, public ::testing::WithParamInterface<DstuForm> {};
+
+TEST_P(DstuKeys, GeneratedKeyGoesThroughPkcs8AndPublicKeyDer) {
+  if (!haveDstuEngine()) GTEST_SKIP() << "engine without DSTU 4145 keys";
+  const DstuForm f = GetParam();
+  TZeX509GenParams gp;
+  gp.setDSTUNamedCurve(f.curve, 0);
+  TCPrivateEVPKey key;
+  ASSERT_TRUE(key.generate(gp));
+  EXPECT_EQ(key.getSaveType(), NID_dstu4145le);
+  EXPECT_FALSE(key.missingParams());
+  if (f.type == NID_dstu4145be) {
+    ASSERT_TRUE(key.convertDSTUType(NID_dstu4145be));
+  }
+  EXPECT_EQ(key.getSaveType(), f.type);
+  EXPECT_EQ(key.getType(), NID_dstu4145le);
+
+  // PKCS#8 and back; a big-endian key is read back as the little-endian type.
+  PKCS8_PRIV_KEY_INFO* p8 = key.getPKCS8();
+  ASSERT_NE(p8, nullptr);
+  TCPrivateEVPKey back;
+  ASSERT_TRUE(back.fromPKCS8(p8));
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  EXPECT_EQ(back.getSaveType(), NID_dstu4145le);
+  ASSERT_TRUE(key.convertDSTUType(NID_dstu4145le));
+  EXPECT_EQ(EVP_PKEY_eq(back.get(), key.get()), 1);
+  EXPECT_EQ(ASN1_STRING_cmp(back.privateKey(), key.privateKey()), 0);
+
+  // Public-key DER and back.
+  X509_PUBKEY* pub = key.getPubKey();
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_PUBKEY(pub, &der);
+  X509_PUBKEY_free(pub);
+  ASSERT_GT(len, 0);
+  const unsigned char* p = der;
+  X509_PUBKEY* again = d2i_X509_PUBKEY(nullptr, &p, len);
+  OPENSSL_free(der);
+  ASSERT_NE(again, nullptr);
+  EVP_PKEY* pubKey = X509_PUBKEY_get(again);
+  X509_PUBKEY_free(again);
+  ASSERT_NE(pubKey, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(pubKey, key.get()), 1);
+  EVP_PKEY_free(pubKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedCurves, DstuKeys, ::testing::ValuesIn(allForms()),
+                         [](const auto& info) {
+                           return std::string(OBJ_nid2sn(info.param.curve)) +
+                                  (info.param.type == NID_dstu4145le ? "_le" : "_be");
+                         });
+
+TEST_F(EvpKey, DigestMapModePicksDigestAndIdentifier) {
+  if (!haveDstuEngine() || dstu7564_256_md() == nullptr) GTEST_SKIP() << "no DSTU engine";
+  TZeX509GenParams gp;
+  gp.setDSTUNamedCurve(NID_uacurve6, 0);  // 257 bits: EVP_PKEY_get_size 64 or more
+  TCPrivateEVPKey key;
+  ASSERT_TRUE(key.generate(gp));
+  EXPECT_EQ(EVP_MD_get_type(key.sign_md()), NID_dstu34311);
+  EXPECT_EQ(key.getSignNID(), NID_dstu4145le);
+  ASSERT_TRUE(key.initID());
+  TCIdentifier g34311;
+  g34311.asG34311Hesh(key.publicKey()->data, key.publicKey()->length);
+  EXPECT_EQ(key.keyID(), g34311);
+
+  setMDMapMode(dmmDstu7564);
+  TCPrivateEVPKey k2(key);
+  ASSERT_EQ(k2.getEVP_PKEY_size() / 2 < 53, true);
+  EXPECT_EQ(EVP_MD_get_type(k2.sign_md()), zexNid(zexobj::dstu7564_256));
+  EXPECT_EQ(k2.getSignNID(), zexNid(zexobj::k_dstu4145le));
+  TCPrivateEVPKey k3(key.get(), true);
+  ASSERT_TRUE(k3.initID());
+  TCIdentifier d7564;
+  d7564.asD7564Hesh(key.publicKey()->data, key.publicKey()->length);
+  EXPECT_EQ(k3.keyID(), d7564);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// Distinguished names.
+#include "zex/ZeX509Name.h"
+
+#include <cstring>
+#include <memory>
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+
+#include "zex/ZeXHtml.h"
+
+namespace {
+
+// Values come from certificates of outside parties: never let them become markup.
+TCString htmlEscaped(const char* text) {
+  TCString out;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += *p;
+    }
+  }
+  return out;
+}
+
+TCString entryText(const X509_NAME_ENTRY* e) {
+  const ASN1_STRING* v = X509_NAME_ENTRY_get_data(e);
+  if (v == nullptr) return {};
+  const auto* d = reinterpret_cast<const char*>(ASN1_STRING_get0_data(v));
+  const int len = ASN1_STRING_length(v);
+  if (ASN1_STRING_type(v) == V_ASN1_BMPSTRING) {
+    // Two bytes a character, big-endian; text here is UTF-8.
+    unsigned char* utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&utf8, v);
+    if (n < 0) return {};
+    TCString out(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
+    OPENSSL_free(utf8);
+    return out;
+  }
+  // UTF8String is this system's own text form; other types are taken byte for byte.
+  return TCString(d, static_cast<size_t>(len));
+}
+
+bool passes(const TZeX509Name::NidFilter* filter, int nid) {
+  return filter == nullptr || !*filter || (*filter)(nid);
+}
+
+const char* longName(int nid) {
+  const char* ln = OBJ_nid2ln(nid);
+  return ln != nullptr ? ln : "";
+}
+
+}  // namespace
+
+TZeX509Name::TZeX509Name() : name_(X509_NAME_new()) {}
+
+TZeX509Name::TZeX509Name(const X509_NAME* name) { set(name); }
+
+TZeX509Name::TZeX509Name(const TZeX509Name& other) : TCASN1Base(other) { set(other.name_); }
+
+TZeX509Name& TZeX509Name::operator=(const TZeX509Name& other) {
+  if (this != &other) set(other.name_);
+  return *this;
+}
+
+TZeX509Name::~TZeX509Name() { X509_NAME_free(name_); }
+
+TZeX509Name& TZeX509Name::set(const X509_NAME* name) {
+  X509_NAME* fresh = name != nullptr ? X509_NAME_dup(name) : X509_NAME_new();
+  X509_NAME_free(name_);
+  name_ = fresh != nullptr ? fresh : X509_NAME_new();
+  return *this;
+}
+
+void TZeX509Name::clean() { set(nullptr); }
+
+X509_NAME* TZeX509Name::get(bool dup) const { return dup ? X509_NAME_dup(name_) : name_; }
+
+int TZeX509Name::entryCount() const { return name_ != nullptr ? X509_NAME_entry_count(name_) : 0; }
+
+int TZeX509Name::_do_i2d(unsigned char* out) {
+  unsigned char* p = out;
+  return i2d_X509_NAME(name_, out != nullptr ? &p : nullptr);
+}
+
+int TZeX509Name::derSize() { return i2d_X509_NAME(name_, nullptr); }
+
+const unsigned char* TZeX509Name::_do_d2i(const unsigned char* bytes, long length) {
+  const unsigned char* p = bytes;
+  X509_NAME* decoded = bytes != nullptr ? d2i_X509_NAME(nullptr, &p, length) : nullptr;
+  if (decoded == nullptr) {
+    clean();
+    return nullptr;
+  }
+  X509_NAME_free(name_);
+  name_ = decoded;
+  return p;
+}
+
+int TZeX509Name::write_fp(FILE* file) {
+  for (int i = 0; i < entryCount(); ++i)
+    fprintf(file, "%s=%s\n", OBJ_nid2sn(nid(i)), getEntry(i).c_str());
+  return 1;
+}
+
+int TZeX509Name::read_fp(FILE* file) {
+  char line[180];
+  if (fgets(line, sizeof line, file) == nullptr) return 0;
+  size_t len = strlen(line);
+  if (len > 0 && line[len - 1] != '\n') {
+    // An over-long line: the rest is dropped, so that the next call starts on a new line.
+    int c;
+    while ((c = fgetc(file)) != EOF && c != '\n') {}
+  }
+  // The line end is not part of the value.
+  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+  const char* eq = strchr(line, '=');
+  if (eq == nullptr) return 1;
+  const TCString sn(line, static_cast<size_t>(eq - line));
+  const int n = OBJ_sn2nid(sn.c_str());
+  if (n != NID_undef) addEntryByNid(n, TCString(eq + 1));
+  return 1;
+}
+
+bool TZeX509Name::addEntryByNid(int nid, const TCString& text) {
+  if (text.isEmpty() || nid == NID_undef || OBJ_nid2obj(nid) == nullptr) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const int len = text.length();
+  bool wide = false;
+  for (int i = 0; i < len && !wide; ++i) wide = bytes[i] > 0x7F;
+  int type;
+  if (wide || ASN1_PRINTABLE_type(bytes, len) == V_ASN1_IA5STRING) {
+    type = V_ASN1_UTF8STRING;  // the text is UTF-8 already
+  } else if (nid == NID_description) {
+    type = V_ASN1_UTF8STRING;
+  } else if (nid == NID_pkcs9_emailAddress || nid == NID_pkcs9_unstructuredName) {
+    type = V_ASN1_IA5STRING;
+  } else {
+    type = V_ASN1_PRINTABLESTRING;
+  }
+  return X509_NAME_add_entry_by_NID(name_, nid, type, bytes, len, -1, 0) == 1;
+}
+
+bool TZeX509Name::addEntryByName(const TCString& sn, const TCString& text) {
+  const int n = OBJ_sn2nid(sn.c_str());
+  return n != NID_undef && addEntryByNid(n, text);
+}
+
+TCString TZeX509Name::getEntry(int index) const {
+  if (index < 0 || index >= entryCount()) return {};
+  return entryText(X509_NAME_get_entry(name_, index));
+}
+
+TCString TZeX509Name::getEntryByNid(int nid) const {
+  if (nid == NID_undef || OBJ_nid2obj(nid) == nullptr) return {};
+  const int i = X509_NAME_get_index_by_NID(name_, nid, -1);
+  return i >= 0 ? getEntry(i) : TCString();
+}
+
+int TZeX509Name::getNidByName(const TCString& text) { return OBJ_txt2nid(text.c_str()); }
+
+TCString TZeX509Name::entryBySn(const TCString& text) const {
+  const int n = getNidByName(text);
+  return n != NID_undef ? getEntryByNid(n) : TCString();
+}
+
+int TZeX509Name::nid(int index) const {
+  if (index < 0 || index >= entryCount()) return NID_undef;
+  return OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name_, index)));
+}
+
+bool TZeX509Name::entryList(int index, TCStringList& out) const {
+  if (index < 0 || index >= entryCount()) return false;
+  const int n = nid(index);
+  const char* sn = OBJ_nid2sn(n);
+  out.add(sn != nullptr ? sn : "");
+  out.add(longName(n));
+  out.add(getEntry(index));
+  return true;
+}
+
+int TZeX509Name::delEntry(int index) {
+  X509_NAME_ENTRY* e = X509_NAME_delete_entry(name_, index);
+  if (e == nullptr) return 0;
+  X509_NAME_ENTRY_free(e);  // nobody else holds the removed entry
+  return 1;
+}
+
+int TZeX509Name::delEntryByNid(int nid) {
+  if (nid == NID_undef || OBJ_nid2obj(nid) == nullptr) return 0;
+  const int i = X509_NAME_get_index_by_NID(name_, nid, -1);
+  return i < 0 ? i : delEntry(i);
+}
+
+int TZeX509Name::delEntryBySN(const char* sn) {
+  const int n = sn != nullptr ? OBJ_sn2nid(sn) : NID_undef;
+  return n == NID_undef ? 0 : delEntryByNid(n);
+}
+
+int TZeX509Name::cleanupEmptyFields() {
+  for (int i = 0; i < entryCount();) {
+    const ASN1_STRING* v = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name_, i));
+    if (v == nullptr || ASN1_STRING_length(v) == 0)
+      delEntry(i);
+    else
+      ++i;
+  }
+  return 0;
+}
+
+TCString TZeX509Name::oneLine() const {
+  char* text = X509_NAME_oneline(name_, nullptr, 0);
+  TCString out(text);
+  OPENSSL_free(text);
+  return out;
+}
+
+TCString TZeX509Name::asDn() const {
+  TCString out;
+  for (int i = 0; i < entryCount(); ++i) {
+    if (i > 0) out += ",";
+    out.cat_printf("%s=%s", OBJ_nid2sn(nid(i)), getEntry(i).c_str());
+  }
+  return out;
+}
+
+void TZeX509Name::fromOneLine(const TCString& text) {
+  clean();
+  TCStringList items;
+  items.assignText(text.c_str(), "/");
+  for (int i = 0; i < items.getCount(); ++i) addEntryByName(items.name(i), items.value(i));
+}
+
+TCString& TZeX509Name::getX509NameSubItems(TCString& out, const std::vector<int>& nids) const {
+  for (int n : nids) {
+    const TCString v = getEntryByNid(n);
+    out.cat_printf("%s\n", v.isEmpty() ? "-" : v.c_str());
+  }
+  return out;
+}
+
+bool TZeX509Name::isEquivalent(const TZeX509Name& other) const {
+  const int count = entryCount();
+  if (count != other.entryCount()) return false;
+  for (int i = 0; i < count; ++i) {
+    const TCString theirs = other.getEntryByNid(nid(i));
+    if (theirs.isEmpty() || theirs.compareIC(getEntry(i).c_str()) != 0) return false;
+  }
+  for (int j = 0; j < count; ++j)
+    if (getEntryByNid(other.nid(j)).isEmpty()) return false;
+  return true;
+}
+
+bool TZeX509Name::operator!=(const TZeX509Name& other) const {
+  return X509_NAME_cmp(name_, other.name_) != 0;
+}
+
+TCString TZeX509Name::getCName() const {
+  for (int n : {NID_commonName, NID_organizationName, NID_organizationalUnitName}) {
+    TCString v = getEntryByNid(n);
+    if (!v.isEmpty()) return v;
+  }
+  return {};
+}
+
+TCString& TZeX509Name::getHtml(TCString& html, const NidFilter* filter) const {
+  html += htmlTableOpen();
+  const int count = entryCount();
+  if (count < 6) {
+    for (int i = 0; i < count; ++i) {
+      if (!passes(filter, nid(i))) continue;
+      html += "<tr>";
+      addTableEntry(html, i, count, nullptr, "");
+      html += "</tr>";
+    }
+  } else {
+    get2colsHtml(html, (count + 1) / 2, count, filter);
+  }
+  html += "</table>";
+  return html;
+}
+
+TCString& TZeX509Name::get2colsHtml(TCString& html, int rows, int count,
+                                    const NidFilter* filter) const {
+  for (int i = 0; i < rows; ++i) {
+    html += "<tr>";
+    addTableEntry(html, i, count, filter, "");
+    addTableEntry(html, rows + i, count, filter, "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
+    html += "</tr>";
+  }
+  return html;
+}
+
+int TZeX509Name::addTableEntry(TCString& html, int index, int count, const NidFilter* filter,
+                               const char* prefix) const {
+  if (index >= count) {
+    html += "<td></td><td></td>";
+    return 0;
+  }
+  const int n = nid(index);
+  if (!passes(filter, n)) return 1;
+  html.cat_printf("<td>%s<b>%s :</b></td><td><font color=\"#083B7A\">%s</font></td>",
+                  prefix != nullptr ? prefix : "", htmlEscaped(longName(n)).c_str(),
+                  htmlEscaped(getEntry(index).c_str()).c_str());
+  return 1;
+}

@@ -1,0 +1,275 @@
+// DSTU 4145 key records and the algorithm-identifier conversions.
+#include "zex/dstu_key.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/objects.h>
+
+#include <memory>
+
+#include "zex/objects.h"
+
+namespace {
+
+bool isDstuKeyNid(int nid) { return nid == NID_dstu4145le || nid == NID_dstu4145be; }
+
+// The parameter bytes of an algorithm identifier when they are a SEQUENCE value.
+bool sequenceParameter(const X509_ALGOR* alg, const unsigned char** data, long* length) {
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
+  if (ptype != V_ASN1_SEQUENCE || pval == nullptr) return false;
+  const auto* s = static_cast<const ASN1_STRING*>(pval);
+  *data = ASN1_STRING_get0_data(s);
+  *length = ASN1_STRING_length(s);
+  return true;
+}
+
+DSTU_AlgorithmParameters* decodeParams(const X509_ALGOR* alg) {
+  const unsigned char* p = nullptr;
+  long len = 0;
+  if (!sequenceParameter(alg, &p, &len)) return nullptr;
+  return d2i_DSTU_AlgorithmParameters(nullptr, &p, len);
+}
+
+}  // namespace
+
+extern "C" {
+
+DSTU_KEY* DSTU_KEY_new() {
+  auto* r = static_cast<DSTU_KEY*>(OPENSSL_zalloc(sizeof(DSTU_KEY)));
+  if (r == nullptr) return nullptr;
+  r->ec = EC_KEY_new();
+  if (r->ec == nullptr) {
+    OPENSSL_free(r);
+    return nullptr;
+  }
+  return r;
+}
+
+void DSTU_KEY_set(DSTU_KEY* record, EC_KEY* key, void* data) {
+  if (record == nullptr) return;
+  if (key != nullptr && key != record->ec) {
+    EC_KEY_free(record->ec);
+    record->ec = key;
+  }
+  if (data != nullptr && data != record->data) {
+    OPENSSL_free(record->data);
+    record->data = data;
+  }
+}
+
+void DSTU_KEY_free(DSTU_KEY* record) {
+  if (record == nullptr) return;
+  OPENSSL_free(record->data);
+  EC_KEY_free(record->ec);
+  OPENSSL_free(record);
+}
+
+DSTU_KEYS* DSTU_KEYS_new() { return static_cast<DSTU_KEYS*>(OPENSSL_zalloc(sizeof(DSTU_KEYS))); }
+
+void DSTU_KEYS_free(DSTU_KEYS* record) {
+  if (record == nullptr) return;
+  DSTU_AlgorithmParameters_free(record->params);
+  ASN1_OCTET_STRING_free(record->key);
+  ASN1_OCTET_STRING_free(record->extra);
+  OPENSSL_free(record);
+}
+
+DSTU_KEYS* getEVP_PKEY_DSTU_pubkey(EVP_PKEY* pkey) {
+  if (pkey == nullptr) return nullptr;
+  const int type = EVP_PKEY_get_base_id(pkey);
+  if (!isDstuKeyNid(type)) return nullptr;
+  X509_PUBKEY* pub = nullptr;
+  if (X509_PUBKEY_set(&pub, pkey) != 1 || pub == nullptr) return nullptr;
+  std::unique_ptr<X509_PUBKEY, decltype(&X509_PUBKEY_free)> holder(pub, X509_PUBKEY_free);
+
+  ASN1_OBJECT* obj = nullptr;
+  const unsigned char* bits = nullptr;
+  int bitsLen = 0;
+  X509_ALGOR* alg = nullptr;
+  if (X509_PUBKEY_get0_param(&obj, &bits, &bitsLen, &alg, pub) != 1) return nullptr;
+
+  DSTU_KEYS* keys = DSTU_KEYS_new();
+  if (keys == nullptr) return nullptr;
+  keys->algorithm_nid = OBJ_obj2nid(obj);
+  if (bits != nullptr) keys->key = d2i_ASN1_OCTET_STRING(nullptr, &bits, bitsLen);
+  keys->params = decodeParams(alg);
+  if (keys->params == nullptr) {
+    DSTU_KEYS_free(keys);
+    return nullptr;
+  }
+  return keys;
+}
+
+void printEC_KEY(const EVP_PKEY* pkey, FILE* file) {
+  if (pkey == nullptr || file == nullptr) return;
+  BIO* out = BIO_new_fp(file, BIO_NOCLOSE);
+  if (out == nullptr) return;
+  if (EVP_PKEY_print_private(out, pkey, 2, nullptr) != 1) EVP_PKEY_print_public(out, pkey, 2, nullptr);
+  BIO_free(out);
+}
+
+ZEXSTATUS initDSTU_Params(DSTU_AlgorithmParameters* params, int curve_nid, const uint8_t* sbox) {
+  if (params == nullptr) return ZEX_E_MISSING_PARAM;
+  ZEXSTATUS status = ZEX_OK;
+  if (params->curve == nullptr) params->curve = DSTU_CurveSpec_new();
+  if (params->curve == nullptr) return ZEX_E_NO_MEMORY;
+  // The old alternative goes whatever the outcome: no stale curve survives.
+  DSTU_CurveSpec* c = params->curve;
+  if (c->type == DSTU_CURVE_CUSTOM)
+    DSTU_CustomCurveSpec_free(c->curve.custom_curve);
+  else
+    ASN1_OBJECT_free(c->curve.named_curve);
+  c->curve.named_curve = nullptr;
+  c->type = DSTU_CURVE_NAMED;
+  ASN1_OBJECT* obj = OBJ_nid2obj(curve_nid);
+  if (curve_nid == NID_undef || obj == nullptr || OBJ_length(obj) == 0)
+    status = ZEX_E_BAD_OBJECT_TYPE;
+  else
+    c->curve.named_curve = obj;  // static object of OpenSSL's table
+  if (c->curve.named_curve == nullptr) {
+    // A CHOICE with no value cannot be encoded; drop the curve altogether.
+    DSTU_CurveSpec_free(c);
+    params->curve = nullptr;
+  }
+  if (sbox != nullptr) {
+    if (params->sbox == nullptr) params->sbox = ASN1_OCTET_STRING_new();
+    if (params->sbox == nullptr || ASN1_OCTET_STRING_set(params->sbox, sbox, 64) != 1)
+      return ZEX_E_NO_MEMORY;
+  }
+  return status;
+}
+
+DSTU_KEYS* dstu_alg_decode(const X509_ALGOR* alg) {
+  if (alg == nullptr) return nullptr;
+  const ASN1_OBJECT* obj = nullptr;
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+  const int nid = OBJ_obj2nid(obj);
+  const int kaNid = zexNid(zexobj::dstu4145_cofactorDH_kdf);
+  if (!isDstuKeyNid(nid) && !(kaNid != NID_undef && nid == kaNid)) return nullptr;
+  DSTU_AlgorithmParameters* params = nullptr;
+  if (ptype == V_ASN1_SEQUENCE) {
+    params = decodeParams(alg);
+    if (params == nullptr) return nullptr;
+  }
+  DSTU_KEYS* keys = DSTU_KEYS_new();
+  if (keys == nullptr) {
+    DSTU_AlgorithmParameters_free(params);
+    return nullptr;
+  }
+  keys->algorithm_nid = nid;
+  keys->params = params;
+  return keys;
+}
+
+X509_ALGOR* dstu_alg_encode(const DSTU_KEYS* keys) {
+  if (keys == nullptr) return nullptr;
+  ASN1_OBJECT* obj = OBJ_nid2obj(keys->algorithm_nid);
+  if (obj == nullptr) return nullptr;
+  X509_ALGOR* alg = X509_ALGOR_new();
+  if (alg == nullptr) return nullptr;
+  int ptype = V_ASN1_UNDEF;
+  ASN1_STRING* seq = nullptr;
+  if (keys->params != nullptr) {
+    unsigned char* der = nullptr;
+    const int len = i2d_DSTU_AlgorithmParameters(keys->params, &der);
+    if (len <= 0) {
+      X509_ALGOR_free(alg);
+      return nullptr;
+    }
+    seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+    if (seq == nullptr) {
+      OPENSSL_free(der);
+      X509_ALGOR_free(alg);
+      return nullptr;
+    }
+    ASN1_STRING_set0(seq, der, len);
+    ptype = V_ASN1_SEQUENCE;
+  }
+  if (X509_ALGOR_set0(alg, obj, ptype, seq) != 1) {
+    ASN1_STRING_free(seq);
+    X509_ALGOR_free(alg);
+    return nullptr;
+  }
+  return alg;
+}
+
+}  // extern "C"
+
+// ---- TCDSTUDomainPars ----------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxParamBytes = 256;
+
+int16_t small(const ASN1_INTEGER* i) { return i != nullptr ? static_cast<int16_t>(ASN1_INTEGER_get(i)) : 0; }
+
+// An octet string of the key into a big-endian buffer (cut to 256 bytes).
+void takeOctets(TCSBaseKey& out, const ASN1_OCTET_STRING* s, bool littleEndian) {
+  if (s == nullptr) return;
+  int len = ASN1_STRING_length(s);
+  if (len > kMaxParamBytes) len = kMaxParamBytes;
+  uint8_t tmp[kMaxParamBytes];
+  const uint8_t* src = ASN1_STRING_get0_data(s);
+  for (int i = 0; i < len; ++i) tmp[i] = littleEndian ? src[len - 1 - i] : src[i];
+  out.setData(tmp, static_cast<uint32_t>(len));
+}
+
+}  // namespace
+
+TCDSTUDomainPars::TCDSTUDomainPars() { clear(); }
+
+TCDSTUDomainPars::~TCDSTUDomainPars() = default;
+
+void TCDSTUDomainPars::clear() {
+  m = exp1 = exp2 = exp3 = a = 0;
+  b.clear();
+  n.clear();
+  bp.clear();
+  algNid = curveNid = 0;
+}
+
+int TCDSTUDomainPars::fromDSTU_KEYS(const DSTU_AlgorithmParameters* params, int algorithm_nid) {
+  clear();
+  algNid = algorithm_nid;
+  if (params == nullptr) return 0;
+  if (params->sbox != nullptr)
+    sbox.setData(ASN1_STRING_get0_data(params->sbox),
+                 static_cast<uint32_t>(ASN1_STRING_length(params->sbox)));
+  const DSTU_CurveSpec* curve = params->curve;
+  if (curve == nullptr) return 0;
+  if (curve->type == DSTU_CURVE_NAMED) {
+    curveNid = OBJ_obj2nid(curve->curve.named_curve);
+    return 0;
+  }
+  const DSTU_CustomCurveSpec* c = curve->curve.custom_curve;
+  if (c == nullptr) return 0;
+  a = small(c->a);
+  const bool le = isLittleEndian();
+  takeOctets(b, c->b, le);
+  if (BIGNUM* order = ASN1_INTEGER_to_BN(c->n, nullptr)) {
+    const int bytes = BN_num_bytes(order);
+    if (bytes <= kMaxParamBytes) {
+      uint8_t tmp[kMaxParamBytes];
+      BN_bn2bin(order, tmp);
+      n.setData(tmp, static_cast<uint32_t>(bytes));
+    }
+    BN_free(order);
+  }
+  takeOctets(bp, c->bp, le);
+  if (c->field != nullptr) {
+    m = small(c->field->m);
+    const DSTU_Polynomial* poly = c->field->poly;
+    if (poly != nullptr && poly->type == DSTU_POLY_TRINOMIAL) {
+      exp1 = small(poly->poly.k);
+    } else if (poly != nullptr && poly->poly.pentanomial != nullptr) {
+      exp1 = small(poly->poly.pentanomial->l);
+      exp2 = small(poly->poly.pentanomial->j);
+      exp3 = small(poly->poly.pentanomial->k);
+    }
+  }
+  return 0;
+}
