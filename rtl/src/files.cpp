@@ -89,8 +89,9 @@ TCString makePathName(const char* folder, const char* name) {
   while (f.size() > 1 && f.back() == '/') f.pop_back();
   size_t i = 0;
   while (i < n.size() && n[i] == '/') ++i;
-  if (f == "/") return TCString("/" + n.substr(i));
-  return TCString(f + "/" + n.substr(i));
+  if (f != "/") f += '/';
+  f.append(n, i, std::string::npos);
+  return TCString(f);
 }
 
 bool fileExists(const char* fileName) {
@@ -341,6 +342,7 @@ TCString uaTranslitFileName(const char* text, const char* ext) {
   }
   // No hidden or parent-folder names.
   while (!out.empty() && out[0] == '.') out[0] = '_';
-  if (out.empty()) out = "_";
-  return TCString(out + (ext ? ext : ""));
+  if (out.empty()) out.push_back('_');
+  if (ext) out.append(ext);
+  return TCString(out);
 }

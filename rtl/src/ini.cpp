@@ -58,7 +58,7 @@ TCIniData::~TCIniData() { delete d_; }
 
 void TCIniData::parse(const char* data, size_t length) {
   std::string text(data ? data : "", data ? length : 0);
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  while (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   if (!zrtl::isValidUtf8(text)) {
     std::string converted;
     if (zrtl::cp1251ToUtf8(text, converted)) text.swap(converted);
@@ -72,11 +72,13 @@ void TCIniData::parse(const char* data, size_t length) {
     if (end == std::string::npos) end = text.size();
     std::string raw = text.substr(start, end - start);
     start = end + 1;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    while (!raw.empty() && raw.back() == '\r') raw.pop_back();
     const std::string_view t = trimView(raw);
     Line line;
     line.raw = raw;
-    if (!t.empty() && t.front() == '[') {
+    if (t.find('\0') != std::string_view::npos) {
+      // A zero byte cannot be part of a name the callers pass in: a broken line.
+    } else if (!t.empty() && t.front() == '[') {
       const size_t close = t.find(']');
       if (close != std::string_view::npos) {
         d_->sections.push_back(Section{std::string(trimView(t.substr(1, close - 1))), raw, {}});

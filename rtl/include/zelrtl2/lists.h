@@ -92,6 +92,7 @@ class ZRTL_API TCStringList : public TCNSCollection {
   // Text of item i, or the empty text when out of range.
   const char* c_str(int index) const;
 
+  using TCNSCollection::add;  // add(void*) takes over a TCString*
   int add(const char* text);  // gives the index
   int add(const TCString& text);
   int insert(void* item) override;  // takes over a TCString*
