@@ -401,8 +401,8 @@ bool TCPrivateEVPKey::attach(TZeX509Base* object) {
   if (object == nullptr) return false;
   setFlags(ZEX_KF_SIGN);
   const unsigned flags = object->getFlags();
-  if (flags & ZEX_FLAG_KEY_AGREEMENT) {
-    if (!(flags & ZEX_FLAG_SIGNATURE)) setFlags(ZEX_KF_SIGN, false);
+  if (flags & ZEX_OF_KEY_AGREEMENT) {
+    if (!(flags & ZEX_OF_SIGNATURE)) setFlags(ZEX_KF_SIGN, false);
     setFlags(ZEX_KF_KEY_AGREEMENT);
   }
   if (object->getClass() == 2) {
@@ -501,7 +501,23 @@ bool TCPrivateEVPKey::generateDSTU(const TZeX509GenParams& genParams) {
     EVP_PKEY_up_ref(paramsKey);
   }
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(paramsKey, nullptr);
-  bool ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1;
+  bool ok = ctx != nullptr;
+  if (ok && genParams.params() != nullptr && EVP_PKEY_CTX_get_data(ctx) == nullptr) {
+    // The generation record: the key type and a curve group of its own, which
+    // the engine frees with the context.
+    const auto* dk = static_cast<const DSTU_KEY*>(EVP_PKEY_get0(paramsKey));
+    const EC_GROUP* g = dk != nullptr && dk->ec != nullptr ? EC_KEY_get0_group(dk->ec) : nullptr;
+    auto* rec = g != nullptr
+                    ? static_cast<DSTU_KEYGEN_DATA*>(OPENSSL_zalloc(sizeof(DSTU_KEYGEN_DATA)))
+                    : nullptr;
+    if (rec != nullptr && (rec->group = EC_GROUP_dup(g)) != nullptr) {
+      rec->pkeyNid = NID_dstu4145le;
+      EVP_PKEY_CTX_set_data(ctx, rec);
+    } else {
+      OPENSSL_free(rec);  // the parameters still travel in the context's key
+    }
+  }
+  ok = ok && EVP_PKEY_keygen_init(ctx) == 1;
   if (ok && genParams.params() == nullptr) {
     const char* curve = OBJ_nid2sn(genParams.namedCurve());
     ok = curve != nullptr && EVP_PKEY_CTX_ctrl_str(ctx, "curve", curve) == 1;

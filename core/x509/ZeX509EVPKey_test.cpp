@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "zex/ZeX509.h"
 #include "zex/ZeX509GenParams.h"
+#include "zex/dstu_key.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 
@@ -223,6 +227,102 @@ TEST_F(EvpKey, DigestMapModePicksDigestAndIdentifier) {
   TCIdentifier d7564;
   d7564.asD7564Hesh(key.publicKey()->data, key.publicKey()->length);
   EXPECT_EQ(k3.keyID(), d7564);
+}
+
+std::vector<unsigned char> unhex(const char* hex) {
+  std::vector<unsigned char> out;
+  for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
+    const char b[3] = {hex[i], hex[i + 1], 0};
+    out.push_back(static_cast<unsigned char>(strtol(b, nullptr, 16)));
+  }
+  return out;
+}
+
+// The standard's example curve (GF(2^163)) written for the big-endian form, with DKE No.1.
+const char* kExplicit163Be =
+    "3081af060d2a86240201010101030101010130819d3059300f020200a33009020103020106020107020101041505"
+    "ff6108462a2dc8210ab403925e638a19c1455d2102150400000000000000000002bec12be2262d39bcf14d0415"
+    "072d867f93a93ac27df9ff01affe74885c8c5404200440"
+    "a9d6eb45f13c708280c4967b231f5eadf658eba4c037291d38d96bf025ca4e17"
+    "f8e9720dc615b43a28975f0bc1dea36438b564ea2c179fd0123e6db8fac57904";
+
+TEST_F(EvpKey, GenerationFromExplicitParametersOfTheOtherByteOrder) {
+  if (!haveDstuEngine()) GTEST_SKIP() << "engine without DSTU 4145 keys";
+  const auto der = unhex(kExplicit163Be);
+  const unsigned char* p = der.data();
+  X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(der.size()));
+  ASSERT_NE(alg, nullptr);
+  TZeX509GenParams gp;
+  ASSERT_TRUE(gp.setAlgorithm(alg, 0));
+  X509_ALGOR_free(alg);
+  TCPrivateEVPKey key;
+  ASSERT_TRUE(key.generate(gp));
+  EXPECT_EQ(key.getSaveType(), NID_dstu4145le);
+
+  DSTU_KEYS* keys = getEVP_PKEY_DSTU_pubkey(key.get());
+  ASSERT_NE(keys, nullptr);
+  TCDSTUDomainPars pars;
+  pars.fromDSTU_KEYS(keys->params, keys->algorithm_nid);
+  DSTU_KEYS_free(keys);
+  EXPECT_EQ(pars.curveNid, 0);
+  EXPECT_EQ(pars.m, 163);
+  EXPECT_EQ(pars.exp1, 7);
+  const auto b = unhex("05ff6108462a2dc8210ab403925e638a19c1455d21");
+  EXPECT_EQ(std::vector<unsigned char>(pars.b.buffPtr(), pars.b.buffPtr() + pars.b.getSize()), b);
+  EXPECT_EQ(pars.sbox.getSize(), 64u);
+}
+
+// A self-signed certificate over the key with the given key usage.
+X509* certFor(EVP_PKEY* key, const char* keyUsage, EVP_PKEY* signer) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
+  ASN1_TIME_set(X509_getm_notBefore(x), 1700000000);
+  ASN1_TIME_set(X509_getm_notAfter(x), 1900000000);
+  X509_NAME_add_entry_by_NID(X509_get_subject_name(x), NID_commonName, MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Key"), -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  X509_set_pubkey(x, key);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, keyUsage);
+  X509_add_ext(x, ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(x, signer, EVP_sha256());
+  return x;
+}
+
+TEST_F(EvpKey, AttachToKeyAgreementOnlyCertificate) {
+  EVP_PKEY* ec = EVP_EC_gen("prime256v1");
+  TZeX509 ka(certFor(ec, "critical,keyAgreement", ec));
+  TCPrivateEVPKey key(ec, true);
+  EXPECT_FALSE(key.attach(nullptr));
+  ASSERT_TRUE(key.attach(&ka));
+  EXPECT_TRUE(key.checkFlags(ZEX_KF_KEY_AGREEMENT));
+  EXPECT_FALSE(key.checkFlags(ZEX_KF_SIGN));
+  EXPECT_EQ(key.getActDate(), 1700000000);
+
+  TZeX509 both(certFor(ec, "critical,digitalSignature,keyAgreement", ec));
+  TCPrivateEVPKey key2(ec, true);
+  ASSERT_TRUE(key2.attach(&both));
+  EXPECT_TRUE(key2.checkFlags(ZEX_KF_KEY_AGREEMENT | ZEX_KF_SIGN));
+  EVP_PKEY_free(ec);
+}
+
+TEST_F(EvpKey, AttachFollowsTheCertificateByteOrder) {
+  if (!haveDstuEngine()) GTEST_SKIP() << "engine without DSTU 4145 keys";
+  TZeX509GenParams gp;
+  gp.setDSTUNamedCurve(NID_uacurve6, 0);
+  TCPrivateEVPKey be;
+  ASSERT_TRUE(be.generate(gp));
+  ASSERT_TRUE(be.convertDSTUType(NID_dstu4145be));
+  EVP_PKEY* signer = EVP_EC_gen("prime256v1");
+  TZeX509 cert(certFor(be.get(), "critical,digitalSignature", signer));
+  EVP_PKEY_free(signer);
+
+  TCPrivateEVPKey key(be.get(), true);
+  ASSERT_TRUE(key.convertDSTUType(NID_dstu4145le));
+  ASSERT_TRUE(key.attach(&cert));
+  EXPECT_EQ(key.getSaveType(), NID_dstu4145be);
+  EXPECT_EQ(EVP_PKEY_eq(key.get(), cert.getPubKey()), 1);
 }
 
 }  // namespace

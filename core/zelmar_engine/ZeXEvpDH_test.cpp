@@ -135,6 +135,13 @@ TEST_F(KeyAgreement, DstuKeysAgreeAndRefuseAnotherCurve) {
   ASSERT_EQ(a.getDERDerivedGOSTKey(derB.data(), static_cast<int>(derB.size()), ka), ZEX_OK);
   ASSERT_EQ(b.getDERDerivedGOSTKey(derA.data(), static_cast<int>(derA.size()), kb), ZEX_OK);
   EXPECT_EQ(std::vector<unsigned char>(ka, ka + 32), std::vector<unsigned char>(kb, kb + 32));
+  // The 431-bit curve gives a 54-byte secret: the key is its GOST 34.311 hash.
+  const auto z = rawSecret(a, b);
+  ASSERT_EQ(z.size(), 54u);
+  unsigned char h[EVP_MAX_MD_SIZE];
+  unsigned int hl = 0;
+  ASSERT_EQ(EVP_Digest(z.data(), z.size(), h, &hl, dstu34311_md(), nullptr), 1);
+  EXPECT_EQ(std::vector<unsigned char>(ka, ka + 32), std::vector<unsigned char>(h, h + 32));
   EXPECT_EQ(a.getDERDerivedGOSTKey(derOther.data(), static_cast<int>(derOther.size()), ka),
             ZEX_E_INCOMPATIBLE_PARAMS);
 

@@ -21,6 +21,15 @@ struct DSTU_KEY {
   void* data;
 };
 
+// The record a key-generation context of the engine carries as its data: the
+// key type, a curve group of the context's own (freed with the context) and the
+// signature digest NID (0: none). Allocated with OPENSSL_zalloc.
+struct DSTU_KEYGEN_DATA {
+  int pkeyNid;
+  EC_GROUP* group;
+  int mdNid;
+};
+
 // A decoded DSTU 4145 public key (allocated zero-filled with OpenSSL's allocator).
 struct DSTU_KEYS {
   DSTU_AlgorithmParameters* params;  // null when absent
