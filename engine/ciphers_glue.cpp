@@ -12,6 +12,7 @@
 #include "cipher_params.h"
 #include "gost28147.h"
 #include "kalyna.h"
+#include "random.h"
 #include "sym_glue.h"
 #include "ze_engine_internal.h"
 
@@ -171,11 +172,15 @@ int gostGetAsn1(EVP_CIPHER_CTX* ctx, ASN1_TYPE* type) {
 
 // ---- DSTU 7624, 256-bit block and key, CBC ----
 
-// OpenSSL's legacy EVP code takes blocks of at most 16 bytes and IVs of at
-// most 16 bytes, so this cipher buffers, chains and pads (PKCS#7 on its
-// 32-byte block) by itself and keeps its own IV. It declares a block of 16,
-// the largest OpenSSL accepts; callers must still allow for 32 bytes of
-// padding on encryption.
+// OpenSSL's legacy EVP code takes blocks and IVs of at most 16 bytes and
+// keeps fixed 16-byte IV buffers on its own stack (PBES2, CMS, PKCS#7). So:
+// - the cipher buffers, chains and pads (PKCS#7 on its 32-byte block) by
+//   itself and declares a block of 16, the largest OpenSSL accepts; callers
+//   must still allow for 32 bytes of padding on encryption;
+// - it declares no IV, so that OpenSSL never copies or generates one into
+//   those buffers; the 32-byte IV comes with the key in EVP_CipherInit_ex, or
+//   from the ASN.1 parameters, and writing parameters without one draws a
+//   fresh random IV (that is how OpenSSL's PBES2 writer gets its IV).
 struct KalynaCbcData {
   Kalyna cipher;
   uint8_t iv[32];
@@ -184,6 +189,7 @@ struct KalynaCbcData {
   unsigned pendingLength;
   bool ivSet;
   bool heldValid;
+  bool finished;  // the final step ran; only a new init with a key restarts
 };
 constexpr size_t kKalynaBlock = 32;
 
@@ -191,15 +197,18 @@ KalynaCbcData* kalynaData(EVP_CIPHER_CTX* ctx) {
   return static_cast<KalynaCbcData*>(EVP_CIPHER_CTX_get_cipher_data(ctx));
 }
 
+// Called only with a key (no EVP_CIPH_ALWAYS_CALL_INIT): an IV pointer that
+// comes alone may be one of OpenSSL's 16-byte buffers.
 int kalynaInit(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int) {
   KalynaCbcData* d = kalynaData(ctx);
+  if (key == nullptr || !d->cipher.setKey(kKalynaBlock, key, kKalynaBlock)) return 0;
   if (iv != nullptr) {
     std::memcpy(d->iv, iv, kKalynaBlock);
     d->ivSet = true;
   }
-  if (key != nullptr && !d->cipher.setKey(kKalynaBlock, key, kKalynaBlock)) return 0;
   d->pendingLength = 0;
   d->heldValid = false;
+  d->finished = false;
   return 1;
 }
 
@@ -222,6 +231,8 @@ void cbcDecryptBlock(KalynaCbcData* d, const uint8_t* in, uint8_t* out) {
 // Final step: pad and encrypt the last block, or check and strip the padding
 // of the block kept back. Returns the bytes written or -1.
 int kalynaFinish(KalynaCbcData* d, unsigned char* out, bool encrypt, bool padding) {
+  if (d->finished) return 0;
+  d->finished = true;
   const unsigned pending = d->pendingLength;
   d->pendingLength = 0;
   if (!padding) {
@@ -259,7 +270,13 @@ int kalynaCbcCipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char
   }
   const bool encrypt = EVP_CIPHER_CTX_encrypting(ctx);
   const bool padding = !EVP_CIPHER_CTX_test_flags(ctx, EVP_CIPH_NO_PADDING);
+  // OpenSSL calls the final step with no input, and an update with a null
+  // input looks the same; once finished, a second final adds nothing.
   if (in == nullptr) return kalynaFinish(d, out, encrypt, padding);
+  if (d->finished) {
+    raise(kErrFinished);
+    return -1;
+  }
 
   size_t written = 0;
   // One whole block: encrypted, or decrypted with the newest plain block kept
@@ -312,10 +329,13 @@ int kalynaCtrl(EVP_CIPHER_CTX* ctx, int type, int arg, void*) {
 }
 
 int kalynaSetAsn1(EVP_CIPHER_CTX* ctx, ASN1_TYPE* type) {
-  const KalynaCbcData* d = kalynaData(ctx);
+  KalynaCbcData* d = kalynaData(ctx);
   if (!d->ivSet) {
-    raise(kErrNoIv);
-    return -1;
+    if (!systemRandom(d->iv, kKalynaBlock)) {
+      raise(kErrRandom);
+      return -1;
+    }
+    d->ivSet = true;
   }
   uint8_t der[kKalynaParamsDerSize];
   encodeKalynaParams(d->iv, der);
@@ -356,9 +376,7 @@ const CipherRow kCiphers[] = {
      sizeof(GostCipherData), gostInit, gostEcbCipher, gostCtrl, nullptr, nullptr},
     {nullptr, NID_dstu28147_cfb, 1, 32, 8, EVP_CIPH_CFB_MODE | EVP_CIPH_CTRL_INIT, sizeof(GostCipherData),
      gostInit, gostCfbCipher, gostCtrl, gostSetAsn1, gostGetAsn1},
-    {&Nids::kalyna256Cbc, 0, 16, 32, 32,
-     EVP_CIPH_CBC_MODE | EVP_CIPH_FLAG_CUSTOM_CIPHER | EVP_CIPH_CUSTOM_IV | EVP_CIPH_ALWAYS_CALL_INIT |
-         EVP_CIPH_CTRL_INIT,
+    {&Nids::kalyna256Cbc, 0, 16, 32, 0, EVP_CIPH_CBC_MODE | EVP_CIPH_FLAG_CUSTOM_CIPHER | EVP_CIPH_CUSTOM_IV | EVP_CIPH_CTRL_INIT,
      sizeof(KalynaCbcData), kalynaInit, kalynaCbcCipher, kalynaCtrl, kalynaSetAsn1, kalynaGetAsn1},
 };
 constexpr int kCount = sizeof kCiphers / sizeof kCiphers[0];

@@ -6,6 +6,7 @@
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <gtest/gtest.h>
@@ -161,7 +162,8 @@ TEST_F(EngineCipher, SizesFlagsAndNames) {
   } const rows[] = {
       {gostEcb(), "dstu28147-ecb", 8, 32, 0, EVP_CIPH_ECB_MODE},
       {gostCfb(), "dstu28147-cfb", 1, 32, 8, EVP_CIPH_CFB_MODE},
-      {kalynaCbc(), "dstu7624-cbc-256", 16, 32, 32, EVP_CIPH_CBC_MODE},  // 32 inside, see the glue
+      // Block 32 and IV 32 inside; OpenSSL is told 16 and none (see the glue).
+      {kalynaCbc(), "dstu7624-cbc-256", 16, 32, 0, EVP_CIPH_CBC_MODE},
   };
   for (const auto& r : rows) {
     ASSERT_NE(nullptr, r.cipher) << r.name;
@@ -297,6 +299,26 @@ TEST_F(EngineCipher, BadInputFailsWithAnError) {
   ERR_clear_error();
 }
 
+// OpenSSL passes the final step to the cipher as a call without input; an
+// update without input must not add a second padding block.
+TEST_F(EngineCipher, KalynaPadsOnceWhenAnUpdateHasNoInput) {
+  const Bytes key = unhex(kKey0to31);
+  CipherCtx ctx = newCtx();
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, key.data(), key.data()));
+  uint8_t out[96];
+  int n = 0;
+  int m = 0;
+  ASSERT_TRUE(EVP_EncryptUpdate(ctx.get(), out, &n, nullptr, 0));
+  ASSERT_TRUE(EVP_EncryptFinal_ex(ctx.get(), out + n, &m));
+  EXPECT_EQ(32, n + m);
+  // Data after the end is refused until the next init with a key.
+  EXPECT_FALSE(EVP_EncryptUpdate(ctx.get(), out, &n, key.data(), 32));
+  EXPECT_NE(0u, ERR_peek_error());
+  ERR_clear_error();
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), key.data()));
+  EXPECT_TRUE(EVP_EncryptUpdate(ctx.get(), out, &n, key.data(), 32));
+}
+
 // ---- ASN.1 parameters ----
 
 struct Asn1TypePtr {
@@ -404,6 +426,87 @@ TEST_F(EngineCipher, Pbes2AnnouncesHmacGost34311) {
   int digestNid = 0;
   ASSERT_TRUE(EVP_PBE_find(EVP_PBE_TYPE_PRF, NID_hmacWithDstu34311, nullptr, &digestNid, nullptr));
   EXPECT_EQ(NID_dstu34311, digestNid);
+}
+
+// PBES2 through OpenSSL's own writer and reader: parameters from
+// PKCS5_pbe2_set_iv, encryption and decryption from the password.
+class EnginePbes2 : public EngineCipher {
+ protected:
+  static constexpr const char* kPassword = "пароль";  // UTF-8, as the system keeps text
+
+  static X509_ALGOR* params(const EVP_CIPHER* cipher) {
+    uint8_t salt[32];
+    for (int i = 0; i < 32; ++i) salt[i] = static_cast<uint8_t>(i);
+    return PKCS5_pbe2_set_iv(cipher, 1000, salt, sizeof salt, nullptr, -1);
+  }
+
+  // Encrypts with a buffer that allows for a whole 32-byte padding block.
+  static Bytes encrypt(const X509_ALGOR* alg, const Bytes& plain) {
+    CipherCtx ctx = newCtx();
+    if (!EVP_PBE_CipherInit(alg->algorithm, kPassword, static_cast<int>(strlen(kPassword)), alg->parameter,
+                            ctx.get(), 1))
+      return {};
+    Bytes out(plain.size() + 32);
+    int n = 0;
+    int m = 0;
+    const uint8_t none = 0;  // a null input would read as the end of the data
+    if (!EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.empty() ? &none : plain.data(),
+                           static_cast<int>(plain.size())) ||
+        !EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &m))
+      return {};
+    out.resize(static_cast<size_t>(n + m));
+    return out;
+  }
+
+  static Bytes decrypt(const X509_ALGOR* alg, const Bytes& enc) {
+    unsigned char* out = nullptr;
+    int len = 0;
+    if (!PKCS12_pbe_crypt(alg, kPassword, static_cast<int>(strlen(kPassword)), enc.data(),
+                          static_cast<int>(enc.size()), &out, &len, 0))
+      return {};
+    Bytes b(out, out + len);
+    OPENSSL_free(out);
+    return b;
+  }
+};
+
+TEST_F(EnginePbes2, GostCfbRoundTrip) {
+  X509_ALGOR* alg = params(gostCfb());
+  ASSERT_NE(nullptr, alg);
+  const Bytes plain = test::counting(77, 5);
+  const Bytes enc = encrypt(alg, plain);
+  EXPECT_EQ(plain.size(), enc.size());
+  EXPECT_EQ(hex(plain), hex(decrypt(alg, enc)));
+  X509_ALGOR_free(alg);
+}
+
+// Each parameter set gets its own random 32-byte IV; the padding fills a
+// whole block when the data is block-aligned.
+TEST_F(EnginePbes2, KalynaRoundTripWithFreshIvs) {
+  X509_ALGOR* a = params(kalynaCbc());
+  X509_ALGOR* b = params(kalynaCbc());
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  unsigned char* derA = nullptr;
+  unsigned char* derB = nullptr;
+  const int lenA = i2d_X509_ALGOR(a, &derA);
+  const int lenB = i2d_X509_ALGOR(b, &derB);
+  const std::string textA = hex(derA, static_cast<size_t>(lenA));
+  EXPECT_NE(textA, hex(derB, static_cast<size_t>(lenB)));
+  EXPECT_NE(std::string::npos, textA.find("060c2a862402010101010103050230220420")) << textA;
+  OPENSSL_free(derA);
+  OPENSSL_free(derB);
+  for (size_t length : {0u, 31u, 32u, 70u}) {
+    const Bytes plain = test::counting(length, 9);
+    const Bytes enc = encrypt(a, plain);
+    EXPECT_EQ((length / 32 + 1) * 32, enc.size()) << length;
+    EXPECT_EQ(hex(plain), hex(decrypt(a, enc))) << length;
+    // Same password and salt, other IV: the first block comes out wrong.
+    if (length > 0) EXPECT_NE(hex(plain), hex(decrypt(b, enc))) << length;
+  }
+  ERR_clear_error();
+  X509_ALGOR_free(a);
+  X509_ALGOR_free(b);
 }
 
 }  // namespace

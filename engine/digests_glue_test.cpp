@@ -177,6 +177,18 @@ TEST_F(EngineDigest, HmacVectors) {
   }
 }
 
+// PBKDF2 over HMAC-GOST34311 through OpenSSL: one iteration gives the
+// published first block U1.
+TEST_F(EngineDigest, Pbkdf2OverHmacGost34311) {
+  const Bytes password = unhex("646e333130373836646d6931");
+  const Bytes salt = unhex("CF818CADDFBDCDC940C8A530947427ED1A27949062602DA471ADA0D5CBFF32D8");
+  unsigned char out[32];
+  ASSERT_EQ(1, PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
+                                 salt.data(), static_cast<int>(salt.size()), 1, EVP_get_digestbyname("dstu34311"),
+                                 sizeof out, out));
+  EXPECT_EQ("20df9d6f41f32160b77b4d9394257bee5f71adf35025083e52bfa680296a2f15", hex(out, sizeof out));
+}
+
 // The S-box set by control stays with the context and its copies; a new
 // init starts from DKE No.1 again.
 TEST_F(EngineDigest, SboxControlIsKeptInCopiesAndResetByInit) {

@@ -56,6 +56,7 @@ ERR_STRING_DATA kErrorTexts[] = {
     {ERR_PACK(0, 0, kErrBadParameters), "malformed cipher parameters"},
     {ERR_PACK(0, 0, kErrPartialBlock), "data is not a whole number of blocks"},
     {ERR_PACK(0, 0, kErrBadPadding), "bad padding"},
+    {ERR_PACK(0, 0, kErrFinished), "operation already finished; initialise again with the key"},
     {ERR_PACK(0, 0, kErrRandom), "system random source failed"},
     {0, nullptr},
 };

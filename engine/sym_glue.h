@@ -28,6 +28,7 @@ enum Reason {
   kErrBadParameters,
   kErrPartialBlock,
   kErrBadPadding,
+  kErrFinished,
   kErrRandom,
 };
 void raise(Reason reason);
