@@ -1,5 +1,9 @@
 #include "zelrtl2/ini.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +41,29 @@ std::mutex& writeLock() {
   static auto* m = new std::mutex;
   return *m;
 }
+
+// Serialises writers of other processes: a lock on the file's folder (the file itself is
+// replaced by each write, so a lock on it would not hold across the rename).
+class FolderLock {
+ public:
+  explicit FolderLock(const char* fileName) {
+    std::string folder = fileName ? fileName : "";
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -300,6 +327,7 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
   if (!fileName || !*fileName || !section) return false;
   std::lock_guard<std::mutex> g(writeLock());
+  FolderLock folderLock(fileName);
   TCIniData ini;
   // A file that exists but cannot be read is never replaced: its contents would be lost.
   if (ini.load(fileName) != 0) return false;
@@ -363,4 +391,31 @@ uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t si
 
 uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* fileName) {
   return GetPrivateProfileString(nullptr, nullptr, nullptr, buffer, size, fileName);
+}
+
+bool GetPrivateProfileStrings(const char* section, const char* name, TCStringList& out, const char* fileName) {
+  TCIniData ini;
+  TCString value;
+  if (!section || !name || !loadIni(fileName, ini)) return false;
+  uint32_t count = 0;
+  if (!ini.get(section, (TCString(name) + "_count").c_str(), value) || !value.asUInt(count, 0, 10)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    TCString line;
+    if (!ini.get(section, TCString::format("%s_%02u", name, i).c_str(), line) || line.isEmpty()) return false;
+    out.add(line);
+  }
+  return true;
+}
+
+bool WritePrivateProfileStrings(const char* section, const char* name, const TCStringList& lines,
+                                const char* fileName) {
+  if (!fileName || !*fileName || !section || !name || !*name) return false;
+  std::lock_guard<std::mutex> g(writeLock());
+  FolderLock folderLock(fileName);
+  TCIniData ini;
+  if (ini.load(fileName) != 0) return false;
+  // One write for the whole list, so a reader never sees a count without its lines.
+  ini.set(section, (TCString(name) + "_count").c_str(), TCString::format("%d", lines.count()).c_str());
+  for (int i = 0; i < lines.count(); ++i) ini.set(section, TCString::format("%s_%02d", name, i).c_str(), lines.c_str(i));
+  return ini.save(fileName) == 0;
 }

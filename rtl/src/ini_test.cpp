@@ -1,6 +1,8 @@
 #include "zelrtl2/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -125,6 +127,45 @@ TEST_F(IniFile, Cp1251FileIsReadAsText) {
   ASSERT_TRUE(text.toCp1251());
   write(text.str());
   EXPECT_EQ(get("розділ", "ключ"), "Значення");
+}
+
+TEST_F(IniFile, NumberedLists) {
+  TCStringList three;
+  three.assignText("a,b,c", ",");
+  ASSERT_TRUE(WritePrivateProfileStrings("Hist", "hist", three, file_.c_str()));
+  EXPECT_EQ(get("Hist", "hist_count"), "3");
+  EXPECT_EQ(get("Hist", "hist_02"), "c");
+  TCStringList two;
+  two.assignText("x,y", ",");
+  ASSERT_TRUE(WritePrivateProfileStrings("Hist", "hist", two, file_.c_str()));
+  EXPECT_EQ(get("Hist", "hist_02"), "c");  // beyond the count: left in place
+  TCStringList back;
+  back.add("kept");
+  EXPECT_TRUE(GetPrivateProfileStrings("hist", "HIST", back, file_.c_str()));
+  EXPECT_EQ(back.text(","), "kept,x,y");
+  ASSERT_TRUE(WritePrivateProfileString("Hist", "hist_01", nullptr, file_.c_str()));
+  TCStringList partial;
+  EXPECT_FALSE(GetPrivateProfileStrings("Hist", "hist", partial, file_.c_str()));
+  EXPECT_EQ(partial.text(","), "x");
+  TCStringList none;
+  EXPECT_FALSE(GetPrivateProfileStrings("Hist", "other", none, file_.c_str()));
+  EXPECT_EQ(none.count(), 0);
+}
+
+TEST_F(IniFile, WritersInTwoProcessesLoseNothing) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  const char* who = child == 0 ? "child" : "parent";
+  for (int i = 0; i < 25; ++i)
+    WritePrivateProfileString("S", TCString::format("%s%d", who, i).c_str(), "v", file_.c_str());
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  char keys[4096];
+  const uint32_t n = GetPrivateProfileString("S", nullptr, nullptr, keys, sizeof keys, file_.c_str());
+  int count = 0;
+  for (uint32_t i = 0; i < n; ++i) count += keys[i] == '\0';
+  EXPECT_EQ(count, 50);
 }
 
 TEST_F(IniFile, StructsCarryASum) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <locale.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,8 +83,26 @@ int TCString::vprintf(const char* format, va_list args) {
   return cat_vprintf(format, args);
 }
 
+namespace {
+// Numbers are formatted the same whatever locale the program chose (a GUI sets the user's).
+class CNumericLocale {
+ public:
+  CNumericLocale() {
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c) old_ = uselocale(c);
+  }
+  ~CNumericLocale() {
+    if (old_) uselocale(old_);
+  }
+
+ private:
+  locale_t old_ = nullptr;
+};
+}  // namespace
+
 int TCString::cat_vprintf(const char* format, va_list args) {
   if (!format) return length();
+  CNumericLocale cLocale;
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);

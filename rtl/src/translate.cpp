@@ -1,5 +1,6 @@
 #include "zelrtl2/translate.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,26 @@ std::string unescape(std::string_view s) {
     } else {
       out += s[i];
     }
+  }
+  return out;
+}
+
+// The conversions of a printf format in order ("%-5s %LX" gives "s LX"): a translation is
+// used as a format, so it must ask for exactly the arguments the source asks for.
+std::string conversions(std::string_view f) {
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '%') continue;
+    if (++i >= f.size()) break;
+    if (f[i] == '%') continue;
+    while (i < f.size() && std::strchr("-+ #0123456789.*$'", f[i])) {
+      if (f[i] == '*') out += '*';
+      ++i;
+    }
+    std::string spec;
+    while (i < f.size() && std::strchr("hlLqjzt", f[i])) spec += f[i++];
+    if (i < f.size()) spec += f[i];
+    out += spec + ' ';
   }
   return out;
 }
@@ -95,6 +116,7 @@ int loadTranslationsFromText(const char* data, size_t length, int language) {
     const std::string source = unescape(line.substr(0, tab));
     const std::string target = unescape(line.substr(tab + 1));
     if (!zrtl::isValidUtf8(source) || !zrtl::isValidUtf8(target)) continue;
+    if (conversions(source) != conversions(target)) continue;
     auto e = std::make_unique<TCTranslationEntry>();
     e->source = source;
     e->translation = target;

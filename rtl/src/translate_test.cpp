@@ -18,6 +18,8 @@ const char kFile[] =
     "Ошибка сохранения %s в файл '%s'.\tПомилка збереження %s у файл '%s'.\n"
     "Две\\tстроки\\n\tДва\\tрядки\\n\n"
     "broken line without a tab\n"
+    "Ключ %s, номер %d\tКлюч %s, номер %s%n\n"
+    "100%% готово %s\t%s: 100%% готово\n"
     "\tempty source\n"
     "@language 1 English\n"
     "Ядро Х.509\tX.509 core\r\n"
@@ -35,7 +37,10 @@ class TranslationTable : public ::testing::Test {
 };
 
 TEST_F(TranslationTable, LanguageBlockIsLoadedAndOthersAreNot) {
-  EXPECT_EQ(loadTranslationsFromText(kFile, sizeof kFile - 1, 2), 3);
+  EXPECT_EQ(loadTranslationsFromText(kFile, sizeof kFile - 1, 2), 4);
+  // A translation asking for other arguments than its source would break the formatting.
+  EXPECT_STREQ(zmrTranslateString("Ключ %s, номер %d"), "Ключ %s, номер %d");
+  EXPECT_STREQ(zmrTranslateString("100%% готово %s"), "%s: 100%% готово");
   EXPECT_STREQ(zmrTranslateString("Ядро Х.509"), "Ядро Х.509 (укр)");
   EXPECT_STREQ(zmrTranslateString("Ошибка сохранения %s в файл '%s'."), "Помилка збереження %s у файл '%s'.");
   EXPECT_STREQ(zmrTranslateString("Две\tстроки\n"), "Два\tрядки\n");

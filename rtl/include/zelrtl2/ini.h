@@ -4,7 +4,8 @@
 // (the empty name), values trimmed and stripped of one pair of enclosing quotes, lines that
 // are neither "[section]", "key=value" nor a comment (';' or '#') skipped on reading and
 // kept as they are when the file is written back. Files are UTF-8; a file that is not valid
-// UTF-8 is read as CP1251 (and written back as UTF-8). Writes replace the file atomically.
+// UTF-8 is read as CP1251 (and written back as UTF-8). Writes replace the file atomically
+// under a lock on its folder, so writers in several processes lose nothing.
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,14 @@ ZRTL_API bool WritePrivateProfileStruct(const char* section, const char* key, co
 ZRTL_API uint32_t GetPrivateProfileSection(const char* section, char* buffer, uint32_t size,
                                            const char* fileName);
 ZRTL_API uint32_t GetPrivateProfileSectionNames(char* buffer, uint32_t size, const char* fileName);
+
+// Numbered lists: "<name>_count" holds the number of lines, "<name>_00", "<name>_01", ... the
+// lines. Reading appends to out and stops (false) at a missing or empty line, keeping the lines
+// read so far; writing leaves lines beyond the new count in place.
+ZRTL_API bool GetPrivateProfileStrings(const char* section, const char* name, TCStringList& out,
+                                       const char* fileName);
+ZRTL_API bool WritePrivateProfileStrings(const char* section, const char* name, const TCStringList& lines,
+                                         const char* fileName);
 
 // The parsed form of an ini text, for callers that read many values at once.
 class ZRTL_API TCIniData {

@@ -3,7 +3,9 @@
 //   # comment
 //   @language <id> <name>        starts the block of a language
 //   <source text><TAB><translation>   one entry a line; \t \n \\ escape in both parts
-// Lines that do not parse are skipped. Language 2 (Ukrainian) is the default.
+// Lines that do not parse are skipped, and so is an entry whose translation asks for other
+// printf conversions than its source (texts are used as formats). Language 2 (Ukrainian) is
+// the default.
 #include <cstdint>
 
 #include "zelrtl2/export.h"
