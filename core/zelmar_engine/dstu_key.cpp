@@ -273,3 +273,32 @@ int TCDSTUDomainPars::fromDSTU_KEYS(const DSTU_AlgorithmParameters* params, int 
   }
   return 0;
 }
+
+// ---- GOST 28147 storage keys ----------------------------------------------------
+
+GOST28147_KEY* privateKey2GostKey(const TCSBaseKey& key, const TCSBlock* sbox, GOST28147_KEY* gostKey) {
+  GOST28147_KEY* out = gostKey != nullptr ? gostKey : GOST28147_KEY_new();
+  if (out == nullptr) return nullptr;
+  bool ok = true;
+  if (sbox != nullptr && sbox->getSize() > 0) {
+    if (out->params == nullptr) out->params = DSTU_Gost28147Parameters_new();
+    ok = out->params != nullptr &&
+         ASN1_OCTET_STRING_set(out->params->sbox, sbox->buffPtr(), static_cast<int>(sbox->getSize())) == 1;
+  }
+  ok = ok && ASN1_OCTET_STRING_set(out->key, key.buffPtr(), static_cast<int>(key.getSize())) == 1;
+  if (!ok && out != gostKey) {
+    GOST28147_KEY_free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+bool gostKey2privateKey(const GOST28147_KEY* gostKey, TCSBaseKey& key, TCSBlock& sbox) {
+  if (gostKey == nullptr || gostKey->key == nullptr) return false;
+  if (gostKey->params != nullptr && gostKey->params->sbox != nullptr &&
+      ASN1_STRING_length(gostKey->params->sbox) > 0)
+    sbox.setData(ASN1_STRING_get0_data(gostKey->params->sbox),
+                 static_cast<uint32_t>(ASN1_STRING_length(gostKey->params->sbox)));
+  return key.setData(ASN1_STRING_get0_data(gostKey->key),
+                     static_cast<uint32_t>(ASN1_STRING_length(gostKey->key))) == ZEX_OK;
+}

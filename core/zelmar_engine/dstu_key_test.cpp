@@ -246,4 +246,49 @@ TEST(DomainPars, TrinomialSetsOnlyTheFirstExponent) {
   DSTU_AlgorithmParameters_free(back);
 }
 
+std::vector<uint8_t> derOf(const GOST28147_KEY* k) {
+  unsigned char* out = nullptr;
+  const int len = i2d_GOST28147_KEY(k, &out);
+  std::vector<uint8_t> v(out, out + (len > 0 ? len : 0));
+  OPENSSL_free(out);
+  return v;
+}
+
+TEST(GostStorageKey, ParametersOnlyWithAnSboxAndRoundTrip) {
+  const auto dke = unhex(kDke);
+  std::vector<uint8_t> bytes(32);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  TCSBaseKey key(bytes.data(), 32);
+
+  GOST28147_KEY* plain = privateKey2GostKey(key, nullptr, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->params, nullptr);
+  // SEQUENCE { OCTET STRING(32) }
+  EXPECT_EQ(derOf(plain).size(), 2u + 2u + 32u);
+  GOST28147_KEY_free(plain);
+
+  TCSBlock sbox;
+  sbox.setData(dke.data(), 64);
+  GOST28147_KEY* withSbox = privateKey2GostKey(key, &sbox, nullptr);
+  ASSERT_NE(withSbox, nullptr);
+  ASSERT_NE(withSbox->params, nullptr);
+  EXPECT_EQ(ASN1_STRING_length(withSbox->params->iv), 0);
+  EXPECT_EQ(asBytes(withSbox->params->sbox), dke);
+
+  // Through DER and back to a storage key.
+  const auto der = derOf(withSbox);
+  GOST28147_KEY_free(withSbox);
+  const unsigned char* p = der.data();
+  GOST28147_KEY* decoded = d2i_GOST28147_KEY(nullptr, &p, static_cast<long>(der.size()));
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(derOf(decoded), der);
+  TCSBaseKey back;
+  TCSBlock backSbox;
+  ASSERT_TRUE(gostKey2privateKey(decoded, back, backSbox));
+  GOST28147_KEY_free(decoded);
+  EXPECT_EQ(bufBytes(back), bytes);
+  EXPECT_EQ(bufBytes(backSbox), dke);
+  EXPECT_FALSE(gostKey2privateKey(nullptr, back, backSbox));
+}
+
 }  // namespace

@@ -95,3 +95,12 @@ class TCDSTUDomainPars {
   int16_t exp3 = 0;  // the pentanomial's k
   int16_t a = 0;
 };
+
+// A GOST 28147 storage key (its 32 key bytes and the S-box it is used with) to
+// the stored structure: fills gostKey, or a new one when null. With a non-empty
+// S-box the parameters are made when absent and get the S-box (the IV stays
+// empty). Null when a new structure cannot be made.
+GOST28147_KEY* privateKey2GostKey(const TCSBaseKey& key, const TCSBlock* sbox, GOST28147_KEY* gostKey);
+// The stored structure back to the key bytes and, when its parameters carry
+// one, the S-box. False when there is no structure or no key.
+bool gostKey2privateKey(const GOST28147_KEY* gostKey, TCSBaseKey& key, TCSBlock& sbox);
