@@ -30,6 +30,16 @@ bool readOctets(const uint8_t*& p, const uint8_t* end, uint8_t* out, size_t size
   return true;
 }
 
+// The whole input must be one SEQUENCE; gives its contents.
+bool readSequence(const uint8_t* der, size_t length, const uint8_t** content, const uint8_t** end) {
+  if (der == nullptr) return false;
+  const uint8_t* p = der;
+  size_t contentLength = 0;
+  if (!readTlv(p, der + length, kSequence, content, &contentLength) || p != der + length) return false;
+  *end = *content + contentLength;
+  return true;
+}
+
 uint8_t* writeOctets(uint8_t* p, const uint8_t* data, size_t size) {
   *p++ = kOctetString;
   *p++ = static_cast<uint8_t>(size);
@@ -41,13 +51,9 @@ uint8_t* writeOctets(uint8_t* p, const uint8_t* data, size_t size) {
 
 bool decodeGost28147Params(const uint8_t* der, size_t length, uint8_t iv[8], uint8_t dke[64],
                            bool* hasDke) {
-  if (der == nullptr) return false;
-  const uint8_t* p = der;
-  const uint8_t* seq = nullptr;
-  size_t seqLen = 0;
-  if (!readTlv(p, der + length, kSequence, &seq, &seqLen) || p != der + length) return false;
-  const uint8_t* q = seq;
-  const uint8_t* end = seq + seqLen;
+  const uint8_t* q = nullptr;
+  const uint8_t* end = nullptr;
+  if (!readSequence(der, length, &q, &end)) return false;
   uint8_t ivTmp[8];
   uint8_t dkeTmp[64];
   if (!readOctets(q, end, ivTmp, sizeof ivTmp)) return false;
@@ -66,14 +72,10 @@ void encodeGost28147Params(const uint8_t iv[8], const uint8_t dke[64], uint8_t o
 }
 
 bool decodeKalynaParams(const uint8_t* der, size_t length, uint8_t iv[32]) {
-  if (der == nullptr) return false;
-  const uint8_t* p = der;
-  const uint8_t* seq = nullptr;
-  size_t seqLen = 0;
-  if (!readTlv(p, der + length, kSequence, &seq, &seqLen) || p != der + length) return false;
-  const uint8_t* q = seq;
+  const uint8_t* q = nullptr;
+  const uint8_t* end = nullptr;
   uint8_t ivTmp[32];
-  if (!readOctets(q, seq + seqLen, ivTmp, sizeof ivTmp) || q != seq + seqLen) return false;
+  if (!readSequence(der, length, &q, &end) || !readOctets(q, end, ivTmp, sizeof ivTmp) || q != end) return false;
   std::memcpy(iv, ivTmp, sizeof ivTmp);
   return true;
 }

@@ -385,19 +385,7 @@ EVP_CIPHER* gMethods[kCount] = {};
 int gNids[kCount] = {};
 
 int engineCiphers(ENGINE*, const EVP_CIPHER** cipher, const int** nidList, int nid) {
-  if (cipher == nullptr) {
-    *nidList = gNids;
-    return kCount;
-  }
-  for (int i = 0; i < kCount; ++i) {
-    if (gNids[i] == nid && gMethods[i] != nullptr) {
-      *cipher = gMethods[i];
-      return 1;
-    }
-  }
-  *cipher = nullptr;
-  raise(kErrUnknownNid);
-  return 0;
+  return methodOfNid(gMethods, gNids, cipher, nidList, nid);
 }
 
 }  // namespace
@@ -429,9 +417,7 @@ bool bindCiphers(ENGINE* e) {
 void unbindCiphers() {
   for (EVP_CIPHER*& c : gMethods) {
     if (c == nullptr) continue;
-    const int nid = EVP_CIPHER_nid(c);
-    if (const char* sn = OBJ_nid2sn(nid)) OBJ_NAME_remove(sn, OBJ_NAME_TYPE_CIPHER_METH);
-    if (const char* ln = OBJ_nid2ln(nid)) OBJ_NAME_remove(ln, OBJ_NAME_TYPE_CIPHER_METH);
+    removeNames(EVP_CIPHER_nid(c), OBJ_NAME_TYPE_CIPHER_METH);
     EVP_CIPHER_meth_free(c);
     c = nullptr;
   }

@@ -9,6 +9,8 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "engine_test_env.h"
@@ -76,6 +78,9 @@ struct CipherCase {
   const char* plain;
   const char* encrypted;
 };
+// Test names carry the case name; print that instead of the raw bytes.
+void PrintTo(const CipherCase& c, std::ostream* os) { *os << c.name; }
+
 
 const char* const kKey0to31 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const char* const kKeyWords1to8 = "0100000002000000030000000400000005000000060000000700000008000000";

@@ -111,25 +111,7 @@ int gNids[kCount] = {};
 int rowNid(const DigestRow& row) { return row.runtimeNid ? nids().*row.runtimeNid : row.stockNid; }
 
 int engineDigests(ENGINE*, const EVP_MD** digest, const int** nidList, int nid) {
-  if (digest == nullptr) {
-    *nidList = gNids;
-    return kCount;
-  }
-  for (int i = 0; i < kCount; ++i) {
-    if (gNids[i] == nid && gMethods[i] != nullptr) {
-      *digest = gMethods[i];
-      return 1;
-    }
-  }
-  *digest = nullptr;
-  raise(kErrUnknownNid);
-  return 0;
-}
-
-void removeNames(const EVP_MD* md) {
-  const int nid = EVP_MD_type(md);
-  if (const char* sn = OBJ_nid2sn(nid)) OBJ_NAME_remove(sn, OBJ_NAME_TYPE_MD_METH);
-  if (const char* ln = OBJ_nid2ln(nid)) OBJ_NAME_remove(ln, OBJ_NAME_TYPE_MD_METH);
+  return methodOfNid(gMethods, gNids, digest, nidList, nid);
 }
 
 }  // namespace
@@ -158,7 +140,7 @@ bool bindDigests(ENGINE* e) {
 void unbindDigests() {
   for (EVP_MD*& md : gMethods) {
     if (md == nullptr) continue;
-    removeNames(md);
+    removeNames(EVP_MD_type(md), OBJ_NAME_TYPE_MD_METH);
     EVP_MD_meth_free(md);
     md = nullptr;
   }

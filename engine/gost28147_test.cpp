@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "sym_test_support.h"
@@ -23,6 +25,9 @@ struct BlockCase {
   const char* plain;
   const char* cipher;
 };
+// Test names carry the case name; print that instead of the raw bytes.
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
 
 const BlockCase kCases[] = {
     {"EcbDke1", &dke1Packed(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "",

@@ -1,5 +1,7 @@
 #include "kalyna.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "sym_test_support.h"
@@ -19,6 +21,9 @@ struct EcbCase {
   const char* plain;
   const char* cipher;
 };
+// Test names carry the case name; print that instead of the raw bytes.
+void PrintTo(const EcbCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Appendix examples of the standard, all five variants; each row holds both ways.
 const EcbCase kEcb[] = {

@@ -90,6 +90,11 @@ const Nids& nids() { return gNids; }
 
 void raise(Reason reason) { ERR_raise(gErrLib, reason); }
 
+void removeNames(int nid, int nameType) {
+  if (const char* sn = OBJ_nid2sn(nid)) OBJ_NAME_remove(sn, nameType);
+  if (const char* ln = OBJ_nid2ln(nid)) OBJ_NAME_remove(ln, nameType);
+}
+
 }  // namespace sym
 
 // Every ENGINE structure built from this module binds here; the method

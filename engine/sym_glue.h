@@ -33,6 +33,30 @@ enum Reason {
 };
 void raise(Reason reason);
 
+// The engine's method callback over one table of methods: with no method
+// pointer, the list of NIDs; else the method of the NID, or an error.
+template <class Method, int N>
+int methodOfNid(Method* const (&methods)[N], const int (&nidList)[N], const Method** method, const int** nids,
+                int nid) {
+  if (method == nullptr) {
+    *nids = nidList;
+    return N;
+  }
+  for (int i = 0; i < N; ++i) {
+    if (nidList[i] == nid && methods[i] != nullptr) {
+      *method = methods[i];
+      return 1;
+    }
+  }
+  *method = nullptr;
+  raise(kErrUnknownNid);
+  return 0;
+}
+
+// Takes back the names EVP_add_digest / EVP_add_cipher registered for a NID
+// (OBJ_NAME_TYPE_MD_METH or OBJ_NAME_TYPE_CIPHER_METH), before the method goes.
+void removeNames(int nid, int nameType);
+
 // Each builds its method records once and fills the engine's callbacks.
 bool bindDigests(ENGINE* e);
 void unbindDigests();
