@@ -11,6 +11,8 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -123,43 +125,83 @@ unsigned char* copyOut(const std::vector<uint8_t>& v) {
 
 // ---- key ASN.1 method ----------------------------------------------------
 
+// A key read from an algorithm identifier (its parameters) and key bytes
+// that `fill` decodes into the key; the key then goes into pk.
+template <typename Fill>
+int decodeKey(EVP_PKEY* pk, const ASN1_OBJECT* obj, const X509_ALGOR* alg, Fill fill) {
+  const int nid = OBJ_obj2nid(obj);
+  const d4::ByteOrder order = d4::byteOrderOf(nid);
+  d4::Params params;
+  if (!paramsFromAlgor(alg, order, params)) return 0;
+  KeyPtr k = keyWithParams(params.group.get(), params.hasSbox ? &params.sbox : nullptr);
+  if (!k || !fill(k.get(), params.group.get(), order) || !EVP_PKEY_assign(pk, nid, k.get())) return 0;
+  k.release();
+  return 1;
+}
+
+// The parameters and the key bytes that `encode` writes, handed to `set0`
+// (X509_PUBKEY_set0_param or PKCS8_pkey_set0), which takes both on success.
+template <typename Encode, typename Set0>
+int encodeKey(const EVP_PKEY* pk, Encode encode, Set0 set0) {
+  const DstuKey* k = keyOf(pk);
+  const d4::ByteOrder order = orderOf(pk);
+  std::vector<uint8_t> der;
+  if (k == nullptr || !encode(k, order, der)) return 0;
+  ASN1_STRING* params = paramsString(k, order);
+  unsigned char* p = copyOut(der);
+  const int len = static_cast<int>(der.size());
+  d4::wipe(der);
+  if (params == nullptr || p == nullptr || !set0(OBJ_nid2obj(pkeyId(pk)), params, p, len)) {
+    ASN1_STRING_free(params);
+    OPENSSL_clear_free(p, len);
+    return 0;
+  }
+  return 1;
+}
+
 int pubDecode(EVP_PKEY* pk, const X509_PUBKEY* pub) {
   const unsigned char* bits = nullptr;
   int len = 0;
   X509_ALGOR* alg = nullptr;
   ASN1_OBJECT* obj = nullptr;
   if (!X509_PUBKEY_get0_param(&obj, &bits, &len, &alg, pub)) return 0;
-  const int nid = OBJ_obj2nid(obj);
-  const d4::ByteOrder order = d4::byteOrderOf(nid);
-  d4::Params params;
-  if (!paramsFromAlgor(alg, order, params)) return 0;
-  KeyPtr k = keyWithParams(params.group.get(), params.hasSbox ? &params.sbox : nullptr);
-  d4::EcPointPtr q(EC_POINT_new(params.group.get()));
-  if (!k || !q || !d4::decodePublic(params.group.get(), bits, len, order, q.get()) ||
-      !EC_KEY_set_public_key(k->ec, q.get()))
-    return 0;
-  if (!EVP_PKEY_assign(pk, nid, k.get())) return 0;
-  k.release();
-  return 1;
+  return decodeKey(pk, obj, alg, [&](DstuKey* k, const EC_GROUP* g, d4::ByteOrder order) {
+    d4::EcPointPtr q(EC_POINT_new(g));
+    return q && d4::decodePublic(g, bits, len, order, q.get()) && EC_KEY_set_public_key(k->ec, q.get());
+  });
 }
 
 int pubEncode(X509_PUBKEY* pub, const EVP_PKEY* pk) {
-  const DstuKey* k = keyOf(pk);
-  if (k == nullptr || EC_KEY_get0_public_key(k->ec) == nullptr)
-    return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
-  const d4::ByteOrder order = orderOf(pk);
-  std::vector<uint8_t> bits;
-  if (!d4::encodePublic(EC_KEY_get0_group(k->ec), EC_KEY_get0_public_key(k->ec), order, bits)) return 0;
-  ASN1_STRING* params = paramsString(k, order);
-  unsigned char* p = copyOut(bits);
-  if (params == nullptr || p == nullptr ||
-      !X509_PUBKEY_set0_param(pub, OBJ_nid2obj(pkeyId(pk)), V_ASN1_SEQUENCE, params, p,
-                              static_cast<int>(bits.size()))) {
-    ASN1_STRING_free(params);
-    OPENSSL_free(p);
-    return 0;
-  }
-  return 1;
+  auto encode = [](const DstuKey* k, d4::ByteOrder order, std::vector<uint8_t>& der) {
+    if (EC_KEY_get0_public_key(k->ec) == nullptr) return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
+    return d4::encodePublic(EC_KEY_get0_group(k->ec), EC_KEY_get0_public_key(k->ec), order, der);
+  };
+  return encodeKey(pk, encode, [&](ASN1_OBJECT* obj, ASN1_STRING* params, unsigned char* p, int len) {
+    return X509_PUBKEY_set0_param(pub, obj, V_ASN1_SEQUENCE, params, p, len) == 1;
+  });
+}
+
+int privDecode(EVP_PKEY* pk, const PKCS8_PRIV_KEY_INFO* p8) {
+  const unsigned char* der = nullptr;
+  int len = 0;
+  const X509_ALGOR* alg = nullptr;
+  const ASN1_OBJECT* obj = nullptr;
+  if (!PKCS8_pkey_get0(&obj, &der, &len, &alg, p8)) return 0;
+  return decodeKey(pk, obj, alg, [&](DstuKey* k, const EC_GROUP* g, d4::ByteOrder order) {
+    d4::BnPtr d(BN_secure_new());
+    return d && d4::decodePrivate(g, der, len, order, d.get()) && setPrivate(k, d.get());
+  });
+}
+
+int privEncode(PKCS8_PRIV_KEY_INFO* p8, const EVP_PKEY* pk) {
+  auto encode = [](const DstuKey* k, d4::ByteOrder order, std::vector<uint8_t>& der) {
+    if (EC_KEY_get0_private_key(k->ec) == nullptr)
+      return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+    return d4::encodePrivate(EC_KEY_get0_group(k->ec), EC_KEY_get0_private_key(k->ec), order, der);
+  };
+  return encodeKey(pk, encode, [&](ASN1_OBJECT* obj, ASN1_STRING* params, unsigned char* p, int len) {
+    return PKCS8_pkey_set0(p8, obj, 0, V_ASN1_SEQUENCE, params, p, len) == 1;
+  });
 }
 
 int paramCmp(const EVP_PKEY* a, const EVP_PKEY* b) {
@@ -175,45 +217,6 @@ int pubCmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   const EC_POINT* pb = EC_KEY_get0_public_key(keyOf(b)->ec);
   if (pa == nullptr || pb == nullptr) return -2;
   return EC_POINT_cmp(groupOf(a), pa, pb, nullptr) == 0 ? 1 : 0;
-}
-
-int privDecode(EVP_PKEY* pk, const PKCS8_PRIV_KEY_INFO* p8) {
-  const unsigned char* der = nullptr;
-  int len = 0;
-  const X509_ALGOR* alg = nullptr;
-  const ASN1_OBJECT* obj = nullptr;
-  if (!PKCS8_pkey_get0(&obj, &der, &len, &alg, p8)) return 0;
-  const int nid = OBJ_obj2nid(obj);
-  const d4::ByteOrder order = d4::byteOrderOf(nid);
-  d4::Params params;
-  if (!paramsFromAlgor(alg, order, params)) return 0;
-  KeyPtr k = keyWithParams(params.group.get(), params.hasSbox ? &params.sbox : nullptr);
-  d4::BnPtr d(BN_secure_new());
-  if (!k || !d || !d4::decodePrivate(params.group.get(), der, len, order, d.get()) || !setPrivate(k.get(), d.get()))
-    return 0;
-  if (!EVP_PKEY_assign(pk, nid, k.get())) return 0;
-  k.release();
-  return 1;
-}
-
-int privEncode(PKCS8_PRIV_KEY_INFO* p8, const EVP_PKEY* pk) {
-  const DstuKey* k = keyOf(pk);
-  if (k == nullptr || EC_KEY_get0_private_key(k->ec) == nullptr)
-    return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
-  const d4::ByteOrder order = orderOf(pk);
-  std::vector<uint8_t> der;
-  if (!d4::encodePrivate(EC_KEY_get0_group(k->ec), EC_KEY_get0_private_key(k->ec), order, der)) return 0;
-  ASN1_STRING* params = paramsString(k, order);
-  unsigned char* p = copyOut(der);
-  const int len = static_cast<int>(der.size());
-  d4::wipe(der);
-  if (params == nullptr || p == nullptr ||
-      !PKCS8_pkey_set0(p8, OBJ_nid2obj(pkeyId(pk)), 0, V_ASN1_SEQUENCE, params, p, len)) {
-    ASN1_STRING_free(params);
-    OPENSSL_clear_free(p, len);
-    return 0;
-  }
-  return 1;
 }
 
 int pkeySize(const EVP_PKEY* pk) {
@@ -606,12 +609,55 @@ const MethodRow kMethods[] = {
 };
 constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
-EVP_PKEY_METHOD* gPmeths[kMethodCount] = {};
-EVP_PKEY_ASN1_METHOD* gAmeths[kMethodCount] = {};
-// The engine's other key methods (if the symmetric half registered any) and the joint NID lists.
-ENGINE_PKEY_METHS_PTR gOtherPmeths = nullptr;
-ENGINE_PKEY_ASN1_METHS_PTR gOtherAmeths = nullptr;
-std::vector<int> gPmethNids, gAmethNids;
+// The methods of one ENGINE object. OpenSSL frees the methods an engine
+// lists when it frees the engine, so every bound ENGINE gets methods of its
+// own: a process that loads the module twice never frees one set twice.
+// The engine's other key methods (of the symmetric half, if any) are
+// chained, with the joint NID lists.
+struct EngineMethods {
+  EVP_PKEY_METHOD* pmeths[kMethodCount] = {};
+  EVP_PKEY_ASN1_METHOD* ameths[kMethodCount] = {};
+  ENGINE_PKEY_METHS_PTR otherPmeths = nullptr;
+  ENGINE_PKEY_ASN1_METHS_PTR otherAmeths = nullptr;
+  std::vector<int> pmethNids, amethNids;
+};
+
+// The table lives while some bound engine does: the engine's destroy
+// function, chained at bind, takes out its entry and deletes the emptied
+// table, so nothing of it is left when OpenSSL unloads the module with the
+// last engine. It has no static destructor, as OpenSSL frees engines (and so
+// calls back here) in its own clean-up at exit.
+struct MethodTable {
+  std::map<ENGINE*, EngineMethods> byEngine;
+  ENGINE_GEN_INT_FUNC_PTR chainedDestroy = nullptr;
+};
+
+std::mutex gTableLock;
+MethodTable* gTable = nullptr;
+
+EngineMethods* methodsOf(ENGINE* e) {
+  std::lock_guard<std::mutex> lock(gTableLock);
+  if (gTable == nullptr) return nullptr;
+  auto it = gTable->byEngine.find(e);
+  return it == gTable->byEngine.end() ? nullptr : &it->second;
+}
+
+// Runs after OpenSSL has freed the engine's key methods.
+int destroyEngine(ENGINE* e) {
+  ENGINE_GEN_INT_FUNC_PTR chained = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gTableLock);
+    if (gTable != nullptr) {
+      chained = gTable->chainedDestroy;
+      gTable->byEngine.erase(e);
+      if (gTable->byEngine.empty()) {
+        delete gTable;
+        gTable = nullptr;
+      }
+    }
+  }
+  return chained != nullptr ? chained(e) : 1;
+}
 
 EVP_PKEY_METHOD* newPmeth(const MethodRow& row) {
   EVP_PKEY_METHOD* m = EVP_PKEY_meth_new(row.nid, 0);
@@ -645,6 +691,7 @@ template <typename M, typename Other>
 int lookup(ENGINE* e, M** out, const int** nids, int nid, M* const (&own)[kMethodCount], Other other,
            const std::vector<int>& all) {
   if (out == nullptr) {
+    if (nids == nullptr) return 0;
     *nids = all.data();
     return static_cast<int>(all.size());
   }
@@ -660,11 +707,15 @@ int lookup(ENGINE* e, M** out, const int** nids, int nid, M* const (&own)[kMetho
 }
 
 int enginePmeths(ENGINE* e, EVP_PKEY_METHOD** out, const int** nids, int nid) {
-  return lookup(e, out, nids, nid, gPmeths, gOtherPmeths, gPmethNids);
+  EngineMethods* m = methodsOf(e);
+  if (m == nullptr) return 0;
+  return lookup(e, out, nids, nid, m->pmeths, m->otherPmeths, m->pmethNids);
 }
 
 int engineAmeths(ENGINE* e, EVP_PKEY_ASN1_METHOD** out, const int** nids, int nid) {
-  return lookup(e, out, nids, nid, gAmeths, gOtherAmeths, gAmethNids);
+  EngineMethods* m = methodsOf(e);
+  if (m == nullptr) return 0;
+  return lookup(e, out, nids, nid, m->ameths, m->otherAmeths, m->amethNids);
 }
 
 template <typename Fn>
@@ -728,27 +779,36 @@ bool registerSignatures() {
 
 int bindDstu4145(ENGINE* e) {
   if (!registerSignatures()) return 0;
+  EngineMethods m;
   for (int i = 0; i < kMethodCount; ++i) {
-    // OpenSSL frees an engine's key methods with the engine, so each bind makes its own.
-    gPmeths[i] = newPmeth(kMethods[i]);
-    gAmeths[i] = newAmeth(kMethods[i]);
-    if (gPmeths[i] == nullptr || gAmeths[i] == nullptr) return 0;
+    m.pmeths[i] = newPmeth(kMethods[i]);
+    m.ameths[i] = newAmeth(kMethods[i]);
   }
-  gOtherPmeths = ENGINE_get_pkey_meths(e);
-  gOtherAmeths = ENGINE_get_pkey_asn1_meths(e);
-  gPmethNids = jointNids(e, gOtherPmeths);
-  gAmethNids = jointNids(e, gOtherAmeths);
-  return ENGINE_set_pkey_meths(e, enginePmeths) && ENGINE_set_pkey_asn1_meths(e, engineAmeths);
+  for (int i = 0; i < kMethodCount; ++i) {
+    if (m.pmeths[i] == nullptr || m.ameths[i] == nullptr) {
+      for (int j = 0; j < kMethodCount; ++j) {
+        EVP_PKEY_meth_free(m.pmeths[j]);
+        EVP_PKEY_asn1_free(m.ameths[j]);
+      }
+      return 0;
+    }
+  }
+  m.otherPmeths = ENGINE_get_pkey_meths(e);
+  m.otherAmeths = ENGINE_get_pkey_asn1_meths(e);
+  m.pmethNids = jointNids(e, m.otherPmeths);
+  m.amethNids = jointNids(e, m.otherAmeths);
+  {
+    std::lock_guard<std::mutex> lock(gTableLock);
+    if (gTable == nullptr) gTable = new MethodTable;
+    ENGINE_GEN_INT_FUNC_PTR current = ENGINE_get_destroy_function(e);
+    if (current != destroyEngine) gTable->chainedDestroy = current;
+    gTable->byEngine[e] = std::move(m);
+  }
+  return ENGINE_set_destroy_function(e, destroyEngine) && ENGINE_set_pkey_meths(e, enginePmeths) &&
+         ENGINE_set_pkey_asn1_meths(e, engineAmeths);
 }
 
-void unbindDstu4145() {
-  // The methods themselves were freed by OpenSSL with the engine.
-  for (int i = 0; i < kMethodCount; ++i) {
-    gPmeths[i] = nullptr;
-    gAmeths[i] = nullptr;
-  }
-  gOtherPmeths = nullptr;
-  gOtherAmeths = nullptr;
-}
+// The methods are freed by OpenSSL with their engine; the table keeps no owner.
+void unbindDstu4145() {}
 
 }  // namespace ze::engine
