@@ -8,6 +8,7 @@
 
 #include "zelrtl2/files.h"
 #include "zelrtl2/translate.h"
+#include "zex/ZeX509Name.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
@@ -96,11 +97,8 @@ void TZeX509Base::clean() {
 }
 
 void TZeX509Base::dropNames() {
-  TZeXBaseLinks& l = zexBaseLinks();
-  if (l.deleteName) {
-    if (subject_) l.deleteName(subject_);
-    if (issuer_) l.deleteName(issuer_);
-  }
+  delete subject_;
+  delete issuer_;
   subject_ = issuer_ = nullptr;
 }
 
@@ -136,34 +134,30 @@ TCString TZeX509Base::getName(const X509_NAME* name) {
   return s;
 }
 
-TZeX509Name* TZeX509Base::getSubject() {
-  TZeXBaseLinks& l = zexBaseLinks();
-  if (subject_ == nullptr) {
-    if (l.newName) subject_ = l.newName(getSubjectName());
-  } else if (l.nameEmpty && l.setName && l.nameEmpty(subject_)) {
-    l.setName(subject_, getSubjectName());
-  }
-  return subject_;
+namespace {
+// The name object made on first use, and filled again while it has no entries.
+TZeX509Name* nameFrom(TZeX509Name*& held, const X509_NAME* name) {
+  if (held == nullptr)
+    held = new TZeX509Name(name);
+  else if (held->empty())
+    held->set(name);
+  return held;
 }
+}  // namespace
+
+TZeX509Name* TZeX509Base::getSubject() { return nameFrom(subject_, getSubjectName()); }
 
 TZeX509Name* TZeX509Base::getIssuer() {
   TZeX509Base* issuer = asBase(issuerCrt_);
   if (issuer && !issuer->empty()) return issuer->getSubject();
-  TZeXBaseLinks& l = zexBaseLinks();
-  if (issuer_ == nullptr) {
-    if (l.newName) issuer_ = l.newName(getIssuerName());
-  } else if (l.nameEmpty && l.setName && l.nameEmpty(issuer_)) {
-    l.setName(issuer_, getIssuerName());
-  }
-  return issuer_;
+  return nameFrom(issuer_, getIssuerName());
 }
 
 void TZeX509Base::setSubject(const X509_NAME* name) {
-  TZeXBaseLinks& l = zexBaseLinks();
-  if (subject_ && l.setName)
-    l.setName(subject_, name);
-  else if (subject_ == nullptr && l.newName)
-    subject_ = l.newName(name);
+  if (subject_)
+    subject_->set(name);
+  else
+    subject_ = new TZeX509Name(name);
 }
 
 X509_NAME* TZeX509Base::getIssuerName() {

@@ -14,6 +14,8 @@
 #include <openssl/x509v3.h>
 
 #include "zelrtl2/files.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Name.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ class CertObject : public TZeX509Base {
     return cert_ != nullptr;
   }
   bool empty() override { return cert_ == nullptr; }
+  ZEXSTATUS verify(EVP_PKEY* key) override {
+    return cert_ && key && X509_verify(cert_, key) == 1 ? ZEX_OK : ZEX_E_VERIFY;
+  }
   void free() override {
     X509_free(cert_);
     cert_ = nullptr;
@@ -180,6 +185,31 @@ TEST_F(TempDir, FailedReadsAndWritesAnswerFalse) {
   EXPECT_FALSE(full.write(path("no/such/dir.pem").c_str(), true));
 }
 
+TEST(ObjectNames, SubjectAndIssuerThroughTheIssuerCertificate) {
+  CertObject user;
+  ASSERT_TRUE(user.read((kSamples + "testpki-userfiz.cer").c_str()));
+  TZeX509 root;
+  ASSERT_TRUE(root.read((kSamples + "testpki-root.cer").c_str()));
+
+  ASSERT_NE(user.getSubject(), nullptr);
+  EXPECT_FALSE(user.getSubject()->empty());
+  EXPECT_EQ(user.getSubject()->commonName(), user.commonName());
+  // Without an issuer certificate the object stands for its own issuer.
+  EXPECT_EQ(user.issuerName(), user.commonName());
+  EXPECT_EQ(user.getIssuersCount(), 0);
+
+  user.setIssuerCrt(&root);
+  EXPECT_EQ(user.getIssuersCount(), 1);
+  EXPECT_EQ(user.getIssuerCrtNum(0), &root);
+  EXPECT_EQ(user.getIssuerCrtNum(1), nullptr);
+  EXPECT_EQ(user.issuerName(), TCString("ЦСК ТЕСТ"));
+  EXPECT_EQ(user.getIssuer(), root.getSubject());
+  EXPECT_EQ(user.x509verify(&root), ZEX_OK);
+  CertObject rootAsObject;
+  ASSERT_TRUE(rootAsObject.read((kSamples + "testpki-root.cer").c_str()));
+  EXPECT_EQ(rootAsObject.x509verify(static_cast<TZeX509*>(nullptr)), ZEX_E_ISSUER_NOT_FOUND);
+}
+
 TEST(ObjectNames, DisplayNameFallsBackBySurnameThenOrganisation) {
   struct Case {
     const char* what;
@@ -218,7 +248,8 @@ TEST(ObjectBase, NeutralAnswersOfTheBase) {
   EXPECT_TRUE(b.getSerial().empty()) << "no key identifier, no serial";
   EXPECT_TRUE(b.fileNameFromID().isEmpty());
   EXPECT_EQ(b.getFlags(), 0u);
-  EXPECT_EQ(b.getSubject(), nullptr);
+  ASSERT_NE(b.getSubject(), nullptr);
+  EXPECT_TRUE(b.getSubject()->empty());
   TZeAsn1DER der;
   EXPECT_FALSE(b.i2der(der));
   EXPECT_EQ(der.der, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zelrtl2/translate.h"
+#include "zex/ZeX509.h"
 #include "zex/ZeX509Base.h"
 
 namespace {
@@ -47,10 +48,12 @@ constexpr const char* kUnknown = "unknown";
 
 TCString translated(const char* text) { return TCString(text && *text ? zmrTranslateString(text) : ""); }
 
-// Kinds that the factory knows; each maker is filled when its class is built in.
-ZeXBaseMaker g_makers[ZEX_KIND_COUNT] = {};
-
 TZeX509Base* makeBase(int) { return new TZeX509Base(); }
+TZeX509Base* makeCertificate(int) { return new TZeX509(); }
+
+// Kinds that the factory knows; each maker is filled when its class is built in.
+ZeXBaseMaker g_makers[ZEX_KIND_COUNT] = {nullptr, nullptr, makeCertificate};
+
 
 }  // namespace
 
@@ -101,7 +104,7 @@ TCString getZeXGI_caption(int kind) {
 }
 
 void registerZeXBaseMaker(int kind, ZeXBaseMaker maker) {
-  if (kind > ZEX_KIND_BASE && kind < ZEX_KIND_COUNT) g_makers[kind] = maker;
+  if (kind > ZEX_KIND_X509 && kind < ZEX_KIND_COUNT) g_makers[kind] = maker;
 }
 
 TZeX509Base* buildZeXBase(int kind) {

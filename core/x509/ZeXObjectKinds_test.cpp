@@ -55,6 +55,13 @@ TEST(ObjectKinds, FactoryMakesKindsWhoseClassIsBuiltIn) {
   EXPECT_EQ(base->getClass(), ZEX_KIND_BASE);
   delete base;
 
+  TZeX509Base* cert = buildZeXBase(ZEX_KIND_X509);
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(cert->getClass(), ZEX_KIND_X509);
+  EXPECT_STREQ(cert->getClassName(), "TZeX509");
+  EXPECT_TRUE(cert->empty());
+  delete cert;
+
   for (int kind : {0, 4, 7, 10, 12, 13, 15, 17, 21, 24, 25, -1}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(buildZeXBase(kind), nullptr);

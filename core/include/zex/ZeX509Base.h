@@ -61,11 +61,6 @@ using ZeXLoadCallback = ZEXSTATUS (*)(TZeX509Base* object, void* user);
 // left empty gives the neutral answer (nothing found), never success on the
 // missing class's behalf.
 struct TZeXBaseLinks {
-  // Distinguished names.
-  TZeX509Name* (*newName)(const X509_NAME* name) = nullptr;
-  void (*setName)(TZeX509Name* object, const X509_NAME* name) = nullptr;
-  bool (*nameEmpty)(const TZeX509Name* object) = nullptr;
-  void (*deleteName)(TZeX509Name* object) = nullptr;
   // Extension list (NIDs are run-time NIDs).
   bool (*extPresent)(TX509v3ExtList* list, int nid) = nullptr;
   // The extension's value as an OCTET STRING (new, the caller frees), or null.
