@@ -610,10 +610,9 @@ const MethodRow kMethods[] = {
 constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
 // The methods of one ENGINE object. OpenSSL frees the methods an engine
-// lists when it frees the engine, so every bound ENGINE gets methods of its
-// own: a process that loads the module twice never frees one set twice.
-// The engine's other key methods (of the symmetric half, if any) are
-// chained, with the joint NID lists.
+// lists when it frees the engine, so each bound ENGINE gets methods of its
+// own, found by the engine the callbacks are given. The engine's other key
+// methods (of the symmetric half, if any) are chained, with the joint NID lists.
 struct EngineMethods {
   EVP_PKEY_METHOD* pmeths[kMethodCount] = {};
   EVP_PKEY_ASN1_METHOD* ameths[kMethodCount] = {};
