@@ -47,9 +47,12 @@ int gostInit(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char*
 int gostCtrl(EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr) {
   GostCipherData* d = gostData(ctx);
   switch (type) {
-    case EVP_CTRL_INIT:
-      new (d) GostCipherData{};
+    case EVP_CTRL_INIT: {
+      // Copying a ready DKE No.1 state is cheaper than expanding its tables again.
+      static const Gost28147 kFresh;
+      new (d) GostCipherData{kFresh, false, {}, 0};
       return 1;
+    }
     case kCtrlSetSbox:
     case kCtrlGetSbox:
       if (arg != 64 || ptr == nullptr) {

@@ -53,6 +53,7 @@ constexpr int rowShift(int r) {
 template <int Cols>
 inline void subShiftMix(const uint64_t* in, uint64_t* out) {
   const auto& t = kTables.enc;
+#pragma GCC unroll 16
   for (int j = 0; j < Cols; ++j) {
     out[j] = t[0][in[(j - rowShift<Cols>(0) + Cols) % Cols] & 0xff] ^
              t[1][(in[(j - rowShift<Cols>(1) + Cols) % Cols] >> 8) & 0xff] ^

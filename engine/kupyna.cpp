@@ -16,37 +16,51 @@ namespace {
 
 using kalyna_tables::subShiftMix;
 
-// T-xor permutation: round constants XORed into byte 0 of each column.
+// Round constants of the two permutations: T-xor XORs (j << 4) ^ v into
+// byte 0 of column j, T-plus adds a constant to each column modulo 2^64.
+template <int Cols>
+inline void xorConstants(uint64_t* s, int v) {
+  for (int j = 0; j < Cols; ++j) s[j] ^= static_cast<uint64_t>((j << 4) ^ v);
+}
+
+template <int Cols>
+inline void addConstants(uint64_t* s, int v) {
+  for (int j = 0; j < Cols; ++j)
+    s[j] += 0x00F0F0F0F0F0F0F3ULL ^ (static_cast<uint64_t>(((Cols - 1 - j) << 4) ^ v) << 56);
+}
+
+// T-xor alone (the output transformation), two rounds per step between two buffers.
 template <int Cols, int Rounds>
 void permuteXor(uint64_t* s) {
   uint64_t t[Cols];
-  for (int v = 0; v < Rounds; ++v) {
-    for (int j = 0; j < Cols; ++j) s[j] ^= static_cast<uint64_t>((j << 4) ^ v);
+  for (int v = 0; v < Rounds; v += 2) {
+    xorConstants<Cols>(s, v);
     subShiftMix<Cols>(s, t);
-    std::memcpy(s, t, sizeof t);
+    xorConstants<Cols>(t, v + 1);
+    subShiftMix<Cols>(t, s);
   }
 }
 
-// T-plus permutation: round constants added modulo 2^64 to each column.
-template <int Cols, int Rounds>
-void permuteAdd(uint64_t* s) {
-  uint64_t t[Cols];
-  for (int v = 0; v < Rounds; ++v) {
-    for (int j = 0; j < Cols; ++j)
-      s[j] += 0x00F0F0F0F0F0F0F3ULL ^ (static_cast<uint64_t>(((Cols - 1 - j) << 4) ^ v) << 56);
-    subShiftMix<Cols>(s, t);
-    std::memcpy(s, t, sizeof t);
-  }
-}
-
+// One block: h ^= T-xor(h ^ m) ^ T-plus(m). The two permutations are
+// independent, so they run side by side, round by round.
 template <int Cols, int Rounds>
 void compressBlock(uint64_t* h, const uint8_t* block) {
   uint64_t p[Cols];
   uint64_t q[Cols];
+  uint64_t tp[Cols];
+  uint64_t tq[Cols];
   std::memcpy(q, block, sizeof q);
   for (int j = 0; j < Cols; ++j) p[j] = h[j] ^ q[j];
-  permuteXor<Cols, Rounds>(p);
-  permuteAdd<Cols, Rounds>(q);
+  for (int v = 0; v < Rounds; v += 2) {
+    xorConstants<Cols>(p, v);
+    addConstants<Cols>(q, v);
+    subShiftMix<Cols>(p, tp);
+    subShiftMix<Cols>(q, tq);
+    xorConstants<Cols>(tp, v + 1);
+    addConstants<Cols>(tq, v + 1);
+    subShiftMix<Cols>(tp, p);
+    subShiftMix<Cols>(tq, q);
+  }
   for (int j = 0; j < Cols; ++j) h[j] ^= p[j] ^ q[j];
 }
 
