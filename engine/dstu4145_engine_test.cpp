@@ -3,15 +3,12 @@
 // sample PKI, key agreement, printing and refusal of bad input.
 #include "dstu4145_engine.h"
 
-#include <openssl/conf.h>
-#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_test_env.h"
 #include "sbox.h"
 #include "ze_engine_internal.h"
 
@@ -40,40 +38,10 @@ using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 using Bytes = std::vector<unsigned char>;
 
-// Loads the engine as the core library does: the dynamic engine from a
-// configuration text, then the default for every algorithm kind.
-ENGINE* engine() {
-  static ENGINE* e = [] {
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "openssl_conf = openssl_def\n\n[openssl_def]\nengines = engine_section\n\n"
-                  "[engine_section]\nzelmar_engine = zelmar_engine_section\n\n"
-                  "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = %s \ndefault_algorithms = ALL\n\n",
-                  ZE_BIN_DIR "/ZeEngine.so");
-    ENGINE_load_builtin_engines();
-    OPENSSL_load_builtin_modules();
-    CONF* conf = NCONF_new(nullptr);
-    BIO* bio = BIO_new_mem_buf(text, -1);
-    ENGINE* found = nullptr;
-    if (NCONF_load_bio(conf, bio, nullptr) > 0 && CONF_modules_load(conf, nullptr, 0) > 0) {
-      found = ENGINE_by_id("ZeEngine");
-      if (found != nullptr) {
-        ENGINE_set_default(found, ENGINE_METHOD_ALL);
-        ENGINE_set_default_pkey_meths(found);
-        ENGINE_set_default_pkey_asn1_meths(found);
-      }
-    }
-    BIO_free(bio);
-    NCONF_free(conf);
-    return found;
-  }();
-  return e;
-}
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(nullptr, engine()) << ERR_reason_error_string(ERR_peek_last_error());
+    ASSERT_NE(nullptr, test::zeEngine()) << ERR_reason_error_string(ERR_peek_last_error());
     ERR_clear_error();
   }
   void TearDown() override { ERR_clear_error(); }
