@@ -93,13 +93,8 @@ void TCIniData::parse(const char* data, size_t length) {
   d_->sections.clear();
   d_->sections.push_back(Section{});
   Section* cur = &d_->sections.back();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string raw = text.substr(start, end - start);
-    start = end + 1;
-    while (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  zrtl::forEachLine(text, [&](std::string_view rawLine) {
+    const std::string raw(rawLine);
     const std::string_view t = trimView(raw);
     Line line;
     line.raw = raw;
@@ -110,7 +105,7 @@ void TCIniData::parse(const char* data, size_t length) {
       if (close != std::string_view::npos) {
         d_->sections.push_back(Section{std::string(trimView(t.substr(1, close - 1))), raw, {}});
         cur = &d_->sections.back();
-        continue;
+        return;
       }
       // "[name" without its bracket: a broken line, kept but not a section.
     } else if (!t.empty() && t.front() != ';' && t.front() != '#') {
@@ -125,7 +120,7 @@ void TCIniData::parse(const char* data, size_t length) {
       }
     }
     cur->lines.push_back(std::move(line));
-  }
+  });
 }
 
 int TCIniData::load(const char* fileName) {

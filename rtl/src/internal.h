@@ -22,6 +22,20 @@ bool isValidUtf8(std::string_view s);
 bool cp1251ToUtf8(std::string_view in, std::string& out);
 bool utf8ToCp1251(std::string_view in, std::string& out);
 int hexValue(char c);
+
+// Calls fn(line) for each line of text (LF or CR LF; CRs before the LF dropped).
+template <class Fn>
+void forEachLine(std::string_view text, Fn fn) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+  }
+}
 // Whole-file write through a temporary file and rename: 0 or -errno.
 int writeFileAtomic(const char* fileName, const void* data, size_t length, unsigned mode);
 int readWholeFile(const char* fileName, std::string& out, size_t maxSize);

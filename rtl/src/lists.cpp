@@ -8,6 +8,30 @@
 #include "internal.h"
 #include "zelrtl2/files.h"
 
+namespace {
+
+// Binary search shared by the sorted containers: cmpAt(i) compares item i with the key.
+// True when found; index is the first equal item, or where the key would go.
+template <class CmpAt>
+bool binarySearch(int count, CmpAt cmpAt, int& index) {
+  int lo = 0, hi = count - 1;
+  bool found = false;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = cmpAt(mid);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) found = true;  // keep going left: the first equal item
+    }
+  }
+  index = lo;
+  return found;
+}
+
+}  // namespace
+
 // ---- TCNSCollection
 
 TCNSCollection::TCNSCollection(int limit, int delta) : delta_(delta > 0 ? delta : 16) {
@@ -105,20 +129,7 @@ TCNSSortedCollection::TCNSSortedCollection(int limit, int delta, bool duplicates
     : TCNSCollection(limit, delta), duplicates_(duplicates) {}
 
 bool TCNSSortedCollection::search(const void* key, int& index) const {
-  int lo = 0, hi = count() - 1;
-  bool found = false;
-  while (lo <= hi) {
-    const int mid = lo + (hi - lo) / 2;
-    const int c = compare(keyOf(items_[static_cast<size_t>(mid)]), key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) found = true;  // keep going left: the first equal item
-    }
-  }
-  index = lo;
-  return found;
+  return binarySearch(count(), [&](int i) { return compare(keyOf(items_[static_cast<size_t>(i)]), key); }, index);
 }
 
 int TCNSSortedCollection::insert(void* item) {
@@ -282,15 +293,7 @@ int TCStringList::loadFromFile(const char* fileName) {
   std::string data;
   const int r = zrtl::readWholeFile(fileName, data, 256u << 20);
   if (r != 0) return -r;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    size_t len = end - start;
-    if (len > 0 && data[start + len - 1] == '\r') --len;
-    add(TCString(data.data() + start, len));
-    start = end + 1;
-  }
+  zrtl::forEachLine(data, [this](std::string_view line) { add(TCString(line)); });
   return 0;
 }
 
@@ -304,20 +307,7 @@ int TCSortedStringList::cmp(const char* a, const char* b) const {
 }
 
 bool TCSortedStringList::search(const char* text, int& index) const {
-  int lo = 0, hi = count() - 1;
-  bool found = false;
-  while (lo <= hi) {
-    const int mid = lo + (hi - lo) / 2;
-    const int c = cmp(at(mid)->c_str(), text);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  index = lo;
-  return found;
+  return binarySearch(count(), [&](int i) { return cmp(at(i)->c_str(), text); }, index);
 }
 
 int TCSortedStringList::insert(void* item) {
@@ -369,20 +359,7 @@ void* TCSortedVector::at(int index) {
 const void* TCSortedVector::at(int index) const { return const_cast<TCSortedVector*>(this)->at(index); }
 
 bool TCSortedVector::search(const void* key, int& index) const {
-  int lo = 0, hi = count() - 1;
-  bool found = false;
-  while (lo <= hi) {
-    const int mid = lo + (hi - lo) / 2;
-    const int c = cmp_(at(mid), key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  index = lo;
-  return found;
+  return binarySearch(count(), [&](int i) { return cmp_(at(i), key); }, index);
 }
 
 const void* TCSortedVector::find(const void* key) const {

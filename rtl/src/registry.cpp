@@ -481,27 +481,30 @@ uint32_t zRegGetString(ZRegKey key, const char* name, TCString& out) {
   return r;
 }
 
-uint32_t zRegGetDWord(ZRegKey key, const char* name, uint32_t& out) {
+namespace {
+// A little-endian number value of the wanted type.
+template <class T>
+uint32_t getNumber(ZRegKey key, const char* name, uint32_t wanted, T& out) {
   std::string d;
-  const uint32_t r = getTyped(key, name, ZREG_DWORD, d);
+  const uint32_t r = getTyped(key, name, wanted, d);
   if (r == ZREG_OK) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(d[static_cast<size_t>(i)]);
+    T v = 0;
+    for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | static_cast<uint8_t>(d[i]));
     out = v;
   }
   return r;
 }
 
-uint32_t zRegGetQWord(ZRegKey key, const char* name, uint64_t& out) {
-  std::string d;
-  const uint32_t r = getTyped(key, name, ZREG_QWORD, d);
-  if (r == ZREG_OK) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(d[static_cast<size_t>(i)]);
-    out = v;
-  }
-  return r;
+template <class T>
+uint32_t setNumber(ZRegKey key, const char* name, uint32_t type, T value) {
+  uint8_t b[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+  return zRegSetValue(key, name, type, b, sizeof(T));
 }
+}  // namespace
+
+uint32_t zRegGetDWord(ZRegKey key, const char* name, uint32_t& out) { return getNumber(key, name, ZREG_DWORD, out); }
+uint32_t zRegGetQWord(ZRegKey key, const char* name, uint64_t& out) { return getNumber(key, name, ZREG_QWORD, out); }
 
 uint32_t zRegGetBinary(ZRegKey key, const char* name, TCString& out) {
   std::string d;
@@ -515,17 +518,8 @@ uint32_t zRegSetString(ZRegKey key, const char* name, const char* text) {
   return zRegSetValue(key, name, ZREG_SZ, t.data(), static_cast<uint32_t>(t.size()));
 }
 
-uint32_t zRegSetDWord(ZRegKey key, const char* name, uint32_t value) {
-  uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
-  return zRegSetValue(key, name, ZREG_DWORD, b, 4);
-}
-
-uint32_t zRegSetQWord(ZRegKey key, const char* name, uint64_t value) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
-  return zRegSetValue(key, name, ZREG_QWORD, b, 8);
-}
+uint32_t zRegSetDWord(ZRegKey key, const char* name, uint32_t value) { return setNumber(key, name, ZREG_DWORD, value); }
+uint32_t zRegSetQWord(ZRegKey key, const char* name, uint64_t value) { return setNumber(key, name, ZREG_QWORD, value); }
 
 uint32_t zRegSetBinary(ZRegKey key, const char* name, const void* data, size_t size) {
   if (size > kMaxData) return ZREG_E_INVALID_PARAM;

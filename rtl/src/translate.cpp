@@ -1,5 +1,6 @@
 #include "zelrtl2/translate.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@ Translations& tr() {
 
 constexpr const char* kLangKey = "Software\\Zelmar\\Common";
 constexpr const char* kLangValue = "LanguageID";
+constexpr int kNoLanguage = -1000;
+// The language of this process: the one whose table was loaded, else the stored choice read
+// once (a stored change takes effect at the next start), else the default.
+std::atomic<int> gCurrentLanguage{kNoLanguage};
 
 std::string unescape(std::string_view s) {
   std::string out;
@@ -88,14 +93,8 @@ int loadTranslationsFromText(const char* data, size_t length, int language) {
   const std::string_view text(data ? data : "", data ? length : 0);
   int current = -1;
   int taken = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
+  zrtl::forEachLine(text, [&](std::string_view line) {
+    if (line.empty() || line[0] == '#') return;
     if (line.starts_with("@language")) {
       // "@language <id> <name>"
       TCString rest(line.substr(9));
@@ -104,25 +103,25 @@ int loadTranslationsFromText(const char* data, size_t length, int language) {
       int32_t id;
       if (!TCString(rest.subString(0, sp)).asInt(id, -1)) {
         current = -1;
-        continue;
+        return;
       }
       current = id;
       languages[id] = sp < 0 ? std::string() : TCString(rest.subString(sp + 1)).trim().str();
-      continue;
+      return;
     }
-    if (current != language) continue;
+    if (current != language) return;
     const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || tab == 0) continue;
+    if (tab == std::string_view::npos || tab == 0) return;
     const std::string source = unescape(line.substr(0, tab));
     const std::string target = unescape(line.substr(tab + 1));
-    if (!zrtl::isValidUtf8(source) || !zrtl::isValidUtf8(target)) continue;
-    if (conversions(source) != conversions(target)) continue;
+    if (!zrtl::isValidUtf8(source) || !zrtl::isValidUtf8(target)) return;
+    if (conversions(source) != conversions(target)) return;
     auto e = std::make_unique<TCTranslationEntry>();
     e->source = source;
     e->translation = target;
     (*table)[source] = std::move(e);
     ++taken;
-  }
+  });
   auto& t = tr();
   std::unique_lock<std::shared_mutex> g(t.m);
   t.retired.push_back(std::move(t.table));
@@ -131,13 +130,17 @@ int loadTranslationsFromText(const char* data, size_t length, int language) {
   return taken;
 }
 
-void clearTranslations() { loadTranslationsFromText("", 0, -1); }
+void clearTranslations() {
+  loadTranslationsFromText("", 0, -1);
+  gCurrentLanguage = kNoLanguage;
+}
 
 uint32_t initTranslationSystem(const char* filePath, int language) {
   TCString data;
   const int r = readFileBuff(filePath, data, 64u << 20);
   if (r != 0) return zOsStatus(r);
   loadTranslationsFromText(data.data(), data.size(), language);
+  gCurrentLanguage = language;
   return 0;
 }
 
@@ -148,13 +151,25 @@ uint32_t initTranslationSystemDefPath(const char* fileName, int language, int) {
   return initTranslationSystem(getMainPathName(fileName).c_str(), language);
 }
 
-int getCurrentLanguageID() {
+namespace {
+int storedLanguage() {
   ZRegKey key;
   if (zRegOpenKey(ZREG_HKEY_CURRENT_USER, kLangKey, ZREG_READ, &key) != ZREG_OK) return ZRTL_DEFAULT_LANGUAGE;
   uint32_t id = ZRTL_DEFAULT_LANGUAGE;
-  if (zRegGetDWord(key, kLangValue, id) != ZREG_OK) id = ZRTL_DEFAULT_LANGUAGE;
+  if (zRegGetDWord(key, kLangValue, id) != ZREG_OK || id > 0xFFFF) id = ZRTL_DEFAULT_LANGUAGE;
   zRegCloseKey(key);
   return static_cast<int>(id);
+}
+}  // namespace
+
+int getCurrentLanguageID() {
+  int id = gCurrentLanguage.load();
+  if (id == kNoLanguage) {
+    int expected = kNoLanguage;
+    gCurrentLanguage.compare_exchange_strong(expected, storedLanguage());
+    id = gCurrentLanguage.load();
+  }
+  return id;
 }
 
 bool storeLanguageID(int language) {

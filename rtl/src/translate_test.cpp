@@ -28,7 +28,10 @@ const char kFile[] =
 
 class TranslationTable : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("ZEX_REGISTRY_FILE", dir_.file("registry").c_str(), 1); }
+  void SetUp() override {
+    setenv("ZEX_REGISTRY_FILE", dir_.file("registry").c_str(), 1);
+    clearTranslations();
+  }
   void TearDown() override {
     clearTranslations();
     unsetenv("ZEX_REGISTRY_FILE");
@@ -72,10 +75,16 @@ TEST_F(TranslationTable, FileLoadingAndErrors) {
   EXPECT_NE(initTranslationSystemDefPath("no-such-file.transl", 2), 0u);
 }
 
-TEST_F(TranslationTable, LanguageDefaultsToUkrainianAndIsStored) {
+TEST_F(TranslationTable, LanguageDefaultsToUkrainianAndAStoredChoiceWaitsForTheNextStart) {
   EXPECT_EQ(getCurrentLanguageID(), 2);
   ASSERT_TRUE(storeLanguageID(1));
+  EXPECT_EQ(getCurrentLanguageID(), 2);
+  clearTranslations();  // as a new start
   EXPECT_EQ(getCurrentLanguageID(), 1);
+  const std::string f = dir_.file("t.transl");
+  ASSERT_EQ(writeBuff(f.c_str(), kFile, sizeof kFile - 1), 0);
+  ASSERT_EQ(initTranslationSystem(f.c_str(), 3), 0u);
+  EXPECT_EQ(getCurrentLanguageID(), 3);  // the loaded table's language
 }
 
 }  // namespace

@@ -32,9 +32,10 @@ ZRTL_API uint32_t initTranslationSystemDefPath(const char* fileName, int languag
 ZRTL_API int loadTranslationsFromText(const char* data, size_t length, int language);
 ZRTL_API void clearTranslations();
 
-// The current language: the stored choice (registry "Software\Zelmar\Common", "LanguageID"),
-// else 2.
+// The current language: that of the table loaded by initTranslationSystem*, else the stored
+// choice (registry "Software\Zelmar\Common", "LanguageID") as it was when first asked, else 2.
 ZRTL_API int getCurrentLanguageID();
+// Stores the choice for the next start; the running process keeps its language.
 ZRTL_API bool storeLanguageID(int language);
 // Languages named in the last file loaded: one item a language, its tag the id.
 ZRTL_API bool getSupportedLanguages(TCStringList& out);
