@@ -15,14 +15,18 @@
 
 namespace ze::engine::dstu4145 {
 
-struct BnDeleter { void operator()(BIGNUM* p) const { BN_clear_free(p); } };
-struct BnCtxDeleter { void operator()(BN_CTX* p) const { BN_CTX_free(p); } };
-struct EcGroupDeleter { void operator()(EC_GROUP* p) const { EC_GROUP_free(p); } };
-struct EcPointDeleter { void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); } };
-using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
-using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxDeleter>;
-using EcGroupPtr = std::unique_ptr<EC_GROUP, EcGroupDeleter>;
-using EcPointPtr = std::unique_ptr<EC_POINT, EcPointDeleter>;
+// A unique_ptr deleter that calls an OpenSSL free function.
+template <auto FreeFn>
+struct OsslFree {
+  template <typename T>
+  void operator()(T* p) const {
+    FreeFn(p);
+  }
+};
+using BnPtr = std::unique_ptr<BIGNUM, OsslFree<BN_clear_free>>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, OsslFree<BN_CTX_free>>;
+using EcGroupPtr = std::unique_ptr<EC_GROUP, OsslFree<EC_GROUP_free>>;
+using EcPointPtr = std::unique_ptr<EC_POINT, OsslFree<EC_POINT_clear_free>>;
 
 // The field polynomial x^m + x^l + x^j + x^k + 1 (pentanomial, k < j < l)
 // or x^m + x^k + 1 (trinomial: j = l = 0).

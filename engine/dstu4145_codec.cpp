@@ -104,10 +104,8 @@ IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuCurve)
 
 namespace {
 
-struct ParamsDeleter { void operator()(ZeDstuParams* p) const { ZeDstuParams_free(p); } };
-using ParamsPtr = std::unique_ptr<ZeDstuParams, ParamsDeleter>;
-struct OctetDeleter { void operator()(ASN1_OCTET_STRING* p) const { ASN1_OCTET_STRING_free(p); } };
-using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, OctetDeleter>;
+using ParamsPtr = std::unique_ptr<ZeDstuParams, OsslFree<ZeDstuParams_free>>;
+using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, OsslFree<ASN1_OCTET_STRING_free>>;
 
 bool fail(int lib, int reason, const char* what) {
   ERR_raise_data(lib, reason, "DSTU 4145: %s", what);

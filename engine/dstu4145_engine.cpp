@@ -54,8 +54,7 @@ void keyFree(DstuKey* k) {
   OPENSSL_free(k);
 }
 
-struct KeyDeleter { void operator()(DstuKey* k) const { keyFree(k); } };
-using KeyPtr = std::unique_ptr<DstuKey, KeyDeleter>;
+using KeyPtr = std::unique_ptr<DstuKey, d4::OsslFree<keyFree>>;
 
 DstuKey* keyOf(const EVP_PKEY* pkey) {
   return pkey == nullptr ? nullptr : static_cast<DstuKey*>(EVP_PKEY_get0(const_cast<EVP_PKEY*>(pkey)));

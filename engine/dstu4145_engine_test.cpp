@@ -3,6 +3,8 @@
 // sample PKI, key agreement, printing and refusal of bad input.
 #include "dstu4145_engine.h"
 
+#include "dstu4145.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -24,18 +26,13 @@
 namespace ze::engine {
 namespace {
 
-struct PkeyDeleter { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct CtxDeleter { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct MdCtxDeleter { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
-struct X509Deleter { void operator()(X509* p) const { X509_free(p); } };
-struct CrlDeleter { void operator()(X509_CRL* p) const { X509_CRL_free(p); } };
-struct BioDeleter { void operator()(BIO* p) const { BIO_free(p); } };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using dstu4145::OsslFree;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OsslFree<EVP_PKEY_free>>;
+using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, OsslFree<EVP_PKEY_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OsslFree<EVP_MD_CTX_free>>;
+using X509Ptr = std::unique_ptr<X509, OsslFree<X509_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, OsslFree<X509_CRL_free>>;
+using BioPtr = std::unique_ptr<BIO, OsslFree<BIO_free>>;
 using Bytes = std::vector<unsigned char>;
 
 class EngineTest : public ::testing::Test {
@@ -358,8 +355,8 @@ TEST_F(EngineTest, IssuedCertificateVerifiesAgainstTrustedRoot) {
   ASSERT_TRUE(root);
   X509Ptr user = make(userKey.get(), "User", root.get(), caKey.get(), "critical,CA:FALSE");
   ASSERT_TRUE(user);
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  std::unique_ptr<X509_STORE, OsslFree<X509_STORE_free>> store(X509_STORE_new());
+  std::unique_ptr<X509_STORE_CTX, OsslFree<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
   ASSERT_EQ(1, X509_STORE_add_cert(store.get(), root.get()));
   X509_STORE_set_flags(store.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
   ASSERT_EQ(1, X509_STORE_CTX_init(ctx.get(), store.get(), user.get(), nullptr));
