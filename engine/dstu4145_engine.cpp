@@ -275,6 +275,33 @@ int paramCopy(EVP_PKEY* to, const EVP_PKEY* from) {
   return 1;
 }
 
+// EVP_PKEY_param_check, EVP_PKEY_public_check and EVP_PKEY_check.
+int paramCheck(const EVP_PKEY* pk) {
+  const EC_GROUP* g = groupOf(pk);
+  if (g == nullptr) return fail(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "no parameters");
+  return EC_GROUP_check(g, nullptr) == 1 ? 1 : fail(ERR_LIB_EC, EC_R_INVALID_CURVE, "bad curve");
+}
+
+int publicCheck(const EVP_PKEY* pk) {
+  const EC_GROUP* g = groupOf(pk);
+  const EC_POINT* q = g == nullptr ? nullptr : EC_KEY_get0_public_key(keyOf(pk)->ec);
+  if (q == nullptr) return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
+  return d4::checkPublicPoint(g, q, nullptr) ? 1 : 0;
+}
+
+// A key pair is consistent when Q = -dP.
+int pairCheck(const EVP_PKEY* pk) {
+  if (publicCheck(pk) != 1) return 0;
+  const EC_KEY* ec = keyOf(pk)->ec;
+  const EC_GROUP* g = EC_KEY_get0_group(ec);
+  if (EC_KEY_get0_private_key(ec) == nullptr) return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+  d4::EcPointPtr q(EC_POINT_new(g));
+  if (!q || !d4::publicFromPrivate(g, EC_KEY_get0_private_key(ec), q.get(), nullptr)) return 0;
+  if (EC_POINT_cmp(g, q.get(), EC_KEY_get0_public_key(ec), nullptr) != 0)
+    return fail(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key does not match the public key");
+  return 1;
+}
+
 void pkeyFree(EVP_PKEY* pk) { keyFree(keyOf(pk)); }
 
 int asn1Ctrl(EVP_PKEY*, int op, long, void* arg2) {
@@ -682,6 +709,9 @@ EVP_PKEY_ASN1_METHOD* newAmeth(const MethodRow& row) {
   EVP_PKEY_asn1_set_free(m, pkeyFree);
   EVP_PKEY_asn1_set_ctrl(m, asn1Ctrl);
   EVP_PKEY_asn1_set_security_bits(m, pkeySecurityBits);
+  EVP_PKEY_asn1_set_param_check(m, paramCheck);
+  EVP_PKEY_asn1_set_public_check(m, publicCheck);
+  EVP_PKEY_asn1_set_check(m, pairCheck);
   return m;
 }
 

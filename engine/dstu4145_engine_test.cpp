@@ -520,6 +520,20 @@ TEST_F(EngineTest, KeysComeFromParameterKeysAndFromTheCallersRecord) {
   EXPECT_EQ(430, EVP_PKEY_get_bits(fromRecord.get()));
 }
 
+TEST_F(EngineTest, KeyChecksFindAMismatchedPair) {
+  PkeyPtr a = generate(NID_uacurve6), b = generate(NID_uacurve6);
+  CtxPtr ctx(EVP_PKEY_CTX_new(a.get(), nullptr));
+  EXPECT_EQ(1, EVP_PKEY_param_check(ctx.get()));
+  EXPECT_EQ(1, EVP_PKEY_public_check(ctx.get()));
+  EXPECT_EQ(1, EVP_PKEY_check(ctx.get()));
+  // A key record holding another key's public point fails the pair check.
+  DstuKey* ka = static_cast<DstuKey*>(EVP_PKEY_get0(a.get()));
+  const DstuKey* kb = static_cast<const DstuKey*>(EVP_PKEY_get0(b.get()));
+  ASSERT_EQ(1, EC_KEY_set_public_key(ka->ec, EC_KEY_get0_public_key(kb->ec)));
+  EXPECT_EQ(1, EVP_PKEY_public_check(ctx.get()));
+  EXPECT_NE(1, EVP_PKEY_check(ctx.get()));
+}
+
 // ---- the big-endian form -------------------------------------------------------
 
 TEST_F(EngineTest, BigEndianKeysSignAndRoundTrip) {
