@@ -4,9 +4,14 @@
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
 
+#include <vector>
+
+#include <openssl/evp.h>
+
 #include <benchmark/benchmark.h>
 
 #include "dstu4145.h"
+#include "engine_test_env.h"
 
 namespace {
 
@@ -82,8 +87,61 @@ void DstuDecompress(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same through OpenSSL's key interface: DSTU 4145 served by the engine
+// (DER signature, byte order, context set-up included), ECDSA by OpenSSL.
+struct EvpFixture {
+  EVP_PKEY* key = nullptr;
+  std::vector<unsigned char> sig;
+  explicit EvpFixture(int nid) {
+    const bool dstu = nid >= NID_uacurve0 && nid <= NID_uacurve9;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(dstu ? NID_dstu4145le : EVP_PKEY_EC, nullptr);
+    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
+        (dstu ? EVP_PKEY_CTX_ctrl_str(ctx, "curve", OBJ_nid2sn(nid)) : EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, nid)) ==
+            1)
+      EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    size_t len = 0;
+    EVP_PKEY_CTX* s = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    if (s != nullptr && EVP_PKEY_sign_init(s) == 1 && EVP_PKEY_sign(s, nullptr, &len, kHash, sizeof kHash) == 1) {
+      sig.resize(len);
+      if (EVP_PKEY_sign(s, sig.data(), &len, kHash, sizeof kHash) == 1) sig.resize(len);
+    }
+    EVP_PKEY_CTX_free(s);
+  }
+  ~EvpFixture() { EVP_PKEY_free(key); }
+};
+
+void EvpSign(benchmark::State& state) {
+  if (ze::engine::test::zeEngine() == nullptr) return state.SkipWithError("no engine");
+  EvpFixture f(static_cast<int>(state.range(0)));
+  if (f.sig.empty()) return state.SkipWithError("no key");
+  std::vector<unsigned char> sig(f.sig.size() + 8);
+  for (auto _ : state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.key, nullptr);
+    size_t len = sig.size();
+    benchmark::DoNotOptimize(EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_sign(ctx, sig.data(), &len, kHash, sizeof kHash));
+    EVP_PKEY_CTX_free(ctx);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void EvpVerify(benchmark::State& state) {
+  if (ze::engine::test::zeEngine() == nullptr) return state.SkipWithError("no engine");
+  EvpFixture f(static_cast<int>(state.range(0)));
+  if (f.sig.empty()) return state.SkipWithError("no key");
+  for (auto _ : state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.key, nullptr);
+    benchmark::DoNotOptimize(EVP_PKEY_verify_init(ctx) == 1 &&
+                             EVP_PKEY_verify(ctx, f.sig.data(), f.sig.size(), kHash, sizeof kHash) == 1);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(EvpSign)->Arg(NID_uacurve6)->Arg(NID_sect283r1)->Arg(NID_uacurve9)->Arg(NID_sect409r1);
+BENCHMARK(EvpVerify)->Arg(NID_uacurve6)->Arg(NID_sect283r1)->Arg(NID_uacurve9)->Arg(NID_sect409r1);
 BENCHMARK(DstuSign)->Arg(NID_uacurve6)->Arg(NID_uacurve9);
 BENCHMARK(EcdsaSign)->Arg(NID_sect283r1)->Arg(NID_sect409r1);
 BENCHMARK(DstuVerify)->Arg(NID_uacurve6)->Arg(NID_uacurve9);
