@@ -466,12 +466,23 @@ TEST_F(EngineTest, BadSignaturesFailVerification) {
   }
 }
 
-TEST_F(EngineTest, PeerOnOtherCurveIsRefused) {
-  PkeyPtr a = generate(NID_uacurve6), b = generate(NID_uacurve9);
-  CtxPtr ctx(EVP_PKEY_CTX_new(a.get(), nullptr));
-  ASSERT_EQ(1, EVP_PKEY_derive_init(ctx.get()));
-  EXPECT_NE(1, EVP_PKEY_derive_set_peer(ctx.get(), b.get()));
-  EXPECT_NE(0u, ERR_peek_error());
+TEST_F(EngineTest, PeersOnOtherCurvesOrOutsideTheSubgroupAreRefused) {
+  PkeyPtr a = generate(NID_uacurve6), other = generate(NID_uacurve9), bad = generate(NID_uacurve6);
+  // A point of order 2n: a good public key plus the point of order 2.
+  const DstuKey* kb = static_cast<const DstuKey*>(EVP_PKEY_get0(bad.get()));
+  const EC_GROUP* g = EC_KEY_get0_group(kb->ec);
+  dstu4145::EcPointPtr t(EC_POINT_new(g));
+  dstu4145::BnPtr zero(BN_new());
+  ASSERT_TRUE(dstu4145::decompressPoint(g, zero.get(), t.get(), nullptr));
+  ASSERT_TRUE(EC_POINT_add(g, t.get(), t.get(), EC_KEY_get0_public_key(kb->ec), nullptr));
+  ASSERT_EQ(1, EC_KEY_set_public_key(kb->ec, t.get()));
+  for (EVP_PKEY* peer : {other.get(), bad.get()}) {
+    CtxPtr ctx(EVP_PKEY_CTX_new(a.get(), nullptr));
+    ASSERT_EQ(1, EVP_PKEY_derive_init(ctx.get()));
+    EXPECT_NE(1, EVP_PKEY_derive_set_peer(ctx.get(), peer));
+    EXPECT_NE(0u, ERR_peek_error());
+    ERR_clear_error();
+  }
 }
 
 TEST_F(EngineTest, UnknownCurveNameIsRefused) {
