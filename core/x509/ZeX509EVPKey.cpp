@@ -27,14 +27,8 @@ constexpr int kDocKdstu512 = zexobj::k512_dstu4145le;
 
 // An algorithm identifier's parameter when it is a SEQUENCE value with data.
 bool sequenceBytes(const X509_ALGOR* alg, const unsigned char** data, int* length) {
-  int ptype = V_ASN1_UNDEF;
-  const void* pval = nullptr;
-  X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
-  if (ptype != V_ASN1_SEQUENCE || pval == nullptr) return false;
-  const auto* s = static_cast<const ASN1_STRING*>(pval);
-  *data = ASN1_STRING_get0_data(s);
-  *length = ASN1_STRING_length(s);
-  return *length > 0;
+  *data = getX509_ALGOR_data(alg, length, V_ASN1_SEQUENCE);
+  return *data != nullptr && *length > 0;
 }
 
 void reverseOctets(ASN1_OCTET_STRING* s) {

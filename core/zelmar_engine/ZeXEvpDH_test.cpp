@@ -48,6 +48,17 @@ class KeyAgreement : public ::testing::Test {
     return z;
   }
 
+  // A secret longer than 32 bytes becomes its GOST 34.311 hash.
+  static void expectHashedSecret(TZeXEvpDH& a, TZeXEvpDH& b, const unsigned char* key32,
+                                 size_t secretSize) {
+    const auto z = rawSecret(a, b);
+    ASSERT_EQ(z.size(), secretSize);
+    unsigned char h[EVP_MAX_MD_SIZE];
+    unsigned int hl = 0;
+    ASSERT_EQ(EVP_Digest(z.data(), z.size(), h, &hl, dstu34311_md(), nullptr), 1);
+    EXPECT_EQ(std::vector<unsigned char>(key32, key32 + 32), std::vector<unsigned char>(h, h + 32));
+  }
+
   static void initEc(TZeXEvpDH& dh, int curve) {
     TZeX509GenParams gp;
     gp.setECDSANamedCurve(curve);
@@ -116,12 +127,7 @@ TEST_F(KeyAgreement, LongSecretIsHashedWithGost34311) {
   unsigned char k[32];
   const auto derB = selfDer(b);
   ASSERT_EQ(a.getDERDerivedGOSTKey(derB.data(), static_cast<int>(derB.size()), k), ZEX_OK);
-  const auto z = rawSecret(a, b);
-  ASSERT_GT(z.size(), 32u);
-  unsigned char h[EVP_MAX_MD_SIZE];
-  unsigned int hl = 0;
-  ASSERT_EQ(EVP_Digest(z.data(), z.size(), h, &hl, dstu34311_md(), nullptr), 1);
-  EXPECT_EQ(std::vector<unsigned char>(k, k + 32), std::vector<unsigned char>(h, h + 32));
+  expectHashedSecret(a, b, k, 66);
 }
 
 TEST_F(KeyAgreement, DstuKeysAgreeAndRefuseAnotherCurve) {
@@ -136,12 +142,7 @@ TEST_F(KeyAgreement, DstuKeysAgreeAndRefuseAnotherCurve) {
   ASSERT_EQ(b.getDERDerivedGOSTKey(derA.data(), static_cast<int>(derA.size()), kb), ZEX_OK);
   EXPECT_EQ(std::vector<unsigned char>(ka, ka + 32), std::vector<unsigned char>(kb, kb + 32));
   // The 431-bit curve gives a 54-byte secret: the key is its GOST 34.311 hash.
-  const auto z = rawSecret(a, b);
-  ASSERT_EQ(z.size(), 54u);
-  unsigned char h[EVP_MAX_MD_SIZE];
-  unsigned int hl = 0;
-  ASSERT_EQ(EVP_Digest(z.data(), z.size(), h, &hl, dstu34311_md(), nullptr), 1);
-  EXPECT_EQ(std::vector<unsigned char>(ka, ka + 32), std::vector<unsigned char>(h, h + 32));
+  expectHashedSecret(a, b, ka, 54);
   EXPECT_EQ(a.getDERDerivedGOSTKey(derOther.data(), static_cast<int>(derOther.size()), ka),
             ZEX_E_INCOMPATIBLE_PARAMS);
 

@@ -8,28 +8,16 @@
 #include <memory>
 
 #include "zex/objects.h"
+#include "zex/zelmar_engine.h"
 
 namespace {
 
 bool isDstuKeyNid(int nid) { return nid == NID_dstu4145le || nid == NID_dstu4145be; }
 
-// The parameter bytes of an algorithm identifier when they are a SEQUENCE value.
-bool sequenceParameter(const X509_ALGOR* alg, const unsigned char** data, long* length) {
-  int ptype = V_ASN1_UNDEF;
-  const void* pval = nullptr;
-  X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
-  if (ptype != V_ASN1_SEQUENCE || pval == nullptr) return false;
-  const auto* s = static_cast<const ASN1_STRING*>(pval);
-  *data = ASN1_STRING_get0_data(s);
-  *length = ASN1_STRING_length(s);
-  return true;
-}
-
 DSTU_AlgorithmParameters* decodeParams(const X509_ALGOR* alg) {
-  const unsigned char* p = nullptr;
-  long len = 0;
-  if (!sequenceParameter(alg, &p, &len)) return nullptr;
-  return d2i_DSTU_AlgorithmParameters(nullptr, &p, len);
+  int len = 0;
+  const unsigned char* p = getX509_ALGOR_data(alg, &len, V_ASN1_SEQUENCE);
+  return p != nullptr ? d2i_DSTU_AlgorithmParameters(nullptr, &p, len) : nullptr;
 }
 
 }  // namespace
@@ -78,8 +66,7 @@ void DSTU_KEYS_free(DSTU_KEYS* record) {
 
 DSTU_KEYS* getEVP_PKEY_DSTU_pubkey(EVP_PKEY* pkey) {
   if (pkey == nullptr) return nullptr;
-  const int type = EVP_PKEY_get_base_id(pkey);
-  if (!isDstuKeyNid(type)) return nullptr;
+  if (!isDSTU4145_nid(EVP_PKEY_get_base_id(pkey))) return nullptr;
   X509_PUBKEY* pub = nullptr;
   if (X509_PUBKEY_set(&pub, pkey) != 1 || pub == nullptr) return nullptr;
   std::unique_ptr<X509_PUBKEY, decltype(&X509_PUBKEY_free)> holder(pub, X509_PUBKEY_free);
