@@ -324,6 +324,15 @@ TEST_F(EngineCipher, KalynaPadsOnceWhenAnUpdateHasNoInput) {
   EXPECT_TRUE(EVP_EncryptUpdate(ctx.get(), out, &n, key.data(), 32));
 }
 
+// The engine hands out only its own ciphers.
+TEST_F(EngineCipher, UnknownNidIsRefusedByTheEngine) {
+  ERR_clear_error();
+  EXPECT_EQ(nullptr, ENGINE_get_cipher(test::zeEngine(), NID_aes_128_cbc));
+  EXPECT_NE(0u, ERR_peek_error());
+  ERR_clear_error();
+  EXPECT_EQ(gostCfb(), ENGINE_get_cipher(test::zeEngine(), NID_dstu28147_cfb));
+}
+
 // ---- ASN.1 parameters ----
 
 struct Asn1TypePtr {
@@ -507,7 +516,9 @@ TEST_F(EnginePbes2, KalynaRoundTripWithFreshIvs) {
     EXPECT_EQ((length / 32 + 1) * 32, enc.size()) << length;
     EXPECT_EQ(hex(plain), hex(decrypt(a, enc))) << length;
     // Same password and salt, other IV: the first block comes out wrong.
-    if (length > 0) EXPECT_NE(hex(plain), hex(decrypt(b, enc))) << length;
+    if (length > 0) {
+      EXPECT_NE(hex(plain), hex(decrypt(b, enc))) << length;
+    }
   }
   ERR_clear_error();
   X509_ALGOR_free(a);
