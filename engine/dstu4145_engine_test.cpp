@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -544,6 +545,71 @@ TEST_F(EngineTest, KeyChecksFindAMismatchedPair) {
   EXPECT_EQ(1, EVP_PKEY_public_check(ctx.get()));
   EXPECT_NE(1, EVP_PKEY_check(ctx.get()));
 }
+
+// ---- explicit curves ------------------------------------------------------------
+
+Bytes unhex(const std::string& h) {
+  Bytes v;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+const std::string kDke =
+    "a9d6eb45f13c708280c4967b231f5eadf658eba4c037291d38d96bf025ca4e17f8e9720dc615b43a28975f0bc1dea36438b564ea2c179fd0"
+    "123e6db8fac57904";
+
+struct ExplicitRow {
+  const char* name;
+  int keyNid;
+  std::string params;
+  int sameAsNamed;  // the named curve with the same numbers, or 0
+};
+
+const ExplicitRow kExplicit[] = {
+    // M257 written out, little-endian, as a key container of jkurwa's tests carries it.
+    {"LittleEndianM257", NID_dstu4145le,
+     "3081b9307530070202010102010c020100042110bee3db6aea9e1f86578c45c12594ff942394a7d738f9187e6515017294f4ce0102210080"
+     "0000000000000000000000000000006759213af182e987d3e17714907d470d0421b60fd2d8dce8a93423c6101bca91c47a007e6c300b26cd"
+     "556c9b0e7d20ef292a000440" + kDke,
+     NID_uacurve6},
+    // The standard's example curve, big-endian (the algorithm identifier form of the vectors).
+    {"BigEndianStandard163", NID_dstu4145be,
+     "30819d3059300f020200a33009020103020106020107020101041505ff6108462a2dc8210ab403925e638a19c1455d21021504000000000"
+     "00000000002bec12be2262d39bcf14d0415072d867f93a93ac27df9ff01affe74885c8c5404200440" + kDke,
+     0},
+};
+
+class ExplicitCurveTest : public EngineTest, public ::testing::WithParamInterface<ExplicitRow> {};
+
+TEST_P(ExplicitCurveTest, KeysSignRoundTripAndAgreeWithNamedCurveKeys) {
+  const Bytes der = unhex(GetParam().params);
+  const unsigned char* p = der.data();
+  PkeyPtr params(d2i_KeyParams(GetParam().keyNid, nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(params) << ERR_reason_error_string(ERR_peek_last_error());
+  CtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
+  EVP_PKEY* k = nullptr;
+  ASSERT_EQ(1, EVP_PKEY_keygen_init(ctx.get()));
+  ASSERT_EQ(1, EVP_PKEY_keygen(ctx.get(), &k));
+  PkeyPtr key(k);
+  EXPECT_EQ(1, digestVerify(key.get(), gost(), digestSign(key.get(), gost(), kMessage), kMessage));
+
+  // The parameters are written back as they came, inside the public key's algorithm identifier.
+  const Bytes spki = publicDer(key.get());
+  EXPECT_NE(spki.end(), std::search(spki.begin(), spki.end(), der.begin(), der.end()));
+  PkeyPtr pub = fromPublicDer(spki);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(1, EVP_PKEY_eq(key.get(), pub.get()));
+
+  if (GetParam().sameAsNamed != 0) {
+    PkeyPtr named = generate(GetParam().sameAsNamed, GetParam().keyNid);
+    Bytes z1 = derive(key.get(), named.get()), z2 = derive(named.get(), key.get());
+    ASSERT_FALSE(z1.empty());
+    EXPECT_EQ(z1, z2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ExplicitCurveTest, ::testing::ValuesIn(kExplicit),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the big-endian form -------------------------------------------------------
 
