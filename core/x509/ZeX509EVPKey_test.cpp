@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
-#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "zex/ZeX509.h"
+#include "keys_test_support.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/dstu_key.h"
 #include "zex/objects.h"
@@ -272,22 +272,20 @@ TEST_F(EvpKey, GenerationFromExplicitParametersOfTheOtherByteOrder) {
   EXPECT_EQ(pars.sbox.getSize(), 64u);
 }
 
-// A self-signed certificate over the key with the given key usage.
-X509* certFor(EVP_PKEY* key, const char* keyUsage, EVP_PKEY* signer) {
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-  ASN1_TIME_set(X509_getm_notBefore(x), 1700000000);
-  ASN1_TIME_set(X509_getm_notAfter(x), 1900000000);
-  X509_NAME_add_entry_by_NID(X509_get_subject_name(x), NID_commonName, MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Key"), -1, -1, 0);
-  X509_set_issuer_name(x, X509_get_subject_name(x));
-  X509_set_pubkey(x, key);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, keyUsage);
-  X509_add_ext(x, ext, -1);
-  X509_EXTENSION_free(ext);
-  X509_sign(x, signer, EVP_sha256());
-  return x;
+TEST_F(EvpKey, ContextControlAndChosenDigest) {
+  EXPECT_EQ(TCPrivateEVPKey::doPKEY_CTX_ctrl(nullptr, 0, EVP_PKEY_CTRL_MD, 0, nullptr), -2);
+  EVP_PKEY* ec = EVP_EC_gen("prime256v1");
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(ec, nullptr);
+  ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+  EXPECT_EQ(TCPrivateEVPKey::doPKEY_CTX_ctrl(ctx, EVP_PKEY_EC, 0x7777, 0, nullptr), -2);
+  EXPECT_EQ(TCPrivateEVPKey::doPKEY_CTX_ctrl(ctx, EVP_PKEY_EC, EVP_PKEY_CTRL_MD, 0,
+                                             const_cast<EVP_MD*>(EVP_sha384())),
+            1);
+  EVP_PKEY_CTX_free(ctx);
+
+  TCPrivateEVPKey key(ec, false);
+  key.set_md_nid(NID_sha512);
+  EXPECT_EQ(EVP_MD_get_type(key.sign_md()), NID_sha512);
 }
 
 TEST_F(EvpKey, AttachToKeyAgreementOnlyCertificate) {

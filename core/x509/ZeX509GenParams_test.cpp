@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "keys_test_support.h"
+#include "zex/ZeX509.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/objects.h"
 #include "zex/p12Template.h"
@@ -137,6 +139,25 @@ TEST_F(GenParams, FromExistingKeyRepeatsItsCurve) {
   EXPECT_EQ(gp.type(false), EVP_PKEY_RSA);
   EXPECT_EQ(gp.RSA_bits(), 1024);
   EVP_PKEY_free(rsa);
+}
+
+TEST_F(GenParams, FromCertificateRepeatsItsKey) {
+  EVP_PKEY* ec = EVP_EC_gen("secp384r1");
+  TZeX509 cert(certFor(ec, "critical,digitalSignature", ec));
+  TZeX509GenParams gp;
+  ASSERT_TRUE(gp.fromX509(&cert));
+  EXPECT_EQ(gp.type(false), EVP_PKEY_EC);
+  TCPrivateEVPKey fresh;
+  ASSERT_TRUE(fresh.generate(gp));
+  EXPECT_EQ(EVP_PKEY_parameters_eq(fresh.get(), ec), 1);
+
+  EVP_PKEY* rsa = EVP_RSA_gen(1024);
+  TZeX509 rsaCert(certFor(rsa, "critical,digitalSignature", ec));
+  ASSERT_TRUE(gp.fromX509(&rsaCert));
+  EXPECT_EQ(gp.type(false), EVP_PKEY_RSA);
+  EXPECT_EQ(gp.RSA_bits(), 1024);
+  EVP_PKEY_free(rsa);
+  EVP_PKEY_free(ec);
 }
 
 }  // namespace
