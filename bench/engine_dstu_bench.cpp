@@ -2,11 +2,10 @@
 // sect283r1 and sect409r1 (binary curves of like size) in the same run.
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include <benchmark/benchmark.h>
 
@@ -96,8 +95,8 @@ struct EvpFixture {
     const bool dstu = nid >= NID_uacurve0 && nid <= NID_uacurve9;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(dstu ? NID_dstu4145le : EVP_PKEY_EC, nullptr);
     if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
-        (dstu ? EVP_PKEY_CTX_ctrl_str(ctx, "curve", OBJ_nid2sn(nid)) : EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, nid)) ==
-            1)
+        (dstu ? EVP_PKEY_CTX_ctrl_str(ctx, "curve", OBJ_nid2sn(nid))
+              : EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, nid)) == 1)
       EVP_PKEY_keygen(ctx, &key);
     EVP_PKEY_CTX_free(ctx);
     size_t len = 0;

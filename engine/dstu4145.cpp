@@ -8,10 +8,7 @@ namespace ze::engine::dstu4145 {
 
 namespace {
 
-bool fail(int reason, const char* what) {
-  ERR_raise_data(ERR_LIB_EC, reason, "DSTU 4145: %s", what);
-  return false;
-}
+bool fail(int reason, const char* what) { return raiseError(ERR_LIB_EC, reason, what); }
 
 BnPtr bnNew() { return BnPtr(BN_new()); }
 
@@ -288,8 +285,7 @@ bool decompressPoint(const EC_GROUP* g, const BIGNUM* in, EC_POINT* out, BN_CTX*
   const int m = arr.p[0];
   if (BN_is_negative(in) || BN_num_bits(in) > m) return fail(EC_R_INVALID_COMPRESSED_POINT, "point too long");
   BnPtr p = bnNew(), a = bnNew(), b = bnNew(), x(BN_dup(in)), y = bnNew(), w = bnNew(), z = bnNew();
-  if (!p || !a || !b || !x || !y || !w || !z || !EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), c.ctx))
-    return false;
+  if (!p || !a || !b || !x || !y || !w || !z || !EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), c.ctx)) return false;
   if (BN_is_zero(x.get())) {
     if (!BN_GF2m_mod_sqrt_arr(y.get(), b.get(), arr.p, c.ctx)) return false;
   } else {
@@ -383,15 +379,13 @@ bool sign(const EC_GROUP* g, const BIGNUM* d, const BIGNUM* hash, const BIGNUM* 
   return fail(EC_R_TOO_MANY_RETRIES, "no signature with this one-time key");
 }
 
-bool verify(const EC_GROUP* g, const EC_POINT* q, const BIGNUM* hash, const BIGNUM* r, const BIGNUM* s,
-            BN_CTX* given) {
+bool verify(const EC_GROUP* g, const EC_POINT* q, const BIGNUM* hash, const BIGNUM* r, const BIGNUM* s, BN_CTX* given) {
   Ctx c(given);
   PolyArr arr;
   if (!c.ctx || !groupArr(g, arr)) return fail(EC_R_INVALID_FIELD, "not a binary curve");
   const BIGNUM* n = EC_GROUP_get0_order(g);
   for (const BIGNUM* v : {r, s})
-    if (BN_is_zero(v) || BN_is_negative(v) || BN_cmp(v, n) >= 0)
-      return fail(EC_R_BAD_SIGNATURE, "r or s out of range");
+    if (BN_is_zero(v) || BN_is_negative(v) || BN_cmp(v, n) >= 0) return fail(EC_R_BAD_SIGNATURE, "r or s out of range");
   BnPtr h = hashToField(hash, arr.p[0]);
   BnPtr x = bnNew(), r2 = bnNew();
   EcPointPtr rp(EC_POINT_new(g));
@@ -404,8 +398,7 @@ bool verify(const EC_GROUP* g, const EC_POINT* q, const BIGNUM* hash, const BIGN
   return true;
 }
 
-bool sharedSecret(const EC_GROUP* g, const BIGNUM* d, const EC_POINT* peer, std::vector<uint8_t>& z,
-                  BN_CTX* given) {
+bool sharedSecret(const EC_GROUP* g, const BIGNUM* d, const EC_POINT* peer, std::vector<uint8_t>& z, BN_CTX* given) {
   Ctx c(given);
   if (!c.ctx) return false;
   if (!checkPublicPoint(g, peer, c.ctx)) return fail(EC_R_INVALID_PEER_KEY, "peer key refused");

@@ -7,6 +7,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,12 @@ using BnPtr = std::unique_ptr<BIGNUM, OsslFree<BN_clear_free>>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, OsslFree<BN_CTX_free>>;
 using EcGroupPtr = std::unique_ptr<EC_GROUP, OsslFree<EC_GROUP_free>>;
 using EcPointPtr = std::unique_ptr<EC_POINT, OsslFree<EC_POINT_clear_free>>;
+
+// Queues an OpenSSL error of the given library with a "DSTU 4145: ..." text; false.
+inline bool raiseError(int lib, int reason, const char* what) {
+  ERR_raise_data(lib, reason, "DSTU 4145: %s", what);
+  return false;
+}
 
 // The field polynomial x^m + x^l + x^j + x^k + 1 (pentanomial, k < j < l)
 // or x^m + x^k + 1 (trinomial: j = l = 0).
@@ -65,8 +72,7 @@ EcGroupPtr newNamedGroup(int nid);
 // degree within the limits, irreducible polynomial, B != 0, prime order n
 // above 4*sqrt(2^m), the base point (compressed) on the curve with n*G = O
 // and a cofactor of 2 or 4. Null with an EC error when any check fails.
-EcGroupPtr newExplicitGroup(const Field& f, int a, const BIGNUM* b, const BIGNUM* n,
-                            const BIGNUM* compressedG);
+EcGroupPtr newExplicitGroup(const Field& f, int a, const BIGNUM* b, const BIGNUM* n, const BIGNUM* compressedG);
 
 // Reads the field and A back from a group (false when it is not a binary one).
 bool groupField(const EC_GROUP* g, Field& f, int& a);
@@ -89,14 +95,12 @@ bool randomPrivate(const EC_GROUP* g, BIGNUM* d);
 
 // Signature over the hash integer H. With e given (tests of the standard's
 // examples) it is used as the one-time key; null draws it at random.
-bool sign(const EC_GROUP* g, const BIGNUM* d, const BIGNUM* hash, const BIGNUM* fixedE, BIGNUM* r,
-          BIGNUM* s, BN_CTX* ctx);
+bool sign(const EC_GROUP* g, const BIGNUM* d, const BIGNUM* hash, const BIGNUM* fixedE, BIGNUM* r, BIGNUM* s,
+          BN_CTX* ctx);
 // False (with an EC error) for a bad signature or r, s out of range.
-bool verify(const EC_GROUP* g, const EC_POINT* q, const BIGNUM* hash, const BIGNUM* r,
-            const BIGNUM* s, BN_CTX* ctx);
+bool verify(const EC_GROUP* g, const EC_POINT* q, const BIGNUM* hash, const BIGNUM* r, const BIGNUM* s, BN_CTX* ctx);
 
 // Cofactor Diffie-Hellman: x(h*d*Q), big-endian, fieldBytes long.
-bool sharedSecret(const EC_GROUP* g, const BIGNUM* d, const EC_POINT* peer, std::vector<uint8_t>& z,
-                  BN_CTX* ctx);
+bool sharedSecret(const EC_GROUP* g, const BIGNUM* d, const EC_POINT* peer, std::vector<uint8_t>& z, BN_CTX* ctx);
 
 }  // namespace ze::engine::dstu4145

@@ -107,11 +107,6 @@ namespace {
 using ParamsPtr = std::unique_ptr<ZeDstuParams, OsslFree<ZeDstuParams_free>>;
 using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, OsslFree<ASN1_OCTET_STRING_free>>;
 
-bool fail(int lib, int reason, const char* what) {
-  ERR_raise_data(lib, reason, "DSTU 4145: %s", what);
-  return false;
-}
-
 // A small non-negative INTEGER, or -1.
 int smallInt(const ASN1_INTEGER* v, int max) {
   int64_t x = 0;
@@ -135,7 +130,7 @@ OctetPtr octetString(const uint8_t* der, size_t len) {
   const unsigned char* p = der;
   OctetPtr s(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(len)));
   if (!s || p != der + len) {
-    fail(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "not one DER OCTET STRING");
+    raiseError(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "not one DER OCTET STRING");
     return nullptr;
   }
   return s;
@@ -153,7 +148,7 @@ bool octetStringDer(const uint8_t* p, size_t len, std::vector<uint8_t>& der) {
 
 EcGroupPtr explicitGroup(const ZeDstuEcBinary* c, ByteOrder order) {
   if (c->version != nullptr && smallInt(c->version, 0) != 0) {
-    fail(ERR_LIB_EC, EC_R_INVALID_CURVE, "unknown curve version");
+    raiseError(ERR_LIB_EC, EC_R_INVALID_CURVE, "unknown curve version");
     return nullptr;
   }
   Field f;
@@ -168,13 +163,13 @@ EcGroupPtr explicitGroup(const ZeDstuEcBinary* c, ByteOrder order) {
   }
   const int a = smallInt(c->a, 1);
   if (f.m < 0 || f.k <= 0 || f.j < 0 || f.l < 0 || a < 0) {
-    fail(ERR_LIB_EC, EC_R_INVALID_FIELD, "field or A out of range");
+    raiseError(ERR_LIB_EC, EC_R_INVALID_FIELD, "field or A out of range");
     return nullptr;
   }
   const size_t fb = static_cast<size_t>((f.m + 7) / 8);
   if (c->b->length <= 0 || static_cast<size_t>(c->b->length) > fb || c->bp->length <= 0 ||
       static_cast<size_t>(c->bp->length) > fb) {
-    fail(ERR_LIB_EC, EC_R_INVALID_ENCODING, "B or base point of a wrong length");
+    raiseError(ERR_LIB_EC, EC_R_INVALID_ENCODING, "B or base point of a wrong length");
     return nullptr;
   }
   BnPtr b = numberFromOctets(c->b->data, c->b->length, order);
@@ -201,14 +196,14 @@ bool numberToOctets(const BIGNUM* v, ByteOrder order, uint8_t* out, size_t len) 
 }
 
 bool decodeParams(const uint8_t* der, size_t len, ByteOrder order, Params& out) {
-  if (der == nullptr || len == 0 || len > INT32_MAX) return fail(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "no parameters");
+  if (der == nullptr || len == 0 || len > INT32_MAX) return raiseError(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "no parameters");
   const unsigned char* p = der;
   ParamsPtr a(d2i_ZeDstuParams(nullptr, &p, static_cast<long>(len)));
-  if (!a || p != der + len) return fail(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "malformed parameters");
+  if (!a || p != der + len) return raiseError(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "malformed parameters");
   out = Params{};
   if (a->sbox != nullptr) {
     if (a->sbox->length != static_cast<int>(out.sbox.size()))
-      return fail(ERR_LIB_EC, EC_R_INVALID_ENCODING, "S-box is not 64 bytes");
+      return raiseError(ERR_LIB_EC, EC_R_INVALID_ENCODING, "S-box is not 64 bytes");
     std::copy_n(a->sbox->data, out.sbox.size(), out.sbox.begin());
     out.hasSbox = true;
   }
@@ -230,7 +225,7 @@ bool encodeParams(const EC_GROUP* g, const Sbox* sbox, ByteOrder order, std::vec
   } else {
     Field f;
     int av;
-    if (!groupField(g, f, av)) return fail(ERR_LIB_EC, EC_R_INVALID_FIELD, "not a binary curve");
+    if (!groupField(g, f, av)) return raiseError(ERR_LIB_EC, EC_R_INVALID_FIELD, "not a binary curve");
     ZeDstuEcBinary* c = ZeDstuEcBinary_new();
     a->curve->type = 1;
     a->curve->value.custom = c;
@@ -271,7 +266,7 @@ bool decodePublic(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder o
   OctetPtr s = octetString(der, len);
   if (!s) return false;
   if (s->length <= 0 || s->length > fieldBytes(g))
-    return fail(ERR_LIB_EC, EC_R_INVALID_ENCODING, "public key of a wrong length");
+    return raiseError(ERR_LIB_EC, EC_R_INVALID_ENCODING, "public key of a wrong length");
   BnPtr x = numberFromOctets(s->data, s->length, order);
   BnCtxPtr ctx(BN_CTX_new());
   return x && ctx && decompressPoint(g, x.get(), q, ctx.get()) && checkPublicPoint(g, q, ctx.get());
@@ -290,9 +285,9 @@ bool decodePrivate(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder 
   bool ok = s->length > 0 && s->length <= fieldBytes(g);
   BnPtr v = ok ? numberFromOctets(s->data, s->length, order) : nullptr;
   OPENSSL_cleanse(s->data, s->length);
-  if (!v) return fail(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key of a wrong length");
+  if (!v) return raiseError(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key of a wrong length");
   if (BN_is_zero(v.get()) || BN_cmp(v.get(), EC_GROUP_get0_order(g)) >= 0)
-    return fail(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key out of range");
+    return raiseError(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key out of range");
   BN_set_flags(d, BN_FLG_CONSTTIME);
   return BN_copy(d, v.get()) != nullptr;
 }
@@ -309,7 +304,7 @@ bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrde
   if (!o) return false;
   const int half = o->length / 2;
   if (o->length % 2 != 0 || half == 0 || half > fieldBytes(g) + 1)
-    return fail(ERR_LIB_EC, EC_R_BAD_SIGNATURE, "signature of a wrong length");
+    return raiseError(ERR_LIB_EC, EC_R_BAD_SIGNATURE, "signature of a wrong length");
   // Little-endian: r_LE || s_LE; big-endian: s || r.
   const uint8_t* first = o->data;
   const uint8_t* second = o->data + half;

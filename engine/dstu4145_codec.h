@@ -7,12 +7,12 @@
 // outside bytes: they refuse anything malformed with an OpenSSL error.
 #pragma once
 
-#include "dstu4145.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "dstu4145.h"
 
 namespace ze::engine::dstu4145 {
 
@@ -48,8 +48,7 @@ bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vec
 // Signature: DER OCTET STRING of r_LE || s_LE (little-endian) or s || r (big-endian),
 // each half orderBytes long. The decoder also takes halves of another equal length.
 bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s);
-bool encodeSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order,
-                     std::vector<uint8_t>& der);
+bool encodeSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order, std::vector<uint8_t>& der);
 // The longest signature encodeSignature writes for the group.
 size_t signatureSize(const EC_GROUP* g);
 

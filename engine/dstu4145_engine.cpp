@@ -26,11 +26,6 @@ namespace {
 
 namespace d4 = dstu4145;
 
-bool fail(int lib, int reason, const char* what) {
-  ERR_raise_data(lib, reason, "DSTU 4145: %s", what);
-  return false;
-}
-
 // ---- the key record ------------------------------------------------------
 
 DstuKey* keyNew() {
@@ -100,7 +95,7 @@ bool paramsFromAlgor(const X509_ALGOR* alg, d4::ByteOrder order, d4::Params& out
   const void* pval = nullptr;
   X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
   if (ptype != V_ASN1_SEQUENCE || pval == nullptr)
-    return fail(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "algorithm identifier without parameters");
+    return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "algorithm identifier without parameters");
   const auto* s = static_cast<const ASN1_STRING*>(pval);
   return d4::decodeParams(ASN1_STRING_get0_data(s), ASN1_STRING_length(s), order, out);
 }
@@ -172,7 +167,7 @@ int pubDecode(EVP_PKEY* pk, const X509_PUBKEY* pub) {
 
 int pubEncode(X509_PUBKEY* pub, const EVP_PKEY* pk) {
   auto encode = [](const DstuKey* k, d4::ByteOrder order, std::vector<uint8_t>& der) {
-    if (EC_KEY_get0_public_key(k->ec) == nullptr) return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
+    if (EC_KEY_get0_public_key(k->ec) == nullptr) return d4::raiseError(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
     return d4::encodePublic(EC_KEY_get0_group(k->ec), EC_KEY_get0_public_key(k->ec), order, der);
   };
   return encodeKey(pk, encode, [&](ASN1_OBJECT* obj, ASN1_STRING* params, unsigned char* p, int len) {
@@ -195,7 +190,7 @@ int privDecode(EVP_PKEY* pk, const PKCS8_PRIV_KEY_INFO* p8) {
 int privEncode(PKCS8_PRIV_KEY_INFO* p8, const EVP_PKEY* pk) {
   auto encode = [](const DstuKey* k, d4::ByteOrder order, std::vector<uint8_t>& der) {
     if (EC_KEY_get0_private_key(k->ec) == nullptr)
-      return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+      return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
     return d4::encodePrivate(EC_KEY_get0_group(k->ec), EC_KEY_get0_private_key(k->ec), order, der);
   };
   return encodeKey(pk, encode, [&](ASN1_OBJECT* obj, ASN1_STRING* params, unsigned char* p, int len) {
@@ -260,7 +255,8 @@ int paramMissing(const EVP_PKEY* pk) { return groupOf(pk) == nullptr; }
 
 int paramCopy(EVP_PKEY* to, const EVP_PKEY* from) {
   const DstuKey* src = keyOf(from);
-  if (src == nullptr || groupOf(from) == nullptr) return fail(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "no parameters");
+  if (src == nullptr || groupOf(from) == nullptr)
+    return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "no parameters");
   DstuKey* dst = keyOf(to);
   if (dst == nullptr) {
     KeyPtr k = keyWithParams(EC_KEY_get0_group(src->ec), sboxOf(src));
@@ -269,7 +265,7 @@ int paramCopy(EVP_PKEY* to, const EVP_PKEY* from) {
     return 1;
   }
   if (groupOf(to) != nullptr && EC_GROUP_cmp(groupOf(to), groupOf(from), nullptr) != 0)
-    return fail(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS, "other parameters");
+    return d4::raiseError(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS, "other parameters");
   if (!EC_KEY_set_group(dst->ec, EC_KEY_get0_group(src->ec))) return 0;
   setSbox(dst, sboxOf(src));
   return 1;
@@ -278,14 +274,14 @@ int paramCopy(EVP_PKEY* to, const EVP_PKEY* from) {
 // EVP_PKEY_param_check, EVP_PKEY_public_check and EVP_PKEY_check.
 int paramCheck(const EVP_PKEY* pk) {
   const EC_GROUP* g = groupOf(pk);
-  if (g == nullptr) return fail(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "no parameters");
-  return EC_GROUP_check(g, nullptr) == 1 ? 1 : fail(ERR_LIB_EC, EC_R_INVALID_CURVE, "bad curve");
+  if (g == nullptr) return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PARAMETERS, "no parameters");
+  return EC_GROUP_check(g, nullptr) == 1 ? 1 : d4::raiseError(ERR_LIB_EC, EC_R_INVALID_CURVE, "bad curve");
 }
 
 int publicCheck(const EVP_PKEY* pk) {
   const EC_GROUP* g = groupOf(pk);
   const EC_POINT* q = g == nullptr ? nullptr : EC_KEY_get0_public_key(keyOf(pk)->ec);
-  if (q == nullptr) return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
+  if (q == nullptr) return d4::raiseError(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
   return d4::checkPublicPoint(g, q, nullptr) ? 1 : 0;
 }
 
@@ -294,11 +290,12 @@ int pairCheck(const EVP_PKEY* pk) {
   if (publicCheck(pk) != 1) return 0;
   const EC_KEY* ec = keyOf(pk)->ec;
   const EC_GROUP* g = EC_KEY_get0_group(ec);
-  if (EC_KEY_get0_private_key(ec) == nullptr) return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+  if (EC_KEY_get0_private_key(ec) == nullptr)
+    return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
   d4::EcPointPtr q(EC_POINT_new(g));
   if (!q || !d4::publicFromPrivate(g, EC_KEY_get0_private_key(ec), q.get(), nullptr)) return 0;
   if (EC_POINT_cmp(g, q.get(), EC_KEY_get0_public_key(ec), nullptr) != 0)
-    return fail(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key does not match the public key");
+    return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key does not match the public key");
   return 1;
 }
 
@@ -339,14 +336,15 @@ bool printParams(BIO* out, const DstuKey* k, int indent) {
     d4::Field f;
     int a = 0;
     d4::BnPtr p(BN_new()), av(BN_new()), b(BN_new()), gc(BN_new());
-    if (!d4::groupField(g, f, a) || !p || !av || !b || !gc || !EC_GROUP_get_curve(g, p.get(), av.get(), b.get(), nullptr) ||
+    if (!d4::groupField(g, f, a) || !p || !av || !b || !gc ||
+        !EC_GROUP_get_curve(g, p.get(), av.get(), b.get(), nullptr) ||
         !d4::compressPoint(g, EC_GROUP_get0_generator(g), gc.get(), nullptr))
       return false;
     const bool polyOk =
         f.isTrinomial()
             ? BIO_printf(out, "%*sCurve: explicit, field x^%d + x^%d + 1, A = %d\n", indent, "", f.m, f.k, a) > 0
-            : BIO_printf(out, "%*sCurve: explicit, field x^%d + x^%d + x^%d + x^%d + 1, A = %d\n", indent, "", f.m,
-                         f.l, f.j, f.k, a) > 0;
+            : BIO_printf(out, "%*sCurve: explicit, field x^%d + x^%d + x^%d + x^%d + 1, A = %d\n", indent, "", f.m, f.l,
+                         f.j, f.k, a) > 0;
     if (!polyOk || !printNumber(out, "B:", b.get(), indent) ||
         !printNumber(out, "Order n:", EC_GROUP_get0_order(g), indent) ||
         !printNumber(out, "Base point (compressed):", gc.get(), indent))
@@ -384,9 +382,7 @@ int printKey(BIO* out, const EVP_PKEY* pk, int indent, bool withPrivate, bool wi
 
 int pubPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) { return printKey(out, pk, indent, false, true); }
 int privPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) { return printKey(out, pk, indent, true, true); }
-int paramPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) {
-  return printKey(out, pk, indent, false, false);
-}
+int paramPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) { return printKey(out, pk, indent, false, false); }
 
 // ---- key method ----------------------------------------------------------
 
@@ -442,7 +438,7 @@ KeyPtr newKeyParams(EVP_PKEY_CTX* ctx) {
     return keyWithParams(EC_KEY_get0_group(k->ec), sboxOf(k));
   const CtxData* d = dataOf(ctx);
   if (d == nullptr || d->group == nullptr) {
-    fail(ERR_LIB_EC, EC_R_NO_PARAMETERS_SET, "no curve chosen");
+    d4::raiseError(ERR_LIB_EC, EC_R_NO_PARAMETERS_SET, "no curve chosen");
     return nullptr;
   }
   d4::Sbox dke{};
@@ -473,7 +469,7 @@ int sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned c
   const EVP_PKEY* pk = EVP_PKEY_CTX_get0_pkey(ctx);
   const DstuKey* k = keyOf(pk);
   if (k == nullptr || groupOf(pk) == nullptr || EC_KEY_get0_private_key(k->ec) == nullptr)
-    return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+    return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
   const EC_GROUP* g = groupOf(pk);
   const size_t need = d4::signatureSize(g);
   if (sig == nullptr) {
@@ -483,13 +479,13 @@ int sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned c
   const CtxData* cd = dataOf(ctx);
   const EVP_MD* md = cd != nullptr && cd->mdNid != 0 ? EVP_get_digestbynid(cd->mdNid) : nullptr;
   if (tbs == nullptr || tbslen == 0 || (md != nullptr && tbslen != static_cast<size_t>(EVP_MD_get_size(md))))
-    return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST, "hash of a wrong length");
+    return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_DIGEST, "hash of a wrong length");
   d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
   std::vector<uint8_t> der;
   if (!h || !r || !s || !d4::sign(g, EC_KEY_get0_private_key(k->ec), h.get(), nullptr, r.get(), s.get(), nullptr) ||
       !d4::encodeSignature(g, r.get(), s.get(), orderOf(pk), der))
     return 0;
-  if (*siglen < der.size()) return fail(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL, "signature buffer too small");
+  if (*siglen < der.size()) return d4::raiseError(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL, "signature buffer too small");
   std::memcpy(sig, der.data(), der.size());
   *siglen = der.size();
   return 1;
@@ -499,9 +495,9 @@ int verify(EVP_PKEY_CTX* ctx, const unsigned char* sig, size_t siglen, const uns
   const EVP_PKEY* pk = EVP_PKEY_CTX_get0_pkey(ctx);
   const DstuKey* k = keyOf(pk);
   if (k == nullptr || groupOf(pk) == nullptr || EC_KEY_get0_public_key(k->ec) == nullptr)
-    return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
+    return d4::raiseError(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no public key");
   const EC_GROUP* g = groupOf(pk);
-  if (tbs == nullptr || tbslen == 0) return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST, "no hash");
+  if (tbs == nullptr || tbslen == 0) return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_DIGEST, "no hash");
   d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
   if (!h || !r || !s || !d4::decodeSignature(g, sig, siglen, orderOf(pk), r.get(), s.get())) return -1;
   return d4::verify(g, EC_KEY_get0_public_key(k->ec), h.get(), r.get(), s.get(), nullptr) ? 1 : 0;
@@ -512,7 +508,7 @@ int derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
   const EVP_PKEY* peer = EVP_PKEY_CTX_get0_peerkey(ctx);
   const DstuKey* k = keyOf(own);
   if (k == nullptr || groupOf(own) == nullptr || EC_KEY_get0_private_key(k->ec) == nullptr)
-    return fail(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
+    return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
   const EC_GROUP* g = groupOf(own);
   if (key == nullptr) {
     *keylen = static_cast<size_t>(d4::fieldBytes(g));
@@ -520,7 +516,7 @@ int derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
   }
   const DstuKey* pkk = keyOf(peer);
   if (pkk == nullptr || EC_KEY_get0_public_key(pkk->ec) == nullptr)
-    return fail(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no peer key");
+    return d4::raiseError(ERR_LIB_EC, EC_R_KEYS_NOT_SET, "no peer key");
   std::vector<uint8_t> z;
   if (!d4::sharedSecret(g, EC_KEY_get0_private_key(k->ec), EC_KEY_get0_public_key(pkk->ec), z, nullptr)) return 0;
   const bool fits = *keylen >= z.size();
@@ -529,21 +525,22 @@ int derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
     *keylen = z.size();
   }
   d4::wipe(z);
-  return fits ? 1 : fail(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL, "secret buffer too small");
+  return fits ? 1 : d4::raiseError(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL, "secret buffer too small");
 }
 
 // A peer must be a DSTU 4145 key on the same curve with a point of order n.
 int checkPeer(EVP_PKEY_CTX* ctx, const EVP_PKEY* peer) {
   const EVP_PKEY* own = EVP_PKEY_CTX_get0_pkey(ctx);
   const int id = peer == nullptr ? 0 : pkeyId(peer);
-  if (id != NID_dstu4145le && id != NID_dstu4145be) return fail(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "not a DSTU 4145 key");
+  if (id != NID_dstu4145le && id != NID_dstu4145be)
+    return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "not a DSTU 4145 key");
   const EC_GROUP* g = groupOf(own);
   const EC_GROUP* pg = groupOf(peer);
   if (g == nullptr || pg == nullptr || EC_GROUP_cmp(g, pg, nullptr) != 0)
-    return fail(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "peer key on other parameters");
+    return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "peer key on other parameters");
   const EC_POINT* q = EC_KEY_get0_public_key(keyOf(peer)->ec);
   if (q == nullptr || !d4::checkPublicPoint(g, q, nullptr))
-    return fail(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "peer key refused");
+    return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_PEER_KEY, "peer key refused");
   return 1;
 }
 
@@ -553,7 +550,8 @@ int pmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
     case EVP_PKEY_CTRL_MD: {
       const auto* md = static_cast<const EVP_MD*>(p2);
       CtxData* d = ensureData<Nid>(ctx);
-      if (md == nullptr || EVP_MD_get_size(md) <= 0) return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST_TYPE, "no digest");
+      if (md == nullptr || EVP_MD_get_size(md) <= 0)
+        return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_DIGEST_TYPE, "no digest");
       if (d == nullptr) return 0;
       d->mdNid = EVP_MD_get_type(md);
       return 1;
@@ -566,7 +564,8 @@ int pmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
     case EVP_PKEY_CTRL_PEER_KEY:
       return p1 == 0 ? checkPeer(ctx, static_cast<const EVP_PKEY*>(p2)) : 1;
     case kCtrlDstuCurve: {
-      if (d4::namedCurveByNid(p1) == nullptr) return fail(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, "not a DSTU 4145 curve");
+      if (d4::namedCurveByNid(p1) == nullptr)
+        return d4::raiseError(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, "not a DSTU 4145 curve");
       CtxData* d = ensureData<Nid>(ctx);
       d4::EcGroupPtr g = d4::newNamedGroup(p1);
       if (d == nullptr || !g) return 0;
@@ -608,7 +607,7 @@ int digestCustom(EVP_PKEY_CTX* ctx, EVP_MD_CTX* mctx) {
   const d4::Sbox* s = sboxOf(k);
   if (s == nullptr || std::memcmp(s->data(), dke1Packed().data(), s->size()) == 0) return 1;
   if (EVP_MD_CTX_ctrl(mctx, kCtrlSetSbox, static_cast<int>(s->size()), const_cast<uint8_t*>(s->data())) != 1)
-    return fail(ERR_LIB_EC, EC_R_INVALID_DIGEST, "the digest does not take the key's S-box");
+    return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_DIGEST, "the digest does not take the key's S-box");
   return 1;
 }
 
@@ -836,7 +835,8 @@ int bindDstu4145(ENGINE* e) {
          ENGINE_set_pkey_asn1_meths(e, engineAmeths);
 }
 
-// The methods are freed by OpenSSL with their engine; the table keeps no owner.
+// OpenSSL frees the methods with their engine, and destroyEngine (chained at
+// bind) drops the engine's table entry: nothing is left to do here.
 void unbindDstu4145() {}
 
 }  // namespace ze::engine

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EcGroupPtr g = newNamedGroup(curve.nid);
   BnCtxPtr ctx(BN_CTX_new());
   EcPointPtr q(EC_POINT_new(g.get()));
-  if (decodePublic(g.get(), data, size, order, q.get()) && !checkPublicPoint(g.get(), q.get(), ctx.get()))
-    std::abort();
+  if (decodePublic(g.get(), data, size, order, q.get()) && !checkPublicPoint(g.get(), q.get(), ctx.get())) std::abort();
   BnPtr d(BN_new()), r(BN_new()), s(BN_new()), h(BN_new());
   if (decodePrivate(g.get(), data, size, order, d.get()) &&
       (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(g.get())) >= 0))
