@@ -158,6 +158,7 @@ void TZeX509::free() {
 
 void TZeX509::cleanCache() {
   TZeX509Base::clean();
+  dropKeyIds();
   issuedCrl_ = nullptr;
   revReason_ = ZEX_REASON_NONE;
   revDate_ = 0;
@@ -285,22 +286,38 @@ TCString TZeX509::getSubjectSerial() {
   return subjectSerial_;
 }
 
+void TZeX509::readKeyIds() const {
+  if (idsRead_ || x509_ == nullptr) return;
+  idsRead_ = true;
+  skid_ = static_cast<ASN1_OCTET_STRING*>(X509_get_ext_d2i(x509_, NID_subject_key_identifier, nullptr, nullptr));
+  akid_ = static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(x509_, NID_authority_key_identifier, nullptr, nullptr));
+  ERR_clear_error();
+}
+
+void TZeX509::dropKeyIds() {
+  ASN1_OCTET_STRING_free(skid_);
+  AUTHORITY_KEYID_free(akid_);
+  skid_ = nullptr;
+  akid_ = nullptr;
+  idsRead_ = false;
+}
+
 const ASN1_OCTET_STRING* TZeX509::getSubjectKeyIdRef() const {
-  return x509_ != nullptr ? X509_get0_subject_key_id(x509_) : nullptr;
+  readKeyIds();
+  return skid_;
 }
 
 bool TZeX509::setup_keyID() {
   if (x509_ == nullptr) return false;
-  const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(x509_);
+  const ASN1_OCTET_STRING* id = getSubjectKeyIdRef();
   if (id == nullptr) return TZeX509Base::setup_keyID();
   setSubjectKeyID(id, true);
   return true;
 }
 
 const ASN1_OCTET_STRING* TZeX509::getIssuerSubjectKeyID() const {
-  if (x509_ == nullptr) return nullptr;
-  X509_check_ca(x509_);
-  return X509_get0_authority_key_id(x509_);
+  readKeyIds();
+  return akid_ != nullptr ? akid_->keyid : nullptr;
 }
 
 TCASN1OctetString TZeX509::getIssuerKeyID() {
@@ -337,6 +354,7 @@ int TZeX509::setupUserSerial() {
     TCString hex = id.toHex(false);
     X509_NAME_add_entry_by_NID(X509_get_subject_name(x509_), kNidSerialNumber, V_ASN1_IA5STRING,
                                reinterpret_cast<const unsigned char*>(hex.c_str()), hex.length(), -1, 0);
+    markAsModified();
     subjectSerial_.clear();
     TZeX509Base::setSubject(X509_get_subject_name(x509_));
   }
@@ -451,8 +469,10 @@ bool TZeX509::setNotAfter(const TCASN1Time& t) { return setCertTime(x509_, t, X5
 
 int TZeX509::checkDateAt(time_t at) const {
   if (x509_ == nullptr) return 0;
-  if (X509_cmp_time(X509_get0_notBefore(x509_), &at) > 0) return 1;
-  if (X509_cmp_time(X509_get0_notAfter(x509_), &at) < 0) return -1;
+  // Valid from notBefore up to and including notAfter.
+  if (ASN1_TIME_cmp_time_t(X509_get0_notBefore(x509_), at) == 1) return 1;
+  int after = ASN1_TIME_cmp_time_t(X509_get0_notAfter(x509_), at);
+  if (after == -1) return -1;
   return 0;
 }
 
@@ -524,17 +544,39 @@ TCString TZeX509::getStatusText(bool lower) {
   return text;
 }
 
+// Key usage and extended key usage in OpenSSL's bit layout, read from the
+// extensions themselves: OpenSSL's cached values go stale while a certificate
+// is being made and cannot be refreshed before it is signed.
 unsigned TZeX509::getOSSLKeyUsage() const {
   if (x509_ == nullptr) return 0;
-  uint32_t ku = X509_get_key_usage(x509_);
-  // OpenSSL answers "all usages" when the extension is absent.
-  return (X509_get_extension_flags(x509_) & EXFLAG_KUSAGE) ? ku : 0;
+  ASN1_BIT_STRING* ku = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x509_, NID_key_usage, nullptr, nullptr));
+  if (ku == nullptr) return 0;
+  unsigned bits = ku->length > 0 ? ku->data[0] : 0;
+  if (ku->length > 1) bits |= static_cast<unsigned>(ku->data[1]) << 8;
+  ASN1_BIT_STRING_free(ku);
+  return bits;
 }
 
 unsigned TZeX509::getOSSLExtKeyUsage() const {
   if (x509_ == nullptr) return 0;
-  uint32_t xku = X509_get_extended_key_usage(x509_);
-  return (X509_get_extension_flags(x509_) & EXFLAG_XKUSAGE) ? xku : 0;
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x509_, NID_ext_key_usage, nullptr, nullptr)));
+  unsigned bits = 0;
+  for (int i = 0; eku && i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
+    switch (OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i))) {
+      case NID_server_auth: bits |= XKU_SSL_SERVER; break;
+      case NID_client_auth: bits |= XKU_SSL_CLIENT; break;
+      case NID_email_protect: bits |= XKU_SMIME; break;
+      case NID_code_sign: bits |= XKU_CODE_SIGN; break;
+      case NID_ms_sgc:
+      case NID_ns_sgc: bits |= XKU_SGC; break;
+      case NID_OCSP_sign: bits |= XKU_OCSP_SIGN; break;
+      case NID_time_stamp: bits |= XKU_TIMESTAMP; break;
+      case NID_dvcs: bits |= XKU_DVCS; break;
+      case NID_anyExtendedKeyUsage: bits |= XKU_ANYEKU; break;
+      default: break;
+    }
+  }
+  return bits;
 }
 
 bool TZeX509::isCA() const { return x509_ != nullptr && !emptyCert() && X509_check_ca(x509_) == 1; }
@@ -547,15 +589,17 @@ bool TZeX509::canSign(bool strict) const {
 
 bool TZeX509::isIssuerCA() const {
   if (x509_ == nullptr) return false;
-  uint32_t flags = X509_get_extension_flags(x509_);
-  if (flags & EXFLAG_CA) return true;
-  return (flags & EXFLAG_KUSAGE) && (X509_get_key_usage(x509_) & KU_KEY_CERT_SIGN);
+  BASIC_CONSTRAINTS* bc =
+      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x509_, NID_basic_constraints, nullptr, nullptr));
+  bool ca = bc != nullptr && bc->ca;
+  BASIC_CONSTRAINTS_free(bc);
+  ERR_clear_error();
+  return ca || (getOSSLKeyUsage() & KU_KEY_CERT_SIGN) != 0;
 }
 
 bool TZeX509::isSelfSigned() const {
   if (x509_ == nullptr) return false;
-  X509_check_ca(x509_);
-  return sameOctets(X509_get0_subject_key_id(x509_), X509_get0_authority_key_id(x509_));
+  return sameOctets(getSubjectKeyIdRef(), getIssuerSubjectKeyID());
 }
 
 bool TZeX509::isSelfIssued() {
@@ -665,7 +709,11 @@ int TZeX509::profileChangeWarnDays() { return -1; }
 // Extensions
 
 void TZeX509::refreshExtensions() {
-  // OpenSSL keeps the values it read from the extensions; a certificate we own
+  // OpenSSL keeps the encoding it read and does not notice changed extensions:
+  // the next encoding must be made afresh.
+  markAsModified();
+  dropKeyIds();
+  // It also keeps the values it read from the extensions; a certificate we own
   // is re-read so that its key identifiers, usages and CA mark follow the change.
   if (x509_ != nullptr && ownsCert()) {
     X509* fresh = X509_dup(x509_);
@@ -839,13 +887,56 @@ ZEXSTATUS TZeX509::sign_ex(TZeX509Csp* csp, const ASN1_OCTET_STRING* keyId) {
   return status;
 }
 
+namespace {
+
+// OpenSSL refuses a certificate whose outer signature algorithm differs from
+// the one inside the signed part. Some issuers repeat the curve parameters in
+// only one of the two; when the algorithms themselves are the same, the
+// signature is checked over the signed part as it was received.
+bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  const X509_ALGOR* outer = nullptr;
+  X509_get0_signature(&sig, &outer, x);
+  const X509_ALGOR* inner = X509_get0_tbs_sigalg(x);
+  if (sig == nullptr || outer == nullptr || inner == nullptr) return false;
+  const ASN1_OBJECT* a = nullptr;
+  const ASN1_OBJECT* b = nullptr;
+  X509_ALGOR_get0(&a, nullptr, nullptr, outer);
+  X509_ALGOR_get0(&b, nullptr, nullptr, inner);
+  if (a == nullptr || b == nullptr || OBJ_cmp(a, b) != 0 || X509_ALGOR_cmp(outer, inner) == 0) return false;
+  int mdNid = NID_undef, pkNid = NID_undef;
+  if (!OBJ_find_sigid_algs(OBJ_obj2nid(a), &mdNid, &pkNid)) return false;
+  const EVP_MD* md = mdNid != NID_undef ? zexDigestByNid(mdNid) : nullptr;
+  // The signed part as received: the first element of the certificate's DER.
+  unsigned char* der = nullptr;
+  int n = i2d_X509(x, &der);
+  if (n <= 0) return false;
+  const unsigned char* p = der;
+  long len = 0;
+  int tag = 0, cls = 0;
+  bool ok = false;
+  if (!(ASN1_get_object(&p, &len, &tag, &cls, n) & 0x80) && tag == V_ASN1_SEQUENCE) {
+    const unsigned char* tbs = p;
+    long room = n - (p - der);
+    if (!(ASN1_get_object(&p, &len, &tag, &cls, room) & 0x80) && tag == V_ASN1_SEQUENCE) {
+      size_t tbsLength = static_cast<size_t>(p - tbs) + static_cast<size_t>(len);
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+           EVP_DigestVerify(ctx, sig->data, static_cast<size_t>(sig->length), tbs, tbsLength) == 1;
+      EVP_MD_CTX_free(ctx);
+    }
+  }
+  OPENSSL_free(der);
+  return ok;
+}
+
+}  // namespace
+
 ZEXSTATUS TZeX509::verify(EVP_PKEY* key) {
   if (key == nullptr) return ZEX_E_NO_KEY;
-  if (x509_ == nullptr || X509_verify(x509_, key) != 1) {
-    ERR_clear_error();
-    return ZEX_E_VERIFY;
-  }
-  return ZEX_OK;
+  bool ok = x509_ != nullptr && (X509_verify(x509_, key) == 1 || verifySameAlgorithm(x509_, key));
+  ERR_clear_error();
+  return ok ? ZEX_OK : ZEX_E_VERIFY;
 }
 
 ZEXSTATUS TZeX509::x509verify(TZeX509* issuer) {

@@ -215,6 +215,13 @@ class TZeX509 : public TZeX509Base {
   TZeXCrl* issuedCrl_ = nullptr;
   TCString subjectSerial_;
   unsigned char sha1_[20] = {};
+  // Key identifiers decoded from the extensions on first use: OpenSSL answers
+  // none for a certificate it holds for invalid (an empty key usage, say).
+  void readKeyIds() const;
+  void dropKeyIds();
+  mutable bool idsRead_ = false;
+  mutable ASN1_OCTET_STRING* skid_ = nullptr;
+  mutable AUTHORITY_KEYID* akid_ = nullptr;
 };
 
 // The same class over a certificate that it does not own.

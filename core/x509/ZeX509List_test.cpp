@@ -1,0 +1,363 @@
+// Certificate lists and chains: the test PKI of the shared samples as a chain,
+// PKCS#7 and PEM bundles, three-level chains with and without their middle
+// certificate, callbacks that fill in issuers, and issuer loops that must end.
+#include "zex/ZeX509List.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "ZeX509_testkit.h"
+#include "zelrtl2/files.h"
+
+using namespace zextest;
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// ctest runs each case in a process of its own, side by side.
+std::string tempPath(const char* name) { return ::testing::TempDir() + std::to_string(getpid()) + "_" + name; }
+
+// ---------------------------------------------------------------------------
+// The sample PKI (DSTU 4145 on M257)
+
+class SamplePki : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+    root = std::make_unique<TZeX509>(TCString(ZE_SHARED_DIR "/vectors/samples/testpki-root.cer"));
+    user = std::make_unique<TZeX509>(TCString(ZE_SHARED_DIR "/vectors/samples/testpki-userfiz.cer"));
+    ASSERT_NE(root->getCert(), nullptr);
+    ASSERT_NE(user->getCert(), nullptr);
+  }
+  std::unique_ptr<TZeX509> root, user;
+};
+
+TEST_F(SamplePki, LoadsAsAChainAndVerifiesToTheRoot) {
+  TZeX509List pool;
+  pool.addCert(root.get(), true);
+  TCXCertsChain chain;
+  ASSERT_EQ(chain.loadFromList(user.get(), pool), ZEX_OK);
+  ASSERT_EQ(chain.count(), 2);
+  EXPECT_EQ(X509_cmp(chain.getFirst()->getCert(), user->getCert()), 0);
+  EXPECT_EQ(X509_cmp(chain.at(1)->getCert(), root->getCert()), 0);
+  EXPECT_FALSE(chain.isBroken(nullptr));
+  int index = -5;
+  EXPECT_EQ(chain.verify(&index), ZEX_OK);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(chain.verifyCert(user.get()), ZEX_OK);
+  EXPECT_EQ(user->x509verify(root.get()), ZEX_OK);
+}
+
+TEST_F(SamplePki, StatusAtGivenTimes) {
+  struct Case {
+    const char* when;
+    int status;
+  } cases[] = {
+      {"20120101000000Z", ZEX_CERT_NOT_YET_VALID},
+      {"20150601000000Z", ZEX_CERT_VALID},
+      {"20240101000000Z", ZEX_CERT_EXPIRED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    time_t at = TCASN1Time(c.when).toTime_t();
+    EXPECT_EQ(root->getStatusAt(at), c.status);
+    EXPECT_EQ(user->getStatusAt(at), c.status);
+  }
+  EXPECT_EQ(user->getStatus(), ZEX_CERT_EXPIRED);
+}
+
+// ---------------------------------------------------------------------------
+// Lists and chains of certificates made here (ECDSA keys)
+
+class Chains : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    root = std::make_unique<Holder>(CertSpec{"Root CA", true, "critical,keyCertSign,cRLSign", 1}, KeyKind::Ecdsa);
+    mid = std::make_unique<Holder>(CertSpec{"Middle CA", true, "critical,keyCertSign", 2}, KeyKind::Ecdsa);
+    leaf = std::make_unique<Holder>(CertSpec{"Leaf", false, "critical,digitalSignature", 3}, KeyKind::Ecdsa);
+    ASSERT_EQ(root->selfIssue(), ZEX_OK);
+    ASSERT_EQ(mid->issueBy(*root), ZEX_OK);
+    ASSERT_EQ(leaf->issueBy(*mid), ZEX_OK);
+  }
+  std::unique_ptr<Holder> root, mid, leaf;
+};
+
+TEST_F(Chains, ThreeLevelsVerify) {
+  TCXCertsChain chain(leaf->cert.get());
+  chain.addCert(mid->cert.get(), true);
+  chain.addCert(root->cert.get(), true);
+  int index = -5;
+  EXPECT_EQ(chain.verify(&index), ZEX_OK);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(chain.getRoot(), chain.at(2));
+  EXPECT_EQ(chain.getFirst(), chain.at(0));
+  EXPECT_FALSE(chain.isBroken(&index));
+}
+
+TEST_F(Chains, MissingMiddleCertificate) {
+  TCXCertsChain chain(leaf->cert.get());
+  chain.addCert(root->cert.get(), true);
+  int index = -5;
+  EXPECT_EQ(chain.verify(&index), ZEX_E_CHAIN_BROKEN);
+  EXPECT_EQ(index, 0);
+  EXPECT_TRUE(chain.isBroken(&index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(chain.verifyCert(leaf->cert.get()), ZEX_E_CHAIN_BROKEN);
+
+  TZeX509List pool;
+  pool.addCert(root->cert.get(), true);
+  TCXCertsChain fromList;
+  EXPECT_EQ(fromList.loadFromList(leaf->cert.get(), pool), ZEX_E_CHAIN_BROKEN);
+}
+
+struct Issuers {
+  TZeX509List* pool;
+  int calls = 0;
+};
+
+ZEXSTATUS fetchFromPool(TZeX509* out, void* user, const ASN1_OCTET_STRING* keyId, TZeX509*) {
+  auto* issuers = static_cast<Issuers*>(user);
+  ++issuers->calls;
+  TZeX509* found = issuers->pool->byKeyID(keyId);
+  if (found == nullptr) return ZEX_E_CERT_NOT_FOUND;
+  *out = *found;
+  return ZEX_OK;
+}
+
+TEST_F(Chains, CallbackFillsInIssuers) {
+  TZeX509List pool;
+  pool.addCert(mid->cert.get(), true);
+  pool.addCert(root->cert.get(), true);
+  Issuers issuers{&pool};
+
+  TCXCertsChain chain;
+  EXPECT_EQ(chain.load(leaf->cert.get(), fetchFromPool, &issuers), ZEX_OK);
+  EXPECT_EQ(chain.count(), 3);
+  EXPECT_EQ(issuers.calls, 2);
+  EXPECT_EQ(chain.verify(nullptr), ZEX_OK);
+
+  // Without the middle in the chain, verify asks for it first.
+  TCXCertsChain partial(leaf->cert.get());
+  int index = -5;
+  EXPECT_EQ(partial.verify(&index, fetchFromPool, &issuers), ZEX_OK);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(partial.verifyCert(leaf->cert.get(), fetchFromPool, &issuers), ZEX_OK);
+
+  // "Not found" from the callback is a missing issuer for addChain.
+  TZeX509List empty;
+  Issuers none{&empty};
+  TCXCertsChain lonely;
+  EXPECT_EQ(lonely.addChain(leaf->cert.get(), fetchFromPool, &none), ZEX_E_CHAIN_BROKEN);
+  EXPECT_EQ(lonely.update(fetchFromPool, &none), ZEX_E_CERT_NOT_FOUND);
+  TCXCertsChain noFirst;
+  EXPECT_EQ(noFirst.update(fetchFromPool, &none), ZEX_E_CHAIN_BROKEN);
+}
+
+TEST_F(Chains, FillChainFromList) {
+  TZeX509List pool;
+  pool.addCert(root->cert.get(), true);
+  pool.addCert(mid->cert.get(), true);
+  TCXCertsChain chain(leaf->cert.get());
+  // The self-issued root ends the walk and is not added.
+  EXPECT_EQ(pool.fillChain(chain), 2);
+  EXPECT_EQ(pool.findSigner(root->cert.get()), root->cert.get());
+}
+
+// Two CAs that issued each other, and a self-issued certificate that is no CA.
+TEST_F(Chains, IssuerLoopsEnd) {
+  Holder a({"Loop A", true, "critical,keyCertSign", 10}, KeyKind::Ecdsa);
+  Holder b({"Loop B", true, "critical,keyCertSign", 11}, KeyKind::Ecdsa);
+  ASSERT_EQ(b.selfIssue(), ZEX_OK);
+  ASSERT_EQ(a.issueBy(b), ZEX_OK);
+  ASSERT_EQ(b.issueBy(a), ZEX_OK);  // b again, now under a
+  TCXCertsChain chain(a.cert.get());
+  chain.addCert(b.cert.get(), true);
+  int index = -5;
+  EXPECT_EQ(chain.verify(&index), ZEX_E_CHAIN_BROKEN);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(chain.verifyCert(a.cert.get()), ZEX_E_CHAIN_BROKEN);
+  EXPECT_EQ(chain.update(nullptr, nullptr), ZEX_E_CHAIN_BROKEN);
+  EXPECT_FALSE(chain.isBroken(nullptr));
+
+  TZeX509List pool;
+  pool.addCert(b.cert.get(), true);
+  pool.addCert(a.cert.get(), true);
+  Issuers issuers{&pool};
+  TCXCertsChain fetched;
+  EXPECT_EQ(fetched.addChain(a.cert.get(), fetchFromPool, &issuers), ZEX_E_CHAIN_BROKEN);
+  EXPECT_LE(issuers.calls, 2);
+  TCXCertsChain listed;
+  EXPECT_EQ(listed.loadFromList(a.cert.get(), pool), ZEX_E_CHAIN_BROKEN);
+  TCXCertsChain filled(a.cert.get());
+  EXPECT_EQ(pool.fillChain(filled), 2);
+
+  // Self-issued but not a CA: its own signature holds, its rights do not.
+  Holder self({"Self", false, "critical,digitalSignature", 12}, KeyKind::Ecdsa);
+  ASSERT_EQ(self.selfIssue(), ZEX_OK);
+  TCXCertsChain alone(self.cert.get());
+  EXPECT_EQ(alone.addChain(self.cert.get(), nullptr, nullptr), ZEX_OK);
+  EXPECT_EQ(alone.verify(&index), ZEX_E_CERT_RIGHTS);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(alone.verifyCert(self.cert.get()), ZEX_E_CERT_RIGHTS);
+}
+
+TEST_F(Chains, SameCertificateIsHeldOnce) {
+  TZeX509List list;
+  EXPECT_EQ(list.addCert(leaf->cert.get(), true), 0);
+  EXPECT_EQ(list.addCert(leaf->cert.get(), true), 0);
+  auto* owned = new TZeX509(*leaf->cert);
+  EXPECT_EQ(list.addCert(owned, false), 0);  // not taken: the caller keeps it
+  delete owned;
+  EXPECT_EQ(list.addCert(leaf->cert->get(true), false), 0);
+  EXPECT_EQ(list.count(), 1);
+  EXPECT_EQ(list.addCert(mid->cert.get(), true), 1);
+  EXPECT_EQ(list.containsCert(mid->cert.get()), list.at(1));
+  EXPECT_EQ(list.byKeyIDStr(mid->cert->getKeyIDStr()), list.at(1));
+  EXPECT_EQ(list.bySubject(root->cert->getSubjectName()), nullptr);
+  EXPECT_EQ(list.byIssuer(root->cert->getSubjectName()), list.at(1));
+  EXPECT_EQ(list.byIssuer(root->cert->getSubjectName(), 2), nullptr);
+}
+
+TEST_F(Chains, MirrorStackFollowsTheItems) {
+  TZeX509List list;
+  STACK_OF(X509)* stack = list.certsStack();
+  list.addCert(leaf->cert.get(), true);
+  list.addCert(mid->cert.get(), true);
+  EXPECT_EQ(sk_X509_num(stack), 2);
+  list.free(0);
+  EXPECT_EQ(sk_X509_num(stack), 1);
+  EXPECT_EQ(sk_X509_value(stack, 0), list.at(0)->getCert());
+  EXPECT_EQ(sk_X509_num(list.getStack()), 1);
+
+  STACK_OF(X509)* copies = sk_X509_new_null();
+  list.addCert(root->cert.get(), true);
+  EXPECT_EQ(list.toStack(copies), 2);
+  TZeX509List back;
+  EXPECT_EQ(back.fromStack(copies), 2);
+  sk_X509_pop_free(copies, X509_free);
+}
+
+TEST_F(Chains, EmptyAndOneItemChains) {
+  TCXCertsChain empty;
+  int index = 0;
+  EXPECT_TRUE(empty.isBroken(&index));
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(empty.verify(&index), ZEX_OK);
+  TCXCertsChain one(leaf->cert.get());
+  EXPECT_FALSE(one.isBroken(nullptr));
+  TZeX509 nothing;
+  nothing.free();
+  TZeX509List pool;
+  EXPECT_EQ(empty.loadFromList(&nothing, pool), ZEX_OK);
+  EXPECT_EQ(empty.count(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Bundles
+
+TEST_F(Chains, Pkcs7BundleSavesAndReloads) {
+  TCXCertsChain chain(leaf->cert.get());
+  chain.addCert(mid->cert.get(), true);
+  chain.addCert(root->cert.get(), true);
+
+  unsigned size = 0;
+  unsigned char* der = chain.toBin(size);
+  ASSERT_NE(der, nullptr);
+  TZeX509List fromBytes;
+  EXPECT_EQ(fromBytes.fromBin(der, size), ZEX_OK);
+  OPENSSL_free(der);
+  EXPECT_EQ(fromBytes.count(), 3);
+
+  std::string p7b = tempPath("zex_chain.p7b");
+  std::remove(p7b.c_str());
+  ASSERT_TRUE(chain.writeP7(TCString(p7b), false));
+  TCXCertsChain reread;
+  ASSERT_TRUE(reread.readP7(TCString(p7b)));
+  ASSERT_EQ(reread.count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(X509_cmp(reread.at(i)->getCert(), chain.at(i)->getCert()), 0);
+  EXPECT_EQ(reread.verify(nullptr), ZEX_OK);
+
+  // Appending what the file holds already writes nothing.
+  std::string before = readText(p7b);
+  EXPECT_TRUE(chain.appendP7(TCString(p7b), false));
+  EXPECT_EQ(readText(p7b), before);
+  // Appending something new grows the file.
+  Holder extra({"Extra", false, "critical,digitalSignature", 40}, KeyKind::Ecdsa);
+  ASSERT_EQ(extra.issueBy(*root), ZEX_OK);
+  TZeX509List more;
+  more.addCert(extra.cert.get(), true);
+  EXPECT_TRUE(more.appendP7(TCString(p7b), false));
+  TZeX509List grown;
+  ASSERT_TRUE(grown.readP7(TCString(p7b)));
+  EXPECT_EQ(grown.count(), 4);
+
+  TZeX509List empty;
+  EXPECT_EQ(empty.toBin(size), nullptr);
+  EXPECT_FALSE(empty.writeP7(TCString(tempPath("zex_empty.p7b")), false));
+  const unsigned char junk[] = {0x30, 0x80, 0x00};
+  EXPECT_EQ(empty.fromBin(junk, sizeof(junk)), ZEX_E_ASN1_DECODE);
+}
+
+TEST_F(Chains, PemBundleSavesAndReloads) {
+  TCXCertsChain chain(leaf->cert.get());
+  chain.addCert(mid->cert.get(), true);
+  chain.addCert(root->cert.get(), true);
+
+  std::string all = tempPath("zex_chain_all.pem");
+  ASSERT_TRUE(chain.write_to_pem(all.c_str()));
+  EXPECT_EQ(countOf(readText(all), "BEGIN CERTIFICATE"), 3);
+  TCXCertsChain back;
+  ASSERT_TRUE(back.read_from_pem(all.c_str()));
+  EXPECT_EQ(back.count(), 3);
+  EXPECT_EQ(back.verify(nullptr), ZEX_OK);
+
+  // pem_save writes the first certificate only.
+  std::string first = tempPath("zex_chain_first.pem");
+  EXPECT_EQ(chain.pem_save(first.c_str()), ZEX_OK);
+  EXPECT_EQ(countOf(readText(first), "BEGIN CERTIFICATE"), 1);
+
+  // An extension in capitals is still read as PEM.
+  std::string upper = tempPath("zex_chain_upper.PEM");
+  ASSERT_TRUE(chain.write_to_pem(upper.c_str()));
+  TZeX509List byExt;
+  EXPECT_TRUE(byExt.readP7(TCString(upper)));
+  EXPECT_EQ(byExt.count(), 3);
+  EXPECT_EQ(byExt.pem_load(tempPath("zex_no_such_file.pem").c_str()), static_cast<int>(ZEX_E_FILE_OPEN));
+  std::string text = tempPath("zex_not_pem.pem");
+  { std::ofstream(text) << "nothing"; }
+  EXPECT_EQ(byExt.pem_load(text.c_str()), static_cast<int>(ZEX_E_READ));
+  EXPECT_FALSE(byExt.read_from_pem(text.c_str()));
+}
+
+TEST_F(Chains, FailedPemWriteAnswersFalse) {
+  TCXCertsChain chain(leaf->cert.get());
+  chain.addCert(root->cert.get(), true);
+  // The device accepts the open and refuses every write.
+  EXPECT_FALSE(chain.write_to_pem("/dev/full"));
+  EXPECT_EQ(chain.pem_save("/dev/full"), ZEX_E_WRITE);
+  EXPECT_FALSE(chain.writeP7(TCString("/dev/full"), true));
+  EXPECT_FALSE(chain.write_to_pem("/nonexistent-dir/chain.pem"));
+  EXPECT_EQ(chain.pem_save("/nonexistent-dir/chain.pem"), ZEX_E_FILE_OPEN);
+}
+
+}  // namespace

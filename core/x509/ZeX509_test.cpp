@@ -1,0 +1,388 @@
+// The certificate: issuing and verifying with ECDSA and DSTU 4145 keys, the
+// CA test of an issuer, validity cut to the issuer's, the start-certificate
+// rules, status words, revocation marks, expiry warnings and the view.
+#include "zex/ZeX509.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "ZeX509_testkit.h"
+#include "zelrtl2/datetime.h"
+
+using namespace zextest;
+
+namespace {
+
+class Certificate : public ::testing::TestWithParam<KeyKind> {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    if (GetParam() == KeyKind::Dstu && !haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, Certificate, ::testing::Values(KeyKind::Ecdsa, KeyKind::Dstu),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
+
+TEST_P(Certificate, SelfIssuedRootAndLeafVerify) {
+  Holder root({"Root CA", true, "critical,keyCertSign,cRLSign", 1}, GetParam());
+  Holder leaf({"Leaf", false, "critical,digitalSignature", 2}, GetParam());
+  ASSERT_TRUE(root && leaf);
+  ASSERT_EQ(root.selfIssue(), ZEX_OK);
+  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
+
+  EXPECT_FALSE(root.cert->empty());
+  EXPECT_TRUE(root.cert->isRootCA());
+  EXPECT_FALSE(leaf.cert->isCA());
+  EXPECT_EQ(root.cert->x509verify(root.cert.get()), ZEX_OK);
+  EXPECT_EQ(leaf.cert->x509verify(root.cert.get()), ZEX_OK);
+  // The leaf's authority key identifier names the root's key.
+  EXPECT_EQ(ASN1_OCTET_STRING_cmp(leaf.cert->getIssuerSubjectKeyID(), root.cert->getSubjectKeyIdRef()), 0);
+  EXPECT_EQ(leaf.cert->getStatus(), ZEX_CERT_VALID);
+  // The self-issued certificate went into the service object's store.
+  ASSERT_NE(root.csp.getSelfCrt(), nullptr);
+  EXPECT_EQ(X509_cmp(root.csp.getSelfCrt()->getCert(), root.cert->getCert()), 0);
+
+  // DER round trip keeps the certificate and its signature.
+  int len = 0;
+  unsigned char* der = leaf.cert->i2d(&len);
+  ASSERT_NE(der, nullptr);
+  TZeX509 copy(der, len);
+  OPENSSL_free(der);
+  EXPECT_EQ(X509_cmp(copy.getCert(), leaf.cert->getCert()), 0);
+  EXPECT_EQ(copy.x509verify(root.cert.get()), ZEX_OK);
+}
+
+TEST_P(Certificate, WrongIssuerOrSignatureIsRefused) {
+  Holder root({"Root CA", true, "critical,keyCertSign", 1}, GetParam());
+  Holder other({"Other CA", true, "critical,keyCertSign", 2}, GetParam());
+  Holder leaf({"Leaf", false, "critical,digitalSignature", 3}, GetParam());
+  ASSERT_TRUE(root && other && leaf);
+  ASSERT_EQ(root.selfIssue(), ZEX_OK);
+  ASSERT_EQ(other.selfIssue(), ZEX_OK);
+  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
+
+  EXPECT_EQ(leaf.cert->x509verify(other.cert.get()), ZEX_E_CERT_RIGHTS);
+  EXPECT_EQ(leaf.cert->verify(other.cert->getPubKey()), ZEX_E_VERIFY);
+  EXPECT_EQ(leaf.cert->verify(nullptr), ZEX_E_NO_KEY);
+
+  // One changed byte of the signed part breaks the signature.
+  int len = 0;
+  unsigned char* der = leaf.cert->i2d(&len);
+  ASSERT_NE(der, nullptr);
+  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+  OPENSSL_free(der);
+  size_t at = bytes.find("Leaf");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  TZeX509 forged(bytes.data(), static_cast<int>(bytes.size()));
+  ASSERT_NE(forged.getCert(), nullptr);
+  EXPECT_EQ(forged.x509verify(root.cert.get()), ZEX_E_VERIFY);
+}
+
+TEST_P(Certificate, IssuerMustBeCA) {
+  Holder root({"Root CA", true, "critical,keyCertSign", 1}, GetParam());
+  Holder leaf({"Leaf", false, "critical,digitalSignature", 2}, GetParam());
+  Holder below({"Below leaf", false, "critical,digitalSignature", 3}, GetParam());
+  ASSERT_TRUE(root && leaf && below);
+  ASSERT_EQ(root.selfIssue(), ZEX_OK);
+  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
+  // The leaf key signs a certificate naming the leaf as issuer: the signature
+  // holds, but a key without CA rights vouches for nobody.
+  below.cert->setIssuerName(leaf.cert->getSubjectName());
+  ASSERT_EQ(below.cert->sign(&leaf.csp), ZEX_OK);
+  EXPECT_EQ(below.cert->verify(leaf.cert->getPubKey()), ZEX_OK);
+  EXPECT_EQ(below.cert->x509verify(leaf.cert.get()), ZEX_E_CERT_RIGHTS);
+  // And the leaf cannot issue through the issuing call either.
+  EXPECT_EQ(below.issueBy(leaf), ZEX_E_CERT_RIGHTS);
+}
+
+TEST_P(Certificate, StockOpenSSLVerifiesThePair) {
+  Holder root({"Root CA", true, "critical,keyCertSign,cRLSign", 1}, GetParam());
+  Holder leaf({"Leaf", false, "critical,digitalSignature", 2}, GetParam());
+  ASSERT_TRUE(root && leaf);
+  ASSERT_EQ(root.selfIssue(), ZEX_OK);
+  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
+  // ctest runs each case in a process of its own, side by side.
+  std::string dir = ::testing::TempDir() + "zex_" + kindName(GetParam()) + "_" + std::to_string(getpid()) + "_";
+  std::string rootPem = dir + "root.pem", leafPem = dir + "leaf.pem", out = dir + "verify.txt";
+  ASSERT_TRUE(root.cert->write(rootPem.c_str(), true));
+  ASSERT_TRUE(leaf.cert->write(leafPem.c_str(), true));
+  std::string engine = GetParam() == KeyKind::Dstu ? std::string("-engine ") + ZE_BIN_DIR + "/ZeEngine.so " : "";
+  std::string env;
+#ifdef ZE_ASAN_RUNTIME
+  env = "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#endif
+  std::string cmd = env + "openssl verify " + engine + "-CAfile " + rootPem + " " + leafPem + " > " + out + " 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::string text;
+  if (FILE* f = std::fopen(out.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), f)) text += buf;
+    std::fclose(f);
+  }
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_NE(text.find(": OK"), std::string::npos) << text;
+  for (const auto& f : {rootPem, leafPem, out}) std::remove(f.c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rules that do not depend on the key algorithm run with ECDSA keys.
+
+namespace {
+
+class CertRules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    root = std::make_unique<Holder>(CertSpec{"Root CA", true, "critical,keyCertSign,cRLSign", 1}, KeyKind::Ecdsa);
+    ASSERT_TRUE(*root);
+    ASSERT_EQ(root->selfIssue(30, 365), ZEX_OK);
+  }
+  std::unique_ptr<Holder> root;
+};
+
+struct CutCase {
+  const char* name;
+  int nbDays, naDays;  // requested, relative to now
+  int expected;        // resetTimes
+};
+
+TEST_F(CertRules, ValidityIsCutToTheIssuers) {
+  const CutCase cases[] = {
+      {"inside", -1, 100, 0},
+      {"ends later", -1, 400, 1},
+      {"starts earlier", -40, 100, 2},
+      {"both", -40, 400, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder leaf({"Leaf", false, "critical,digitalSignature", 7}, KeyKind::Ecdsa);
+    time_t now = std::time(nullptr);
+    leaf.cert->setNotBefore(TCASN1Time(now + c.nbDays * kDay));
+    leaf.cert->setNotAfter(TCASN1Time(now + c.naDays * kDay));
+    EXPECT_EQ(leaf.cert->resetTimes(root->cert.get()), c.expected);
+    EXPECT_LE(leaf.cert->getNotAfter_time(), root->cert->getNotAfter_time());
+    EXPECT_GE(leaf.cert->getNotBefore_time(), root->cert->getNotBefore_time());
+    // Issuing applies the same cut.
+    Holder issued({"Issued", false, "critical,digitalSignature", 8}, KeyKind::Ecdsa);
+    ASSERT_EQ(issued.issueBy(*root, c.nbDays, c.naDays), ZEX_OK);
+    EXPECT_LE(issued.cert->getNotAfter_time(), root->cert->getNotAfter_time());
+    EXPECT_GE(issued.cert->getNotBefore_time(), root->cert->getNotBefore_time());
+  }
+  EXPECT_EQ(root->cert->resetTimes(nullptr), -1);
+}
+
+TEST_F(CertRules, StartCertificateRules) {
+  // A start certificate never issues, even when it is a CA.
+  Holder startCa({"Start CA", true, "critical,keyCertSign", 2}, KeyKind::Ecdsa);
+  ASSERT_TRUE(startCa.cert->setTemporary());
+  ASSERT_EQ(startCa.issueBy(*root), ZEX_OK);
+  EXPECT_TRUE(startCa.cert->isStart());
+  EXPECT_EQ(startCa.cert->getStatus(), ZEX_CERT_START);
+  Holder refused({"Refused", false, "critical,digitalSignature", 3}, KeyKind::Ecdsa);
+  EXPECT_EQ(refused.issueBy(startCa), ZEX_E_CERT_RIGHTS);
+  EXPECT_TRUE(refused.cert->empty());
+
+  // Not a CA and no right to issue start certificates: refused.
+  Holder plain({"Plain", false, "critical,digitalSignature", 4}, KeyKind::Ecdsa);
+  ASSERT_EQ(plain.issueBy(*root), ZEX_OK);
+  Holder notIssued({"Not issued", false, "critical,digitalSignature", 5}, KeyKind::Ecdsa);
+  EXPECT_EQ(notIssued.issueBy(plain), ZEX_E_CERT_RIGHTS);
+  EXPECT_TRUE(notIssued.cert->empty());
+
+  // An issuer of start certificates that is not a CA issues temporary ones,
+  // and they verify against it; an ordinary certificate signed by it does not.
+  Holder starter({"Starter", false, "critical,digitalSignature", 6}, KeyKind::Ecdsa);
+  ASSERT_TRUE(starter.cert->addEKUFlag(zexNid(zexobj::issueStartCerts)));
+  ASSERT_EQ(starter.issueBy(*root), ZEX_OK);
+  EXPECT_TRUE(starter.cert->issueStartCerts());
+  Holder temp({"Temporary", false, "critical,digitalSignature", 7}, KeyKind::Ecdsa);
+  ASSERT_EQ(temp.issueBy(starter), ZEX_OK);
+  EXPECT_TRUE(temp.cert->isStart());
+  EXPECT_EQ(temp.cert->x509verify(starter.cert.get()), ZEX_OK);
+  EXPECT_TRUE(temp.cert->delTemporary());
+  EXPECT_FALSE(temp.cert->isStart());
+  EXPECT_EQ(temp.cert->x509verify(starter.cert.get()), ZEX_E_CERT_RIGHTS);
+}
+
+struct StatusCase {
+  const char* name;
+  int nbDays, naDays;
+  bool start;
+  int reason;  // -1 none
+  int status;
+  int dbStatus;
+};
+
+TEST_F(CertRules, StatusWords) {
+  const StatusCase cases[] = {
+      {"valid", -1, 10, false, -1, 0x2002, 0x2002},
+      {"not yet valid", 2, 10, false, -1, 0x2001, 0x2001},
+      {"expired", -10, -2, false, -1, 0x2006, 0x2006},
+      {"start", -1, 10, true, -1, 0x2008, 0x2002},
+      {"start blocked", -1, 10, true, 6, 0x2004, 0x2102},
+      {"start revoked", -1, 10, true, 1, 0x2005, 0x2005},
+      {"valid blocked", -1, 10, false, 6, 0x2004, 0x2102},
+      {"expired revoked", -10, -2, false, 1, 0x2006, 0x2005},
+      {"not yet valid blocked", 2, 10, false, 6, 0x2001, 0x2101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder h({"Subject", false, "critical,digitalSignature", 9}, KeyKind::Ecdsa);
+    if (c.start) h.cert->setTemporary();
+    time_t now = std::time(nullptr);
+    h.cert->setNotBefore(TCASN1Time(now + c.nbDays * kDay));
+    h.cert->setNotAfter(TCASN1Time(now + c.naDays * kDay));
+    h.cert->setRevoked(c.reason, 0);
+    EXPECT_EQ(h.cert->getStatus(), c.status);
+    EXPECT_EQ(h.cert->status(), c.status);
+    EXPECT_EQ(h.cert->getDBStatus(), c.dbStatus);
+  }
+}
+
+TEST_F(CertRules, StatusAtAGivenTime) {
+  Holder h({"Subject", false, "critical,digitalSignature", 9}, KeyKind::Ecdsa);
+  time_t nb = h.cert->getNotBefore_time(), na = h.cert->getNotAfter_time();
+  EXPECT_EQ(h.cert->getStatusAt(nb - 1), ZEX_CERT_NOT_YET_VALID);
+  EXPECT_EQ(h.cert->getStatusAt(nb), ZEX_CERT_VALID);
+  EXPECT_EQ(h.cert->getStatusAt(na), ZEX_CERT_VALID);
+  EXPECT_EQ(h.cert->getStatusAt(na + 1), ZEX_CERT_EXPIRED);
+  EXPECT_EQ(h.cert->status(), 0);  // asking at a time stores nothing
+}
+
+TEST_F(CertRules, RevocationMark) {
+  Holder h({"Subject", false, "critical,digitalSignature", 9}, KeyKind::Ecdsa);
+  h.cert->setRevoked(1, 12345);
+  EXPECT_TRUE(h.cert->isRevoked());
+  EXPECT_EQ(h.cert->revoked_t(), 12345);
+  h.cert->setRevoked(8, 777);  // renewal clears the mark
+  EXPECT_FALSE(h.cert->isRevoked());
+  EXPECT_EQ(h.cert->revoked_t(), 0);
+  h.cert->setRevoked(6, 0);  // no date: today
+  EXPECT_NEAR(static_cast<double>(h.cert->revoked_t()), static_cast<double>(today()), 5.0);
+  h.cert->setStatus(0x2102);  // a database status of a blocked certificate keeps the date
+  h.cert->setRevoked(-1, 555);
+  EXPECT_FALSE(h.cert->isRevoked());
+  EXPECT_EQ(h.cert->revoked_t(), 555);
+
+  // A copy takes the mark but not its date.
+  ASSERT_EQ(h.issueBy(*root), ZEX_OK);
+  h.cert->setRevoked(6, 999);
+  TZeX509 copy(*h.cert);
+  EXPECT_EQ(copy.getRevokeReasonCode(), 6);
+  EXPECT_EQ(copy.revoked_t(), 0);
+  EXPECT_EQ(X509_cmp(copy.getCert(), h.cert->getCert()), 0);
+  EXPECT_NE(copy.getCert(), h.cert->getCert());
+}
+
+TEST_F(CertRules, ExpiryWarnings) {
+  struct Case {
+    int naDays, days;
+    bool expired;
+    ZEXSTATUS code;
+  } cases[] = {
+      {-1, 0, true, ZEX_E_KEYS_EXPIRED},      // ended
+      {5, 0, false, ZEX_OK},                  // still valid today
+      {10, -1, true, ZEX_W_KEYS_EXPIRE_SOON}, // within the default 14 warning days
+      {20, -1, false, ZEX_OK},
+      {20, 30, true, ZEX_W_KEYS_EXPIRE_SOON},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.naDays * 100 + c.days);
+    Holder h({"Subject", false, "critical,digitalSignature", 9}, KeyKind::Ecdsa);
+    h.cert->setNotAfter(TCASN1Time(std::time(nullptr) + c.naDays * kDay));
+    EXPECT_EQ(h.cert->isExpired(c.days), c.expired);
+    TCString text;
+    EXPECT_EQ(h.cert->isExpired_str(text, c.days), c.code);
+    EXPECT_EQ(text.isEmpty(), !c.expired);
+    if (c.expired) EXPECT_NE(text.pos("Subject"), -1) << text.c_str();
+  }
+}
+
+TEST_F(CertRules, FlagsFromExtensions) {
+  EXPECT_EQ(root->cert->getFlags() & 0x3000401u, 0x3000401u);  // root CA
+  EXPECT_TRUE(root->cert->getFlags() & ZEX_FLAG_ISSUES_CRLS);
+  Holder ka({"Key agreement", false, "critical,keyAgreement", 3}, KeyKind::Ecdsa);
+  ASSERT_EQ(ka.issueBy(*root), ZEX_OK);
+  EXPECT_TRUE(ka.cert->getFlags() & ZEX_FLAG_KEY_AGREEMENT);
+  EXPECT_FALSE(ka.cert->getFlags() & ZEX_FLAG_SIGNATURE);
+  EXPECT_TRUE(ka.cert->isActiveEncodeKey());
+  Holder ts({"Stamps", false, "critical,digitalSignature", 4}, KeyKind::Ecdsa);
+  addExt(ts.cert->getCert(), NID_ext_key_usage, "timeStamping,OCSPSigning");
+  EXPECT_TRUE(ts.cert->addEKUFlag(zexNid(zexobj::regRequests)));
+  EXPECT_EQ(ts.cert->getFlags() & (0x20u | 0x200000u | 0x2u | ZEX_FLAG_SIGNATURE),
+            0x20u | 0x200000u | 0x2u | ZEX_FLAG_SIGNATURE);
+  EXPECT_TRUE(ts.cert->canSignRequests());
+  EXPECT_FALSE(ts.cert->canSignRevRequests());
+}
+
+TEST_F(CertRules, DecodingFailuresLeaveNoCertificate) {
+  const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};
+  TZeX509 bad(junk, sizeof(junk));
+  EXPECT_EQ(bad.getCert(), nullptr);
+  EXPECT_TRUE(bad.empty());
+  TCString html;
+  bad.getView(html);
+  EXPECT_EQ(html, "????");
+
+  // A PEM read that finds nothing leaves the object as it was.
+  BIO* bio = BIO_new_mem_buf("no certificate here", -1);
+  EXPECT_FALSE(root->cert->pem_read(bio));
+  BIO_free(bio);
+  EXPECT_FALSE(root->cert->empty());
+
+  TZeX509 unsigned_;
+  TCString none;
+  unsigned_.getView(none);
+  EXPECT_NE(none.pos("Сертификат отсутствует"), -1);
+}
+
+TEST_F(CertRules, SameCAByIssuerSerial) {
+  // Issuers whose serialNumber values differ only in "UA-" and after the first "-".
+  auto withIssuerSerial = [](const char* serial) {
+    auto cert = std::make_unique<TZeX509>();
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_NID(name, NID_serialNumber, MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(serial), -1, -1, 0);
+    cert->setIssuerName(name);
+    X509_NAME_free(name);
+    return cert;
+  };
+  auto a = withIssuerSerial("UA-12345678-2019");
+  auto b = withIssuerSerial("12345678-2020");
+  auto c = withIssuerSerial("UA-87654321-2019");
+  EXPECT_TRUE(a->issuedBySameCA(b.get()));
+  EXPECT_FALSE(a->issuedBySameCA(c.get()));
+  EXPECT_EQ(stripLDP_dn("ldap://host/CN=CA,O=Org?certificateRevocationList"), "CN=CA,O=Org");
+}
+
+TEST_F(CertRules, ViewOfACertificate) {
+  Holder h({"Viewed", false, "critical,digitalSignature", 0x1234}, KeyKind::Ecdsa);
+  ASSERT_EQ(h.issueBy(*root, 2, 100), ZEX_OK);  // not yet valid: start date in green
+  h.cert->getStatus();
+  TCString html;
+  h.cert->getView(html, false, nullptr);
+  EXPECT_TRUE(html.startsWith("<body rigthmargin=\"10\">"));
+  EXPECT_TRUE(html.endsWith("</body>"));
+  EXPECT_NE(html.pos("Viewed"), -1);
+  EXPECT_NE(html.pos("1234 (4660)"), -1);
+  EXPECT_NE(html.pos("<font color =\"green\">"), -1);
+  EXPECT_NE(html.pos("Сертифицирован"), -1);  // status row
+  EXPECT_NE(html.pos(zexObjectCaption(NID_subject_key_identifier)), -1);
+  EXPECT_NE(html.pos("<font color=\"red\"><b>!</b></font>"), -1);  // the critical key usage
+  TCString printed;
+  h.cert->getView(printed, true, "Title");
+  EXPECT_NE(printed.pos("<b>Title</b>"), -1);
+  EXPECT_EQ(printed.pos("Сертифицирован"), -1);  // no status row on paper
+}
+
+}  // namespace

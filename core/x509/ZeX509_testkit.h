@@ -1,0 +1,124 @@
+// A small PKI built in memory for the tests of certificates, lists and chains:
+// keys (ECDSA P-256, DSTU 4145 on M257), certificates with chosen extensions,
+// authorities that sign through an in-memory service object.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "zex/ZeX509.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509GenParams.h"
+#include "zex/ZeXMemCsp.h"
+#include "zex/objects.h"
+#include "zex/zelmar_engine.h"
+
+namespace zextest {
+
+enum class KeyKind { Ecdsa, Dstu };
+
+inline const char* kindName(KeyKind k) { return k == KeyKind::Ecdsa ? "ECDSA" : "DSTU4145"; }
+
+inline void startCore() {
+  zexCreateSystemObjects();
+  ZeX_OSSLInit();
+}
+
+inline bool haveDstuEngine() {
+  ENGINE* engine = nullptr;  // asking with an engine pointer also looks at the engine's methods
+  return EVP_PKEY_asn1_find(&engine, NID_dstu4145le) != nullptr;
+}
+
+constexpr time_t kDay = 86400;
+
+// A new key pair (owned by the caller), null when it cannot be made here.
+inline EVP_PKEY* makeKey(KeyKind kind) {
+  if (kind == KeyKind::Ecdsa) return EVP_EC_gen("P-256");
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  TCPrivateEVPKey key;
+  if (!key.generate(params)) return nullptr;
+  EVP_PKEY* pkey = key.get(false);
+  if (pkey != nullptr) EVP_PKEY_up_ref(pkey);
+  return pkey;
+}
+
+inline void addExt(X509* x, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  ASSERT_NE(ext, nullptr) << OBJ_nid2sn(nid) << "=" << value;
+  X509_add_ext(x, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+struct CertSpec {
+  std::string cn;
+  bool ca = false;
+  const char* keyUsage = "critical,digitalSignature";
+  long serial = 1;
+};
+
+// An unsigned certificate for the public key with a subject key identifier.
+inline std::unique_ptr<TZeX509> newCert(const CertSpec& spec, EVP_PKEY* key) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_NID(name, NID_organizationName, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Тест"), -1, -1, 0);
+  X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
+  X509_set_pubkey(x, key);
+  time_t now = std::time(nullptr);
+  X509_time_adj_ex(X509_getm_notBefore(x), 0, 0, &now);
+  X509_time_adj_ex(X509_getm_notAfter(x), 365, 0, &now);
+  addExt(x, NID_subject_key_identifier, "hash");
+  if (spec.ca) addExt(x, NID_basic_constraints, "critical,CA:TRUE");
+  if (spec.keyUsage != nullptr) addExt(x, NID_key_usage, spec.keyUsage);
+  // Handed over only now, so that OpenSSL reads the extensions once they are all there.
+  auto cert = std::make_unique<TZeX509>();
+  cert->setCert(x);
+  return cert;
+}
+
+// A certificate holder with its key in a service object of its own.
+struct Holder {
+  TZeXMemCsp csp;
+  std::unique_ptr<TZeX509> cert;
+
+  Holder(const CertSpec& spec, KeyKind kind) {
+    EVP_PKEY* key = makeKey(kind);
+    if (key == nullptr) return;
+    cert = newCert(spec, key);
+    const ASN1_OCTET_STRING* id = cert->getSubjectKeyIdRef();
+    csp.addKey(key, id);
+    cert->setCSP(&csp);
+  }
+  explicit operator bool() const { return cert != nullptr; }
+
+  // Self-issued for [now - back days, now + ahead days].
+  ZEXSTATUS selfIssue(int back = 1, int ahead = 365) {
+    time_t now = std::time(nullptr);
+    ZEXSTATUS status = cert->mkSelfIssued(&csp, static_cast<long>(now - back * kDay),
+                                          static_cast<long>(now + ahead * kDay));
+    cert->setCSP(&csp);
+    return status;
+  }
+
+  // This holder's certificate issued by the authority for [now + nb, now + na] days.
+  ZEXSTATUS issueBy(Holder& ca, int nb = -1, int na = 180) {
+    time_t now = std::time(nullptr);
+    ca.cert->setCSP(&ca.csp);
+    return ca.cert->produseCertificateTM(cert.get(), TCASN1Time(now + nb * kDay), TCASN1Time(now + na * kDay));
+  }
+};
+
+}  // namespace zextest
