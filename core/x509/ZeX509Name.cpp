@@ -125,8 +125,12 @@ int TZeX509Name::read_fp(FILE* file) {
   return 1;
 }
 
-bool TZeX509Name::addEntryByNid(int nid, const TCString& text) {
-  if (text.isEmpty() || nid == NID_undef || OBJ_nid2obj(nid) == nullptr) return false;
+bool TZeX509Name::addEntryByNid(int nid, const TCString& given) {
+  if (given.isEmpty() || nid == NID_undef || OBJ_nid2obj(nid) == nullptr) return false;
+  // Text here is UTF-8; 8-bit text of the stored formats (Windows-1251) is
+  // converted, so that no UTF8String ever carries bytes that are not UTF-8.
+  TCString text(given);
+  if (!text.isValidUtf8() && !text.fromCp1251()) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const int len = text.length();
   bool wide = false;

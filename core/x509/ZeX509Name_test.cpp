@@ -69,6 +69,10 @@ TEST(NameEntries, RefusalsAndRangeLimits) {
   EXPECT_FALSE(name.addEntryByName("noSuchShortName", "x"));
   EXPECT_TRUE(name.empty());
   ASSERT_TRUE(name.addEntryByName("CN", "Bob"));
+  ASSERT_TRUE(name.addEntryByNid(NID_localityName, "\xCA\xE8\xBF\xE2"));  // Windows-1251
+  EXPECT_STREQ(name.getEntry(1).c_str(), "Київ");
+  EXPECT_EQ(entryType(name, 1), V_ASN1_UTF8STRING);
+  name.delEntry(1);
   EXPECT_STREQ(name.getEntry(name.entryCount()).c_str(), "");
   EXPECT_STREQ(name.getEntry(-1).c_str(), "");
   EXPECT_STREQ(name.entryBySn("commonName").c_str(), "Bob");

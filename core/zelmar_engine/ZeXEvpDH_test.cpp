@@ -150,6 +150,21 @@ TEST_F(KeyAgreement, DstuKeysAgreeAndRefuseAnotherCurve) {
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(EVP_PKEY_eq(peer, b.key().get()), 1);
   EVP_PKEY_free(peer);
+
+  // x = 0 is the point of order 2: on the curve, but no public key.
+  X509_PUBKEY* own = a.key().getPubKey();
+  X509_ALGOR* alg = nullptr;
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, own);
+  std::vector<unsigned char> bits = {0x04, 54};
+  bits.resize(2 + 54, 0);
+  X509_PUBKEY* bad = make_X509_PUBKEY(alg, bits.data(), static_cast<int>(bits.size()));
+  X509_PUBKEY_free(own);
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_PUBKEY(bad, &der);
+  X509_PUBKEY_free(bad);
+  ASSERT_GT(len, 0);
+  EXPECT_NE(a.getDERDerivedGOSTKey(der, len, ka), ZEX_OK);
+  OPENSSL_free(der);
 }
 
 }  // namespace
