@@ -29,17 +29,12 @@ TCASN1OctetString::~TCASN1OctetString() = default;
 
 ASN1_STRING* TCASN1OctetString::create() { return ASN1_OCTET_STRING_new(); }
 
-int TCASN1OctetString::derSize() { return str_ ? i2d_ASN1_OCTET_STRING(str_, nullptr) : 0; }
+int TCASN1OctetString::derSize() { return derSizeWith(i2d_ASN1_OCTET_STRING); }
 int TCASN1OctetString::_do_i2d(unsigned char* out) {
-  unsigned char* p = out;
-  return str_ ? i2d_ASN1_OCTET_STRING(str_, &p) : 0;
+  return derWriteWith(i2d_ASN1_OCTET_STRING, out);
 }
 const unsigned char* TCASN1OctetString::_do_d2i(const unsigned char* bytes, long length) {
-  const unsigned char* p = bytes;
-  ASN1_OCTET_STRING* v = d2i_ASN1_OCTET_STRING(nullptr, &p, length);
-  if (v == nullptr) return nullptr;
-  hold(v);
-  return p;
+  return derReadWith(d2i_ASN1_OCTET_STRING, bytes, length);
 }
 
 void TCASN1OctetString::set(const ASN1_STRING* str, bool copy) { TCASN1String::set(str, copy); }

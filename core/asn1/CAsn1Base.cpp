@@ -121,6 +121,22 @@ void TCASN1String::hold(ASN1_STRING* v) {
   str_ = v;
 }
 
+int TCASN1String::derSizeWith(I2dFunc i2dFn) const { return str_ ? i2dFn(str_, nullptr) : 0; }
+
+int TCASN1String::derWriteWith(I2dFunc i2dFn, unsigned char* out) const {
+  unsigned char* p = out;
+  return str_ ? i2dFn(str_, &p) : 0;
+}
+
+const unsigned char* TCASN1String::derReadWith(D2iFunc d2iFn, const unsigned char* bytes,
+                                               long length) {
+  const unsigned char* p = bytes;
+  ASN1_STRING* v = d2iFn(nullptr, &p, length);
+  if (v == nullptr) return nullptr;
+  hold(v);
+  return p;
+}
+
 ASN1_STRING* TCASN1String::get(bool make) {
   if (str_ == nullptr && make) {
     str_ = create();
@@ -181,17 +197,10 @@ TCASN1BitString::~TCASN1BitString() = default;
 
 ASN1_STRING* TCASN1BitString::create() { return ASN1_BIT_STRING_new(); }
 
-int TCASN1BitString::derSize() { return str_ ? i2d_ASN1_BIT_STRING(str_, nullptr) : 0; }
-int TCASN1BitString::_do_i2d(unsigned char* out) {
-  unsigned char* p = out;
-  return str_ ? i2d_ASN1_BIT_STRING(str_, &p) : 0;
-}
+int TCASN1BitString::derSize() { return derSizeWith(i2d_ASN1_BIT_STRING); }
+int TCASN1BitString::_do_i2d(unsigned char* out) { return derWriteWith(i2d_ASN1_BIT_STRING, out); }
 const unsigned char* TCASN1BitString::_do_d2i(const unsigned char* bytes, long length) {
-  const unsigned char* p = bytes;
-  ASN1_BIT_STRING* v = d2i_ASN1_BIT_STRING(nullptr, &p, length);
-  if (v == nullptr) return nullptr;
-  hold(v);
-  return p;
+  return derReadWith(d2i_ASN1_BIT_STRING, bytes, length);
 }
 
 bool TCASN1BitString::setString(const char* text) {

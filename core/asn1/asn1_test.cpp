@@ -272,6 +272,17 @@ TEST(TimeValue, ConversionsAndTexts) {
   EXPECT_EQ(t.toPretty(false, true), TCString("01.02.2024 10:20:30 GMT"));
   EXPECT_EQ(t.toPretty(false, false), TCString("01.02.2024 "));
   EXPECT_EQ(t.toSortable(false, false), TCString("2024.02.01"));
+  EXPECT_EQ(t.toSortable(false, true), TCString("2024.02.01 10:20:30 GMT"));
+  // The test runs with TZ=UTC: local texts carry the zone's offset.
+  EXPECT_EQ(t.toPretty(true, true), TCString("01.02.2024 10:20:30 GMT+0"));
+  EXPECT_EQ(t.toPlain(true), TCString("01022024102030"));
+  ASN1_STRING* noZone = ASN1_STRING_type_new(V_ASN1_GENERALIZEDTIME);
+  ASN1_STRING_set(noZone, "20240201102030", 14);
+  TCASN1Time local;
+  local.TCASN1String::set(noZone, false);
+  EXPECT_TRUE(local.isLocal());
+  EXPECT_EQ(local.toTime_t(false), 1706782830);
+  EXPECT_EQ(local.toPretty(false, true), TCString("01.02.2024 10:20:30 GMT+0"));
   EXPECT_EQ(t.toPlain(false), TCString("20240201102030Z"));
   EXPECT_EQ(TCASN1Time(static_cast<time_t>(1706782830)).compare(t), 0);
   EXPECT_EQ(TCASN1Time("20240201102040Z").compare(t), 10);

@@ -26,17 +26,10 @@ TCASN1Integer::~TCASN1Integer() = default;
 
 ASN1_STRING* TCASN1Integer::create() { return ASN1_INTEGER_new(); }
 
-int TCASN1Integer::derSize() { return str_ ? i2d_ASN1_INTEGER(str_, nullptr) : 0; }
-int TCASN1Integer::_do_i2d(unsigned char* out) {
-  unsigned char* p = out;
-  return str_ ? i2d_ASN1_INTEGER(str_, &p) : 0;
-}
+int TCASN1Integer::derSize() { return derSizeWith(i2d_ASN1_INTEGER); }
+int TCASN1Integer::_do_i2d(unsigned char* out) { return derWriteWith(i2d_ASN1_INTEGER, out); }
 const unsigned char* TCASN1Integer::_do_d2i(const unsigned char* bytes, long length) {
-  const unsigned char* p = bytes;
-  ASN1_INTEGER* v = d2i_ASN1_INTEGER(nullptr, &p, length);
-  if (v == nullptr) return nullptr;
-  hold(v);
-  return p;
+  return derReadWith(d2i_ASN1_INTEGER, bytes, length);
 }
 
 bool TCASN1Integer::setString(const char* text) {

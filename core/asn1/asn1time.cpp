@@ -110,11 +110,8 @@ TCASN1Time::~TCASN1Time() = default;
 
 ASN1_STRING* TCASN1Time::create() { return ASN1_GENERALIZEDTIME_new(); }
 
-int TCASN1Time::derSize() { return str_ ? i2d_ASN1_TIME(str_, nullptr) : 0; }
-int TCASN1Time::_do_i2d(unsigned char* out) {
-  unsigned char* p = out;
-  return str_ ? i2d_ASN1_TIME(str_, &p) : 0;
-}
+int TCASN1Time::derSize() { return derSizeWith(i2d_ASN1_TIME); }
+int TCASN1Time::_do_i2d(unsigned char* out) { return derWriteWith(i2d_ASN1_TIME, out); }
 const unsigned char* TCASN1Time::_do_d2i(const unsigned char* bytes, long length) {
   const unsigned char* p = bytes;
   ASN1_TIME* v = d2i_ASN1_TIME(nullptr, &p, length);
@@ -246,32 +243,34 @@ TCWinSysTime TCASN1Time::asWinSysTime() const {
   return st;
 }
 
-TCString TCASN1Time::toPretty(bool local, bool withTime) const {
+namespace {
+// The shown form of a time: the date day first (dd.mm.yyyy, followed by a blank
+// when alone) or year first (yyyy.mm.dd), then the time and the zone text.
+TCString timeText(const ASN1_STRING* v, bool local, bool withTime, bool dayFirst,
+                  const char* unparseable) {
   TCWinSysTime st;
   Fields f;
-  if (!parse(str_, f) || getTime_tm_lcl(str_, &st, local) == nullptr) return " - ";
+  if (!parse(v, f) || getTime_tm_lcl(v, &st, local) == nullptr) return unparseable;
   TCString s, zone;
-  if (withTime)
-    s.printf("%02d%c%02d%c%04d %02d%c%02d%c%02d %s", st.wDay, kDateSep, st.wMonth, kDateSep,
-             st.wYear, st.wHour, kTimeSep, st.wMinute, kTimeSep, st.wSecond,
-             zoneText(local, f.gmt, zone));
+  if (dayFirst)
+    s.printf("%02d%c%02d%c%04d", st.wDay, kDateSep, st.wMonth, kDateSep, st.wYear);
   else
-    s.printf("%02d%c%02d%c%04d ", st.wDay, kDateSep, st.wMonth, kDateSep, st.wYear);
+    s.printf("%04d%c%02d%c%02d", st.wYear, kDateSep, st.wMonth, kDateSep, st.wDay);
+  if (withTime)
+    s.cat_printf(" %02d%c%02d%c%02d %s", st.wHour, kTimeSep, st.wMinute, kTimeSep, st.wSecond,
+                 zoneText(local, f.gmt, zone));
+  else if (dayFirst)
+    s += " ";
   return s;
+}
+}  // namespace
+
+TCString TCASN1Time::toPretty(bool local, bool withTime) const {
+  return timeText(str_, local, withTime, true, " - ");
 }
 
 TCString TCASN1Time::toSortable(bool local, bool withTime) const {
-  TCWinSysTime st;
-  Fields f;
-  if (!parse(str_, f) || getTime_tm_lcl(str_, &st, local) == nullptr) return "";
-  TCString s, zone;
-  if (withTime)
-    s.printf("%04d%c%02d%c%02d %02d%c%02d%c%02d %s", st.wYear, kDateSep, st.wMonth, kDateSep,
-             st.wDay, st.wHour, kTimeSep, st.wMinute, kTimeSep, st.wSecond,
-             zoneText(local, f.gmt, zone));
-  else
-    s.printf("%04d%c%02d%c%02d", st.wYear, kDateSep, st.wMonth, kDateSep, st.wDay);
-  return s;
+  return timeText(str_, local, withTime, false, "");
 }
 
 TCString TCASN1Time::toPlain(bool local) const {

@@ -83,8 +83,15 @@ class TCASN1String : public TCASN1Base {
   bool operator!=(const ASN1_STRING* o) const { return !(*this == o); }
 
  protected:
+  using I2dFunc = int (*)(const ASN1_STRING*, unsigned char**);
+  using D2iFunc = ASN1_STRING* (*)(ASN1_STRING**, const unsigned char**, long);
   // Frees the held value and holds v (owned).
   void hold(ASN1_STRING* v);
+  // DER of the held value with OpenSSL's encoder of its type.
+  int derSizeWith(I2dFunc i2dFn) const;
+  int derWriteWith(I2dFunc i2dFn, unsigned char* out) const;
+  // Decodes with OpenSSL's decoder of the type and holds the value.
+  const unsigned char* derReadWith(D2iFunc d2iFn, const unsigned char* bytes, long length);
   ASN1_STRING* str_ = nullptr;
   bool ref_ = false;
 };
