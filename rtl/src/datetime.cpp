@@ -152,3 +152,33 @@ TCString gm_dateTimeStr(time_t t, bool withTime) {
 }
 
 TCString utime2str(time_t t) { return time_t2Str(t, TS_TIME | TS_LOCAL); }
+
+time_t str2udatetime(const char* text) {
+  if (!text) return 0;
+  int f[6] = {0, 0, 0, 0, 0, 0};
+  // Fields and the separator that must follow each: "dd.mm.yyyy hh:mm:ss".
+  static const char kSep[] = {'.', '.', ' ', ':', ':', '\0'};
+  static const int kDigits[] = {2, 2, 4, 2, 2, 2};
+  const char* p = text;
+  while (*p == ' ') ++p;
+  int fields = 0;
+  for (; fields < 6; ++fields) {
+    int n = 0, v = 0;
+    while (*p >= '0' && *p <= '9' && n < kDigits[fields]) v = v * 10 + (*p++ - '0'), ++n;
+    if (n == 0 || (fields == 2 && n != 4)) return 0;
+    f[fields] = v;
+    if (*p != kSep[fields]) break;
+    if (*p) ++p;
+  }
+  while (*p == ' ') ++p;
+  if (*p != '\0' || fields < 2 || fields == 3) return 0;  // a date, with hours and minutes at least
+  TCWinSysTime st;
+  st.wDay = static_cast<uint16_t>(f[0]);
+  st.wMonth = static_cast<uint16_t>(f[1]);
+  st.wYear = static_cast<uint16_t>(f[2]);
+  st.wHour = static_cast<uint16_t>(f[3]);
+  st.wMinute = static_cast<uint16_t>(f[4]);
+  st.wSecond = static_cast<uint16_t>(f[5]);
+  const time_t t = st.asTime_t(true);
+  return t < 0 ? 0 : t;
+}

@@ -59,6 +59,27 @@ TEST_F(KyivZone, TextForms) {
   EXPECT_EQ(time_t2Str(0, 19).length(), 15);  // 0 means now
 }
 
+TEST_F(KyivZone, DateTextsReadBack) {
+  const struct {
+    const char* text;
+    time_t t;
+  } cases[] = {
+      {"15.11.2023 00:13:20", kWinter},
+      {" 15.11.2023 00:13:20 ", kWinter},
+      {"15.11.2023 00:13", kWinter - 20},
+      {"15.11.2023", kWinter - 13 * 60 - 20},
+      {"31.02.2023", 0},
+      {"15.11.23", 0},
+      {"15.11.2023 00", 0},
+      {"15.11.2023 25:00:00", 0},
+      {"15-11-2023", 0},
+      {"15.11.2023 00:13:20x", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(str2udatetime(c.text), c.t) << c.text;
+  EXPECT_EQ(str2udatetime(dateTimeStr(kSummer).c_str()), kSummer);
+}
+
 TEST_F(KyivZone, CalendarRecords) {
   TCWinSysTime st;
   ASSERT_TRUE(time_t2systemtime(kWinter, st));

@@ -133,6 +133,19 @@ int deleteFile(const char* fileName) {
   return unlink(fileName) == 0 ? 0 : errno;
 }
 
+int saveStr(const char* fileName, const char* text) {
+  return writeBuff(fileName, text, text ? std::strlen(text) : 0);
+}
+
+char* removeChar(char* text, char c) {
+  if (!text) return text;
+  char* w = text;
+  for (const char* r = text; *r; ++r)
+    if (*r != c) *w++ = *r;
+  *w = '\0';
+  return text;
+}
+
 int writeBuff(const char* fileName, const void* data, size_t length) {
   return zrtl::writeFileAtomic(fileName, data, length, 0644);
 }
@@ -303,45 +316,59 @@ TCString getUserConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config");
 TCString getPublicFolder() { return envFolder("PUBLIC"); }
 TCString getAllUsersFolder() { return envFolder("ALLUSERSPROFILE"); }
 
-TCString uaTranslitFileName(const char* text, const char* ext) {
+TCString uaTranslit(const char* text) {
   // Ukrainian national transliteration, with the Russian letters it lacks.
+  // Letters with a second form at the start of a word (є ї й ю я) give it in `initial`.
   static const struct {
     uint32_t cp;
     const char* latin;
+    const char* initial;
   } kTable[] = {
-      {0x430, "a"},  {0x431, "b"},  {0x432, "v"},    {0x433, "h"},   {0x491, "g"},  {0x434, "d"},
-      {0x435, "e"},  {0x454, "ie"}, {0x436, "zh"},   {0x437, "z"},   {0x438, "y"},  {0x456, "i"},
-      {0x457, "i"},  {0x439, "i"},  {0x43A, "k"},    {0x43B, "l"},   {0x43C, "m"},  {0x43D, "n"},
-      {0x43E, "o"},  {0x43F, "p"},  {0x440, "r"},    {0x441, "s"},   {0x442, "t"},  {0x443, "u"},
-      {0x444, "f"},  {0x445, "kh"}, {0x446, "ts"},   {0x447, "ch"},  {0x448, "sh"}, {0x449, "shch"},
-      {0x44C, ""},   {0x44E, "iu"}, {0x44F, "ia"},   {0x44B, "y"},   {0x44D, "e"},  {0x451, "io"},
-      {0x44A, ""},   {0x2BC, ""},   {0x27, ""},
+      {0x430, "a", nullptr},    {0x431, "b", nullptr},  {0x432, "v", nullptr},  {0x433, "h", nullptr},
+      {0x491, "g", nullptr},    {0x434, "d", nullptr},  {0x435, "e", nullptr},  {0x454, "ie", "ye"},
+      {0x436, "zh", nullptr},   {0x437, "z", nullptr},  {0x438, "y", nullptr},  {0x456, "i", nullptr},
+      {0x457, "i", "yi"},       {0x439, "i", "y"},      {0x43A, "k", nullptr},  {0x43B, "l", nullptr},
+      {0x43C, "m", nullptr},    {0x43D, "n", nullptr},  {0x43E, "o", nullptr},  {0x43F, "p", nullptr},
+      {0x440, "r", nullptr},    {0x441, "s", nullptr},  {0x442, "t", nullptr},  {0x443, "u", nullptr},
+      {0x444, "f", nullptr},    {0x445, "kh", nullptr}, {0x446, "ts", nullptr}, {0x447, "ch", nullptr},
+      {0x448, "sh", nullptr},   {0x449, "shch", nullptr}, {0x44C, "", nullptr}, {0x44E, "iu", "yu"},
+      {0x44F, "ia", "ya"},      {0x44B, "y", nullptr},  {0x44D, "e", nullptr},  {0x451, "io", "yo"},
+      {0x44A, "", nullptr},     {'\'', "", nullptr},    {0x2BC, "", nullptr},   {0x2019, "", nullptr},
   };
+  bool wordStart = true;
   std::string out;
   const std::string_view s = text ? text : "";
   for (size_t i = 0; i < s.size();) {
     const auto c = zrtl::decodeUtf8(s, i);
+    const std::string_view piece = s.substr(i, c.len);
     i += c.len;
     const uint32_t lower = zUnicodeToLower(c.cp);
     const bool upper = c.valid && lower != c.cp;
     bool done = false;
     for (const auto& e : kTable) {
-      if (e.cp == lower) {
-        std::string l = e.latin;
+      if (c.valid && e.cp == lower) {
+        std::string l = (wordStart && e.initial) ? e.initial : e.latin;
         if (upper && !l.empty()) l[0] = static_cast<char>(l[0] - 'a' + 'A');
         out += l;
         done = true;
         break;
       }
     }
-    if (done) continue;
-    if (c.valid && c.cp < 0x80 && (isalnum(static_cast<int>(c.cp)) || c.cp == '-' || c.cp == '_' || c.cp == '.'))
-      out += static_cast<char>(c.cp);
-    else
-      out += '_';
+    if (!done) out += piece;
+    wordStart = !(c.valid && (done || zUnicodeToUpper(c.cp) != zUnicodeToLower(c.cp) || (c.cp >= '0' && c.cp <= '9')));
+  }
+  return TCString(out);
+}
+
+TCString uaTranslitFileName(const char* text, const char* ext) {
+  const TCString latin = uaTranslit(text);
+  std::string out;
+  for (char ch : latin.str()) {
+    const auto u = static_cast<unsigned char>(ch);
+    out += (u < 0x80 && (isalnum(u) || ch == '-' || ch == '_' || ch == '.')) ? ch : '_';
   }
   // No hidden or parent-folder names.
-  while (!out.empty() && out[0] == '.') out[0] = '_';
+  if (!out.empty() && out[0] == '.') out[0] = '_';
   if (out.empty()) out.push_back('_');
   if (ext) out.append(ext);
   return TCString(out);

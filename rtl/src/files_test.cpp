@@ -123,11 +123,16 @@ TEST(RtlFolders, TransliteratedFileNames) {
     const char* name;
   } cases[] = {
       {"Петренко Іван", "Petrenko_Ivan.crt"},
-      {"Щука Ґанна Їжаківна", "Shchuka_Ganna_Izhakivna.crt"},
+      {"Щука Ґанна Їжаківна", "Shchuka_Ganna_Yizhakivna.crt"},
       {"../../etc/passwd", "_._.._etc_passwd.crt"},
+      {"Ім'я", "Imia.crt"},
       {"", "_.crt"},
   };
   for (const auto& c : cases) EXPECT_EQ(uaTranslitFileName(c.text, ".crt"), c.name) << c.text;
+  EXPECT_EQ(uaTranslit("Ющенко Є. І., № 5"), "Yushchenko Ye. I., № 5");
+  EXPECT_EQ(uaTranslit("Знам'янка Гайова Їжакевич"), "Znamianka Haiova Yizhakevych");
+  char text[] = "a-b-c-";
+  EXPECT_STREQ(removeChar(text, '-'), "abc");
 }
 
 }  // namespace

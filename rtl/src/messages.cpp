@@ -71,3 +71,40 @@ TCString ZRTL_GetTextMessage(uint32_t status) {
   }
   return TCString::format("Status 0x%08X", status);
 }
+
+namespace {
+struct MessageHook {
+  std::mutex m;
+  ZShowMessageFunc func = nullptr;
+  void* user = nullptr;
+};
+MessageHook& messageHook() {
+  static auto* h = new MessageHook;
+  return *h;
+}
+}  // namespace
+
+void zelSetShowMessageFunc(ZShowMessageFunc func, void* user) {
+  auto& h = messageHook();
+  std::lock_guard<std::mutex> g(h.m);
+  h.func = func;
+  h.user = user;
+}
+
+ZShowMessageFunc zelGetShowMessageFunc() {
+  auto& h = messageHook();
+  std::lock_guard<std::mutex> g(h.m);
+  return h.func;
+}
+
+int zelShowMessage(const char* text, bool isError) {
+  ZShowMessageFunc func;
+  void* user;
+  {
+    auto& h = messageHook();
+    std::lock_guard<std::mutex> g(h.m);
+    func = h.func;
+    user = h.user;
+  }
+  return func ? func(user, text ? text : "", isError) : ZRTL_MSG_CANCELLED;
+}

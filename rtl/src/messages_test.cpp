@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -47,6 +48,24 @@ TEST(StatusTexts, SystemErrorsHaveTheirText) {
   EXPECT_EQ(zOsStatus(0), 0u);
   EXPECT_GE(ZRTL_GetTextMessage(zOsStatus(ENOENT)).pos("No such file"), 0);
   EXPECT_EQ(ZRTL_GetTextMessage(0), "OK");
+}
+
+TEST(StatusTexts, MessagesGoToTheProgramsHookOrAreCancelled) {
+  EXPECT_EQ(zelShowMessage("no hook", true), ZRTL_MSG_CANCELLED);
+  static std::string seen;
+  int calls = 0;
+  zelSetShowMessageFunc(
+      [](void* user, const char* text, bool isError) {
+        ++*static_cast<int*>(user);
+        seen = std::string(isError ? "E:" : "W:") + text;
+        return 1;
+      },
+      &calls);
+  EXPECT_EQ(zelShowMessage("Пароль имеет плохое качество!", true), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "E:Пароль имеет плохое качество!");
+  zelSetShowMessageFunc(nullptr, nullptr);
+  EXPECT_EQ(zelShowMessage("again", false), ZRTL_MSG_CANCELLED);
 }
 
 }  // namespace

@@ -1,30 +1,47 @@
 #include "zelrtl2/password.h"
 
+#include <mutex>
+#include <string>
+
 #include "internal.h"
-#include "zelrtl2/registry.h"
 
 namespace {
-constexpr const char* kPolicyKey = "Software\\Zelmar\\Common\\Password";
-constexpr int kDefaultMin = 8;
+
+struct Policy {
+  std::mutex m;
+  int minLength = 8;
+  int maxLength = 0;
+  std::string testPassword;
+};
+
+Policy& policy() {
+  static auto* p = new Policy;
+  return *p;
+}
+
 }  // namespace
 
 bool getPassMinMax(int* minLength, int* maxLength, TCString* testPassword) {
-  uint32_t mn = kDefaultMin, mx = 0;
-  TCString test;
-  ZRegKey key;
-  if (zRegOpenKey(ZREG_HKEY_CURRENT_USER, kPolicyKey, ZREG_READ, &key) == ZREG_OK) {
-    if (zRegGetDWord(key, "MinLength", mn) != ZREG_OK) mn = kDefaultMin;
-    if (zRegGetDWord(key, "MaxLength", mx) != ZREG_OK) mx = 0;
-    if (zRegGetString(key, "TestPassword", test) != ZREG_OK) test.clear();
-    zRegCloseKey(key);
-  }
-  // A maximum below the minimum would make every password fail; it counts as none.
-  if (mn > 4096) mn = kDefaultMin;
-  if (mx != 0 && mx < mn) mx = 0;
-  if (minLength) *minLength = static_cast<int>(mn);
-  if (maxLength) *maxLength = static_cast<int>(mx);
-  if (testPassword) *testPassword = test;
+  auto& p = policy();
+  std::lock_guard<std::mutex> g(p.m);
+  if (minLength) *minLength = p.minLength;
+  if (maxLength) *maxLength = p.maxLength;
+  if (testPassword) *testPassword = p.testPassword;
   return true;
+}
+
+void setPassMinMax(int minLength, int maxLength) {
+  auto& p = policy();
+  std::lock_guard<std::mutex> g(p.m);
+  p.minLength = minLength < 0 ? 0 : minLength;
+  // A maximum below the minimum would make every password fail.
+  p.maxLength = (maxLength <= 0 || maxLength < p.minLength) ? 0 : maxLength;
+}
+
+void setTestPassword(const char* password) {
+  auto& p = policy();
+  std::lock_guard<std::mutex> g(p.m);
+  p.testPassword = password ? password : "";
 }
 
 bool testPassword(const char* password, int minLength) {

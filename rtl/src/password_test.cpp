@@ -1,37 +1,28 @@
 #include "zelrtl2/password.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include "test_util.h"
-#include "zelrtl2/registry.h"
 
 namespace {
 
-class PasswordPolicy : public ::testing::Test {
- protected:
-  void SetUp() override { setenv("ZEX_REGISTRY_FILE", dir_.file("registry").c_str(), 1); }
-  void TearDown() override { unsetenv("ZEX_REGISTRY_FILE"); }
-  TempDir dir_;
-};
-
-TEST_F(PasswordPolicy, DefaultsAndStoredSettings) {
+TEST(PasswordPolicy, DefaultsAndWhatTheProgramSets) {
   int mn = -1, mx = -1;
   TCString test("x");
   ASSERT_TRUE(getPassMinMax(&mn, &mx, &test));
   EXPECT_EQ(mn, 8);
   EXPECT_EQ(mx, 0);
   EXPECT_TRUE(test.isEmpty());
-  ZRegKey k;
-  ASSERT_EQ(zRegCreateKey(ZREG_HKEY_CURRENT_USER, "Software\\Zelmar\\Common\\Password", ZREG_WRITE, &k), 0u);
-  zRegSetDWord(k, "MinLength", 10);
-  zRegSetDWord(k, "MaxLength", 32);
-  zRegSetString(k, "TestPassword", "Test1234567");
-  zRegCloseKey(k);
+  setPassMinMax(10, 32);
+  setTestPassword("Test1234567");
   ASSERT_TRUE(getPassMinMax(&mn, &mx, &test));
   EXPECT_EQ(mn, 10);
   EXPECT_EQ(mx, 32);
   EXPECT_EQ(test, "Test1234567");
+  setPassMinMax(12, 6);  // a maximum below the minimum: none
+  setTestPassword(nullptr);
+  ASSERT_TRUE(getPassMinMax(&mn, &mx, &test));
+  EXPECT_EQ(mn, 12);
+  EXPECT_EQ(mx, 0);
+  EXPECT_TRUE(test.isEmpty());
 }
 
 TEST(PasswordQuality, LengthInCharactersLettersAndDigits) {

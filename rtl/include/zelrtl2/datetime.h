@@ -46,3 +46,6 @@ ZRTL_API TCString time_t2Str(time_t t, uint32_t flags);
 ZRTL_API TCString dateTimeStr(time_t t, int withTime = 1);  // local, "dd.mm.yyyy hh:mm:ss"
 ZRTL_API TCString gm_dateTimeStr(time_t t, bool withTime = true);  // UTC, with " GMT"
 ZRTL_API TCString utime2str(time_t t);  // local "hh:mm:ss"
+// Reads "dd.mm.yyyy", "dd.mm.yyyy hh:mm" or "dd.mm.yyyy hh:mm:ss" (the forms above) as local
+// time; 0 when the text is not such a date.
+ZRTL_API time_t str2udatetime(const char* text);

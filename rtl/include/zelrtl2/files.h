@@ -21,6 +21,10 @@ ZRTL_API int deleteFile(const char* fileName);
 
 // Writes the whole buffer (temporary file, then rename): 0 or a negative system error.
 ZRTL_API int writeBuff(const char* fileName, const void* data, size_t length);
+// The text (without its terminating zero) as the whole file; as writeBuff.
+ZRTL_API int saveStr(const char* fileName, const char* text);
+// Removes every occurrence of c from the zero-terminated text in place; gives the text.
+ZRTL_API char* removeChar(char* text, char c);
 // Reads the whole file: 0 or a negative system error (-EFBIG above maxSize).
 ZRTL_API int readFileBuff(const char* fileName, TCString& out, size_t maxSize = 256u << 20);
 ZRTL_API int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize = 256u << 20);
@@ -32,6 +36,8 @@ ZRTL_API TCString extractFileExt(const char* path);  // with its dot, or empty
 
 // Folder of the running program (/proc/self/exe) joined with name; no name gives the folder.
 ZRTL_API TCString getMainPathName(const char* name = nullptr);
+// The program's folder.
+inline TCString getModulePath() { return getMainPathName(); }
 // The program's file name without its folder.
 ZRTL_API TCString getModuleFileName();
 // Full file name of the shared object (or program) that holds the address.
@@ -60,6 +66,8 @@ ZRTL_API TCString getAllUsersFolder();
 ZRTL_API TCString getUserDataFolder();    // $XDG_DATA_HOME/zelmar
 ZRTL_API TCString getUserConfigFolder();  // $XDG_CONFIG_HOME/zelmar
 
-// A file name made of a text in Latin letters (Ukrainian and Russian letters transliterated,
-// characters unsafe in file names replaced by '_'), with ext appended.
+// Ukrainian and Russian letters in Latin (the national transliteration); others unchanged.
+ZRTL_API TCString uaTranslit(const char* text);
+// A file name made of a text in Latin letters (transliterated as above, characters unsafe in
+// file names replaced by '_', no leading '.'), with ext appended.
 ZRTL_API TCString uaTranslitFileName(const char* text, const char* ext = "");

@@ -27,3 +27,12 @@ ZRTL_API bool ZRTL_GetFacilityInfo(uint32_t status, TCString* name, TCString* ca
 inline uint32_t zOsStatus(int err) {
   return err == 0 ? 0u : (0xC0000000u | ZRTL_FACILITY_OS | (static_cast<uint32_t>(err < 0 ? -err : err) & 0xFFFFFu));
 }
+
+// Messages for the user go through a hook that the program fills with its dialogs, so that
+// a library never blocks on a window of its own. The hook gets its user value, the text and
+// whether it is an error, and answers the button pressed.
+using ZShowMessageFunc = int (*)(void* user, const char* text, bool isError);
+constexpr int ZRTL_MSG_CANCELLED = 2;  // the answer when no hook is set (the Cancel button)
+ZRTL_API void zelSetShowMessageFunc(ZShowMessageFunc func, void* user);
+ZRTL_API ZShowMessageFunc zelGetShowMessageFunc();
+ZRTL_API int zelShowMessage(const char* text, bool isError);
