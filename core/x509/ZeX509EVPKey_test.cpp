@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "zex/ZeX509.h"
@@ -270,6 +271,16 @@ TEST_F(EvpKey, GenerationFromExplicitParametersOfTheOtherByteOrder) {
   const auto b = unhex("05ff6108462a2dc8210ab403925e638a19c1455d21");
   EXPECT_EQ(std::vector<unsigned char>(pars.b.buffPtr(), pars.b.buffPtr() + pars.b.getSize()), b);
   EXPECT_EQ(pars.sbox.getSize(), 64u);
+
+  // The key prints itself, indented.
+  FILE* f = tmpfile();
+  printEC_KEY(key.get(), f);
+  EXPECT_GT(ftell(f), 0);
+  rewind(f);
+  char first[8] = {};
+  ASSERT_NE(fgets(first, sizeof first, f), nullptr);
+  EXPECT_EQ(std::string(first).rfind("  ", 0), 0u);
+  fclose(f);
 }
 
 TEST_F(EvpKey, ContextControlAndChosenDigest) {
