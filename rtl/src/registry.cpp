@@ -152,7 +152,12 @@ std::string storeFile() {
 // Holds the store's lock file; every operation reads (and maybe writes) under it.
 class FileLock {
  public:
-  explicit FileLock(const std::string& file) {
+  // A reader of a store that does not exist yet needs no lock and creates nothing.
+  FileLock(const std::string& file, bool forWrite) {
+    if (!forWrite && access(file.c_str(), F_OK) != 0 && errno == ENOENT) {
+      absent_ = true;
+      return;
+    }
     const TCString folder = extractFilePath(file.c_str());
     if (!folder.isEmpty()) checkDir(folder.c_str());
     fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -164,10 +169,11 @@ class FileLock {
   ~FileLock() {
     if (fd_ >= 0) close(fd_);  // closing drops the lock
   }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return absent_ || fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  bool absent_ = false;
 };
 
 // Reads the store; a corrupt file is moved aside and the store starts empty.
@@ -281,7 +287,7 @@ uint32_t openOrCreate(ZRegKey root, const char* path, uint32_t access, ZRegKey* 
   if (!splitPath(path, parts)) return ZREG_E_INVALID_PARAM;
   const bool write = (access & ZREG_WRITE) != 0;
   const std::string file = storeFile();
-  FileLock lock(file);
+  FileLock lock(file, create);
   if (!lock.ok()) return ZREG_E_IO;
   Store s;
   if (const uint32_t r = loadStore(file, s)) return r;
@@ -322,7 +328,7 @@ uint32_t withKey(ZRegKey key, bool forWrite, Fn fn) {
   if (!basePath(key, path, &write)) return ZREG_E_HANDLE;
   if (forWrite && !write) return ZREG_E_ACCESS;
   const std::string file = storeFile();
-  FileLock lock(file);
+  FileLock lock(file, forWrite);
   if (!lock.ok()) return ZREG_E_IO;
   Store s;
   if (const uint32_t r = loadStore(file, s)) return r;
@@ -376,7 +382,7 @@ uint32_t zRegDeleteKey(ZRegKey root, const char* path) {
   std::string target = base;
   for (const auto& p : parts) target = joinPath(target, p);
   const std::string file = storeFile();
-  FileLock lock(file);
+  FileLock lock(file, true);
   if (!lock.ok()) return ZREG_E_IO;
   Store s;
   if (const uint32_t r = loadStore(file, s)) return r;

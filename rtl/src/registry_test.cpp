@@ -114,6 +114,14 @@ TEST_F(RegistryStore, KeysKeepTheCaseFirstWrittenAndCanBeDeleted) {
   EXPECT_EQ(zRegDeleteKey(ZREG_HKEY_CURRENT_USER, "Software\\Zelmar\\a"), ZREG_E_NOT_FOUND);
 }
 
+TEST_F(RegistryStore, ReadingAMissingStoreCreatesNothing) {
+  ZRegKey k;
+  EXPECT_EQ(zRegOpenKey(ZREG_HKEY_CURRENT_USER, "Software\\Zelmar", ZREG_READ, &k), ZREG_E_NOT_FOUND);
+  uint32_t v;
+  EXPECT_EQ(zRegGetDWord(ZREG_HKEY_CURRENT_USER, "x", v), ZREG_E_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("cfg")));
+}
+
 TEST_F(RegistryStore, BadHandlesRootsAndPaths) {
   ZRegKey k = 0;
   uint32_t d;
