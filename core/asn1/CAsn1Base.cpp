@@ -6,9 +6,8 @@
 
 #include <openssl/crypto.h>
 
-#include "zelrtl2/log.h"
-#include "zelrtl2/translate.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/zlog.h"
 
 std::vector<unsigned char> asn1Wrap(int tag, const void* content, size_t length) {
   std::vector<unsigned char> der;
@@ -67,8 +66,8 @@ const unsigned char* TCASN1Base::d2i(const unsigned char* bytes, long length) {
   } catch (...) {
     char ptr[32];
     snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(bytes));
-    QV_HLogFmtText(ZEX_E_ASN1_DECODE, zmrTranslateString("Ошибка DER-раскодирования %s, ptr:%s, size:%d"),
-                   gi_caption().c_str(), ptr, static_cast<int>(length));
+    zexLog(ZEX_E_ASN1_DECODE, "Ошибка DER-раскодирования %s, ptr:%s, size:%d", gi_caption().c_str(),
+           ptr, static_cast<int>(length));
     return nullptr;
   }
 }

@@ -323,6 +323,45 @@ TEST(Asn1Base, DerIntoCallersBufferOrANewOne) {
   EXPECT_FALSE(fromB64.b2i("!!"));
 }
 
+// Every wrapper kind writes DER, reads it back into an equal value, and refuses
+// bytes of another type.
+TEST(Asn1Base, EachKindRoundTripsItsDer) {
+  TCASN1Integer i(-1234L);
+  TCASN1OctetString o("\x00\xFF", 2);
+  TCASN1BitString b(0x80000001u);
+  TCASN1Time t("20240229235959Z");
+  struct Case {
+    const char* what;
+    TCASN1String* value;
+    TCASN1String* fresh;
+    unsigned char tag;
+  } cases[] = {
+      {"integer", &i, new TCASN1Integer(), V_ASN1_INTEGER},
+      {"octet string", &o, new TCASN1OctetString(), V_ASN1_OCTET_STRING},
+      {"bit string", &b, new TCASN1BitString(), V_ASN1_BIT_STRING},
+      {"time", &t, new TCASN1Time(), V_ASN1_GENERALIZEDTIME},
+  };
+  const unsigned char null[] = {0x05, 0x00};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int n = 0;
+    unsigned char* der = c.value->i2d(&n);
+    ASSERT_NE(der, nullptr);
+    EXPECT_EQ(der[0], c.tag);
+    EXPECT_EQ(n, c.value->derSize());
+    EXPECT_EQ(c.fresh->d2i(der, n), der + n);
+    EXPECT_EQ(c.fresh->compare(*c.value), 0);
+    EXPECT_EQ(c.fresh->d2i(null, sizeof null), nullptr);
+    OPENSSL_free(der);
+    delete c.fresh;
+  }
+  // A UTCTime read from DER is kept as GeneralizedTime.
+  const unsigned char utc[] = {0x17, 0x0D, '9', '9', '1', '2', '3', '1', '2', '3', '5', '9', '5', '9', 'Z'};
+  TCASN1Time fromUtc;
+  ASSERT_NE(fromUtc.d2i(utc, sizeof utc), nullptr);
+  EXPECT_EQ(text(fromUtc.value()), "19991231235959Z");
+}
+
 TEST(OsslStack, ItemsTakenOutAndFreed) {
   TCOSSLStack plain;
   int a = 1, b = 2;
