@@ -14,9 +14,11 @@ namespace {
 
 char gDelimiter = '$';
 
-// Replacements allowed in one substitution: a value that keeps re-creating
-// macros (without naming itself) must not loop for ever.
+// Limits of one substitution: a value that keeps re-creating macros (without
+// naming itself) must not loop for ever, nor values that double at every level
+// grow without bound.
 constexpr int kMaxReplacements = 4096;
+constexpr size_t kMaxTextLength = 1u << 20;
 
 const char* envValue(const char* name) {
   const char* v = std::getenv(name);
@@ -139,7 +141,7 @@ bool TCFGMacroList::subst(TCString& text, uint32_t flags, int start, const char*
     TCString value;
     if (!valueOf(body.c_str(), value, exp)) return false;
     if (!value.isEmpty()) {
-      if (++exp.replacements > kMaxReplacements) {
+      if (++exp.replacements > kMaxReplacements || text.size() + value.size() > kMaxTextLength) {
         zexLog(ZEX_E_OPERATION, "Ошибка замены макропостановки '%s' в строке: '%s'!", macro.c_str(),
                text.c_str());
         exp.failed = true;

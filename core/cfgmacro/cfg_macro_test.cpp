@@ -119,6 +119,20 @@ TEST_F(Macros, SelfReferenceEndsWithFalseAndALog) {
   EXPECT_TRUE(list.getMacroValue("SELF").isEmpty());
 }
 
+TEST_F(Macros, ValuesThatDoubleAtEveryLevelStop) {
+  TCFGMacroList list;
+  list.registerMacro("L0", "xxxxxxxx");
+  for (int i = 1; i <= 24; ++i)
+    list.registerMacro(("L" + std::to_string(i)).c_str(),
+                       ("$L" + std::to_string(i - 1) + "$$L" + std::to_string(i - 1) + "$").c_str());
+  TCString text("$L24$");
+  EXPECT_FALSE(list.substMacroValues(text, true));
+  EXPECT_FALSE(lines().empty());
+  TCString small("$L3$");
+  EXPECT_TRUE(list.substMacroValues(small, true));
+  EXPECT_EQ(small.size(), 64u);
+}
+
 TEST_F(Macros, ExternalValuesAndGlobalIntegers) {
   TCFGMacroList list;
   list.registerGetExtValue(

@@ -135,7 +135,8 @@ TEST_F(HashThenSign, WithoutKeyOrDigest) {
 TEST_F(HashThenSign, DstuKeySignsAndVerifies) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(NID_dstu4145le, nullptr);
   EVP_PKEY* pkey = nullptr;
-  const bool generated = ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_keygen(ctx, &pkey) > 0;
+  const bool generated = ctx && EVP_PKEY_keygen_init(ctx) > 0 &&
+                         EVP_PKEY_CTX_ctrl_str(ctx, "curve", "uacurve6") > 0 && EVP_PKEY_keygen(ctx, &pkey) > 0;
   EVP_PKEY_CTX_free(ctx);
   if (!generated || !dstu34311_md()) {
     EVP_PKEY_free(pkey);

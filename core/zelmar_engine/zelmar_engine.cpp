@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include "zelrtl2/files.h"
@@ -45,6 +46,7 @@ bool gEngineHomeSet = false;
 int gPlyBadExtNid = 0;
 bool gAliasesRegistered = false;
 bool gUnloadRegistered = false;
+bool gUnloadAfterEngine = false;
 
 CRYPTO_malloc_fn gSavedMalloc = nullptr;
 CRYPTO_realloc_fn gSavedRealloc = nullptr;
@@ -192,14 +194,17 @@ extern "C" {
 ZEXSTATUS ZeX_OSSLInit() {
   if (gEngine) return ZEX_OK;
   OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-  if (!gUnloadRegistered) {
-    gUnloadRegistered = true;
-    std::atexit(coreUnload);
-  }
   zexCreateSystemObjects();
   if (!gPlyBadExtNid) gPlyBadExtNid = dll_OBJ_create("1.3.6.1.5.5.7.0.18.3", "ply_badExt", "ply bad extension");
 
   gEngine = loadEngine();
+  // The unload handler goes in after OpenSSL's own exit handler and after the
+  // engine module's, so at exit it releases the engine while both still stand.
+  if (!gUnloadRegistered || (gEngine && !gUnloadAfterEngine)) {
+    gUnloadRegistered = true;
+    gUnloadAfterEngine = gEngine != nullptr;
+    std::atexit(coreUnload);
+  }
   if (!gEngine) {
     zexLog(ZEX_E_ENGINE_LOAD, "Ошибка загрузки 'ZeEngine.so '");
     return ZEX_E_ENGINE_LOAD;
@@ -209,11 +214,34 @@ ZEXSTATUS ZeX_OSSLInit() {
 }
 
 void ZeX_OSSLCleanup() {
+  CONF_modules_unload(1);
   if (gEngine) {
+    // Out of every default table and the engine list, so that the last
+    // reference frees the engine (and unloads its module) here.
+    ENGINE_unregister_ciphers(gEngine);
+    ENGINE_unregister_digests(gEngine);
+    ENGINE_unregister_RAND(gEngine);
+    ENGINE_unregister_pkey_meths(gEngine);
+    ENGINE_unregister_pkey_asn1_meths(gEngine);
+    ENGINE_unregister_RSA(gEngine);
+    ENGINE_unregister_DSA(gEngine);
+    ENGINE_unregister_DH(gEngine);
+    ENGINE_unregister_EC(gEngine);
+    // OpenSSL keeps the default random engine it picked; let it pick again.
+    RAND_set_rand_method(nullptr);
+    ENGINE_remove(gEngine);
+    ENGINE_finish(gDstuAmethEngine);
+    gDstuAmethEngine = nullptr;
+    gDstuAmeth = nullptr;
+    gDstuPmeth = nullptr;
     ENGINE_free(gEngine);
     gEngine = nullptr;
+    // What came from the engine is gone with it.
+    gRandMethod = nullptr;
+    gDstu7564_256 = gDstu7564_384 = gDstu7564_512 = gDstu34311 = nullptr;
+    gDefUA = nullptr;
   }
-  CONF_modules_unload(1);
+  gAliasesRegistered = false;  // the extension aliases go with the table below
   ERR_remove_thread_state(nullptr);
   X509V3_EXT_cleanup();
   ASN1_STRING_TABLE_cleanup();

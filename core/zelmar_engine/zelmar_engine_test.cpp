@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +31,15 @@ TEST(EngineBinding, BindsTheEngineBesideTheCoreLibrary) {
   EXPECT_EQ(OBJ_txt2nid("1.3.6.1.5.5.7.0.18.3"), zexPlyBadExtNid());
   // The aliases of the binding resolve.
   EXPECT_EQ(EVP_get_digestbyname("ecdsa-with-SHA256"), EVP_get_digestbyname("SHA256"));
+}
+
+TEST(EngineBinding, RandomBytesFromTheEngine) {
+  if (!ENGINE_get_RAND(getZelmarEngine())) GTEST_SKIP() << "the engine has no random method yet";
+  unsigned char a[32] = {}, b[32] = {};
+  ASSERT_EQ(ZeX_GenRandom(a, sizeof a), ZEX_OK);
+  ASSERT_EQ(ZeX_GenRandom(b, sizeof b), ZEX_OK);
+  EXPECT_NE(0, memcmp(a, b, sizeof a));
+  EXPECT_EQ(ZeX_GenRandom(a, 0), ZEX_OK);
 }
 
 TEST(EngineBinding, ConfigurationTextIsExact) {
