@@ -16,8 +16,6 @@ namespace {
 
 struct LogState {
   std::mutex m;
-  QV_HLogOutFunc logHook = nullptr;
-  CSDisplayFunc displayHook = nullptr;
   std::string lastMessage;
   std::string debugFile;
   std::vector<std::pair<uint32_t, std::string>> masks = {
@@ -37,6 +35,8 @@ LogState& state() {
 }
 
 std::atomic<uint32_t> gDbgMask{0};
+std::atomic<QV_HLogOutFunc> gLogHook{nullptr};
+std::atomic<CSDisplayFunc> gDisplayHook{nullptr};
 
 void appendDebugFile(const std::string& file, const char* line) {
   if (file.empty()) return;
@@ -64,13 +64,12 @@ uint32_t QV_HLogVFmtText(uint32_t status, const char* format, va_list args) {
   TCString text;
   text.vprintf(zmrTranslateString(format ? format : ""), args);
   const ZLogLevel level = zStatusLevel(status);
-  QV_HLogOutFunc hook;
+  const QV_HLogOutFunc hook = gLogHook.load();
   std::string debugFile;
   {
     auto& s = state();
     std::lock_guard<std::mutex> g(s.m);
     s.lastMessage = text.str();
-    hook = s.logHook;
     debugFile = s.debugFile;
   }
   // The hook runs outside the lock so that it may log or swap hooks itself.
@@ -86,29 +85,19 @@ uint32_t QV_HLogVFmtText(uint32_t status, const char* format, va_list args) {
   return status;
 }
 
-uint32_t QV_HLogFmtText(uint32_t status, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  QV_HLogVFmtText(status, format, args);
-  va_end(args);
-  return status;
-}
-
-uint32_t QV_HLogLibFmtText(uint32_t status, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  QV_HLogVFmtText(status, format, args);
-  va_end(args);
-  return status;
-}
-
-uint32_t csLogFmtText(uint32_t status, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  QV_HLogVFmtText(status, format, args);
-  va_end(args);
-  return status;
-}
+// The log calls of the documents differ only in name.
+#define ZRTL_LOG_CALL(name)                               \
+  uint32_t name(uint32_t status, const char* format, ...) { \
+    va_list args;                                         \
+    va_start(args, format);                               \
+    QV_HLogVFmtText(status, format, args);                \
+    va_end(args);                                         \
+    return status;                                        \
+  }
+ZRTL_LOG_CALL(QV_HLogFmtText)
+ZRTL_LOG_CALL(QV_HLogLibFmtText)
+ZRTL_LOG_CALL(csLogFmtText)
+#undef ZRTL_LOG_CALL
 
 TCString ZRTL_lastMesage() {
   auto& s = state();
@@ -125,46 +114,21 @@ void csOutDbgText(uint32_t mask, const char* format, ...) {
   va_start(args, format);
   text.vprintf(format ? format : "", args);
   va_end(args);
-  CSDisplayFunc hook;
+  const CSDisplayFunc hook = gDisplayHook.load();
   std::string debugFile;
   {
     auto& s = state();
     std::lock_guard<std::mutex> g(s.m);
-    hook = s.displayHook;
     debugFile = s.debugFile;
   }
   if (hook) hook(text.c_str());
   appendDebugFile(debugFile, text.c_str());
 }
 
-QV_HLogOutFunc csGetHLogOutFunc() {
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.m);
-  return s.logHook;
-}
-
-QV_HLogOutFunc csSetQV_HLogOutFunc(QV_HLogOutFunc f) {
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.m);
-  QV_HLogOutFunc old = s.logHook;
-  s.logHook = f;
-  return old;
-}
-
-CSDisplayFunc csGetDisplayFunc() {
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.m);
-  return s.displayHook;
-}
-
-CSDisplayFunc csSetDisplayFunc(CSDisplayFunc f) {
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.m);
-  CSDisplayFunc old = s.displayHook;
-  s.displayHook = f;
-  return old;
-}
-
+QV_HLogOutFunc csGetHLogOutFunc() { return gLogHook.load(); }
+QV_HLogOutFunc csSetQV_HLogOutFunc(QV_HLogOutFunc f) { return gLogHook.exchange(f); }
+CSDisplayFunc csGetDisplayFunc() { return gDisplayHook.load(); }
+CSDisplayFunc csSetDisplayFunc(CSDisplayFunc f) { return gDisplayHook.exchange(f); }
 uint32_t csGetDbgOutMask() { return gDbgMask.load(); }
 uint32_t csSetDbgOutMask(uint32_t mask) { return gDbgMask.exchange(mask); }
 
