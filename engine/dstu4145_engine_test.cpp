@@ -546,6 +546,14 @@ TEST_F(EngineTest, KeyChecksFindAMismatchedPair) {
   EXPECT_NE(1, EVP_PKEY_check(ctx.get()));
 }
 
+std::string printed(int (*fn)(BIO*, const EVP_PKEY*, int, ASN1_PCTX*), EVP_PKEY* k) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (fn(bio.get(), k, 0, nullptr) != 1) return {};
+  char* p = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &p);
+  return std::string(p, n);
+}
+
 // ---- explicit curves ------------------------------------------------------------
 
 Bytes unhex(const std::string& h) {
@@ -563,6 +571,7 @@ struct ExplicitRow {
   int keyNid;
   std::string params;
   int sameAsNamed;  // the named curve with the same numbers, or 0
+  const char* printedField;
 };
 
 const ExplicitRow kExplicit[] = {
@@ -571,12 +580,12 @@ const ExplicitRow kExplicit[] = {
      "3081b9307530070202010102010c020100042110bee3db6aea9e1f86578c45c12594ff942394a7d738f9187e6515017294f4ce0102210080"
      "0000000000000000000000000000006759213af182e987d3e17714907d470d0421b60fd2d8dce8a93423c6101bca91c47a007e6c300b26cd"
      "556c9b0e7d20ef292a000440" + kDke,
-     NID_uacurve6},
+     NID_uacurve6, "Curve: explicit, field x^257 + x^12 + 1, A = 0"},
     // The standard's example curve, big-endian (the algorithm identifier form of the vectors).
     {"BigEndianStandard163", NID_dstu4145be,
      "30819d3059300f020200a33009020103020106020107020101041505ff6108462a2dc8210ab403925e638a19c1455d21021504000000000"
      "00000000002bec12be2262d39bcf14d0415072d867f93a93ac27df9ff01affe74885c8c5404200440" + kDke,
-     0},
+     0, "Curve: explicit, field x^163 + x^7 + x^6 + x^3 + 1, A = 1"},
 };
 
 class ExplicitCurveTest : public EngineTest, public ::testing::WithParamInterface<ExplicitRow> {};
@@ -592,6 +601,7 @@ TEST_P(ExplicitCurveTest, KeysSignRoundTripAndAgreeWithNamedCurveKeys) {
   ASSERT_EQ(1, EVP_PKEY_keygen(ctx.get(), &k));
   PkeyPtr key(k);
   EXPECT_EQ(1, digestVerify(key.get(), gost(), digestSign(key.get(), gost(), kMessage), kMessage));
+  EXPECT_NE(std::string::npos, printed(EVP_PKEY_print_params, key.get()).find(GetParam().printedField));
 
   // The parameters are written back as they came, inside the public key's algorithm identifier.
   const Bytes spki = publicDer(key.get());
@@ -627,14 +637,6 @@ TEST_F(EngineTest, BigEndianKeysSignAndRoundTrip) {
 }
 
 // ---- printing ------------------------------------------------------------------
-
-std::string printed(int (*fn)(BIO*, const EVP_PKEY*, int, ASN1_PCTX*), EVP_PKEY* k) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (fn(bio.get(), k, 0, nullptr) != 1) return {};
-  char* p = nullptr;
-  const long n = BIO_get_mem_data(bio.get(), &p);
-  return std::string(p, n);
-}
 
 TEST_F(EngineTest, PrintsCurvePointAndParameters) {
   PkeyPtr key = generate(NID_uacurve6);
