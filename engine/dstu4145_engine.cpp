@@ -441,6 +441,12 @@ KeyPtr newKeyParams(EVP_PKEY_CTX* ctx) {
     d4::raiseError(ERR_LIB_EC, EC_R_NO_PARAMETERS_SET, "no curve chosen");
     return nullptr;
   }
+  d4::Field f;
+  int a = 0;
+  if (!d4::groupField(d->group, f, a)) {
+    d4::raiseError(ERR_LIB_EC, EC_R_INVALID_FIELD, "the context's curve is not a DSTU 4145 curve");
+    return nullptr;
+  }
   d4::Sbox dke{};
   std::memcpy(dke.data(), dke1Packed().data(), dke.size());
   return keyWithParams(d->group, &dke);
