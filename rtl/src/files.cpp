@@ -17,14 +17,23 @@
 
 namespace zrtl {
 
-int writeFileAtomic(const char* fileName, const void* data, size_t length, unsigned mode) {
+int writeFileAtomic(const char* fileName, const void* data, size_t length, int mode) {
   if (!fileName || !*fileName) return -EINVAL;
   if (length > 0 && !data) return -EINVAL;
-  std::string tmp = std::string(fileName) + ".tmpXXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return -errno;
+  // A file that is replaced keeps its permissions; a new one gets the usual ones (0666 less
+  // the umask, which open applies) unless the caller fixes them.
+  struct stat old {};
+  if (mode < 0 && stat(fileName, &old) == 0) mode = static_cast<int>(old.st_mode & 07777);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = std::string(fileName) + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(random());
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return -errno;
+  }
+  if (fd < 0) return -EEXIST;
   int err = 0;
-  if (fchmod(fd, mode) != 0) err = errno;
+  if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) err = errno;
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (err == 0 && done < length) {
@@ -124,7 +133,7 @@ int copyFile(const char* from, const char* to, bool failIfExists) {
   const int r = zrtl::readWholeFile(from, data, SIZE_MAX);
   if (r != 0) return -r;
   struct stat st {};
-  const unsigned mode = stat(from, &st) == 0 ? (st.st_mode & 0777) : 0644;
+  const int mode = stat(from, &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
   return -zrtl::writeFileAtomic(to, data.data(), data.size(), mode);
 }
 
@@ -147,7 +156,7 @@ char* removeChar(char* text, char c) {
 }
 
 int writeBuff(const char* fileName, const void* data, size_t length) {
-  return zrtl::writeFileAtomic(fileName, data, length, 0644);
+  return zrtl::writeFileAtomic(fileName, data, length, -1);
 }
 
 int readFileBuff(const char* fileName, TCString& out, size_t maxSize) {

@@ -50,6 +50,21 @@ TEST(RtlFiles, WholeBufferWriteAndRead) {
   EXPECT_FALSE(fileExists(nullptr));
 }
 
+TEST(RtlFiles, ReplacedFilesKeepTheirPermissions) {
+  TempDir dir;
+  const std::string f = dir.file("container.p12");
+  ASSERT_EQ(writeBuff(f.c_str(), "one", 3), 0);
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  ASSERT_EQ(writeBuff(f.c_str(), "two", 3), 0);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(RtlFiles, FoldersAndCopies) {
   TempDir dir;
   const std::string deep = dir.file("a/b/c");

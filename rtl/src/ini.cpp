@@ -146,7 +146,7 @@ TCString TCIniData::text() const {
 
 int TCIniData::save(const char* fileName) const {
   const TCString t = text();
-  return zrtl::writeFileAtomic(fileName, t.data(), t.size(), 0644);
+  return zrtl::writeFileAtomic(fileName, t.data(), t.size(), -1);
 }
 
 bool TCIniData::get(const char* section, const char* key, TCString& value) const {

@@ -36,8 +36,9 @@ void forEachLine(std::string_view text, Fn fn) {
     fn(line);
   }
 }
-// Whole-file write through a temporary file and rename: 0 or -errno.
-int writeFileAtomic(const char* fileName, const void* data, size_t length, unsigned mode);
+// Whole-file write through a temporary file and rename: 0 or -errno. mode < 0 keeps the
+// permissions of the file replaced (new files: 0666 less the umask).
+int writeFileAtomic(const char* fileName, const void* data, size_t length, int mode);
 int readWholeFile(const char* fileName, std::string& out, size_t maxSize);
 
 }  // namespace zrtl

@@ -286,7 +286,7 @@ int TCStringList::saveToFile(const char* fileName) const {
     out += at(i)->str();
     out += '\n';
   }
-  return -zrtl::writeFileAtomic(fileName, out.data(), out.size(), 0644);
+  return -zrtl::writeFileAtomic(fileName, out.data(), out.size(), -1);
 }
 
 int TCStringList::loadFromFile(const char* fileName) {

@@ -95,7 +95,7 @@ bool TCMemoryIOStream::readUInt32(uint32_t& v) { return getLE(*this, v); }
 bool TCMemoryIOStream::readUInt64(uint64_t& v) { return getLE(*this, v); }
 
 int TCMemoryIOStream::saveToFile(const char* fileName) const {
-  return -zrtl::writeFileAtomic(fileName, buf_.data(), buf_.size(), 0644);
+  return -zrtl::writeFileAtomic(fileName, buf_.data(), buf_.size(), -1);
 }
 
 int TCMemoryIOStream::loadFromFile(const char* fileName) {
