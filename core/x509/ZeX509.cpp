@@ -842,10 +842,7 @@ EVP_PKEY* TZeX509::getPubKey() {
   EVP_PKEY* cached = TZeX509Base::getPubKey();
   if (cached != nullptr || x509_ == nullptr) return cached;
   EVP_PKEY* key = X509_get_pubkey(x509_);
-  if (key == nullptr) {
-    ERR_clear_error();
-    return nullptr;
-  }
+  ERR_clear_error();
   EVP_PKEY_free(pubKey_);
   pubKey_ = key;
   return key;
@@ -854,7 +851,7 @@ EVP_PKEY* TZeX509::getPubKey() {
 void TZeX509::setPubKey(EVP_PKEY* key) {
   EVP_PKEY_free(pubKey_);
   pubKey_ = key;
-  if (x509_ != nullptr && key != nullptr) X509_set_pubkey(x509_, key);
+  if (x509_ != nullptr && key != nullptr && X509_set_pubkey(x509_, key) == 1) markAsModified();
 }
 
 namespace {

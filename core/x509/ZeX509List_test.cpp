@@ -83,6 +83,15 @@ TEST_F(SamplePki, StatusAtGivenTimes) {
     EXPECT_EQ(user->getStatusAt(at), c.status);
   }
   EXPECT_EQ(user->getStatus(), ZEX_CERT_EXPIRED);
+
+  // The view shows the named curve and the S-box the key carries.
+  TCString html;
+  root->getStatus();
+  root->getView(html);
+  EXPECT_NE(html.pos("ЦСК ТЕСТ"), -1);
+  EXPECT_NE(html.pos("Именованная кривая"), -1);
+  EXPECT_NE(html.pos("ДКЕ:"), -1);
+  EXPECT_NE(html.pos("Окончил действие"), -1);
 }
 
 // ---------------------------------------------------------------------------

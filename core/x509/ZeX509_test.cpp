@@ -19,24 +19,35 @@ using namespace zextest;
 
 namespace {
 
+std::string derOf(TZeX509& cert) {
+  int len = 0;
+  unsigned char* der = cert.i2d(&len);
+  std::string bytes(der != nullptr ? reinterpret_cast<char*>(der) : "", der != nullptr ? static_cast<size_t>(len) : 0);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+// A self-issued root and a leaf it issued, with keys of the parameter's kind.
 class Certificate : public ::testing::TestWithParam<KeyKind> {
  protected:
   static void SetUpTestSuite() { startCore(); }
   void SetUp() override {
     if (GetParam() == KeyKind::Dstu && !haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+    root = std::make_unique<Holder>(CertSpec{"Root CA", true, "critical,keyCertSign,cRLSign", 1}, GetParam());
+    leaf = std::make_unique<Holder>(CertSpec{"Leaf", false, "critical,digitalSignature", 2}, GetParam());
+    ASSERT_TRUE(*root && *leaf);
+    ASSERT_EQ(root->selfIssue(), ZEX_OK);
+    ASSERT_EQ(leaf->issueBy(*root), ZEX_OK);
   }
+  std::unique_ptr<Holder> root, leaf;
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, Certificate, ::testing::Values(KeyKind::Ecdsa, KeyKind::Dstu),
                          [](const auto& info) { return std::string(kindName(info.param)); });
 
 TEST_P(Certificate, SelfIssuedRootAndLeafVerify) {
-  Holder root({"Root CA", true, "critical,keyCertSign,cRLSign", 1}, GetParam());
-  Holder leaf({"Leaf", false, "critical,digitalSignature", 2}, GetParam());
-  ASSERT_TRUE(root && leaf);
-  ASSERT_EQ(root.selfIssue(), ZEX_OK);
-  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
-
+  Holder& root = *this->root;
+  Holder& leaf = *this->leaf;
   EXPECT_FALSE(root.cert->empty());
   EXPECT_TRUE(root.cert->isRootCA());
   EXPECT_FALSE(leaf.cert->isCA());
@@ -50,34 +61,24 @@ TEST_P(Certificate, SelfIssuedRootAndLeafVerify) {
   EXPECT_EQ(X509_cmp(root.csp.getSelfCrt()->getCert(), root.cert->getCert()), 0);
 
   // DER round trip keeps the certificate and its signature.
-  int len = 0;
-  unsigned char* der = leaf.cert->i2d(&len);
-  ASSERT_NE(der, nullptr);
-  TZeX509 copy(der, len);
-  OPENSSL_free(der);
+  std::string der = derOf(*leaf.cert);
+  TZeX509 copy(der.data(), static_cast<int>(der.size()));
   EXPECT_EQ(X509_cmp(copy.getCert(), leaf.cert->getCert()), 0);
   EXPECT_EQ(copy.x509verify(root.cert.get()), ZEX_OK);
 }
 
 TEST_P(Certificate, WrongIssuerOrSignatureIsRefused) {
-  Holder root({"Root CA", true, "critical,keyCertSign", 1}, GetParam());
-  Holder other({"Other CA", true, "critical,keyCertSign", 2}, GetParam());
-  Holder leaf({"Leaf", false, "critical,digitalSignature", 3}, GetParam());
-  ASSERT_TRUE(root && other && leaf);
-  ASSERT_EQ(root.selfIssue(), ZEX_OK);
+  Holder& root = *this->root;
+  Holder& leaf = *this->leaf;
+  Holder other({"Other CA", true, "critical,keyCertSign", 3}, GetParam());
   ASSERT_EQ(other.selfIssue(), ZEX_OK);
-  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
 
   EXPECT_EQ(leaf.cert->x509verify(other.cert.get()), ZEX_E_CERT_RIGHTS);
   EXPECT_EQ(leaf.cert->verify(other.cert->getPubKey()), ZEX_E_VERIFY);
   EXPECT_EQ(leaf.cert->verify(nullptr), ZEX_E_NO_KEY);
 
   // One changed byte of the signed part breaks the signature.
-  int len = 0;
-  unsigned char* der = leaf.cert->i2d(&len);
-  ASSERT_NE(der, nullptr);
-  std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-  OPENSSL_free(der);
+  std::string bytes = derOf(*leaf.cert);
   size_t at = bytes.find("Leaf");
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'X';
@@ -87,12 +88,8 @@ TEST_P(Certificate, WrongIssuerOrSignatureIsRefused) {
 }
 
 TEST_P(Certificate, IssuerMustBeCA) {
-  Holder root({"Root CA", true, "critical,keyCertSign", 1}, GetParam());
-  Holder leaf({"Leaf", false, "critical,digitalSignature", 2}, GetParam());
+  Holder& leaf = *this->leaf;
   Holder below({"Below leaf", false, "critical,digitalSignature", 3}, GetParam());
-  ASSERT_TRUE(root && leaf && below);
-  ASSERT_EQ(root.selfIssue(), ZEX_OK);
-  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
   // The leaf key signs a certificate naming the leaf as issuer: the signature
   // holds, but a key without CA rights vouches for nobody.
   below.cert->setIssuerName(leaf.cert->getSubjectName());
@@ -104,11 +101,8 @@ TEST_P(Certificate, IssuerMustBeCA) {
 }
 
 TEST_P(Certificate, StockOpenSSLVerifiesThePair) {
-  Holder root({"Root CA", true, "critical,keyCertSign,cRLSign", 1}, GetParam());
-  Holder leaf({"Leaf", false, "critical,digitalSignature", 2}, GetParam());
-  ASSERT_TRUE(root && leaf);
-  ASSERT_EQ(root.selfIssue(), ZEX_OK);
-  ASSERT_EQ(leaf.issueBy(root), ZEX_OK);
+  Holder& root = *this->root;
+  Holder& leaf = *this->leaf;
   // ctest runs each case in a process of its own, side by side.
   std::string dir = ::testing::TempDir() + "zex_" + kindName(GetParam()) + "_" + std::to_string(getpid()) + "_";
   std::string rootPem = dir + "root.pem", leafPem = dir + "leaf.pem", out = dir + "verify.txt";
