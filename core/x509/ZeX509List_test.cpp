@@ -84,6 +84,14 @@ TEST_F(SamplePki, StatusAtGivenTimes) {
   }
   EXPECT_EQ(user->getStatus(), ZEX_CERT_EXPIRED);
 
+  // Distribution points of full and delta CRLs, chosen by the kind of address.
+  TCStringList full, delta, none;
+  EXPECT_EQ(user->getCDP(full, 2), 1);
+  EXPECT_STREQ(full.c_str(0), "http://ca.ua/crls/full.crl");
+  EXPECT_EQ(user->getCDP(delta, 2 | 1024), 1);
+  EXPECT_STREQ(delta.c_str(0), "http://ca.ua/crls/delta.crl");
+  EXPECT_EQ(user->getCDP(none, 1 | 4 | 8), 0);
+
   // The view shows the named curve and the S-box the key carries.
   TCString html;
   root->getStatus();

@@ -340,6 +340,22 @@ TEST_F(CertRules, DecodingFailuresLeaveNoCertificate) {
   EXPECT_NE(none.pos("Сертификат отсутствует"), -1);
 }
 
+TEST_F(CertRules, ReferenceLeavesTheCertificateToItsOwner) {
+  X509* x = root->cert->get(true);
+  {
+    TZeX509Ref ref(x);
+    EXPECT_EQ(ref.getCert(), x);
+    EXPECT_TRUE(ref.isRootCA());
+    ref.free();
+    EXPECT_EQ(ref.getCert(), nullptr);
+  }
+  {
+    TZeX509Ref ref(x);
+  }
+  EXPECT_EQ(X509_cmp(x, root->cert->getCert()), 0);  // still alive
+  X509_free(x);
+}
+
 TEST_F(CertRules, SameCAByIssuerSerial) {
   // Issuers whose serialNumber values differ only in "UA-" and after the first "-".
   auto withIssuerSerial = [](const char* serial) {
