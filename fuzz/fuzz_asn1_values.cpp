@@ -100,20 +100,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      // An object of the class tree read from outside: the base decodes
-      // nothing of its own, but its stream data and derived values must hold.
-      TZeX509Base obj;
-      obj.d2i(in, n);
-      TCMemoryIOStream s(in, static_cast<size_t>(n));
-      obj.readAdditionalData(s);
-      obj.getCaption();
-      obj.getSerial();
-      obj.userIDStr();
-      obj.getFlags();
-      obj.profileID();
+      // An object of the class tree read from outside, of a kind the factory
+      // makes: every value the base derives from it must hold.
+      if (n < 1) break;
+      TZeX509Base* obj = buildZeXBase(in[0] % 3);
+      if (obj == nullptr) break;
       TZeX509AnyList list;
-      list.selectBySerilalStr(std::string(reinterpret_cast<const char*>(in),
-                                          static_cast<size_t>(n)).c_str(), list);
+      list.insert(obj);
+      obj->d2i(in + 1, n - 1);
+      TCMemoryIOStream s(in, static_cast<size_t>(n));
+      obj->readAdditionalData(s);
+      obj->getCaption();
+      obj->getSerial();
+      obj->userIDStr();
+      obj->getFilterUserIDStr();
+      obj->getFlags();
+      obj->profileID();
+      obj->getSubject();
+      obj->getIssuer();
+      obj->fileNameFromID();
+      TZeAsn1DER der;
+      obj->i2der(der);
+      TZeX509AnyList out;
+      list.selectBySerilalStr(obj->getSerialStr().c_str(), out);
       break;
     }
   }
