@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -32,8 +33,14 @@ int countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// ctest runs each case in a process of its own, side by side.
-std::string tempPath(const char* name) { return ::testing::TempDir() + std::to_string(getpid()) + "_" + name; }
+// Files the current case wrote; ctest runs each case in a process of its own,
+// side by side, so the names carry the process id.
+std::vector<std::string> g_written;
+
+std::string tempPath(const char* name) {
+  g_written.push_back(::testing::TempDir() + std::to_string(getpid()) + "_" + name);
+  return g_written.back();
+}
 
 // ---------------------------------------------------------------------------
 // The sample PKI (DSTU 4145 on M257)
@@ -115,6 +122,10 @@ class Chains : public ::testing::Test {
     ASSERT_EQ(root->selfIssue(), ZEX_OK);
     ASSERT_EQ(mid->issueBy(*root), ZEX_OK);
     ASSERT_EQ(leaf->issueBy(*mid), ZEX_OK);
+  }
+  void TearDown() override {
+    for (const auto& f : g_written) std::remove(f.c_str());
+    g_written.clear();
   }
   std::unique_ptr<Holder> root, mid, leaf;
 };
