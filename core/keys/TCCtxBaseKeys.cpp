@@ -106,13 +106,34 @@ ZEXSTATUS TCSBaseBuff::read(ZeXStreamFunc stream, void* ctx) {
   if (length_ == 0) return ZEX_OK;
   uint32_t logical = length_;
   uint32_t fileSize = getFileSize();
-  if (allocate(fileSize) < fileSize || buffPtr() == nullptr) {
+  // A large length is taken in steps, the room growing as the bytes arrive, so
+  // a damaged stream that announces much and holds little costs little.
+  constexpr uint32_t kStep = 1u << 20;
+  uint32_t first = fileSize < kStep ? fileSize : kStep;
+  if (allocate(first) < first || buffPtr() == nullptr) {
     setSize(0);
     return ZEX_E_BUFFER_TOO_SMALL;
   }
-  st = moveExact(stream, ctx, buffPtr(), static_cast<int>(fileSize), ZEX_E_READ);
-  setSize(st == ZEX_OK ? logical : 0);
-  return st;
+  uint32_t got = 0;
+  while (got < fileSize) {
+    uint32_t want = fileSize - got < kStep ? fileSize - got : kStep;
+    if (got + want > getAllocSize()) {
+      uint32_t room = getAllocSize() * 2;
+      if (room < got + want || room > fileSize) room = fileSize;
+      length_ = got;
+      if (!grow(room)) {
+        setSize(0);
+        return ZEX_E_BUFFER_TOO_SMALL;
+      }
+    }
+    if (moveExact(stream, ctx, buffPtr() + got, static_cast<int>(want), ZEX_E_READ) != ZEX_OK) {
+      setSize(0);
+      return ZEX_E_READ;
+    }
+    got += want;
+  }
+  setSize(logical);
+  return ZEX_OK;
 }
 
 ZEXSTATUS TCSBaseBuff::write(ZeXStreamFunc stream, void* ctx) {

@@ -116,6 +116,7 @@ TEST(KeyRecordStream, DamagedLengthsAreRefusedBeforeAllocation) {
   } cases[] = {
       {"negative length", {0xFF, 0xFF, 0xFF, 0xFF}, ZEX_E_READ},
       {"huge length", {0xFF, 0xFF, 0xFF, 0x7F}, ZEX_E_READ},
+      {"large length, few bytes", {0x00, 0x00, 0x00, 0x02, 1, 2, 3}, ZEX_E_READ},
       {"length without bytes", {0x10, 0, 0, 0, 1, 2, 3}, ZEX_E_READ},
       {"short length field", {0x10, 0}, ZEX_E_READ},
   };
@@ -127,8 +128,20 @@ TEST(KeyRecordStream, DamagedLengthsAreRefusedBeforeAllocation) {
     rec.setData("abc", 3);
     EXPECT_EQ(rec.read(MemStream::read, &in), c.want);
     EXPECT_EQ(rec.getSize(), 0u) << "a failed read leaves the record empty";
-    EXPECT_LT(rec.getAllocSize(), 0x10000u);
+    EXPECT_LE(rec.getAllocSize(), 1u << 20) << "room follows the bytes that came";
   }
+}
+
+TEST(KeyRecordStream, LargeRecordArrivesInSteps) {
+  std::vector<uint8_t> data(3u << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+  TCDynBuff rec;
+  ASSERT_EQ(rec.setData(data.data(), static_cast<uint32_t>(data.size())), ZEX_OK);
+  MemStream s;
+  ASSERT_EQ(rec.write(MemStream::write, &s), ZEX_OK);
+  TCDynBuff back;
+  ASSERT_EQ(back.read(MemStream::read, &s), ZEX_OK);
+  EXPECT_EQ(back.compare(rec), 0);
 }
 
 TEST(KeyRecordStream, ShortWriteIsReported) {
