@@ -82,6 +82,34 @@ TCString escapeHtml(const TCString& text) {
   return out;
 }
 
+// A copy of a certificate, also of one not signed yet (OpenSSL cannot encode
+// that one, so its parts are copied one by one).
+X509* dupCert(const X509* x) {
+  if (x == nullptr) return nullptr;
+  X509* copy = X509_dup(x);
+  if (copy != nullptr) return copy;
+  ERR_clear_error();
+  auto* src = const_cast<X509*>(x);
+  copy = X509_new();
+  bool ok = copy != nullptr && X509_set_version(copy, X509_get_version(src)) == 1 &&
+            X509_set_serialNumber(copy, X509_get_serialNumber(src)) == 1 &&
+            X509_set_issuer_name(copy, X509_get_issuer_name(src)) == 1 &&
+            X509_set_subject_name(copy, X509_get_subject_name(src)) == 1 &&
+            X509_set1_notBefore(copy, X509_get0_notBefore(src)) == 1 &&
+            X509_set1_notAfter(copy, X509_get0_notAfter(src)) == 1;
+  if (ok) {
+    EVP_PKEY* key = X509_get0_pubkey(src);
+    if (key != nullptr) ok = X509_set_pubkey(copy, key) == 1;
+  }
+  for (int i = 0; ok && i < X509_get_ext_count(src); ++i) ok = X509_add_ext(copy, X509_get_ext(src, i), -1) == 1;
+  if (!ok) {
+    X509_free(copy);
+    copy = nullptr;
+  }
+  ERR_clear_error();
+  return copy;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -109,7 +137,7 @@ TZeX509::TZeX509(const TCString& path) {
 
 TZeX509::TZeX509(const TZeX509& other) : TZeX509Base() {
   TZeX509::init(ZEX_KIND_X509);
-  setCert(other.x509_ != nullptr ? X509_dup(other.x509_) : nullptr);
+  setCert(dupCert(other.x509_));
   revReason_ = other.revReason_;
   setCSP(const_cast<TZeX509&>(other).getCSP());
   setStatus(const_cast<TZeX509&>(other).status());
@@ -119,7 +147,7 @@ TZeX509::TZeX509(const TZeX509& other) : TZeX509Base() {
 TZeX509& TZeX509::operator=(const TZeX509& other) {
   if (this == &other) return *this;
   auto& o = const_cast<TZeX509&>(other);
-  setCert(other.x509_ != nullptr ? X509_dup(other.x509_) : nullptr);
+  setCert(dupCert(other.x509_));
   revReason_ = other.revReason_;
   setCSP(o.getCSP());
   setStatus(o.status());
@@ -174,7 +202,7 @@ void TZeX509::clean() {
 
 X509* TZeX509::get(bool dup) const {
   if (x509_ == nullptr) return nullptr;
-  return dup ? X509_dup(x509_) : x509_;
+  return dup ? dupCert(x509_) : x509_;
 }
 
 bool TZeX509::empty() {
@@ -223,7 +251,7 @@ bool TZeX509::pem_read(BIO* bio) {
   return true;
 }
 
-TZeX509Base* TZeX509::duplicate() { return new TZeX509(x509_ != nullptr ? X509_dup(x509_) : nullptr); }
+TZeX509Base* TZeX509::duplicate() { return new TZeX509(dupCert(x509_)); }
 
 void TZeX509::markAsModified() {
   // Dropping the cached encoding makes the next i2d encode afresh.
@@ -716,7 +744,7 @@ void TZeX509::refreshExtensions() {
   // It also keeps the values it read from the extensions; a certificate we own
   // is re-read so that its key identifiers, usages and CA mark follow the change.
   if (x509_ != nullptr && ownsCert()) {
-    X509* fresh = X509_dup(x509_);
+    X509* fresh = dupCert(x509_);
     if (fresh != nullptr) {
       X509_free(x509_);
       x509_ = fresh;

@@ -123,6 +123,9 @@ TEST_P(Certificate, StockOpenSSLVerifiesThePair) {
   }
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find(": OK"), std::string::npos) << text;
+  // The PEM files read back as certificates.
+  TZeX509 reread{TCString(leafPem)};
+  EXPECT_EQ(X509_cmp(reread.getCert(), leaf.cert->getCert()), 0);
   for (const auto& f : {rootPem, leafPem, out}) std::remove(f.c_str());
 }
 
@@ -276,6 +279,17 @@ TEST_F(CertRules, RevocationMark) {
   EXPECT_EQ(copy.revoked_t(), 0);
   EXPECT_EQ(X509_cmp(copy.getCert(), h.cert->getCert()), 0);
   EXPECT_NE(copy.getCert(), h.cert->getCert());
+
+  // A certificate not signed yet is copied with all its parts.
+  Holder draft({"Draft", false, "critical,keyAgreement", 10}, KeyKind::Ecdsa);
+  draft.cert->setTemporary();
+  TZeX509 draftCopy(*draft.cert);
+  ASSERT_NE(draftCopy.getCert(), nullptr);
+  EXPECT_TRUE(draftCopy.empty());
+  EXPECT_EQ(X509_NAME_cmp(draftCopy.getSubjectName(), draft.cert->getSubjectName()), 0);
+  EXPECT_EQ(X509_get_ext_count(draftCopy.getCert()), X509_get_ext_count(draft.cert->getCert()));
+  EXPECT_TRUE(draftCopy.isStart());
+  EXPECT_EQ(ASN1_INTEGER_get(draftCopy.serialNumber()), 10);
 }
 
 TEST_F(CertRules, ExpiryWarnings) {
