@@ -915,9 +915,10 @@ ZEXSTATUS TZeX509::sign_ex(TZeX509Csp* csp, const ASN1_OCTET_STRING* keyId) {
 namespace {
 
 // OpenSSL refuses a certificate whose outer signature algorithm differs from
-// the one inside the signed part. Some issuers repeat the curve parameters in
-// only one of the two; when the algorithms themselves are the same, the
-// signature is checked over the signed part as it was received.
+// the one inside the signed part. Some national issuers repeat the curve
+// parameters in only one of the two; for DSTU 4145, whose verification takes
+// the parameters from the key alone, the same algorithm with other parameters
+// is checked over the signed part as it was received.
 bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
   const ASN1_BIT_STRING* sig = nullptr;
   const X509_ALGOR* outer = nullptr;
@@ -929,6 +930,7 @@ bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
   X509_ALGOR_get0(&a, nullptr, nullptr, outer);
   X509_ALGOR_get0(&b, nullptr, nullptr, inner);
   if (a == nullptr || b == nullptr || OBJ_cmp(a, b) != 0 || X509_ALGOR_cmp(outer, inner) == 0) return false;
+  if (!isDSTU4145_nid(OBJ_obj2nid(a))) return false;
   int mdNid = NID_undef, pkNid = NID_undef;
   if (!OBJ_find_sigid_algs(OBJ_obj2nid(a), &mdNid, &pkNid)) return false;
   const EVP_MD* md = mdNid != NID_undef ? zexDigestByNid(mdNid) : nullptr;

@@ -87,6 +87,20 @@ TEST_P(Certificate, WrongIssuerOrSignatureIsRefused) {
   EXPECT_EQ(forged.x509verify(root.cert.get()), ZEX_E_VERIFY);
 }
 
+// Parameters in the outer signature algorithm only: accepted for DSTU 4145,
+// whose verification takes them from the key, refused for anything else.
+TEST_P(Certificate, ParametersOnlyInTheOuterAlgorithm) {
+  const X509_ALGOR* outer = nullptr;
+  X509_get0_signature(nullptr, &outer, leaf->cert->getCert());
+  const ASN1_OBJECT* obj = nullptr;
+  X509_ALGOR_get0(&obj, nullptr, nullptr, outer);
+  X509_ALGOR_set0(const_cast<X509_ALGOR*>(outer), OBJ_dup(obj), V_ASN1_NULL, nullptr);
+  std::string der = derOf(*leaf->cert);
+  TZeX509 changed(der.data(), static_cast<int>(der.size()));
+  ASSERT_NE(changed.getCert(), nullptr);
+  EXPECT_EQ(changed.x509verify(root->cert.get()), GetParam() == KeyKind::Dstu ? ZEX_OK : ZEX_E_VERIFY);
+}
+
 TEST_P(Certificate, IssuerMustBeCA) {
   Holder& leaf = *this->leaf;
   Holder below({"Below leaf", false, "critical,digitalSignature", 3}, GetParam());
