@@ -83,10 +83,8 @@ uint64_t TCASN1OctetString::asI64() const {
   } else {
     const TCSBaseKey* key = getDefKeyPtr();
     if (key == nullptr || key->getSize() < ZEX_G28147_KEY_SIZE) return ZEX_NO_I64;
-    TZeXImitMaker mac(key->buffPtr(), nullptr);
-    if (mac.begin(nullptr) != ZEX_OK || mac.update(d, static_cast<size_t>(n)) != ZEX_OK ||
-        mac.get(v) != ZEX_OK)
-      return ZEX_NO_I64;
+    // The one-shot MAC: default S-box, zero initial value, no copy of the data.
+    if (ZeX_makeImitDS(d, static_cast<size_t>(n), key->buffPtr(), v) != ZEX_OK) return ZEX_NO_I64;
   }
   uint64_t r = 0;
   for (int i = 7; i >= 0; --i) r = (r << 8) | v[i];

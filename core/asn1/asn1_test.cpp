@@ -36,7 +36,10 @@ TEST(OctetStringKey, SixtyFourBitKeys) {
   // More than eight bytes: their MAC under the default key record.
   const uint8_t nine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   uint8_t mac[8] = {};
-  ZeX_makeImitDS(nine, sizeof nine, getDefKeyPtr()->buffPtr(), mac);
+  TZeXImitMaker maker(getDefKeyPtr()->buffPtr(), nullptr);
+  maker.begin();
+  maker.update(nine, sizeof nine);
+  maker.get(mac);
   uint64_t want = 0;
   for (int i = 7; i >= 0; --i) want = (want << 8) | mac[i];
   EXPECT_EQ(TCASN1OctetString(nine, 9).asI64(), want);

@@ -386,11 +386,10 @@ bool TCIdentifier::asImit(const void* data, size_t n, bool fresh) {
   } else if (n) {
     memcpy(key, data, n < 32 ? n : 32);
   }
-  TZeXImitMaker mac(key, nullptr);
+  uint8_t v[8] = {};
+  ZEXSTATUS st = ZeX_makeImitDS(static_cast<const uint8_t*>(data), n, key, v);
   OPENSSL_cleanse(key, sizeof key);
-  uint8_t v[8];
-  if (mac.begin(nullptr) != ZEX_OK || mac.update(data, n) != ZEX_OK || mac.get(v) != ZEX_OK)
-    return false;
+  if (st != ZEX_OK) return false;
   setData(v, 8);
   return true;
 }

@@ -258,7 +258,10 @@ TEST(KeyRecordIdentifier, MacIdentifierAgreesWithCipherLayer) {
     uint8_t key[32] = {};
     memcpy(key, data.data(), std::min<size_t>(n, 32));
     uint8_t mac[8] = {};
-    ZeX_makeImitDS(data.data(), n, key, mac);
+    TZeXImitMaker maker(key, nullptr);
+    maker.begin();
+    maker.update(data.data(), n);
+    maker.get(mac);
     EXPECT_EQ(memcmp(a.buffPtr(), mac, 8), 0);
   }
 }
