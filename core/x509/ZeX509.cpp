@@ -536,6 +536,8 @@ bool TZeX509::isExpired_l(int days) {
 // Status and flags
 
 int TZeX509::getDefStatusAt(time_t at) const {
+  // Without a certificate there are no dates to judge: no status.
+  if (x509_ == nullptr) return 0;
   switch (checkDateAt(at)) {
     case 1: return ZEX_CERT_NOT_YET_VALID;
     case -1: return ZEX_CERT_EXPIRED;

@@ -352,6 +352,8 @@ TEST_F(CertRules, DecodingFailuresLeaveNoCertificate) {
   TZeX509 bad(junk, sizeof(junk));
   EXPECT_EQ(bad.getCert(), nullptr);
   EXPECT_TRUE(bad.empty());
+  EXPECT_EQ(bad.getStatus(), 0);
+  EXPECT_FALSE(bad.isExpired(0));
   TCString html;
   bad.getView(html);
   EXPECT_EQ(html, "????");
