@@ -74,6 +74,24 @@ std::string conversions(std::string_view f) {
 
 }  // namespace
 
+const char16_t* TCTranslationEntry::wideText() const {
+  std::call_once(wideOnce_, [this] {
+    const std::string_view t = translation.view();
+    for (size_t i = 0; i < t.size();) {
+      const auto c = zrtl::decodeUtf8(t, i);
+      i += c.len;
+      const uint32_t cp = c.valid ? c.cp : 0xFFFD;
+      if (cp >= 0x10000) {
+        wide_ += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        wide_ += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        wide_ += static_cast<char16_t>(cp);
+      }
+    }
+  });
+  return wide_.c_str();
+}
+
 const TCTranslationEntry* zmrFindTranslation(const char* text) {
   if (!text) return nullptr;
   auto& t = tr();

@@ -47,6 +47,11 @@ TEST_F(TranslationTable, LanguageBlockIsLoadedAndOthersAreNot) {
   EXPECT_STREQ(zmrTranslateString("Ядро Х.509"), "Ядро Х.509 (укр)");
   EXPECT_STREQ(zmrTranslateString("Ошибка сохранения %s в файл '%s'."), "Помилка збереження %s у файл '%s'.");
   EXPECT_STREQ(zmrTranslateString("Две\tстроки\n"), "Два\tрядки\n");
+  const TCTranslationEntry* e = zmrFindTranslation("Ядро Х.509");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::u16string(e->wideText()), u"Ядро Х.509 (укр)");
+  EXPECT_EQ(e->wideText(), e->wideText());  // made once, kept
+  EXPECT_EQ(zmrFindTranslation("Нет перевода"), nullptr);
   const char* unknown = "Нет перевода";
   EXPECT_EQ(zmrTranslateString(unknown), unknown);  // the text itself
   EXPECT_EQ(zmrTranslateString(nullptr), nullptr);

@@ -7,6 +7,8 @@
 // printf conversions than its source (texts are used as formats). Language 2 (Ukrainian) is
 // the default.
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "zelrtl2/export.h"
 #include "zelrtl2/lists.h"
@@ -17,6 +19,13 @@ constexpr int ZRTL_DEFAULT_LANGUAGE = 2;
 struct ZRTL_API TCTranslationEntry {
   TCString source;
   TCString translation;
+  // The translation in UTF-16 for wide-text callers, made once on first use; it lives as
+  // long as the entry.
+  const char16_t* wideText() const;
+
+ private:
+  mutable std::once_flag wideOnce_;
+  mutable std::u16string wide_;
 };
 
 // The translation of the text, or the text itself when there is none. The pointer stays
