@@ -2,6 +2,7 @@
 #include "zex/ZeXHtml.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
@@ -263,6 +264,7 @@ void htmlAddSignatureView(TCString& out, const ASN1_BIT_STRING* signature,
 
 void getX509PubKeyView(TCString& out, X509_PUBKEY* key, bool withoutParameters) {
   EVP_PKEY* pkey = key != nullptr ? X509_PUBKEY_get0(key) : nullptr;
+  ERR_clear_error();  // an undecodable key of an outside certificate is shown, not reported
   if (pkey == nullptr) {
     out += "<br><b><font color=red>?\?\?\?</font></b><br>";
     return;
