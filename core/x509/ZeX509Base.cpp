@@ -515,6 +515,17 @@ bool TZeX509Base::read(const char* file) {
   return read_from_pem(file);
 }
 
+bool TZeX509Base::pemGuarded(bool (TZeX509Base::*op)(BIO*), BIO* bio, const char* failText,
+                             const char* file) {
+  try {
+    return (this->*op)(bio);
+  } catch (...) {
+    // failText takes the genitive caption and the file name.
+    zexLog(ZEX_E_OPERATION, failText, gi_caption().c_str(), file);
+    return false;
+  }
+}
+
 bool TZeX509Base::read_from_pem(const char* file) {
   if (file == nullptr || *file == '\0') return false;
   BIO* bio = BIO_new_file(file, "r");
@@ -523,14 +534,7 @@ bool TZeX509Base::read_from_pem(const char* file) {
            gi_caption().c_str());
     return false;
   }
-  bool ok = false;
-  try {
-    ok = pem_read(bio);
-  } catch (...) {
-    zexLog(ZEX_E_OPERATION, "Ошибка GPE при загрузке %s из файла: '%s'.", gi_caption().c_str(),
-           file);
-    ok = false;
-  }
+  bool ok = pemGuarded(&TZeX509Base::pem_read, bio, "Ошибка GPE при загрузке %s из файла: '%s'.", file);
   BIO_free(bio);
   return ok;
 }
@@ -563,13 +567,7 @@ bool TZeX509Base::write_to_pem(const char* file) {
            gi_caption().c_str());
     return false;
   }
-  bool ok = false;
-  try {
-    ok = pem_write(bio);
-  } catch (...) {
-    zexLog(ZEX_E_OPERATION, "Ошибка GPE при записи %s в файл '%s'.", gi_caption().c_str(), file);
-    ok = false;
-  }
+  bool ok = pemGuarded(&TZeX509Base::pem_write, bio, "Ошибка GPE при записи %s в файл '%s'.", file);
   if (ok) {
     char* data = nullptr;
     long n = BIO_get_mem_data(bio, &data);

@@ -223,6 +223,8 @@ class TZeX509Base : public TCASN1Base {
   TCString subjectEntry(int nid);
   void dropNames();
   void setPubKeyRef(EVP_PKEY* key);
+  // A PEM operation on the BIO; an exception inside is logged and answers false.
+  bool pemGuarded(bool (TZeX509Base::*op)(BIO*), BIO* bio, const char* failText, const char* file);
 
   int status_ = 0;
   int fullProfileID_ = -1;
