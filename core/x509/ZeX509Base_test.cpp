@@ -185,6 +185,32 @@ TEST_F(TempDir, FailedReadsAndWritesAnswerFalse) {
   EXPECT_FALSE(full.write(path("no/such/dir.pem").c_str(), true));
 }
 
+// Exceptions of a format's code become failed results; none escapes the base.
+TEST_F(TempDir, ExceptionsInsideBecomeFailures) {
+  class Throwing : public CertObject {
+   public:
+    const unsigned char* _do_d2i(const unsigned char*, long) override { throw 1; }
+    int _do_i2d(unsigned char*) override { throw 2; }
+    bool pem_read(BIO*) override { throw 3; }
+    bool pem_write(BIO*) override { throw 4; }
+  };
+  CertObject good;
+  ASSERT_TRUE(good.read((kSamples + "testpki-root.cer").c_str()));
+  std::string pem = path("root.pem");
+  ASSERT_TRUE(good.write(pem.c_str(), true));
+
+  Throwing t;
+  const unsigned char der[] = {0x30, 0x00};
+  EXPECT_EQ(t.d2i(der, sizeof der), nullptr);
+  EXPECT_FALSE(t.read(pem.c_str()));
+  t.cert_ = X509_dup(good.cert_);
+  int n = 0;
+  EXPECT_EQ(t.i2d(&n), nullptr);
+  EXPECT_FALSE(t.write(path("t.der").c_str()));
+  EXPECT_FALSE(t.write(path("t.pem").c_str(), true));
+  EXPECT_FALSE(fileExists(path("t.pem").c_str())) << "nothing is left behind";
+}
+
 TEST(ObjectNames, SubjectAndIssuerThroughTheIssuerCertificate) {
   CertObject user;
   ASSERT_TRUE(user.read((kSamples + "testpki-userfiz.cer").c_str()));
