@@ -14,9 +14,6 @@
 #include "zex/gost28147.h"
 #include "zex/zelmar_engine.h"
 
-// Start-up keeps the default S-box record; until it provides one, records fall
-// back to the engine's own S-box.
-TCSBlock* getDefSblockPtr() __attribute__((weak));
 
 namespace {
 
@@ -457,9 +454,8 @@ ZEXSTATUS TCSBaseKey::gostSSEncode(bool encrypt, void* data, size_t n, const TCS
   const uint8_t* packed = nullptr;
   if (sbox && !sbox->TCSBaseBuff::empty()) {
     packed = sbox->buffPtr();
-  } else if (&getDefSblockPtr != nullptr) {
-    const TCSBlock* def = getDefSblockPtr();
-    if (def && !def->TCSBaseBuff::empty()) packed = def->buffPtr();
+  } else if (const TCSBlock* def = getDefSblockPtr()) {
+    packed = def->buffPtr();
   }
   ZEXSTATUS st = Gost28147ecb(encrypt ? 1 : 0, static_cast<uint8_t*>(data), n, buffPtr(), packed);
   if (st != ZEX_OK) return encrypt ? ZEX_E_ENCRYPT : ZEX_E_DECRYPT;
@@ -604,6 +600,27 @@ ZEXSTATUS TZeXGostKey::generate(bool force) {
 void TZeXGostKey::toBaseKey(TCSBaseKey& k) const { k.setData(key, 32); }
 
 // ---- process-wide records ----------------------------------------------------------
+
+namespace {
+TCSBlock& defSblock() {
+  static TCSBlock record;
+  return record;
+}
+}  // namespace
+
+// Start-up owns these two by its design; they live here beside the record type,
+// and stay weak so that a definition of start-up's own takes their place.
+__attribute__((weak)) TCSBlock* getDefSblockPtr() {
+  TCSBlock& r = defSblock();
+  return r.getSize() > 0 ? &r : nullptr;
+}
+
+__attribute__((weak)) void setDefSblock(const TCSBlock* record) {
+  if (record == nullptr)
+    defSblock().clear();
+  else
+    defSblock().copy(*record);
+}
 
 const uint8_t* dmmKey() { return zexIdentifierKey(); }
 

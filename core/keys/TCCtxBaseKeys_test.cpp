@@ -346,6 +346,35 @@ TEST_F(EngineRecords, EncryptedRecordCarriesPaddedBytes) {
   EXPECT_EQ(root.encode(key), ZEX_E_BUFFER_TOO_SMALL) << "a record without room cannot grow";
 }
 
+// Records encrypt with the S-box given, else the default S-box record, else the
+// engine's own.
+TEST_F(EngineRecords, DefaultSBoxRecordIsUsedWhenNoneIsGiven) {
+  TCSBaseKey key;
+  ASSERT_TRUE(key.fromData("k", 1));
+  uint8_t rows[128];
+  for (int r = 0; r < 8; ++r)
+    for (int i = 0; i < 16; ++i) rows[16 * r + i] = static_cast<uint8_t>((i * 7 + r) & 0xF);
+  TCSBlock other;
+  other.set(rows);
+
+  auto encrypt = [&](const TCSBlock* sbox) {
+    std::vector<uint8_t> d = seq(16);
+    EXPECT_EQ(key.gostSSEncode(true, d.data(), d.size(), sbox), ZEX_OK);
+    return d;
+  };
+  ASSERT_EQ(getDefSblockPtr(), nullptr);
+  std::vector<uint8_t> engineOwn = encrypt(nullptr);
+  std::vector<uint8_t> withOther = encrypt(&other);
+  EXPECT_NE(withOther, engineOwn);
+
+  setDefSblock(&other);
+  ASSERT_NE(getDefSblockPtr(), nullptr);
+  EXPECT_EQ(encrypt(nullptr), withOther);
+  setDefSblock(nullptr);
+  EXPECT_EQ(getDefSblockPtr(), nullptr);
+  EXPECT_EQ(encrypt(nullptr), engineOwn);
+}
+
 TEST_F(EngineRecords, KeysFromDataPasswordAndXor) {
   TCSBaseKey a, b;
   ASSERT_TRUE(a.fromData("pass", 4));

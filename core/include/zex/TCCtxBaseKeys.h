@@ -293,5 +293,9 @@ class TCPrivateKey : public TCSBaseKey {
 // The built-in 32-byte identifier key and the default key record made from it.
 const uint8_t* dmmKey();
 TCSBaseKey* getDefKeyPtr();
+// The default S-box record: null while it holds no S-box; set copies a record
+// (bytes, identifier and flags), null clears it.
+TCSBlock* getDefSblockPtr();
+void setDefSblock(const TCSBlock* record);
 // The password TCSBaseKey::fromPassw takes when given none; empty (none) by default.
 void setDefKeyPassword(const char* password);
