@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include "zex/Asn1OctetString.h"
 #include "zex/digest.h"
@@ -185,6 +186,26 @@ TEST(KeyRecordBasics, SizesHexCompareAndCopy) {
 
   TCSBaseBuff root;
   EXPECT_EQ(root.setData("x", 1), ZEX_E_BUFFER_TOO_SMALL);
+
+  // A block taken over is freed with the function it came with.
+  void* block = OPENSSL_malloc(12);
+  memset(block, 0x33, 12);
+  TCDynBuff taken;
+  taken.setAllocated(block, 12, CRYPTO_free);
+  EXPECT_EQ(taken.getSize(), 12u);
+  EXPECT_EQ(taken.buffPtr(), block);
+
+  ASN1_OCTET_STRING* str = ASN1_OCTET_STRING_new();
+  ASSERT_TRUE(a.get_oct_str(str));
+  EXPECT_EQ(ASN1_STRING_length(str), 3);
+  TCDynBuff fromStr;
+  ASSERT_EQ(fromStr.set_oct_str(str), ZEX_OK);
+  EXPECT_EQ(fromStr.compare(a), 0);
+  ASN1_OCTET_STRING_free(str);
+  ASN1_OCTET_STRING view;
+  a.get_oct_str(view);
+  EXPECT_EQ(view.data, a.buffPtr()) << "the view points at the record's bytes";
+  EXPECT_EQ(view.length, 3);
 }
 
 TEST(KeyRecordBasics, SBlockWithIdentifierOnlyIsNotEmpty) {
