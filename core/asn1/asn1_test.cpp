@@ -122,7 +122,8 @@ TEST(IntegerValue, BytesCountersAndCompare) {
   TCASN1Integer c;
   ASSERT_TRUE(c.setString(reinterpret_cast<const unsigned char*>(content), 2));
   EXPECT_EQ(c.getLong(), 256);
-  EXPECT_TRUE(TCASN1Integer(0L).isZero());
+  EXPECT_TRUE(TCASN1Integer(0).isZero());
+  EXPECT_EQ(TCASN1Integer(-7).getLong(), -7);
   EXPECT_TRUE(TCASN1Integer().isZero());
 
   TCASN1Integer big64(static_cast<uint64_t>(0xFEDCBA9876543210ull));

@@ -55,6 +55,7 @@ TZeX509Base* TZeX509AnyList::findObject(int kind, const char* dbID) const {
 }
 
 int TZeX509AnyList::selectBySerilal(const TCASN1Integer& serial, TZeX509AnyList& out) const {
+  if (&out == this) return 0;  // emptying out would destroy the objects searched
   out.freeAll();
   for (int i = 0; i < count(); ++i) {
     TZeX509Base* o = at(i);

@@ -93,6 +93,9 @@ TEST(AnyList, SelectsCopiesBySerial) {
   EXPECT_NE(out.at(0), list.at(0)) << "out holds copies";
   EXPECT_EQ(out.at(0)->getKeyIDStr(), TCString("0201"));
 
+  EXPECT_EQ(list.selectBySerilalStr("0102", list), 0);
+  EXPECT_EQ(list.count(), 3) << "selecting into the list itself keeps it whole";
+
   TZeX509AnyList moved;
   moved.moveFrom(list);
   EXPECT_EQ(list.count(), 0);

@@ -14,6 +14,7 @@ class TCASN1Integer : public TCASN1String {
   explicit TCASN1Integer(const ASN1_INTEGER* v, bool copy = true) : TCASN1String(v, copy) {}
   TCASN1Integer(const TCASN1Integer& other) : TCASN1String(other) {}
   TCASN1Integer(const unsigned char* bigEndian, int n) { setBnBuff(bigEndian, n); }
+  explicit TCASN1Integer(int value) { setLong(value); }
   explicit TCASN1Integer(long value) { setLong(value); }
   explicit TCASN1Integer(uint64_t value) { assignI64(value); }
   explicit TCASN1Integer(const TCASN1OctetString& bytes);
