@@ -136,6 +136,12 @@ const unsigned char* TCASN1String::derReadWith(D2iFunc d2iFn, const unsigned cha
   return p;
 }
 
+bool TCASN1String::setContent(int tag, D2iFunc d2iFn, const void* data, size_t length) {
+  if (data == nullptr || length == 0 || length > 0x7FFFFFFF) return false;
+  std::vector<unsigned char> der = asn1Wrap(tag, data, length);
+  return derReadWith(d2iFn, der.data(), static_cast<long>(der.size())) != nullptr;
+}
+
 ASN1_STRING* TCASN1String::get(bool make) {
   if (str_ == nullptr && make) {
     str_ = create();
@@ -207,13 +213,7 @@ bool TCASN1BitString::setString(const char* text) {
 }
 
 bool TCASN1BitString::setString(const char* data, size_t length) {
-  if (data == nullptr || length == 0 || length > 0x7FFFFFFF) return false;
-  std::vector<unsigned char> der = asn1Wrap(V_ASN1_BIT_STRING, data, length);
-  const unsigned char* p = der.data();
-  ASN1_BIT_STRING* v = d2i_ASN1_BIT_STRING(nullptr, &p, static_cast<long>(der.size()));
-  if (v == nullptr) return false;
-  hold(v);
-  return true;
+  return setContent(V_ASN1_BIT_STRING, d2i_ASN1_BIT_STRING, data, length);
 }
 
 void TCASN1BitString::setValue(uint32_t low, uint32_t high, int bytes) {

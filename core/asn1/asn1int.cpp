@@ -37,13 +37,7 @@ bool TCASN1Integer::setString(const char* text) {
 }
 
 bool TCASN1Integer::setString(const unsigned char* data, size_t length) {
-  if (data == nullptr || length == 0 || length > 0x7FFFFFFF) return false;
-  std::vector<unsigned char> der = asn1Wrap(V_ASN1_INTEGER, data, length);
-  const unsigned char* p = der.data();
-  ASN1_INTEGER* v = d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size()));
-  if (v == nullptr) return false;
-  hold(v);
-  return true;
+  return setContent(V_ASN1_INTEGER, d2i_ASN1_INTEGER, data, length);
 }
 
 int TCASN1Integer::compare(const TCASN1String& other) const {

@@ -92,6 +92,8 @@ class TCASN1String : public TCASN1Base {
   int derWriteWith(I2dFunc i2dFn, unsigned char* out) const;
   // Decodes with OpenSSL's decoder of the type and holds the value.
   const unsigned char* derReadWith(D2iFunc d2iFn, const unsigned char* bytes, long length);
+  // Holds the value whose content octets (after tag and length) are the bytes.
+  bool setContent(int tag, D2iFunc d2iFn, const void* data, size_t length);
   ASN1_STRING* str_ = nullptr;
   bool ref_ = false;
 };
