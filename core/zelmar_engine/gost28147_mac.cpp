@@ -35,6 +35,27 @@ const uint8_t* defaultSboxUnpacked() {
   return table.v;
 }
 
+const ZexMacTables& defaultTables() {
+  static const ZexMacTables tables = [] {
+    ZexMacTables t;
+    zexBuildMacTables(defaultSboxUnpacked(), t);
+    return t;
+  }();
+  return tables;
+}
+
+// The old PDS S-box's tables, rebuilt whenever the S-box is replaced.
+ZexMacTables gOldPdsTables;
+bool gOldPdsTablesBuilt = false;
+
+const ZexMacTables& oldPdsTables() {
+  if (!gOldPdsTablesBuilt) {
+    zexBuildMacTables(gOldPds, gOldPdsTables);
+    gOldPdsTablesBuilt = true;
+  }
+  return gOldPdsTables;
+}
+
 inline uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -51,7 +72,7 @@ struct MacState {
 
 // The 16-round core over whole blocks. The count is a full size_t: input of
 // 65536 blocks and more is processed to its end.
-void macBlocks(MacState& st, const uint32_t key[8], const uint8_t* sbox, const uint8_t* data,
+void macBlocks(MacState& st, const uint32_t key[8], const ZexMacTables& tab, const uint8_t* data,
                size_t blocks) {
   uint32_t n1 = st.n1, n2 = st.n2;
   for (; blocks != 0; --blocks, data += 8) {
@@ -59,14 +80,8 @@ void macBlocks(MacState& st, const uint32_t key[8], const uint8_t* sbox, const u
     n2 ^= le32(data + 4);
     for (int i = 0; i < 16; ++i) {
       const uint32_t s = n1 + key[i & 7];
-      uint32_t r = 0;
-      for (int j = 0; j < 4; ++j) {
-        const uint32_t b = (s >> (8 * j)) & 0xff;
-        const uint32_t lo = sbox[(2 * j) * 16 + (b & 0x0f)];
-        const uint32_t hi = sbox[(2 * j + 1) * 16 + (b >> 4)];
-        r |= (lo | (hi << 4)) << (8 * j);
-      }
-      r = (r << 11) | (r >> 21);
+      const uint32_t r = tab.t[0][s & 0xff] ^ tab.t[1][(s >> 8) & 0xff] ^ tab.t[2][(s >> 16) & 0xff] ^
+                         tab.t[3][s >> 24];
       const uint32_t t = n2 ^ r;
       n2 = n1;
       n1 = t;
@@ -77,15 +92,15 @@ void macBlocks(MacState& st, const uint32_t key[8], const uint8_t* sbox, const u
 }
 
 // Whole blocks, then a zero-padded tail.
-void macBytes(MacState& st, const uint32_t key[8], const uint8_t* sbox, const uint8_t* data,
+void macBytes(MacState& st, const uint32_t key[8], const ZexMacTables& tab, const uint8_t* data,
               size_t length) {
   const size_t whole = length / 8;
-  if (whole) macBlocks(st, key, sbox, data, whole);
+  if (whole) macBlocks(st, key, tab, data, whole);
   const size_t tail = length % 8;
   if (tail) {
     uint8_t last[8] = {};
     std::memcpy(last, data + whole * 8, tail);
-    macBlocks(st, key, sbox, last, 1);
+    macBlocks(st, key, tab, last, 1);
     OPENSSL_cleanse(last, sizeof last);
   }
 }
@@ -100,12 +115,12 @@ void loadKey(uint32_t out[8], const uint8_t* key) {
   for (int i = 0; i < 8; ++i) out[i] = key ? le32(key + 4 * i) : 0;
 }
 
-void oneShotMac(const uint8_t* sbox, const uint8_t* data, size_t length, const uint8_t* key,
+void oneShotMac(const ZexMacTables& tab, const uint8_t* data, size_t length, const uint8_t* key,
                 uint8_t* mac) {
   uint32_t k[8];
   loadKey(k, key);
   MacState st{le32(mac), le32(mac + 4)};
-  macBytes(st, k, sbox, data, length);
+  macBytes(st, k, tab, data, length);
   putLe32(mac, st.n1);
   putLe32(mac + 4, st.n2);
   OPENSSL_cleanse(k, sizeof k);
@@ -138,6 +153,7 @@ void ZeX_SetOldPDS(const uint8_t* sbox, bool packed) {
     unpackSblockData(sbox, gOldPds);
   else
     std::memcpy(gOldPds, sbox, sizeof gOldPds);
+  gOldPdsTablesBuilt = false;
 }
 
 const uint8_t* ZeX_GetOldPDS(bool packed) {
@@ -147,23 +163,33 @@ const uint8_t* ZeX_GetOldPDS(bool packed) {
 }
 
 ZEXSTATUS ZeX_makeImit(const uint8_t* data, size_t blocks, const uint8_t* key, uint8_t* mac) {
-  oneShotMac(gOldPds, data, blocks * 8, key, mac);
+  oneShotMac(oldPdsTables(), data, blocks * 8, key, mac);
   return ZEX_OK;
 }
 
 ZEXSTATUS ZeX_makeImitDS(const uint8_t* data, size_t length, const uint8_t* key, uint8_t* mac) {
-  oneShotMac(defaultSboxUnpacked(), data, length, key, mac);
+  oneShotMac(defaultTables(), data, length, key, mac);
   return ZEX_OK;
 }
 
 }  // extern "C"
 
+void zexBuildMacTables(const uint8_t* sbox128, ZexMacTables& out) {
+  for (int j = 0; j < 4; ++j)
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint32_t v = (uint32_t(sbox128[(2 * j) * 16 + (b & 0x0f)]) |
+                          uint32_t(sbox128[(2 * j + 1) * 16 + (b >> 4)]) << 4)
+                         << (8 * j);
+      out.t[j][b] = (v << 11) | (v >> 21);
+    }
+}
+
 // ---- TZeXImitMaker --------------------------------------------------------------
 
-TZeXImitMaker::TZeXImitMaker() : sbox_(defaultSboxUnpacked()) {}
+TZeXImitMaker::TZeXImitMaker() : sbox_(defaultSboxUnpacked()), tables_(&defaultTables()) {}
 
 TZeXImitMaker::TZeXImitMaker(const uint8_t* key, const uint8_t* sbox128)
-    : sbox_(defaultSboxUnpacked()) {
+    : sbox_(defaultSboxUnpacked()), tables_(&defaultTables()) {
   initCtx(key, sbox128);
 }
 
@@ -180,8 +206,12 @@ ZEXSTATUS TZeXImitMaker::initCtx(const uint8_t* key, const uint8_t* sbox128) {
     ownSbox_ = std::make_unique<uint8_t[]>(ZEX_SBOX_UNPACKED_SIZE);
     std::memcpy(ownSbox_.get(), sbox128, ZEX_SBOX_UNPACKED_SIZE);
     sbox_ = ownSbox_.get();
+    if (!ownTables_) ownTables_ = std::make_unique<ZexMacTables>();
+    zexBuildMacTables(sbox_, *ownTables_);
+    tables_ = ownTables_.get();
   } else {
     sbox_ = defaultSboxUnpacked();
+    tables_ = &defaultTables();
   }
   return ZEX_OK;
 }
@@ -217,7 +247,7 @@ ZEXSTATUS TZeXImitMaker::get(uint8_t* out) {
 
 void TZeXImitMaker::heshFunc(const uint8_t* data, size_t length) {
   MacState st{n1_, n2_};
-  macBytes(st, key_, sbox_, data, length);
+  macBytes(st, key_, *tables_, data, length);
   n1_ = st.n1;
   n2_ = st.n2;
 }

@@ -54,6 +54,13 @@ ZEXSTATUS Gost28147ecb_oldPDS(int encrypt, uint8_t* data, size_t blocks, const u
 
 }  // extern "C"
 
+// An S-box spread into four byte tables with the round's rotation applied, so
+// that one round is four table reads.
+struct ZexMacTables {
+  uint32_t t[4][256];
+};
+void zexBuildMacTables(const uint8_t* sbox128, ZexMacTables& out);
+
 // The MAC maker: collects data, computes the MAC over all of it in get().
 class TZeXImitMaker {
  public:
@@ -79,6 +86,8 @@ class TZeXImitMaker {
   uint32_t key_[8] = {};
   const uint8_t* sbox_;
   std::unique_ptr<uint8_t[]> ownSbox_;
+  const ZexMacTables* tables_;
+  std::unique_ptr<ZexMacTables> ownTables_;
   TCMemoryIOStream data_;
 };
 
