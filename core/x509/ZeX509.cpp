@@ -872,6 +872,12 @@ EVP_PKEY* TZeX509::getPubKey() {
   EVP_PKEY* cached = TZeX509Base::getPubKey();
   if (cached != nullptr || x509_ == nullptr) return cached;
   EVP_PKEY* key = X509_get_pubkey(x509_);
+  // The system works with DSTU 4145 keys in the little-endian form.
+  if (key != nullptr && EVP_PKEY_get_id(key) == NID_dstu4145be) {
+    EVP_PKEY* le = dstuKeyInOrder(key, NID_dstu4145le);
+    EVP_PKEY_free(key);
+    key = le;
+  }
   ERR_clear_error();
   EVP_PKEY_free(pubKey_);
   pubKey_ = key;
@@ -959,11 +965,27 @@ bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
   return ok;
 }
 
+// A new reference to the key in the DSTU 4145 byte order the certificate's
+// signature is written in: keys are handed out little-endian, while an issuer
+// with a big-endian key signs in that form.
+EVP_PKEY* keyForSignatureOf(X509* x, EVP_PKEY* key) {
+  int mdNid = NID_undef, pkNid = NID_undef;
+  const int keyNid = EVP_PKEY_get_id(key);
+  if ((keyNid == NID_dstu4145le || keyNid == NID_dstu4145be) &&
+      OBJ_find_sigid_algs(X509_get_signature_nid(x), &mdNid, &pkNid) == 1 && pkNid != keyNid &&
+      (pkNid == NID_dstu4145le || pkNid == NID_dstu4145be))
+    return dstuKeyInOrder(key, pkNid);
+  EVP_PKEY_up_ref(key);
+  return key;
+}
+
 }  // namespace
 
 ZEXSTATUS TZeX509::verify(EVP_PKEY* key) {
   if (key == nullptr) return ZEX_E_NO_KEY;
-  bool ok = x509_ != nullptr && (X509_verify(x509_, key) == 1 || verifySameAlgorithm(x509_, key));
+  EVP_PKEY* signer = x509_ != nullptr ? keyForSignatureOf(x509_, key) : nullptr;
+  bool ok = signer != nullptr && (X509_verify(x509_, signer) == 1 || verifySameAlgorithm(x509_, signer));
+  EVP_PKEY_free(signer);
   ERR_clear_error();
   return ok ? ZEX_OK : ZEX_E_VERIFY;
 }

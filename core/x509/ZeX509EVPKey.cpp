@@ -79,6 +79,91 @@ bool isDstuKeyType(int nid) { return nid == NID_dstu4145le || nid == NID_dstu414
 
 }  // namespace
 
+// ---- DSTU 4145 byte order ----------------------------------------------------------
+
+namespace {
+
+// A DSTU 4145 key's number (an OCTET STRING in DER: the private d or the
+// compressed public point) in the other byte order, as new DER; null on failure.
+unsigned char* flippedNumber(const unsigned char* der, int len, int* outLen) {
+  ASN1_OCTET_STRING* n = d2i_ASN1_OCTET_STRING(nullptr, &der, len);
+  if (n == nullptr) return nullptr;
+  reverseOctets(n);
+  unsigned char* out = nullptr;
+  *outLen = i2d_ASN1_OCTET_STRING(n, &out);
+  ASN1_STRING_clear_free(n);
+  return *outLen > 0 ? out : nullptr;
+}
+
+// The key rewritten through PKCS#8 (keys with a private part) in the given type.
+EVP_PKEY* privateInOrder(const EVP_PKEY* key, int type) {
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+  const unsigned char* pk = nullptr;
+  int pkLen = 0;
+  const X509_ALGOR* alg = nullptr;
+  const bool ok = p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, &alg, p8) == 1;
+  int derLen = 0;
+  unsigned char* der = ok ? flippedNumber(pk, pkLen, &derLen) : nullptr;
+  ASN1_STRING* params = ok ? flippedParams(alg) : nullptr;
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  EVP_PKEY* converted = nullptr;
+  PKCS8_PRIV_KEY_INFO* out = der != nullptr && params != nullptr ? PKCS8_PRIV_KEY_INFO_new() : nullptr;
+  if (out != nullptr && PKCS8_pkey_set0(out, OBJ_nid2obj(type), 0, V_ASN1_SEQUENCE, params, der, derLen) == 1) {
+    params = nullptr;  // both taken over by the new record
+    der = nullptr;
+    converted = EVP_PKCS82PKEY(out);
+  }
+  if (der != nullptr) OPENSSL_clear_free(der, static_cast<size_t>(derLen));
+  PKCS8_PRIV_KEY_INFO_free(out);
+  ASN1_STRING_free(params);
+  return converted;
+}
+
+// The key rewritten through its X.509 public-key form in the given type. The
+// new form goes through DER: a public-key record keeps the key it was made from.
+EVP_PKEY* publicInOrder(EVP_PKEY* key, int type) {
+  X509_PUBKEY* pub = nullptr;
+  const unsigned char* bits = nullptr;
+  int bitsLen = 0;
+  X509_ALGOR* alg = nullptr;
+  const bool ok = X509_PUBKEY_set(&pub, key) == 1 &&
+                  X509_PUBKEY_get0_param(nullptr, &bits, &bitsLen, &alg, pub) == 1;
+  int derLen = 0;
+  unsigned char* der = ok ? flippedNumber(bits, bitsLen, &derLen) : nullptr;
+  ASN1_STRING* params = ok ? flippedParams(alg) : nullptr;
+  X509_PUBKEY_free(pub);
+  X509_PUBKEY* out = der != nullptr && params != nullptr ? X509_PUBKEY_new() : nullptr;
+  EVP_PKEY* converted = nullptr;
+  if (out != nullptr && X509_PUBKEY_set0_param(out, OBJ_nid2obj(type), V_ASN1_SEQUENCE, params, der, derLen) == 1) {
+    params = nullptr;  // both taken over by the new record
+    der = nullptr;
+    unsigned char* outDer = nullptr;
+    const int outLen = i2d_X509_PUBKEY(out, &outDer);
+    const unsigned char* q = outDer;
+    if (outLen > 0) converted = d2i_PUBKEY(nullptr, &q, outLen);
+    OPENSSL_free(outDer);
+  }
+  OPENSSL_free(der);
+  ASN1_STRING_free(params);
+  X509_PUBKEY_free(out);
+  return converted;
+}
+
+}  // namespace
+
+EVP_PKEY* dstuKeyInOrder(EVP_PKEY* key, int type) {
+  if (key == nullptr || !isDstuKeyType(type) || !isDstuKeyType(EVP_PKEY_get_id(key))) return nullptr;
+  if (EVP_PKEY_get_id(key) == type) {
+    EVP_PKEY_up_ref(key);
+    return key;
+  }
+  const auto* dk = static_cast<const DSTU_KEY*>(EVP_PKEY_get0(key));
+  const bool hasPrivate = dk != nullptr && dk->ec != nullptr && EC_KEY_get0_private_key(dk->ec) != nullptr;
+  EVP_PKEY* converted = hasPrivate ? privateInOrder(key, type) : publicInOrder(key, type);
+  if (converted == nullptr) ERR_clear_error();
+  return converted;
+}
+
 // ---- Digest-map mode and the choice of signature and digest ---------------------
 
 TCDSTU4145DigestMapMode getMDMapMode() { return g_mdMapMode; }
@@ -283,39 +368,9 @@ bool TCPrivateEVPKey::fromPKCS8(const PKCS8_PRIV_KEY_INFO* p8) {
 }
 
 bool TCPrivateEVPKey::convertDSTUType(int type) {
-  if (pkey_ == nullptr || !isDstuKeyType(type)) return false;
-  if (EVP_PKEY_get_id(pkey_) == type) return true;
-  if (!isDstuKeyType(EVP_PKEY_get_id(pkey_))) return false;
-
-  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pkey_);
-  if (p8 == nullptr) return false;
-  const unsigned char* pk = nullptr;
-  int pkLen = 0;
-  const X509_ALGOR* alg = nullptr;
-  bool ok = PKCS8_pkey_get0(nullptr, &pk, &pkLen, &alg, p8) == 1;
-  // The private key is an OCTET STRING of d in the key's byte order.
-  ASN1_OCTET_STRING* d = ok ? d2i_ASN1_OCTET_STRING(nullptr, &pk, pkLen) : nullptr;
-  ASN1_STRING* params = ok ? flippedParams(alg) : nullptr;
-  PKCS8_PRIV_KEY_INFO_free(p8);
-  ok = d != nullptr && params != nullptr;
-
-  EVP_PKEY* converted = nullptr;
-  if (ok) {
-    reverseOctets(d);
-    unsigned char* der = nullptr;
-    const int derLen = i2d_ASN1_OCTET_STRING(d, &der);
-    PKCS8_PRIV_KEY_INFO* out = PKCS8_PRIV_KEY_INFO_new();
-    if (derLen > 0 && out != nullptr &&
-        PKCS8_pkey_set0(out, OBJ_nid2obj(type), 0, V_ASN1_SEQUENCE, params, der, derLen) == 1) {
-      params = nullptr;  // both taken over by the new record
-      der = nullptr;
-      converted = EVP_PKCS82PKEY(out);
-    }
-    if (der != nullptr) OPENSSL_clear_free(der, static_cast<size_t>(derLen));
-    PKCS8_PRIV_KEY_INFO_free(out);
-  }
-  ASN1_STRING_clear_free(d);
-  ASN1_STRING_free(params);
+  if (pkey_ == nullptr) return false;
+  if (isDstuKeyType(type) && EVP_PKEY_get_id(pkey_) == type) return true;
+  EVP_PKEY* converted = dstuKeyInOrder(pkey_, type);
   if (converted == nullptr) return false;
   EVP_PKEY_free(pkey_);
   pkey_ = converted;
@@ -435,9 +490,15 @@ bool TCPrivateEVPKey::missingParams() const {
 
 void TCPrivateEVPKey::fixInvalidLEParams() {
   if (attached_ == nullptr || pkey_ == nullptr) return;
-  EVP_PKEY* pub = attached_->getPubKey();
-  if (pub == nullptr) return;
-  const int type = EVP_PKEY_get_id(pub);
+  // The form the object stores its key in: its key object is always the
+  // little-endian one.
+  int type = NID_undef;
+  if (X509_PUBKEY* stored = attached_->getX509_PUBKEY()) {
+    ASN1_OBJECT* obj = nullptr;
+    if (X509_PUBKEY_get0_param(&obj, nullptr, nullptr, nullptr, stored) == 1) type = OBJ_obj2nid(obj);
+  } else if (EVP_PKEY* pub = attached_->getPubKey()) {
+    type = EVP_PKEY_get_id(pub);
+  }
   if (isDstuKeyType(type) && isDstuKeyType(getSaveType()) && type != getSaveType())
     convertDSTUType(type);
 }

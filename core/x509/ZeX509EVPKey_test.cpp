@@ -331,7 +331,79 @@ TEST_F(EvpKey, AttachFollowsTheCertificateByteOrder) {
   ASSERT_TRUE(key.convertDSTUType(NID_dstu4145le));
   ASSERT_TRUE(key.attach(&cert));
   EXPECT_EQ(key.getSaveType(), NID_dstu4145be);
-  EXPECT_EQ(EVP_PKEY_eq(key.get(), cert.getPubKey()), 1);
+  // The certificate hands out its key in the little-endian form, the same point.
+  ASSERT_NE(cert.getPubKey(), nullptr);
+  EXPECT_EQ(EVP_PKEY_get_id(cert.getPubKey()), NID_dstu4145le);
+  EVP_PKEY* le = dstuKeyInOrder(key.get(), NID_dstu4145le);
+  ASSERT_NE(le, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(le, cert.getPubKey()), 1);
+  EVP_PKEY_free(le);
+}
+
+// Public-key DER of a key without its private part.
+std::vector<unsigned char> publicDer(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(key, &der);
+  std::vector<unsigned char> out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+EVP_PKEY* publicOnly(EVP_PKEY* key) {
+  const auto der = publicDer(key);
+  const unsigned char* p = der.data();
+  return d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+}
+
+// Both byte orders of public and private keys, on a named and an explicit curve
+// (whose B and base point turn round with the key).
+TEST_F(EvpKey, ByteOrderConversionOfPublicAndPrivateKeys) {
+  if (!haveDstuEngine()) GTEST_SKIP() << "engine without DSTU 4145 keys";
+  const auto explicitDer = unhex(kExplicit163Be);
+  const unsigned char* ap = explicitDer.data();
+  X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &ap, static_cast<long>(explicitDer.size()));
+  ASSERT_NE(alg, nullptr);
+  TZeX509GenParams named, expl;
+  named.setDSTUNamedCurve(NID_uacurve6, 0);
+  ASSERT_TRUE(expl.setAlgorithm(alg, 0));
+  X509_ALGOR_free(alg);
+  for (const TZeX509GenParams* gp : {&named, &expl}) {
+    SCOPED_TRACE(gp == &named ? "named curve" : "explicit curve");
+    TCPrivateEVPKey key;
+    ASSERT_TRUE(key.generate(*gp));
+    EVP_PKEY* pubLe = publicOnly(key.get());
+    ASSERT_NE(pubLe, nullptr);
+    EVP_PKEY* pubBe = dstuKeyInOrder(pubLe, NID_dstu4145be);
+    ASSERT_NE(pubBe, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_id(pubBe), NID_dstu4145be);
+    const auto le = publicDer(pubLe), be = publicDer(pubBe);
+    EXPECT_NE(le, be);
+    EVP_PKEY* back = dstuKeyInOrder(pubBe, NID_dstu4145le);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(publicDer(back), le);
+    EXPECT_EQ(EVP_PKEY_eq(back, pubLe), 1);
+
+    // A key with its private part keeps it; the public part matches the public-only form.
+    EVP_PKEY* privBe = dstuKeyInOrder(key.get(), NID_dstu4145be);
+    ASSERT_NE(privBe, nullptr);
+    EXPECT_EQ(publicDer(privBe), be);
+    TCPrivateEVPKey holder(privBe, false);
+    ASSERT_TRUE(holder.convertDSTUType(NID_dstu4145le));
+    ASSERT_NE(holder.privateKey(), nullptr);
+    EXPECT_EQ(ASN1_STRING_cmp(holder.privateKey(), key.privateKey()), 0);
+
+    // A key already of that type comes back itself; other types are refused.
+    EVP_PKEY* same = dstuKeyInOrder(pubLe, NID_dstu4145le);
+    EXPECT_EQ(same, pubLe);
+    EVP_PKEY_free(same);
+    EXPECT_EQ(dstuKeyInOrder(pubLe, EVP_PKEY_EC), nullptr);
+    EVP_PKEY_free(back);
+    EVP_PKEY_free(pubBe);
+    EVP_PKEY_free(pubLe);
+  }
+  EVP_PKEY* ec = EVP_EC_gen("prime256v1");
+  EXPECT_EQ(dstuKeyInOrder(ec, NID_dstu4145le), nullptr);
+  EVP_PKEY_free(ec);
 }
 
 }  // namespace

@@ -405,6 +405,43 @@ TEST_F(CertRules, SameCAByIssuerSerial) {
   EXPECT_EQ(stripLDP_dn("ldap://host/CN=CA,O=Org?certificateRevocationList"), "CN=CA,O=Org");
 }
 
+// A certificate holding a big-endian DSTU 4145 key hands out the little-endian
+// key, keeps its stored form, and still verifies signatures made in its own form.
+TEST_F(CertRules, BigEndianKeyComesOutLittleEndian) {
+  if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+  EVP_PKEY* key = makeKey(KeyKind::Dstu);
+  ASSERT_NE(key, nullptr);
+  EVP_PKEY* be = dstuKeyInOrder(key, NID_dstu4145be);
+  ASSERT_NE(be, nullptr);
+  auto made = newCert(CertSpec{"Big-endian root", true, "critical,keyCertSign", 9}, be);
+  X509* x = made->getCert();
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  TCPrivateEVPKey signer(be, true);
+  ASSERT_GT(X509_sign(x, be, signer.sign_md()), 0);
+  EXPECT_EQ(X509_get_signature_nid(x), NID_dstu4145be);
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(x, &der);
+  ASSERT_GT(len, 0);
+  TZeX509 cert(der, len);
+  OPENSSL_free(der);
+
+  EVP_PKEY* pub = cert.getPubKey();
+  ASSERT_NE(pub, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_id(pub), NID_dstu4145le);
+  EXPECT_EQ(EVP_PKEY_eq(pub, key), 1);
+  EXPECT_EQ(cert.getPubKey(), pub);  // cached
+  ASN1_OBJECT* stored = nullptr;
+  ASSERT_EQ(X509_PUBKEY_get0_param(&stored, nullptr, nullptr, nullptr, cert.getX509_PUBKEY()), 1);
+  EXPECT_EQ(OBJ_obj2nid(stored), NID_dstu4145be);
+  EXPECT_EQ(cert.x509verify(&cert), ZEX_OK);
+  // The little-endian key of another holder does not verify it.
+  EVP_PKEY* other = makeKey(KeyKind::Dstu);
+  EXPECT_EQ(cert.verify(other), ZEX_E_VERIFY);
+  EVP_PKEY_free(other);
+  EVP_PKEY_free(be);
+  EVP_PKEY_free(key);
+}
+
 TEST_F(CertRules, ViewOfACertificate) {
   Holder h({"Viewed", false, "critical,digitalSignature", 0x1234}, KeyKind::Ecdsa);
   ASSERT_EQ(h.issueBy(*root, 2, 100), ZEX_OK);  // not yet valid: start date in green

@@ -50,6 +50,11 @@ EC_KEY* eckey_fromAlgor(const X509_ALGOR* alg);
 // The given key (or a new one) with the group of the named curve; null on failure.
 EC_KEY* eckey_byCurveName(int curveNid, EC_KEY* key);
 
+// A new reference to the DSTU 4145 key in the byte order of type (1158 or 1159):
+// its parameters and numbers rewritten, the private part kept when it has one
+// (a key already of that type comes back itself). Null for other keys or types.
+EVP_PKEY* dstuKeyInOrder(EVP_PKEY* key, int type);
+
 class TCPrivateEVPKey : public TCDynBuff {
  public:
   using OnFree = void (*)(EVP_PKEY* pkey);
