@@ -16,6 +16,7 @@
 #include "zex/NSKZ_asn1.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509Routines.h"
+#include "zex/zelmar_engine.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ int g_cellPadding = 0;
 ZeXProfilePrintText g_profileText = nullptr;
 
 const char* tr(const char* text) { return zmrTranslateString(text); }
-
-constexpr int kNidRsa = 6;
-constexpr int kNidEc = 408;
-constexpr int kNidDstuLE = 1158;
-constexpr int kNidDstuBE = 1159;
-
-bool isDstuAlgorithm(int nid) {
-  return nid == kNidDstuLE || nid == kNidDstuBE || (nid >= 1567 && nid <= 1569);
-}
 
 long asnLong(const ASN1_INTEGER* n) { return n ? ASN1_INTEGER_get(n) : 0; }
 
@@ -270,7 +262,7 @@ void getX509PubKeyView(TCString& out, X509_PUBKEY* key, bool withoutParameters) 
     return;
   }
   int type = EVP_PKEY_id(pkey);
-  if (type == kNidRsa) {
+  if (type == NID_rsaEncryption) {
     const RSA* rsa = EVP_PKEY_get0_RSA(pkey);
     const BIGNUM* n = nullptr;
     const BIGNUM* e = nullptr;
@@ -281,11 +273,11 @@ void getX509PubKeyView(TCString& out, X509_PUBKEY* key, bool withoutParameters) 
     htmlAddBigNumber(out, tr("Модуль:"), n, 32, 1);
     return;
   }
-  if (type == kNidEc) {
+  if (type == NID_X9_62_id_ecPublicKey) {
     addEcKeyPrint(out, pkey);
     return;
   }
-  if (type == kNidDstuLE || type == kNidDstuBE) {
+  if (isDSTU4145wsG34311_nid(type)) {
     const unsigned char* bits = nullptr;
     int bitsLength = 0;
     X509_ALGOR* alg = nullptr;
@@ -317,7 +309,7 @@ void getX509AlgParsView(TCString& out, const X509_ALGOR* algorithm, bool without
   const char* ln = OBJ_nid2ln(nid);
   out.cat_printf("<table  cellspacing=\"0\" cellpadding=\"%d\"><tr><td><b>%s</b></td><td>%s</td></tr>",
                  g_cellPadding, tr("Алгоритм :"), ln ? ln : "");
-  if (nid == kNidRsa) {
+  if (nid == NID_rsaEncryption) {
     if (ptype == V_ASN1_INTEGER && pval != nullptr)
       out.cat_printf(tr("<tr><td><b>Длина ключа,бит :</b></td><td>%d</td></tr></table>"),
                      static_cast<int>(ASN1_INTEGER_get(static_cast<const ASN1_INTEGER*>(pval))));
@@ -326,7 +318,8 @@ void getX509AlgParsView(TCString& out, const X509_ALGOR* algorithm, bool without
     return;
   }
   out += "</table>";
-  if (!isDstuAlgorithm(nid)) return;
+  // The DSTU 7564 signature forms are objects made at start-up: no fixed NIDs.
+  if (!isDSTU4145_nid(nid)) return;
   addDstuParameters(out, algorithm, withoutDKE);
 }
 

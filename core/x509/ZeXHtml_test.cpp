@@ -122,6 +122,18 @@ TEST_F(Html, AlgorithmParameters) {
   getX509AlgParsView(noDke, dstu, true);
   EXPECT_EQ(noDke.pos("по-умолчанию"), -1);
   X509_ALGOR_free(dstu);
+
+  // The forms with a DSTU 7564 digest are objects made at start-up; their
+  // parameters show the same way.
+  ASN1_STRING* seq2 = ASN1_STRING_new();
+  ASN1_STRING_set(seq2, params, sizeof(params));
+  X509_ALGOR* k256 = X509_ALGOR_new();
+  ASSERT_NE(OBJ_nid2obj(zexNid(zexobj::k_dstu4145le)), nullptr);
+  X509_ALGOR_set0(k256, OBJ_nid2obj(zexNid(zexobj::k_dstu4145le)), V_ASN1_SEQUENCE, seq2);
+  TCString kView;
+  getX509AlgParsView(kView, k256, false);
+  EXPECT_NE(kView.pos(OBJ_nid2ln(NID_uacurve6)), -1) << kView.c_str();
+  X509_ALGOR_free(k256);
 }
 
 TEST_F(Html, StatusRowAndCaptions) {
