@@ -405,6 +405,41 @@ TEST_F(CertRules, SameCAByIssuerSerial) {
   EXPECT_EQ(stripLDP_dn("ldap://host/CN=CA,O=Org?certificateRevocationList"), "CN=CA,O=Org");
 }
 
+// A write that cannot make its file answers false in both forms. (Whole-file
+// writes replace the file through a new one, so a device path is no test here.)
+TEST_F(CertRules, FailedWriteAnswersFalse) {
+  EXPECT_FALSE(root->cert->write("/nonexistent-dir/root.pem", true));
+  EXPECT_FALSE(root->cert->write("/nonexistent-dir/root.cer", false));
+}
+
+// An issuer is a CA by its basic constraints or by keyCertSign in its key usage.
+TEST_F(CertRules, IssuerRightsByConstraintsOrKeyUsage) {
+  struct Case {
+    const char* name;
+    bool ca;
+    const char* keyUsage;
+    ZEXSTATUS expected;
+  } cases[] = {
+      {"constraints, no key usage", true, nullptr, ZEX_OK},
+      {"key usage keyCertSign only", false, "critical,keyCertSign", ZEX_OK},
+      {"neither: signing key", false, "critical,digitalSignature", ZEX_E_CERT_RIGHTS},
+      {"neither: no extensions", false, nullptr, ZEX_E_CERT_RIGHTS},
+  };
+  long serial = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder issuer({"Issuer", c.ca, c.keyUsage, serial++}, KeyKind::Ecdsa);
+    ASSERT_TRUE(issuer);
+    ASSERT_EQ(issuer.selfIssue(), ZEX_OK);
+    Holder subject({"Subject", false, "critical,digitalSignature", serial++}, KeyKind::Ecdsa);
+    ASSERT_TRUE(subject);
+    subject.cert->setIssuerName(issuer.cert->getSubjectName());
+    ASSERT_EQ(subject.cert->sign(&issuer.csp), ZEX_OK);
+    EXPECT_EQ(subject.cert->verify(issuer.cert->getPubKey()), ZEX_OK);
+    EXPECT_EQ(subject.cert->x509verify(issuer.cert.get()), c.expected);
+  }
+}
+
 // A certificate holding a big-endian DSTU 4145 key hands out the little-endian
 // key, keeps its stored form, and still verifies signatures made in its own form.
 TEST_F(CertRules, BigEndianKeyComesOutLittleEndian) {
