@@ -971,9 +971,8 @@ bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
 EVP_PKEY* keyForSignatureOf(X509* x, EVP_PKEY* key) {
   int mdNid = NID_undef, pkNid = NID_undef;
   const int keyNid = EVP_PKEY_get_id(key);
-  if ((keyNid == NID_dstu4145le || keyNid == NID_dstu4145be) &&
-      OBJ_find_sigid_algs(X509_get_signature_nid(x), &mdNid, &pkNid) == 1 && pkNid != keyNid &&
-      (pkNid == NID_dstu4145le || pkNid == NID_dstu4145be))
+  if (isDSTU4145wsG34311_nid(keyNid) && OBJ_find_sigid_algs(X509_get_signature_nid(x), &mdNid, &pkNid) == 1 &&
+      pkNid != keyNid && isDSTU4145wsG34311_nid(pkNid))
     return dstuKeyInOrder(key, pkNid);
   EVP_PKEY_up_ref(key);
   return key;

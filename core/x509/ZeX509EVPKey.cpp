@@ -75,7 +75,6 @@ EVP_PKEY* paramsCopy(const EVP_PKEY* src) {
   return k;
 }
 
-bool isDstuKeyType(int nid) { return nid == NID_dstu4145le || nid == NID_dstu4145be; }
 
 }  // namespace
 
@@ -152,7 +151,8 @@ EVP_PKEY* publicInOrder(EVP_PKEY* key, int type) {
 }  // namespace
 
 EVP_PKEY* dstuKeyInOrder(EVP_PKEY* key, int type) {
-  if (key == nullptr || !isDstuKeyType(type) || !isDstuKeyType(EVP_PKEY_get_id(key))) return nullptr;
+  if (key == nullptr || !isDSTU4145wsG34311_nid(type) || !isDSTU4145wsG34311_nid(EVP_PKEY_get_id(key)))
+    return nullptr;
   if (EVP_PKEY_get_id(key) == type) {
     EVP_PKEY_up_ref(key);
     return key;
@@ -369,7 +369,7 @@ bool TCPrivateEVPKey::fromPKCS8(const PKCS8_PRIV_KEY_INFO* p8) {
 
 bool TCPrivateEVPKey::convertDSTUType(int type) {
   if (pkey_ == nullptr) return false;
-  if (isDstuKeyType(type) && EVP_PKEY_get_id(pkey_) == type) return true;
+  if (isDSTU4145wsG34311_nid(type) && EVP_PKEY_get_id(pkey_) == type) return true;
   EVP_PKEY* converted = dstuKeyInOrder(pkey_, type);
   if (converted == nullptr) return false;
   EVP_PKEY_free(pkey_);
@@ -499,7 +499,7 @@ void TCPrivateEVPKey::fixInvalidLEParams() {
   } else if (EVP_PKEY* pub = attached_->getPubKey()) {
     type = EVP_PKEY_get_id(pub);
   }
-  if (isDstuKeyType(type) && isDstuKeyType(getSaveType()) && type != getSaveType())
+  if (isDSTU4145wsG34311_nid(type) && isDSTU4145wsG34311_nid(getSaveType()) && type != getSaveType())
     convertDSTUType(type);
 }
 

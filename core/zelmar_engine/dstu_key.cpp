@@ -12,8 +12,6 @@
 
 namespace {
 
-bool isDstuKeyNid(int nid) { return nid == NID_dstu4145le || nid == NID_dstu4145be; }
-
 DSTU_AlgorithmParameters* decodeParams(const X509_ALGOR* alg) {
   int len = 0;
   const unsigned char* p = getX509_ALGOR_data(alg, &len, V_ASN1_SEQUENCE);
@@ -136,7 +134,7 @@ DSTU_KEYS* dstu_alg_decode(const X509_ALGOR* alg) {
   X509_ALGOR_get0(&obj, &ptype, &pval, alg);
   const int nid = OBJ_obj2nid(obj);
   const int kaNid = zexNid(zexobj::dstu4145_cofactorDH_kdf);
-  if (!isDstuKeyNid(nid) && !(kaNid != NID_undef && nid == kaNid)) return nullptr;
+  if (!isDSTU4145wsG34311_nid(nid) && !(kaNid != NID_undef && nid == kaNid)) return nullptr;
   DSTU_AlgorithmParameters* params = nullptr;
   if (ptype == V_ASN1_SEQUENCE) {
     params = decodeParams(alg);
