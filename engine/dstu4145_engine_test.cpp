@@ -250,6 +250,30 @@ TEST_P(SampleTest, VerifiesWithIssuerAndFailsWhenChanged) {
 INSTANTIATE_TEST_SUITE_P(Files, SampleTest, ::testing::ValuesIn(kSamples),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sample certificate's private key, read from its little-endian file into a
+// PKCS#8 of the certificate's algorithm identifier and OCTET STRING d.
+PkeyPtr samplePrivateKey(X509* cert, const Bytes& d) {
+  X509_PUBKEY* xpub = X509_get_X509_PUBKEY(cert);
+  X509_ALGOR* alg = nullptr;
+  if (!X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, xpub)) return nullptr;
+  const ASN1_STRING* params = nullptr;
+  int ptype = 0;
+  X509_ALGOR_get0(nullptr, &ptype, reinterpret_cast<const void**>(&params), alg);
+  Bytes octets = {0x04, static_cast<unsigned char>(d.size())};
+  octets.insert(octets.end(), d.begin(), d.end());
+  PKCS8_PRIV_KEY_INFO* p8 = PKCS8_PRIV_KEY_INFO_new();
+  unsigned char* body = static_cast<unsigned char*>(OPENSSL_memdup(octets.data(), octets.size()));
+  if (!PKCS8_pkey_set0(p8, OBJ_nid2obj(NID_dstu4145le), 0, V_ASN1_SEQUENCE, ASN1_STRING_dup(params), body,
+                       static_cast<int>(octets.size()))) {
+    OPENSSL_free(body);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    return nullptr;
+  }
+  PkeyPtr priv(EVP_PKCS82PKEY(p8));
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  return priv;
+}
+
 // The private keys that come with the test PKI match its certificates.
 TEST_F(EngineTest, SamplePrivateKeysSignForTheirCertificates) {
   for (const char* stem : {"testpki-root", "testpki-userfiz"}) {
@@ -258,25 +282,43 @@ TEST_F(EngineTest, SamplePrivateKeysSignForTheirCertificates) {
     EVP_PKEY* pub = X509_get0_pubkey(cert.get());
     const Bytes d = readFile(std::string(stem) + "-privkey-le.bin");
     ASSERT_EQ(32u, d.size());
-    // A PKCS#8 of the certificate's algorithm identifier and OCTET STRING d.
-    X509_PUBKEY* xpub = X509_get_X509_PUBKEY(cert.get());
-    X509_ALGOR* alg = nullptr;
-    ASSERT_TRUE(X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, xpub));
-    const ASN1_STRING* params = nullptr;
-    int ptype = 0;
-    X509_ALGOR_get0(nullptr, &ptype, reinterpret_cast<const void**>(&params), alg);
-    Bytes octets = {0x04, 0x20};
-    octets.insert(octets.end(), d.begin(), d.end());
-    PKCS8_PRIV_KEY_INFO* p8 = PKCS8_PRIV_KEY_INFO_new();
-    unsigned char* body = static_cast<unsigned char*>(OPENSSL_memdup(octets.data(), octets.size()));
-    ASSERT_TRUE(PKCS8_pkey_set0(p8, OBJ_nid2obj(NID_dstu4145le), 0, V_ASN1_SEQUENCE, ASN1_STRING_dup(params), body,
-                                static_cast<int>(octets.size())));
-    PkeyPtr priv(EVP_PKCS82PKEY(p8));
-    PKCS8_PRIV_KEY_INFO_free(p8);
+    PkeyPtr priv = samplePrivateKey(cert.get(), d);
     ASSERT_TRUE(priv) << ERR_reason_error_string(ERR_peek_last_error());
     EXPECT_EQ(1, EVP_PKEY_eq(pub, priv.get())) << stem;
     EXPECT_EQ(1, X509_check_private_key(cert.get(), priv.get()));
   }
+}
+
+// Key agreement between the two sample keys gives, on both sides, the x of
+// (h*d)*Q as ceil(m/8) big-endian bytes: worked out here with plain point
+// arithmetic, so a lost cofactor or a reversed byte order shows.
+TEST_F(EngineTest, SampleKeysAgreeOnTheCofactorSecret) {
+  X509Ptr root = parseCert(readFile("testpki-root.cer"));
+  X509Ptr user = parseCert(readFile("testpki-userfiz.cer"));
+  ASSERT_TRUE(root && user);
+  const Bytes dRoot = readFile("testpki-root-privkey-le.bin");
+  PkeyPtr rootPriv = samplePrivateKey(root.get(), dRoot);
+  PkeyPtr userPriv = samplePrivateKey(user.get(), readFile("testpki-userfiz-privkey-le.bin"));
+  ASSERT_TRUE(rootPriv && userPriv);
+  const Bytes z = derive(rootPriv.get(), X509_get0_pubkey(user.get()));
+  EXPECT_EQ(z, derive(userPriv.get(), X509_get0_pubkey(root.get())));
+
+  const DstuKey* peer = static_cast<const DstuKey*>(EVP_PKEY_get0(X509_get0_pubkey(user.get())));
+  const EC_GROUP* g = EC_KEY_get0_group(peer->ec);
+  dstu4145::BnPtr k(BN_lebin2bn(dRoot.data(), static_cast<int>(dRoot.size()), nullptr)), x(BN_new());
+  dstu4145::EcPointPtr p(EC_POINT_new(g));
+  auto xOf = [&](unsigned cofactor) {
+    Bytes out(33);
+    BN_mul_word(k.get(), cofactor);
+    EXPECT_TRUE(EC_POINT_mul(g, p.get(), nullptr, EC_KEY_get0_public_key(peer->ec), k.get(), nullptr));
+    EXPECT_TRUE(EC_POINT_get_affine_coordinates(g, p.get(), x.get(), nullptr, nullptr));
+    EXPECT_EQ(33, BN_bn2binpad(x.get(), out.data(), 33));
+    return out;
+  };
+  EXPECT_EQ(4u, BN_get_word(EC_GROUP_get0_cofactor(g)));  // M257 has A = 0
+  const Bytes plain = xOf(1);
+  EXPECT_EQ(xOf(4), z);
+  EXPECT_NE(plain, z);
 }
 
 // ---- signing X.509 objects ----------------------------------------------------

@@ -79,12 +79,18 @@ TEST(SymEngineCommandLine, OpensslDgstPrintsTheDigest) {
 #ifdef ZE_ASAN_RUNTIME
   env = "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
 #endif
+  // Kupyna-256 of the same bytes, worked out in this process by the engine
+  // whose own vectors its test checks.
+  ASSERT_NE(nullptr, test::zeEngine());
+  unsigned char kupyna[32];
+  ASSERT_TRUE(EVP_Digest("123456", 6, kupyna, nullptr, EVP_get_digestbyname("dstu7564-256"), nullptr));
+  const std::string kupynaHex = hex(kupyna, sizeof kupyna);
   struct {
     const char* option;
     const char* digest;
   } const cases[] = {
       {"-dstu34311", "9648e3650b970d6239bc76cd4ca5944c2c9c27692402f4d4870588992be37d5d"},
-      {"-dstu7564-256", nullptr},
+      {"-dstu7564-256", kupynaHex.c_str()},
   };
   for (const auto& c : cases) {
     const std::string cmd = env + "openssl dgst -engine " + test::kEnginePath + " " + c.option + " " + file + " 2>&1";
@@ -95,11 +101,7 @@ TEST(SymEngineCommandLine, OpensslDgstPrintsTheDigest) {
     while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
     const int rc = pclose(p);
     EXPECT_EQ(0, rc) << cmd << "\n" << output;
-    if (c.digest != nullptr) {
-      EXPECT_NE(std::string::npos, output.find(c.digest)) << output;
-    } else {
-      EXPECT_NE(std::string::npos, output.find(")= ")) << output;
-    }
+    EXPECT_NE(std::string::npos, output.find(std::string(")= ") + c.digest)) << output;
   }
   std::remove(file.c_str());
 }

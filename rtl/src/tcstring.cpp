@@ -494,11 +494,15 @@ TCString& TCString::assignBufferEx(const void* data, size_t length, size_t group
   return *this;
 }
 
-int TCString::asBuffer(void* out, size_t size) const { return hex2bin(s_.c_str(), out, size); }
+// A NUL inside the text would end the C-string scan early and pass the rest
+// unread: such a text is not hex.
+int TCString::asBuffer(void* out, size_t size) const {
+  return s_.find('\0') != std::string::npos ? -1 : hex2bin(s_.c_str(), out, size);
+}
 
 bool TCString::asBuffer(std::vector<uint8_t>& out) const {
   std::vector<uint8_t> buf(s_.size() / 2 + 1);
-  const int n = hex2bin(s_.c_str(), buf.data(), buf.size());
+  const int n = asBuffer(buf.data(), buf.size());
   if (n < 0) return false;
   buf.resize(static_cast<size_t>(n));
   out.swap(buf);

@@ -61,6 +61,11 @@ TEST(TCStringHex, AllByteValuesRoundTrip) {
   std::vector<uint8_t> lower;
   ASSERT_TRUE(TCString().assignBuffer(bytes.data(), bytes.size(), false).asBuffer(lower));
   EXPECT_EQ(std::string(lower.begin(), lower.end()), bytes);
+  // Malformed text fails and leaves the caller's bytes alone, a NUL inside included.
+  for (const std::string bad : {std::string("0G"), std::string("0A\0zz", 5), std::string("0A\0", 3)}) {
+    EXPECT_FALSE(TCString(bad).asBuffer(lower)) << bad;
+    EXPECT_EQ(lower.size(), 256u);
+  }
 }
 
 TEST(TCStringHex, Hex2binCases) {
