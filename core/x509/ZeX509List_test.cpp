@@ -249,6 +249,34 @@ TEST_F(Chains, IssuerLoopsEnd) {
   EXPECT_EQ(alone.verifyCert(self.cert.get()), ZEX_E_CERT_RIGHTS);
 }
 
+// A line of CAs longer than the depth bound: every walk stops with a status.
+TEST_F(Chains, WalksEndPastTheDepthBound) {
+  std::vector<std::unique_ptr<Holder>> cas;
+  Holder* previous = root.get();
+  for (int i = 0; i < ZEX_MAX_CHAIN_DEPTH + 2; ++i) {
+    cas.push_back(std::make_unique<Holder>(
+        CertSpec{"Deep CA " + std::to_string(i), true, "critical,keyCertSign", 100 + i}, KeyKind::Ecdsa));
+    ASSERT_EQ(cas.back()->issueBy(*previous), ZEX_OK);
+    previous = cas.back().get();
+  }
+  TZeX509* deepest = previous->cert.get();
+  TZeX509List pool;
+  pool.addCert(root->cert.get(), true);
+  for (const auto& ca : cas) pool.addCert(ca->cert.get(), true);
+
+  TCXCertsChain listed;
+  EXPECT_EQ(listed.loadFromList(deepest, pool), ZEX_E_CHAIN_BROKEN);
+  EXPECT_LE(listed.count(), ZEX_MAX_CHAIN_DEPTH + 2);
+  Issuers issuers{&pool};
+  TCXCertsChain fetched;
+  EXPECT_EQ(fetched.addChain(deepest, fetchFromPool, &issuers), ZEX_E_CHAIN_BROKEN);
+  EXPECT_LE(issuers.calls, ZEX_MAX_CHAIN_DEPTH + 1);
+  TCXCertsChain filled(deepest);
+  EXPECT_LE(pool.fillChain(filled), ZEX_MAX_CHAIN_DEPTH + 1);
+  int index = -5;
+  EXPECT_NE(filled.verify(&index), ZEX_OK);
+}
+
 TEST_F(Chains, SameCertificateIsHeldOnce) {
   TZeX509List list;
   EXPECT_EQ(list.addCert(leaf->cert.get(), true), 0);
