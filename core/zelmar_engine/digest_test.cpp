@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hex_test_util.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,15 +16,8 @@
 
 namespace {
 
-std::string toHex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using zex_test::toHex;
+
 
 std::string digestOf(int nid, const std::string& text) {
   TZeXDigest d(nid);

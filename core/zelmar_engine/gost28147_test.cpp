@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hex_test_util.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,11 +17,9 @@
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& h) {
-  std::vector<uint8_t> out(h.size() / 2);
-  OPENSSL_hexstr2buf_ex(out.data(), out.size(), nullptr, h.c_str(), '\0');
-  return out;
-}
+using zex_test::fromHex;
+using zex_test::toHex;
+
 
 std::vector<uint8_t> counting(uint8_t first, size_t n) {
   std::vector<uint8_t> v(n);
@@ -27,15 +27,6 @@ std::vector<uint8_t> counting(uint8_t first, size_t n) {
   return v;
 }
 
-std::string toHex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 // Rows of the GOST 34.311 test S-box, unpacked.
 std::vector<uint8_t> testParamSbox() {
@@ -57,13 +48,13 @@ struct MacCase {
 
 TEST(Gost28147Mac, PublishedVectors) {
   const MacCase cases[] = {
-      {"dke1 key 00..1f", counting(0, 32), hex("0001020304050607f1f2f3f4f5f6f7f8"), false, "0bc0954e"},
-      {"dke1 24 bytes", hex("0100000002000000030000000400000005000000060000000700000008000000"), counting(1, 24),
+      {"dke1 key 00..1f", counting(0, 32), fromHex("0001020304050607f1f2f3f4f5f6f7f8"), false, "0bc0954e"},
+      {"dke1 24 bytes", fromHex("0100000002000000030000000400000005000000060000000700000008000000"), counting(1, 24),
        false, "fcca609a"},
-      {"test s-box", hex("0100000002000000030000000400000005000000060000000700000008000000"),
-       hex("d1ce841aa50de523b0ab76646f0d1ee8ae02aa0c4e8eafb3"), true, "7e4a9667"},
-      {"dke1 kek, 32 bytes", hex("3125319749c5edbdc55d5187410e3e238266e4fb96f0988b92003f3b824a493a"),
-       hex("3132333435363738393031323334353637383930313233343536373839303132"), false, "cf60f601"},
+      {"test s-box", fromHex("0100000002000000030000000400000005000000060000000700000008000000"),
+       fromHex("d1ce841aa50de523b0ab76646f0d1ee8ae02aa0c4e8eafb3"), true, "7e4a9667"},
+      {"dke1 kek, 32 bytes", fromHex("3125319749c5edbdc55d5187410e3e238266e4fb96f0988b92003f3b824a493a"),
+       fromHex("3132333435363738393031323334353637383930313233343536373839303132"), false, "cf60f601"},
   };
   const std::vector<uint8_t> sbox = testParamSbox();
   for (const MacCase& c : cases) {
@@ -167,8 +158,8 @@ TEST_F(Gost28147Ecb, VectorsWithTheDefaultSbox) {
     std::vector<uint8_t> key, plain;
     const char* cipher;
   } cases[] = {
-      {counting(0, 32), hex("0001020304050607f1f2f3f4f5f6f7f8"), "e393a17df2b6de6f2086d8230c277432"},
-      {hex("0100000002000000030000000400000005000000060000000700000008000000"), counting(1, 24),
+      {counting(0, 32), fromHex("0001020304050607f1f2f3f4f5f6f7f8"), "e393a17df2b6de6f2086d8230c277432"},
+      {fromHex("0100000002000000030000000400000005000000060000000700000008000000"), counting(1, 24),
        "acea2a4d4b9c210de7ef2b7eac7611d0400a224f2d3df4b3"},
   };
   for (auto& c : cases) {

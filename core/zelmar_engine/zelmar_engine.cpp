@@ -164,6 +164,18 @@ const EVP_MD* cachedDigest(const EVP_MD*& cache, const char* name) {
   return cache;
 }
 
+// A digest or cipher of a NID: by its short name, else from the bound engine.
+template <class Method>
+const Method* methodByNid(int nid, const Method* (*byName)(const char*), const Method* (*fromEngine)(ENGINE*, int)) {
+  if (nid == NID_undef) return nullptr;
+  ERR_set_mark();
+  const char* sn = OBJ_nid2sn(nid);
+  const Method* m = sn ? byName(sn) : nullptr;
+  if (!m && gEngine) m = fromEngine(gEngine, nid);
+  ERR_pop_to_mark();
+  return m;
+}
+
 void* coreMalloc(size_t n, const char*, int) { return std::malloc(n); }
 void* coreRealloc(void* p, size_t n, const char*, int) { return std::realloc(p, n); }
 void coreFree(void* p, const char*, int) { std::free(p); }
@@ -285,25 +297,9 @@ const EVP_MD* dstu_sign_md(int nid) {
   return nullptr;
 }
 
-const EVP_MD* zexDigestByNid(int nid) {
-  if (nid == NID_undef) return nullptr;
-  ERR_set_mark();
-  const char* sn = OBJ_nid2sn(nid);
-  const EVP_MD* md = sn ? EVP_get_digestbyname(sn) : nullptr;
-  if (!md && gEngine) md = ENGINE_get_digest(gEngine, nid);
-  ERR_pop_to_mark();
-  return md;
-}
+const EVP_MD* zexDigestByNid(int nid) { return methodByNid(nid, EVP_get_digestbyname, ENGINE_get_digest); }
 
-const EVP_CIPHER* zexCipherByNid(int nid) {
-  if (nid == NID_undef) return nullptr;
-  ERR_set_mark();
-  const char* sn = OBJ_nid2sn(nid);
-  const EVP_CIPHER* c = sn ? EVP_get_cipherbyname(sn) : nullptr;
-  if (!c && gEngine) c = ENGINE_get_cipher(gEngine, nid);
-  ERR_pop_to_mark();
-  return c;
-}
+const EVP_CIPHER* zexCipherByNid(int nid) { return methodByNid(nid, EVP_get_cipherbyname, ENGINE_get_cipher); }
 
 bool isDSTU4145wsG34311_nid(int nid) { return nid == NID_dstu4145le || nid == NID_dstu4145be; }
 
