@@ -7,18 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "sym_test_support.h"
+
 namespace ze::engine::dstu4145 {
 namespace {
 
-std::vector<uint8_t> unhex(const std::string& h) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return v;
-}
+using test::unhex;
 
-const std::string kDke =
-    "a9d6eb45f13c708280c4967b231f5eadf658eba4c037291d38d96bf025ca4e17f8e9720dc615b43a28975f0bc1dea36438b564ea2c179fd0"
-    "123e6db8fac57904";
+const std::string kDke = test::kDke1Hex;
 // Parameters of a dstu4145le key on M163 with the DKE, and of a dstu4145be key on
 // the standard's example curve written out (both as real algorithm identifiers carry them).
 const std::string kNamedM163 = "3051060d2a8624020101010103010102000440" + kDke;

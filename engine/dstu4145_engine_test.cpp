@@ -22,6 +22,7 @@
 
 #include "engine_test_env.h"
 #include "sbox.h"
+#include "sym_test_support.h"
 #include "ze_engine_internal.h"
 
 namespace ze::engine {
@@ -598,15 +599,8 @@ std::string printed(int (*fn)(BIO*, const EVP_PKEY*, int, ASN1_PCTX*), EVP_PKEY*
 
 // ---- explicit curves ------------------------------------------------------------
 
-Bytes unhex(const std::string& h) {
-  Bytes v;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
-const std::string kDke =
-    "a9d6eb45f13c708280c4967b231f5eadf658eba4c037291d38d96bf025ca4e17f8e9720dc615b43a28975f0bc1dea36438b564ea2c179fd0"
-    "123e6db8fac57904";
+using test::unhex;
+const std::string kDke = test::kDke1Hex;
 
 struct ExplicitRow {
   const char* name;

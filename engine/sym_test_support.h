@@ -42,6 +42,11 @@ inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
 // Lower-case hex of a vector-table value, blanks removed, for comparison with hex().
 inline std::string norm(std::string_view h) { return hex(unhex(h)); }
 
+// DKE No.1 in its packed 64-byte form, as parameters and containers carry it.
+inline constexpr const char* kDke1Hex =
+    "a9d6eb45f13c708280c4967b231f5eadf658eba4c037291d38d96bf025ca4e17f8e9720dc615b43a28975f0bc1dea36438b564ea2c179fd0"
+    "123e6db8fac57904";
+
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // Bytes first, first+1, ... (the "00 01 ... 1f" style inputs of the vectors).
