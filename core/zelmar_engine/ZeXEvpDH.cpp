@@ -106,6 +106,12 @@ ZEXSTATUS TZeXEvpDH::getDERDerivedGOSTKey(const unsigned char* peerDer, int peer
   X509_PUBKEY_free(pub);
   if (peer == nullptr) return ZEX_E_ASN1_DECODE;
   if (_EVP_PKEY_id(peer.get()) != algID()) return ZEX_E_INCOMPATIBLE_PARAMS;
+  // A DSTU 4145 peer written in the other byte order is the same key: bring it
+  // to the own key's form, which the derivation asks for.
+  if (EVP_PKEY_get_id(peer.get()) != EVP_PKEY_get_id(own) && isDSTU4145wsG34311_nid(EVP_PKEY_get_id(own))) {
+    peer.reset(dstuKeyInOrder(peer.get(), EVP_PKEY_get_id(own)));
+    if (peer == nullptr) return ZEX_E_INCOMPATIBLE_PARAMS;
+  }
   // A peer key on another curve, or a point that is not a valid public key,
   // would leak information about the own key: refuse it before deriving.
   if (!sameDomain(own, peer.get()) || !validPoint(peer.get())) return ZEX_E_INCOMPATIBLE_PARAMS;

@@ -165,6 +165,21 @@ TEST_F(KeyAgreement, DstuKeysAgreeAndRefuseAnotherCurve) {
   ASSERT_GT(len, 0);
   EXPECT_NE(a.getDERDerivedGOSTKey(der, len, ka), ZEX_OK);
   OPENSSL_free(der);
+
+  // The peer's key written big-endian is the same key: the same secret.
+  EVP_PKEY* peerLe = b.peerFromPubKey(b.getPubKey());
+  ASSERT_NE(peerLe, nullptr);
+  EVP_PKEY* peerBe = dstuKeyInOrder(peerLe, NID_dstu4145be);
+  EVP_PKEY_free(peerLe);
+  ASSERT_NE(peerBe, nullptr);
+  unsigned char* beDer = nullptr;
+  const int beLen = i2d_PUBKEY(peerBe, &beDer);
+  EVP_PKEY_free(peerBe);
+  ASSERT_GT(beLen, 0);
+  unsigned char kbe[32];
+  EXPECT_EQ(a.getDERDerivedGOSTKey(beDer, beLen, kbe), ZEX_OK);
+  OPENSSL_free(beDer);
+  EXPECT_EQ(std::vector<unsigned char>(kbe, kbe + 32), std::vector<unsigned char>(kb, kb + 32));
 }
 
 }  // namespace
