@@ -113,7 +113,14 @@ int TZeX509Name::read_fp(FILE* file) {
   if (len > 0 && line[len - 1] != '\n') {
     // An over-long line: the rest is dropped, so that the next call starts on a new line.
     int c;
-    while ((c = fgetc(file)) != EOF && c != '\n') {}
+    bool cut = false;
+    while ((c = fgetc(file)) != EOF && c != '\n') cut = true;
+    // A UTF-8 character cut in two would make the text read as 8-bit: drop its head.
+    if (cut && !TCString(line, len).isValidUtf8()) {
+      size_t start = len - 1;
+      while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+      if (TCString(line, start).isValidUtf8()) line[len = start] = '\0';
+    }
   }
   // The line end is not part of the value.
   while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';

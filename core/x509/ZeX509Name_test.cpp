@@ -132,6 +132,18 @@ TEST(NameTextForms, FileLinesWithoutLineEnds) {
   EXPECT_EQ(name.read_fp(f), 0);
   EXPECT_STREQ(name.asDn().c_str(), "CN=Bob,O=Org=Ltd");
 
+  // An over-long line keeps its first 179 bytes, never half a character.
+  FILE* h = tmpfile();
+  std::string longValue;
+  for (int i = 0; i < 100; ++i) longValue += "я";
+  fputs(("O=" + longValue + "\nCN=Next\n").c_str(), h);
+  rewind(h);
+  TZeX509Name cut;
+  EXPECT_EQ(cut.read_fp(h), 1);
+  EXPECT_EQ(cut.read_fp(h), 1);
+  EXPECT_STREQ(cut.asDn().c_str(), ("O=" + longValue.substr(0, 176) + ",CN=Next").c_str());
+  fclose(h);
+
   // What write_fp writes, read_fp reads back.
   FILE* g = tmpfile();
   EXPECT_EQ(name.write_fp(g), 1);
