@@ -2,6 +2,7 @@
 // it, tries the engine again with a log hook in place, and prints what happened.
 // Used by the start-up tests to run the core in folders with and without the engine.
 #include <cstdio>
+#include <string>
 
 #include "zelrtl2/log.h"
 #include "zex/zelmar_engine.h"
@@ -12,9 +13,11 @@ void printLine(ZLogLevel, uint32_t status, const char* text) { std::printf("log 
 
 }  // namespace
 
-int main() {
+// argv[1], when given: the engine folder set before trying again.
+int main(int argc, char** argv) {
   std::printf("engine %s\n", getZelmarEngine() ? "bound" : "absent");
   csSetQV_HLogOutFunc(printLine);
+  if (argc > 1) zmr_set_engineHome(std::string(argv[1]).c_str());  // a temporary: the core keeps its own copy
   std::printf("init 0x%08X\n", ZeX_OSSLInit());
   unsigned char buffer[16];
   for (unsigned char& b : buffer) b = 0xA5;

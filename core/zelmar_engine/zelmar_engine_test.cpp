@@ -71,10 +71,11 @@ class EngineLookup : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  ProbeRun run() {
+  ProbeRun run(const std::string& engineHome = "") {
     const fs::path errFile = root_ / "stderr.txt";
-    const std::string cmd = "LD_LIBRARY_PATH='" + (root_ / "lib").string() + "' '" + (root_ / "prog" / "probe").string() +
-                            "' 2>'" + errFile.string() + "'";
+    std::string cmd = "LD_LIBRARY_PATH='" + (root_ / "lib").string() + "' '" + (root_ / "prog" / "probe").string() + "'";
+    if (!engineHome.empty()) cmd += " '" + engineHome + "'";
+    cmd += " 2>'" + errFile.string() + "'";
     ProbeRun r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -110,6 +111,13 @@ TEST_F(EngineLookup, FindsTheEngineInTheProgramFolder) {
   EXPECT_EQ(r.out.rfind("engine bound\ninit 0x00000000\n", 0), 0u) << r.out << r.err;
 }
 
+TEST_F(EngineLookup, AnEngineFolderIsSearchedInPlaceOfTheLibraryFolder) {
+  fs::create_directories(root_ / "home");
+  fs::copy_file(fs::path(ZE_BIN_DIR) / "ZeEngine.so", root_ / "home" / "ZeEngine.so");
+  const ProbeRun r = run((root_ / "home").string());
+  EXPECT_EQ(r.out.rfind("engine absent\ninit 0x00000000\n", 0), 0u) << r.out << r.err;
+}
+
 struct NidCase {
   int nid;
   bool ws34311, dstu, kdstu;
@@ -140,6 +148,13 @@ TEST(NidMappings, PredicatesAndMappings) {
     EXPECT_EQ(mapDSTU4145Sign_nid(c.nid), c.signMapped);
     EXPECT_EQ(mapDSTU_PB_nid(c.nid), c.signMapped);
   }
+}
+
+TEST(NidMappings, EngineKeyMethodOfDstu4145) {
+  ENGINE* e = nullptr;
+  if (!EVP_PKEY_asn1_find(&e, NID_dstu4145le)) GTEST_SKIP() << "the engine has no DSTU 4145 keys yet";
+  ENGINE_finish(e);
+  EXPECT_FALSE(checkEngAmeth()) << "registered under its own id, not as an alias";
 }
 
 TEST(NidMappings, SignatureDigests) {
