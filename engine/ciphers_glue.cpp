@@ -201,7 +201,9 @@ KalynaCbcData* kalynaData(EVP_CIPHER_CTX* ctx) {
 }
 
 // Called only with a key (no EVP_CIPH_ALWAYS_CALL_INIT): an IV pointer that
-// comes alone may be one of OpenSSL's 16-byte buffers.
+// comes alone may be one of OpenSSL's 16-byte buffers. An IV that comes with
+// the key is taken as 32 bytes; `openssl enc` hands its own 16-byte buffer
+// there, so that tool cannot drive this cipher (PBES2 and CMS can).
 int kalynaInit(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int) {
   KalynaCbcData* d = kalynaData(ctx);
   if (key == nullptr || !d->cipher.setKey(kKalynaBlock, key, kKalynaBlock)) return 0;
