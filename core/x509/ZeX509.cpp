@@ -965,24 +965,11 @@ bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
   return ok;
 }
 
-// A new reference to the key in the DSTU 4145 byte order the certificate's
-// signature is written in: keys are handed out little-endian, while an issuer
-// with a big-endian key signs in that form.
-EVP_PKEY* keyForSignatureOf(X509* x, EVP_PKEY* key) {
-  int mdNid = NID_undef, pkNid = NID_undef;
-  const int keyNid = EVP_PKEY_get_id(key);
-  if (isDSTU4145wsG34311_nid(keyNid) && OBJ_find_sigid_algs(X509_get_signature_nid(x), &mdNid, &pkNid) == 1 &&
-      pkNid != keyNid && isDSTU4145wsG34311_nid(pkNid))
-    return dstuKeyInOrder(key, pkNid);
-  EVP_PKEY_up_ref(key);
-  return key;
-}
-
 }  // namespace
 
 ZEXSTATUS TZeX509::verify(EVP_PKEY* key) {
   if (key == nullptr) return ZEX_E_NO_KEY;
-  EVP_PKEY* signer = x509_ != nullptr ? keyForSignatureOf(x509_, key) : nullptr;
+  EVP_PKEY* signer = x509_ != nullptr ? keyForSignature(key, X509_get_signature_nid(x509_)) : nullptr;
   bool ok = signer != nullptr && (X509_verify(x509_, signer) == 1 || verifySameAlgorithm(x509_, signer));
   EVP_PKEY_free(signer);
   ERR_clear_error();

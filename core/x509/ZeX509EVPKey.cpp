@@ -164,6 +164,17 @@ EVP_PKEY* dstuKeyInOrder(EVP_PKEY* key, int type) {
   return converted;
 }
 
+EVP_PKEY* keyForSignature(EVP_PKEY* key, int signatureNid) {
+  if (key == nullptr) return nullptr;
+  int mdNid = NID_undef, pkNid = NID_undef;
+  const int keyNid = EVP_PKEY_get_id(key);
+  if (isDSTU4145wsG34311_nid(keyNid) && OBJ_find_sigid_algs(signatureNid, &mdNid, &pkNid) == 1 &&
+      pkNid != keyNid && isDSTU4145wsG34311_nid(pkNid))
+    return dstuKeyInOrder(key, pkNid);
+  EVP_PKEY_up_ref(key);
+  return key;
+}
+
 // ---- Digest-map mode and the choice of signature and digest ---------------------
 
 TCDSTU4145DigestMapMode getMDMapMode() { return g_mdMapMode; }

@@ -397,12 +397,25 @@ TEST_F(EvpKey, ByteOrderConversionOfPublicAndPrivateKeys) {
     EXPECT_EQ(same, pubLe);
     EVP_PKEY_free(same);
     EXPECT_EQ(dstuKeyInOrder(pubLe, EVP_PKEY_EC), nullptr);
+
+    // A signature decides the form of the key that checks it.
+    EVP_PKEY* forBe = keyForSignature(pubLe, NID_dstu4145be);
+    ASSERT_NE(forBe, nullptr);
+    EXPECT_EQ(publicDer(forBe), be);
+    EVP_PKEY_free(forBe);
+    EVP_PKEY* forLe = keyForSignature(pubLe, NID_dstu4145le);
+    EXPECT_EQ(forLe, pubLe);
+    EVP_PKEY_free(forLe);
     EVP_PKEY_free(back);
     EVP_PKEY_free(pubBe);
     EVP_PKEY_free(pubLe);
   }
   EVP_PKEY* ec = EVP_EC_gen("prime256v1");
   EXPECT_EQ(dstuKeyInOrder(ec, NID_dstu4145le), nullptr);
+  EVP_PKEY* forEc = keyForSignature(ec, NID_dstu4145be);
+  EXPECT_EQ(forEc, ec);
+  EVP_PKEY_free(forEc);
+  EXPECT_EQ(keyForSignature(nullptr, NID_dstu4145le), nullptr);
   EVP_PKEY_free(ec);
 }
 

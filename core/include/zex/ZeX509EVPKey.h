@@ -54,6 +54,10 @@ EC_KEY* eckey_byCurveName(int curveNid, EC_KEY* key);
 // its parameters and numbers rewritten, the private part kept when it has one
 // (a key already of that type comes back itself). Null for other keys or types.
 EVP_PKEY* dstuKeyInOrder(EVP_PKEY* key, int type);
+// A new reference to the key for checking a signature of signatureNid: keys are
+// handed out little-endian, while an issuer with a big-endian key signs in that
+// form. Null only when the key cannot be brought to that form.
+EVP_PKEY* keyForSignature(EVP_PKEY* key, int signatureNid);
 
 class TCPrivateEVPKey : public TCDynBuff {
  public:
