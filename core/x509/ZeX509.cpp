@@ -67,21 +67,6 @@ TCString caPartOfSerial(TCString serial) {
   return dash >= 0 ? serial.subString(0, dash) : serial;
 }
 
-TCString escapeHtml(const TCString& text) {
-  TCString out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A copy of a certificate, also of one not signed yet (OpenSSL cannot encode
 // that one, so its parts are copied one by one).
 X509* dupCert(const X509* x) {
@@ -847,7 +832,7 @@ void TZeX509::printV3ext(TCString& html) {
     value.replace("URI:", "");
     value.trim();
     if (value.isEmpty()) continue;
-    value = escapeHtml(value);
+    value = htmlEscaped(value.c_str());
     value.replace("\n", "<br>");
     char oid[128] = "";
     const char* caption = nid != NID_undef ? zexObjectCaption(nid) : nullptr;

@@ -11,21 +11,6 @@
 
 namespace {
 
-// Values come from certificates of outside parties: never let them become markup.
-TCString htmlEscaped(const char* text) {
-  TCString out;
-  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += *p;
-    }
-  }
-  return out;
-}
-
 TCString entryText(const X509_NAME_ENTRY* e) {
   const ASN1_STRING* v = X509_NAME_ENTRY_get_data(e);
   if (v == nullptr) return {};

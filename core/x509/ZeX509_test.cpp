@@ -412,6 +412,18 @@ TEST_F(CertRules, FailedWriteAnswersFalse) {
   EXPECT_FALSE(root->cert->write("/nonexistent-dir/root.cer", false));
 }
 
+// Extension values come from outside parties: the view shows them as text.
+TEST_F(CertRules, ViewEscapesExtensionValues) {
+  Holder h({"Marked", false, "critical,digitalSignature", 30}, KeyKind::Ecdsa);
+  ASSERT_TRUE(h);
+  addExt(h.cert->getCert(), NID_subject_alt_name, "email:<b>x</b>@ua");
+  ASSERT_EQ(h.issueBy(*root), ZEX_OK);
+  TCString html;
+  h.cert->getView(html);
+  EXPECT_NE(html.pos("&lt;b&gt;x&lt;/b&gt;@ua"), -1) << html.c_str();
+  EXPECT_EQ(html.pos("<b>x</b>"), -1);
+}
+
 // An issuer is a CA by its basic constraints or by keyCertSign in its key usage.
 TEST_F(CertRules, IssuerRightsByConstraintsOrKeyUsage) {
   struct Case {

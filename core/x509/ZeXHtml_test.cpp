@@ -33,6 +33,20 @@ class Html : public ::testing::Test {
   int oldPadding = 0;
 };
 
+TEST_F(Html, EscapedText) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"<b>x</b>", "&lt;b&gt;x&lt;/b&gt;"},
+      {"a & \"b\"", "a &amp; &quot;b&quot;"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(htmlEscaped(c.in).c_str(), c.out) << c.in;
+  EXPECT_TRUE(htmlEscaped(nullptr).isEmpty());
+}
+
 TEST_F(Html, HexRows) {
   struct Case {
     unsigned length, cells, group;

@@ -27,6 +27,8 @@ int getDefHTMLCellPadding();
 void init_std_html_header(TCString& out, const char* title);
 void htmlAddSectionHeader(TCString& out, const char* title);
 TCString htmlTableOpen();
+// Text from outside parties made safe to place in mark-up (& < > and ").
+TCString htmlEscaped(const char* text);
 void htmlAddTwoColumnTable(TCString& out, const char* left, const char* right);
 void htmlAddTwoColumnRow(TCString& out, const char* left, const char* right);
 void htmlAddNumberRow(TCString& out, const char* label, int value);
