@@ -247,15 +247,20 @@ const char* kExplicit163Be =
     "a9d6eb45f13c708280c4967b231f5eadf658eba4c037291d38d96bf025ca4e17"
     "f8e9720dc615b43a28975f0bc1dea36438b564ea2c179fd0123e6db8fac57904";
 
-TEST_F(EvpKey, GenerationFromExplicitParametersOfTheOtherByteOrder) {
-  if (!haveDstuEngine()) GTEST_SKIP() << "engine without DSTU 4145 keys";
+// Generation parameters of the explicit curve above.
+bool explicitCurve(TZeX509GenParams& gp) {
   const auto der = unhex(kExplicit163Be);
   const unsigned char* p = der.data();
   X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(der.size()));
-  ASSERT_NE(alg, nullptr);
-  TZeX509GenParams gp;
-  ASSERT_TRUE(gp.setAlgorithm(alg, 0));
+  const bool ok = alg != nullptr && gp.setAlgorithm(alg, 0);
   X509_ALGOR_free(alg);
+  return ok;
+}
+
+TEST_F(EvpKey, GenerationFromExplicitParametersOfTheOtherByteOrder) {
+  if (!haveDstuEngine()) GTEST_SKIP() << "engine without DSTU 4145 keys";
+  TZeX509GenParams gp;
+  ASSERT_TRUE(explicitCurve(gp));
   TCPrivateEVPKey key;
   ASSERT_TRUE(key.generate(gp));
   EXPECT_EQ(key.getSaveType(), NID_dstu4145le);
@@ -359,14 +364,9 @@ EVP_PKEY* publicOnly(EVP_PKEY* key) {
 // (whose B and base point turn round with the key).
 TEST_F(EvpKey, ByteOrderConversionOfPublicAndPrivateKeys) {
   if (!haveDstuEngine()) GTEST_SKIP() << "engine without DSTU 4145 keys";
-  const auto explicitDer = unhex(kExplicit163Be);
-  const unsigned char* ap = explicitDer.data();
-  X509_ALGOR* alg = d2i_X509_ALGOR(nullptr, &ap, static_cast<long>(explicitDer.size()));
-  ASSERT_NE(alg, nullptr);
   TZeX509GenParams named, expl;
   named.setDSTUNamedCurve(NID_uacurve6, 0);
-  ASSERT_TRUE(expl.setAlgorithm(alg, 0));
-  X509_ALGOR_free(alg);
+  ASSERT_TRUE(explicitCurve(expl));
   for (const TZeX509GenParams* gp : {&named, &expl}) {
     SCOPED_TRACE(gp == &named ? "named curve" : "explicit curve");
     TCPrivateEVPKey key;
