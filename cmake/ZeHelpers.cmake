@@ -12,10 +12,15 @@ function(ze_add_gtest name)
     ZE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
     ZE_BIN_DIR="${ZE_BIN_DIR}")
+  # The test environment goes through `cmake -E env` as the launcher: the
+  # ENVIRONMENT test property of gtest_discover_tests keeps only its first entry.
+  if(T_ENV)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "${T_ENV}")
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 endfunction()
 
 # ze_add_fuzzer(NAME SOURCES src... LIBS lib...)

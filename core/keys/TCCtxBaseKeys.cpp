@@ -608,14 +608,13 @@ TCSBlock& defSblock() {
 }
 }  // namespace
 
-// Start-up owns these two by its design; they live here beside the record type,
-// and stay weak so that a definition of start-up's own takes their place.
-__attribute__((weak)) TCSBlock* getDefSblockPtr() {
+// The process-wide default S-box record: empty until a caller sets one.
+TCSBlock* getDefSblockPtr() {
   TCSBlock& r = defSblock();
   return r.getSize() > 0 ? &r : nullptr;
 }
 
-__attribute__((weak)) void setDefSblock(const TCSBlock* record) {
+void setDefSblock(const TCSBlock* record) {
   if (record == nullptr)
     defSblock().clear();
   else
