@@ -17,37 +17,66 @@
 
 namespace zrtl {
 
+namespace {
+
+// 0 or the errno of the first failed write.
+int writeAll(int fd, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, p + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Devices and pipes cannot be replaced by a rename: they are written where they stand.
+int writeInPlace(const char* fileName, const void* data, size_t length) {
+  const int fd = open(fileName, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  int err = writeAll(fd, data, length);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return -err;
+}
+
+}  // namespace
+
 int writeFileAtomic(const char* fileName, const void* data, size_t length, int mode) {
   if (!fileName || !*fileName) return -EINVAL;
   if (length > 0 && !data) return -EINVAL;
+  // A link is followed, so the file it names is replaced and the link stays.
+  std::string target = fileName;
+  struct stat old {};
+  if (lstat(fileName, &old) == 0 && S_ISLNK(old.st_mode)) {
+    if (char* resolved = realpath(fileName, nullptr)) {
+      target = resolved;
+      free(resolved);
+    }
+  }
+  const bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return -EISDIR;
+  if (exists && !S_ISREG(old.st_mode)) return writeInPlace(target.c_str(), data, length);
   // A file that is replaced keeps its permissions; a new one gets the usual ones (0666 less
   // the umask, which open applies) unless the caller fixes them.
-  struct stat old {};
-  if (mode < 0 && stat(fileName, &old) == 0) mode = static_cast<int>(old.st_mode & 07777);
+  if (mode < 0 && exists) mode = static_cast<int>(old.st_mode & 07777);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = std::string(fileName) + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(random());
+    tmp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(random());
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return -errno;
   }
   if (fd < 0) return -EEXIST;
   int err = 0;
   if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0) err = errno;
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (err == 0 && done < length) {
-    const ssize_t n = ::write(fd, p + done, length - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
+  if (err == 0) err = writeAll(fd, data, length);
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(tmp.c_str(), fileName) != 0) err = errno;
+  if (err == 0 && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) unlink(tmp.c_str());
   return -err;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -63,6 +64,29 @@ TEST(RtlFiles, ReplacedFilesKeepTheirPermissions) {
   ASSERT_EQ(writeBuff(f.c_str(), "two", 3), 0);
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(RtlFiles, WritesNeverReplaceLinksDevicesOrFolders) {
+  TempDir dir;
+  // A link keeps pointing at its file, which gets the new content.
+  const std::string real = dir.file("real.crt");
+  const std::string link = dir.file("link.crt");
+  ASSERT_EQ(writeBuff(real.c_str(), "old", 3), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(writeBuff(link.c_str(), "new", 3), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  TCString back;
+  ASSERT_EQ(readFileBuff(real.c_str(), back), 0);
+  EXPECT_EQ(back.str(), "new");
+  // A device is written where it stands: a full one reports the failure and stays a device.
+  EXPECT_EQ(writeBuff("/dev/full", "x", 1), -ENOSPC);
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(writeBuff("/dev/null", "x", 1), 0);
+  // A folder is never replaced by a file.
+  EXPECT_EQ(writeBuff(dir.path().c_str(), "x", 1), -EISDIR);
 }
 
 TEST(RtlFiles, FoldersAndCopies) {

@@ -121,6 +121,8 @@ class TZeX509Base : public TCASN1Base {
   virtual ZEXSTATUS x509verify(TZeX509* issuer);
   virtual ZEXSTATUS sign(TZeX509Csp* csp) { return ZEX_E_NOT_SUPPORTED; }
   virtual ZEXSTATUS x509Sign(TZeX509* certificate);
+  // Objects that carry a signature check it with keyForSignature(key, their signature NID),
+  // so an issuer with a big-endian DSTU 4145 key verifies in the form it signed.
   virtual ZEXSTATUS verify(EVP_PKEY* key) { return ZEX_E_NOT_SUPPORTED; }
   virtual TZeX509Base* duplicate() { return nullptr; }
   virtual TCASN1OctetString& getKeyID();
