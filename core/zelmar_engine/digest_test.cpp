@@ -68,8 +68,10 @@ class HashThenSign : public ::testing::Test {
     ASSERT_NE(pkey, nullptr);
     signer_.setEVP_PKEY(pkey);
   }
-  // Digest of the data through the object, then sign and verify.
-  void signAndVerify() {
+  // Digest of the data through the object, then sign and verify. A changed
+  // DSTU 4145 signature is a mismatch; a changed DER (ECDSA) one may also be
+  // refused as undecodable.
+  void signAndVerify(bool dstu = false) {
     const std::string data = "data to be signed";
     ASSERT_TRUE(signer_.init_hesh(0));
     ASSERT_TRUE(signer_.update_hesh(data.data(), data.size()));
@@ -87,7 +89,10 @@ class HashThenSign : public ::testing::Test {
     EXPECT_EQ(signer_.verify_hesh(digest, digestLength, signature, signatureLength), ZEX_E_VERIFY);
     digest[0] ^= 0x01;
     signature[signatureLength / 2] ^= 0x01;
-    EXPECT_NE(signer_.verify_hesh(digest, digestLength, signature, signatureLength), ZEX_OK);
+    if (dstu)
+      EXPECT_EQ(signer_.verify_hesh(digest, digestLength, signature, signatureLength), ZEX_E_VERIFY);
+    else
+      EXPECT_NE(signer_.verify_hesh(digest, digestLength, signature, signatureLength), ZEX_OK);
   }
   TZeXEVP_MD signer_;
 };
@@ -127,18 +132,33 @@ TEST_F(HashThenSign, WithoutKeyOrDigest) {
   EXPECT_EQ(signer_.final_hesh(digest, &signatureLength), ZEX_E_NOT_INITIALIZED);
 }
 
+// Both byte orders of the key: the big-endian type counts as the little-endian
+// one and signs over GOST 34.311.
 TEST_F(HashThenSign, DstuKeySignsAndVerifies) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(NID_dstu4145le, nullptr);
-  EVP_PKEY* pkey = nullptr;
-  const bool generated = ctx && EVP_PKEY_keygen_init(ctx) > 0 &&
-                         EVP_PKEY_CTX_ctrl_str(ctx, "curve", "uacurve6") > 0 && EVP_PKEY_keygen(ctx, &pkey) > 0;
-  EVP_PKEY_CTX_free(ctx);
-  if (!generated || !dstu34311_md()) {
-    EVP_PKEY_free(pkey);
-    GTEST_SKIP() << "the engine has no DSTU 4145 keys yet";
+  for (const int type : {NID_dstu4145le, NID_dstu4145be}) {
+    SCOPED_TRACE(type);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(type, nullptr);
+    EVP_PKEY* pkey = nullptr;
+    const bool generated = ctx && EVP_PKEY_keygen_init(ctx) > 0 &&
+                           EVP_PKEY_CTX_ctrl_str(ctx, "curve", "uacurve6") > 0 && EVP_PKEY_keygen(ctx, &pkey) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    if (!generated || !dstu34311_md()) {
+      EVP_PKEY_free(pkey);
+      GTEST_SKIP() << "the engine has no DSTU 4145 keys yet";
+    }
+    signer_.releaseEVP_PKEY();
+    signer_.setEVP_PKEY(pkey);
+    EXPECT_EQ(signer_.nid(), NID_dstu4145le);
+
+    ASSERT_TRUE(signer_.init_hesh(0));
+    ASSERT_TRUE(signer_.update_hesh("abc", 3));
+    uint8_t digest[ZEX_MAX_DIGEST];
+    size_t digestLength = sizeof digest;
+    ASSERT_EQ(signer_.final_hesh(digest, &digestLength), ZEX_OK);
+    EXPECT_EQ(toHex(digest, digestLength), digestOf(NID_dstu34311, "abc"));
+
+    signAndVerify(true);
   }
-  signer_.setEVP_PKEY(pkey);
-  signAndVerify();
 }
 
 TEST(SignatureEncoding, OctetStringWrapping) {
