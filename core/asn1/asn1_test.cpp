@@ -64,7 +64,8 @@ TEST_F(LongSerials, SerialNumbersFromIdentifiers) {
   uint8_t buf[20];
   int n = sizeof buf;
   ASSERT_TRUE(l.getBnBuff(buf, &n));
-  if (l.bnBufSize() == 20) EXPECT_EQ(buf[0] & 0x80, 0);
+  // SHA-1 of the eight bytes begins C8: the top bit is cleared to 48.
+  EXPECT_EQ(l.toHex(), TCString("4861D0C2AD33183808C62B2005FE0713F92363F6"));
   EXPECT_EQ(l.compare(id.asLongSerialNumber()), 0);
   EXPECT_NE(l.compare(s), 0);
 }
@@ -245,6 +246,20 @@ TEST(TimeValue, SystemTimeOnUtcTimeValue) {
     t.set(st);
     EXPECT_EQ(text(t.value()), c.want);
   }
+
+  // A system time with a month or hour no calendar holds changes nothing.
+  TCASN1Time t("20240201102030Z");
+  TCWinSysTime bad;
+  bad.wYear = 2024;
+  bad.wMonth = 13;
+  bad.wDay = 1;
+  t.set(bad);
+  EXPECT_EQ(text(t.value()), "20240201102030Z");
+  bad.wMonth = 2;
+  bad.wHour = 99;
+  t.set(bad);
+  EXPECT_EQ(text(t.value()), "20240201102030Z");
+  EXPECT_NE(TCASN1Time(bad).value(), nullptr) << "a time always holds a value";
 }
 
 TEST(TimeValue, ConversionsAndTexts) {
@@ -290,6 +305,9 @@ TEST(TimeValue, ConversionsAndTexts) {
   EXPECT_EQ(t.toPlain(false), TCString("20240201102030Z"));
   EXPECT_EQ(TCASN1Time(static_cast<time_t>(1706782830)).compare(t), 0);
   EXPECT_EQ(TCASN1Time("20240201102040Z").compare(t), 10);
+  // Times further apart than an int of seconds still order the right way.
+  EXPECT_LT(TCASN1Time("19000101000000Z").compare(TCASN1Time("21000101000000Z")), 0);
+  EXPECT_GT(TCASN1Time("21000101000000Z").compare(TCASN1Time("19000101000000Z")), 0);
   EXPECT_EQ(getStrTime_t("2024020110203", false), 0) << "fewer than 14 characters";
   EXPECT_EQ(getStrTime_t("20240201102030Z", false), 1706782830);
   EXPECT_FALSE(TCASN1Time().setString("not a time"));

@@ -1,5 +1,6 @@
 #include "zex/asn1time.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,13 @@ bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int daysIn(int year, int month) {
   static const int d[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && leap(year) ? 29 : d[month - 1];
+}
+
+// A date that exists, with a four-digit year, and a time of day.
+bool validDate(int year, int month, int day, int hour, int minute, int second) {
+  return year >= 0 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= daysIn(year, month) && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
+         second >= 0 && second <= 59;
 }
 
 // "YYYYMMDDhhmmss" with an optional final "Z"; anything shorter fails.
@@ -104,8 +112,14 @@ TCASN1Time::TCASN1Time(const TCASN1Time& other) : TCASN1String(other) {
 TCASN1Time::TCASN1Time(const char* text) {
   if (!setString(text)) now(0);
 }
-TCASN1Time::TCASN1Time(time_t t, bool local) { set(t, local); }
-TCASN1Time::TCASN1Time(const TCWinSysTime& st) { set(st); }
+TCASN1Time::TCASN1Time(time_t t, bool local) {
+  set(t, local);
+  if (str_ == nullptr) now(0);
+}
+TCASN1Time::TCASN1Time(const TCWinSysTime& st) {
+  set(st);
+  if (str_ == nullptr) now(0);
+}
 TCASN1Time::~TCASN1Time() = default;
 
 ASN1_STRING* TCASN1Time::create() { return ASN1_GENERALIZEDTIME_new(); }
@@ -152,8 +166,10 @@ bool TCASN1Time::setString(const char* text) {
 void TCASN1Time::set(time_t t, bool local) { set(TCWinSysTime(t, local)); }
 
 void TCASN1Time::set(const TCWinSysTime& st) {
-  char buf[19];
   int y = st.wYear;
+  // Parts no calendar holds would make a text nothing reads back: keep the value.
+  if (!validDate(y, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond)) return;
+  char buf[32];
   bool generalized = str_ == nullptr || str_->type == V_ASN1_GENERALIZEDTIME;
   // Two digits cannot say a year outside 1950..2049 (RFC 5280), so such a year
   // goes out as GeneralizedTime whatever the value was.
@@ -169,10 +185,7 @@ void TCASN1Time::set(const TCWinSysTime& st) {
 }
 
 bool TCASN1Time::set(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > daysIn(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59)
-    return false;
+  if (!validDate(year, month, day, hour, minute, second)) return false;
   char buf[19];
   snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02dZ", year, month, day, hour, minute, second);
   ASN1_STRING* v = newTimeString(V_ASN1_GENERALIZEDTIME, buf);
@@ -217,7 +230,11 @@ time_t TCASN1Time::toTime_t(bool local) const {
 }
 
 int TCASN1Time::compare(const TCASN1Time& other) const {
-  return static_cast<int>(toTime_t(false) - other.toTime_t(false));
+  // Times more than 68 years apart do not fit an int: keep the sign.
+  long long d = static_cast<long long>(toTime_t(false)) - other.toTime_t(false);
+  if (d > INT_MAX) return INT_MAX;
+  if (d < INT_MIN) return INT_MIN;
+  return static_cast<int>(d);
 }
 
 int TCASN1Time::compare(const TCASN1String& other) const {

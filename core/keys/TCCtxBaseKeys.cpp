@@ -148,8 +148,12 @@ uint32_t TCSBaseBuff::crc32(uint32_t seed) const {
 bool TCSBaseBuff::copy(const TCSBaseBuff& other) {
   if (&other == this) return true;
   clear();
-  setData(other.buffPtr() ? other.buffPtr() : reinterpret_cast<const uint8_t*>(""),
-          other.buffPtr() ? other.getSize() : 0);
+  // An encrypted record's bytes run to the padded size: the copy takes them
+  // all, or it could never be decrypted.
+  const uint8_t* src = other.buffPtr();
+  uint32_t n = src ? other.getFileSize() : 0;
+  if (n > other.getAllocSize()) n = other.getSize();
+  if (n && setData(src, n) == ZEX_OK) setSize(other.getSize());
   flags_ = other.flags_;
   handle_ = other.handle_;
   return true;

@@ -346,6 +346,16 @@ TEST_F(EngineRecords, EncryptedRecordCarriesPaddedBytes) {
   EXPECT_EQ(rec.getFileSize(), 16u);
   EXPECT_EQ(rec.encode(key), ZEX_OK) << "encrypting twice is a no-op";
 
+  // A copy of the encrypted record carries the padded tail and decrypts.
+  TCDynBuff copied;
+  copied.copy(rec);
+  ASSERT_TRUE(copied.encoded());
+  ASSERT_EQ(copied.getSize(), 10u);
+  ASSERT_GE(copied.getAllocSize(), 16u);
+  EXPECT_EQ(memcmp(copied.buffPtr(), rec.buffPtr(), 16), 0);
+  ASSERT_EQ(copied.decode(key), ZEX_OK);
+  EXPECT_EQ(memcmp(copied.buffPtr(), data.data(), 10), 0);
+
   MemStream out;
   ASSERT_EQ(rec.write(MemStream::write, &out), ZEX_OK);
   ASSERT_EQ(out.bytes.size(), 4u + 16u);

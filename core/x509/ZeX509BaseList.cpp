@@ -29,7 +29,9 @@ int TZeX509AnyList::insert(void* item) {
   return TCNSCollection::insert(obj);
 }
 
+// An empty key is no key: objects without an identifier match nothing.
 TZeX509Base* TZeX509AnyList::findObject(int kind, const TCASN1Integer& serial) const {
+  if (serial.empty()) return nullptr;
   for (int i = 0; i < count(); ++i) {
     TZeX509Base* o = at(i);
     if (o->getClass() == kind && o->getSerial().compare(serial) == 0) return o;
@@ -38,6 +40,7 @@ TZeX509Base* TZeX509AnyList::findObject(int kind, const TCASN1Integer& serial) c
 }
 
 TZeX509Base* TZeX509AnyList::findObject(int kind, const TCASN1OctetString& keyID) const {
+  if (keyID.empty()) return nullptr;
   for (int i = 0; i < count(); ++i) {
     TZeX509Base* o = at(i);
     if (o->getClass() == kind && o->getKeyID().compare(keyID) == 0) return o;
@@ -46,7 +49,7 @@ TZeX509Base* TZeX509AnyList::findObject(int kind, const TCASN1OctetString& keyID
 }
 
 TZeX509Base* TZeX509AnyList::findObject(int kind, const char* dbID) const {
-  if (dbID == nullptr) return nullptr;
+  if (dbID == nullptr || *dbID == '\0') return nullptr;
   for (int i = 0; i < count(); ++i) {
     TZeX509Base* o = at(i);
     if (o->getClass() == kind && o->getDBIDStr() == dbID) return o;
@@ -57,6 +60,7 @@ TZeX509Base* TZeX509AnyList::findObject(int kind, const char* dbID) const {
 int TZeX509AnyList::selectBySerilal(const TCASN1Integer& serial, TZeX509AnyList& out) const {
   if (&out == this) return 0;  // emptying out would destroy the objects searched
   out.freeAll();
+  if (serial.empty()) return 0;
   for (int i = 0; i < count(); ++i) {
     TZeX509Base* o = at(i);
     if (o->getSerial().compare(serial) != 0) continue;

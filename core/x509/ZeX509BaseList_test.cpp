@@ -75,6 +75,14 @@ TEST(AnyList, FindsBySerialKeyIdentifierAndText) {
   EXPECT_EQ(list.findObject(ZEX_KIND_REQ, "1112"), req);
   EXPECT_EQ(list.findObject(ZEX_KIND_REQ, "9999"), nullptr);
   EXPECT_EQ(list.findObject(ZEX_KIND_REQ, static_cast<const char*>(nullptr)), nullptr);
+
+  // An object without identifier is found by no empty key, serial or text.
+  list.insert(new IdObject(ZEX_KIND_X509, nullptr));
+  EXPECT_EQ(list.findIssuer(TCASN1OctetString()), nullptr);
+  EXPECT_EQ(list.findObject(ZEX_KIND_X509, TCASN1Integer()), nullptr);
+  EXPECT_EQ(list.findObject(ZEX_KIND_X509, ""), nullptr);
+  TZeX509AnyList out;
+  EXPECT_EQ(list.selectBySerilal(TCASN1Integer(), out), 0);
 }
 
 TEST(AnyList, SelectsCopiesBySerial) {
