@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zelrtl2/files.h"
+#include "zex/ZeXHtml.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
 
@@ -232,7 +233,9 @@ TCString& htmlCFGMacroInfo(TCString& html, const char* excluded) {
   for (int i = 0; i < table.count(); ++i) {
     const TCString name = table.name(i);
     if (skip.find(name.c_str()) >= 0) continue;
-    html.cat_printf("<tr><td>%s</td><td>%s</td></tr>", name.c_str(), table.value(i).c_str());
+    // Names and values come from configuration files and the environment.
+    html.cat_printf("<tr><td>%s</td><td>%s</td></tr>", htmlEscaped(name.c_str()).c_str(),
+                    htmlEscaped(table.value(i).c_str()).c_str());
   }
   html += "</table>";
   return html;

@@ -156,9 +156,12 @@ TEST_F(Macros, ExternalValuesAndGlobalIntegers) {
 TEST_F(Macros, HtmlListSkipsExcludedNames) {
   registerCFGMacro("ZEXT_SHOWN", "1");
   registerCFGMacro("ZEXT_HIDDEN", "2");
+  registerCFGMacro("ZEXT_MARKUP", "<b>R&D</b>");
   TCString html;
   htmlCFGMacroInfo(html, "ZEXT_HIDDEN, PROGRAMDIR");
   EXPECT_GE(html.pos("<tr><td>ZEXT_SHOWN</td><td>1</td></tr>"), 0);
+  EXPECT_GE(html.pos("<tr><td>ZEXT_MARKUP</td><td>&lt;b&gt;R&amp;D&lt;/b&gt;</td></tr>"), 0)
+      << "values are text, not mark-up";
   EXPECT_LT(html.pos("ZEXT_HIDDEN"), 0);
   EXPECT_LT(html.pos("PROGRAMDIR"), 0);
   EXPECT_TRUE(html.startsWith("<table>") && html.endsWith("</table>"));
