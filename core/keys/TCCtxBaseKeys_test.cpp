@@ -227,6 +227,14 @@ TEST(KeyRecordBasics, SBlockWithIdentifierOnlyIsNotEmpty) {
   TCSBlock copy(sb);
   EXPECT_EQ(copy.getSize(), 64u);
   EXPECT_EQ(copy.id().getIn64(), 5u);
+
+  // Assignment keeps each record's unpacked cache its own.
+  TCSBlock assigned;
+  assigned = sb;
+  ASSERT_NE(assigned.get(), nullptr);
+  EXPECT_NE(assigned.get(), sb.get());
+  EXPECT_EQ(memcmp(assigned.get(), unpacked, 128), 0);
+  EXPECT_EQ(assigned.id().getIn64(), 5u);
   TCDynBuff other;
   EXPECT_FALSE(copy.copy(other)) << "only an S-box record copies into an S-box record";
 }

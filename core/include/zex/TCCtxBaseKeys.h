@@ -215,6 +215,11 @@ class TCSBlock : public TCSBaseKey {
  public:
   TCSBlock();
   TCSBlock(const TCSBlock& other);
+  // Through copy: the unpacked cache stays each record's own.
+  TCSBlock& operator=(const TCSBlock& o) {
+    TCSBaseBuff::operator=(o);
+    return *this;
+  }
   ~TCSBlock() override;
 
   void clear() override;
