@@ -274,6 +274,13 @@ TEST(TimeValue, ConversionsAndTexts) {
   EXPECT_EQ(back.value()->type, V_ASN1_GENERALIZEDTIME);
   EXPECT_EQ(back.compare(h), 0);
   ASN1_UTCTIME_free(u);
+  // Fractions of a second have no place in a UTCTime; the zone stays.
+  TCASN1Time frac("20240101120000.25Z");
+  u = frac.toUTCtime();
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(text(u), "240101120000Z");
+  EXPECT_EQ(ASN1_TIME_check(u), 1);
+  ASN1_UTCTIME_free(u);
 
   ASN1_STRING* thirteen = ASN1_STRING_type_new(V_ASN1_GENERALIZEDTIME);
   ASN1_STRING_set(thirteen, "240101120000Z", 13);

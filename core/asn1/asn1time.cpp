@@ -245,8 +245,14 @@ int TCASN1Time::compare(const TCASN1String& other) const {
 ASN1_UTCTIME* TCASN1Time::toUTCtime() const {
   Fields f;
   if (!parse(str_, f) || f.year < 1950 || f.year > 2049) return nullptr;
-  std::string text(reinterpret_cast<const char*>(str_->data) + 2,
-                   static_cast<size_t>(str_->length - 2));
+  // The two-digit year and the seconds, then the zone as it was; UTCTime has no
+  // fractions of a second, so those are dropped.
+  const char* d = reinterpret_cast<const char*>(str_->data);
+  size_t n = static_cast<size_t>(str_->length), rest = 14;
+  if (rest < n && d[rest] == '.')
+    for (++rest; rest < n && d[rest] >= '0' && d[rest] <= '9';) ++rest;
+  std::string text(d + 2, 12);
+  text.append(d + rest, n - rest);
   return newTimeString(V_ASN1_UTCTIME, text.c_str());
 }
 
