@@ -4,7 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
 #include "zelrtl2/log.h"
+#include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 
 namespace {
@@ -25,5 +30,10 @@ int main(int argc, char** argv) {
   bool untouched = true;
   for (unsigned char b : buffer) untouched = untouched && b == 0xA5;
   std::printf("random 0x%08X %s\n", rc, untouched ? "untouched" : "filled");
+  // The aliases come with whichever call bound the engine.
+  const bool aliases = EVP_get_digestbyname("ecdsa-with-SHA256") != nullptr &&
+                       EVP_get_digestbyname("ecdsa-with-SHA256") == EVP_get_digestbyname("SHA256") &&
+                       X509V3_EXT_get_nid(zexNid(zexobj::zelmarUID)) != nullptr;
+  std::printf("aliases %s\n", aliases ? "registered" : "absent");
   return 0;
 }

@@ -95,7 +95,7 @@ TEST_F(EngineLookup, NoEngineLogsBothFailuresAndRunsOn) {
   const std::string missing = "log 0xC080001B В папке '" + (root_ / "prog").string() +
                               "' отсутствует библиотека поддержки национальных стандартов 'ZeEngine.so'!\n";
   const std::string expected = "engine absent\n" + missing + "log 0xC0800054 Ошибка загрузки 'ZeEngine.so '\n" +
-                               "init 0xC0800054\nrandom 0xC080001B untouched\n";
+                               "init 0xC0800054\nrandom 0xC080001B untouched\naliases absent\n";
   EXPECT_EQ(r.out, expected);
   // The load itself tried once already, with the same two lines in the same order.
   const size_t first = r.err.find("отсутствует библиотека");
@@ -116,6 +116,7 @@ TEST_F(EngineLookup, AnEngineFolderIsSearchedInPlaceOfTheLibraryFolder) {
   fs::copy_file(fs::path(ZE_BIN_DIR) / "ZeEngine.so", root_ / "home" / "ZeEngine.so");
   const ProbeRun r = run((root_ / "home").string());
   EXPECT_EQ(r.out.rfind("engine absent\ninit 0x00000000\n", 0), 0u) << r.out << r.err;
+  EXPECT_NE(r.out.find("aliases registered\n"), std::string::npos) << "bound on the later try: " << r.out;
 }
 
 struct NidCase {
