@@ -181,6 +181,9 @@ TEST_F(Gost28147Ecb, PartialBlockIsRefusedUntouched) {
   TCGost28147ECBCipher pair;
   ASSERT_EQ(pair.initialize(nullptr, nullptr), ZEX_OK);
   EXPECT_EQ(pair.encode(data.data(), data.size()), ZEX_E_CRYPTO_OPERATION);
+  TZeXG28147Cipher object(zexNid(zexobj::dstu28147_ecb));
+  object.setMode(1);
+  EXPECT_EQ(object.cipher(data.data(), data.size()), ZEX_E_CRYPTO_OPERATION);
   EXPECT_EQ(data, before);
 }
 
