@@ -163,6 +163,9 @@ int TCSBaseBuff::compare(const TCSBaseBuff& other) const {
   uint32_t a = getSize(), b = other.getSize();
   if (a != b) return static_cast<int>(a) - static_cast<int>(b);
   if (a == 0) return 0;
+  // A record without storage (the bare root) has no bytes to compare.
+  if (buffPtr() == nullptr || other.buffPtr() == nullptr)
+    return (buffPtr() != nullptr) - (other.buffPtr() != nullptr);
   return memcmp(buffPtr(), other.buffPtr(), a);
 }
 

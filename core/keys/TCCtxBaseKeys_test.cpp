@@ -186,6 +186,16 @@ TEST(KeyRecordBasics, SizesHexCompareAndCopy) {
 
   TCSBaseBuff root;
   EXPECT_EQ(root.setData("x", 1), ZEX_E_BUFFER_TOO_SMALL);
+  // The bare root has a length but no bytes: it compares without reading any.
+  root.setSize(3);
+  TCSBaseBuff root2;
+  root2.setSize(3);
+  TCDynBuff three;
+  three.setData("abc", 3);
+  EXPECT_EQ(root.compare(root2), 0);
+  EXPECT_LT(root.compare(three), 0);
+  EXPECT_GT(three.compare(root), 0);
+  root.setSize(0);
 
   // A block taken over is freed with the function it came with.
   void* block = OPENSSL_malloc(12);
