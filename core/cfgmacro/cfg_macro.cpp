@@ -52,6 +52,14 @@ TCFGMacroList& globalTable() {
 // Position of the next delimiter at or after from, -1 when none.
 int nextDelimiter(const TCString& text, int from) { return text.charPos(gDelimiter, from); }
 
+// Length of the text once every occurrence of the macro is replaced by the value.
+size_t lengthAfterReplacing(const TCString& text, const TCString& macro, size_t valueLength) {
+  size_t length = text.size();
+  for (int p = text.pos(macro.c_str()); p >= 0; p = text.pos(macro.c_str(), p + static_cast<int>(macro.size())))
+    length += valueLength - macro.size();
+  return length;
+}
+
 }  // namespace
 
 // Bodies being expanded (to catch a value that refers back to itself) and the
@@ -142,7 +150,9 @@ bool TCFGMacroList::subst(TCString& text, uint32_t flags, int start, const char*
     TCString value;
     if (!valueOf(body.c_str(), value, exp)) return false;
     if (!value.isEmpty()) {
-      if (++exp.replacements > kMaxReplacements || text.size() + value.size() > kMaxTextLength) {
+      // Every occurrence is replaced at once: the limit holds for all of them.
+      if (++exp.replacements > kMaxReplacements ||
+          lengthAfterReplacing(text, macro, value.size()) > kMaxTextLength) {
         zexLog(ZEX_E_OPERATION, "Ошибка замены макропостановки '%s' в строке: '%s'!", macro.c_str(),
                text.c_str());
         exp.failed = true;

@@ -131,6 +131,18 @@ TEST_F(Macros, ValuesThatDoubleAtEveryLevelStop) {
   TCString small("$L3$");
   EXPECT_TRUE(list.substMacroValues(small, true));
   EXPECT_EQ(small.size(), 64u);
+
+  // One value of half the limit is allowed; a text naming it many times is not.
+  TCString once("$L16$");
+  EXPECT_TRUE(list.substMacroValues(once, true));
+  EXPECT_EQ(once.size(), 8u << 16);
+  std::string many;
+  for (int i = 0; i < 64; ++i) many += "$L16$ ";
+  TCString repeated(many.c_str());
+  lines().clear();
+  EXPECT_FALSE(list.substMacroValues(repeated, true));
+  EXPECT_FALSE(lines().empty());
+  EXPECT_EQ(repeated.str(), many) << "left as it was";
 }
 
 TEST_F(Macros, ExternalValuesAndGlobalIntegers) {
