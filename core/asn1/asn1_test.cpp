@@ -165,7 +165,11 @@ TEST(OctetStringValue, HexCompareAndOwnership) {
   ASSERT_TRUE(a.fromHex("0102A0FF"));
   EXPECT_EQ(a.getLength(), 4);
   EXPECT_EQ(a.toHex(), TCString("0102A0FF"));
-  EXPECT_FALSE(a.toHex(true).isEmpty());
+  EXPECT_EQ(a.toHex(true), TCString("0102A0FF"));
+  TCASN1OctetString six;
+  ASSERT_TRUE(six.fromHex("0102030405AB"));
+  EXPECT_EQ(six.toHex(true), TCString("01020304 05AB")) << "grouped by four bytes";
+  EXPECT_TRUE(TCASN1OctetString().toHex(true).isEmpty());
   EXPECT_EQ(a.getString(), TCString("0102A0FF"));
   EXPECT_FALSE(a.fromHex("0g"));
 

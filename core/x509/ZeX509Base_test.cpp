@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -347,4 +348,76 @@ TEST_F(WithFakeLinks, ProfileIdentifiers) {
     EXPECT_EQ(o.profileID(), c.wantShort);
     EXPECT_TRUE(o.getFlags() & ZEX_OF_NO_KEY_CONTROL) << "without profiles: no key control";
   }
+}
+
+namespace {
+// An object whose subject the test writes entry by entry.
+class NamedObject : public TZeX509Base {
+ public:
+  NamedObject() : name_(X509_NAME_new()) {}
+  ~NamedObject() override { X509_NAME_free(name_); }
+  void add(int nid, const char* value) {
+    X509_NAME_add_entry_by_NID(name_, nid, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(value), -1, -1, 0);
+  }
+  X509_NAME* getSubjectName() override { return name_; }
+
+ private:
+  X509_NAME* name_;
+};
+}  // namespace
+
+// The user identifier: a hexadecimal serialNumber is read as bytes; a tax
+// number, an "UA-" serial, a text that is not hexadecimal or none gives the
+// user serial of the object.
+TEST_F(WithFakeLinks, UserIdentifiersFromTheSubjectSerialNumber) {
+  TZeXBaseLinks& l = zexBaseLinks();
+  l.makeUserSerial = [](TZeX509Base*, TCASN1OctetString& out) { return out.fromHex("EE"); };
+  l.getX509Par = [](TZeX509Base*, const char* name) {
+    return TCString(strcmp(name, "ext_DRFOUCode") == 0 ? "1234567890" : "");
+  };
+  struct Case {
+    const char* serial;
+    const char* wantUserID;
+    const char* wantUserIDStr;
+  } cases[] = {
+      {"0A0B0C", "0A0B0C", "TINUA-1234567890"},
+      {"TINUA-1234567890", "EE", "TINUA-1234567890"},
+      {"UA-123456789", "EE", "TINUA-1234567890"},
+      {"NTRUA-12345678", "EE", "NTRUA-12345678"},
+      {"not hex", "EE", "TINUA-1234567890"},
+      {nullptr, "EE", "TINUA-1234567890"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serial ? c.serial : "(none)");
+    NamedObject o;
+    o.add(NID_commonName, "Name");
+    if (c.serial) o.add(NID_serialNumber, c.serial);
+    EXPECT_EQ(o.getUserID().toHex(), TCString(c.wantUserID));
+    EXPECT_EQ(o.userIDStr(), TCString(c.wantUserIDStr));
+  }
+
+  NamedObject tin;
+  tin.add(NID_serialNumber, "TINUA-1234567890");
+  TCString inn;
+  EXPECT_TRUE(tin.get_INNStr(inn, true));
+  EXPECT_EQ(inn, TCString("1234567890"));
+  EXPECT_EQ(tin.getFilterUserIDStr(), TCString("+EE")) << "a tax number is filtered by the old form";
+
+  NamedObject org;
+  org.add(NID_organizationIdentifier, "NTRUA-12345678");
+  TCString edrpou;
+  EXPECT_TRUE(org.get_EDRPOUStr(edrpou, true));
+  EXPECT_EQ(edrpou, TCString("12345678"));
+
+  // Same tax number, different objects: the same user.
+  NamedObject other;
+  other.add(NID_serialNumber, "0A0B0C");
+  EXPECT_TRUE(tin.haseSameUserID(&other));
+  l.getX509Par = nullptr;
+  NamedObject a, b;
+  a.add(NID_serialNumber, "0A0B0C");
+  b.add(NID_serialNumber, "0A0B0D");
+  EXPECT_FALSE(a.haseSameUserID(&b));
+  EXPECT_FALSE(a.haseSameUserID(nullptr));
 }
