@@ -198,7 +198,14 @@ __attribute__((constructor)) void coreLoad() {
 TCString zexEngineConfigText(const char* engineId, const char* fileName) {
   TCString path = fileName ? fileName : "";
   path.replace("\\", "/");
-  return TCString::format(kConfigFormat, engineId ? engineId : "", path.c_str());
+  // A folder name may hold characters the configuration parser reads as a
+  // comment, a variable or a quote: they are escaped so the name stays whole.
+  TCString escaped;
+  for (const char* p = path.c_str(); *p; ++p) {
+    if (std::strchr("#$\"'", *p)) escaped += '\\';
+    escaped += *p;
+  }
+  return TCString::format(kConfigFormat, engineId ? engineId : "", escaped.c_str());
 }
 
 extern "C" {

@@ -49,6 +49,10 @@ TEST(EngineBinding, ConfigurationTextIsExact) {
       "dynamic_path = /opt/z/ZeEngine.so \ndefault_algorithms = ALL\n\n";
   EXPECT_EQ(zexEngineConfigText("ZeEngine", "/opt/z/ZeEngine.so").str(), expected);
   EXPECT_EQ(zexEngineConfigText("ZeEngine", "\\opt\\z\\ZeEngine.so").str(), expected);
+  EXPECT_NE(zexEngineConfigText("ZeEngine", "/opt/a#1 $b'c\"/ZeEngine.so")
+                .str()
+                .find("dynamic_path = /opt/a\\#1 \\$b\\'c\\\"/ZeEngine.so \n"),
+            std::string::npos);
 }
 
 // Runs the probe program with the core library taken from `libDir`; gives its
@@ -117,6 +121,16 @@ TEST_F(EngineLookup, AnEngineFolderIsSearchedInPlaceOfTheLibraryFolder) {
   const ProbeRun r = run((root_ / "home").string());
   EXPECT_EQ(r.out.rfind("engine absent\ninit 0x00000000\n", 0), 0u) << r.out << r.err;
   EXPECT_NE(r.out.find("aliases registered\n"), std::string::npos) << "bound on the later try: " << r.out;
+}
+
+// Characters the configuration parser reads as a comment or a variable stay
+// part of the folder name.
+TEST_F(EngineLookup, AFolderNameWithParserCharactersStaysWhole) {
+  const fs::path home = root_ / "eng #1 $HOME";
+  fs::create_directories(home);
+  fs::copy_file(fs::path(ZE_BIN_DIR) / "ZeEngine.so", home / "ZeEngine.so");
+  const ProbeRun r = run(home.string());
+  EXPECT_EQ(r.out.rfind("engine absent\ninit 0x00000000\n", 0), 0u) << r.out << r.err;
 }
 
 struct NidCase {
