@@ -17,6 +17,8 @@
 #include "zelrtl2/files.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Name.h"
+#include "zex/objects.h"
+#include "zex/zelmar_engine.h"
 
 namespace {
 
@@ -420,4 +422,60 @@ TEST_F(WithFakeLinks, UserIdentifiersFromTheSubjectSerialNumber) {
   b.add(NID_serialNumber, "0A0B0D");
   EXPECT_FALSE(a.haseSameUserID(&b));
   EXPECT_FALSE(a.haseSameUserID(nullptr));
+}
+
+// Each extension, statement and profile flag that the base reads adds its bit,
+// and the word is kept once made.
+TEST_F(WithFakeLinks, FlagsFromExtensionsAndProfile) {
+  ASSERT_EQ(ZeX_OSSLInit(), ZEX_OK);
+  ASSERT_NE(zexNid(zexobj::tokenInfo), zexNid(zexobj::kaParams));
+  static int present = 0;   // run-time NID the fake list holds, 0: none
+  static unsigned qc = 0, pfFlags = 0;
+  static bool priv = false, enforced = false;
+  static int profileSlot = 7;  // stands for a descriptor
+  TZeXBaseLinks& l = zexBaseLinks();
+  l.extPresent = [](TX509v3ExtList*, int nid) { return present != 0 && nid == present; };
+  l.qcStatementFlags = [](TX509v3ExtList*) { return qc; };
+  l.isPrivateCert = [](TX509v3ExtList*) { return priv; };
+  l.hasPolicySN = [](TX509v3ExtList*, const char* sn) {
+    return enforced && strcmp(sn, "UAEnforced") == 0;
+  };
+  l.findProfile = [](int) { return reinterpret_cast<TCXProfileDescriptor*>(&profileSlot); };
+  l.profileFlags = [](const TCXProfileDescriptor*) { return pfFlags; };
+
+  struct Case {
+    const char* what;
+    int present;
+    unsigned qc, pf;
+    bool priv, enforced;
+    unsigned want;
+  } cases[] = {
+      {"token information", zexNid(zexobj::tokenInfo), 0, 0, false, false,
+       ZEX_OF_TOKEN_INFO | ZEX_OF_NO_KEY_CONTROL},
+      {"key-agreement parameters", zexNid(zexobj::kaParams), 0, 0, false, false,
+       ZEX_OF_KA_PARAMS | ZEX_OF_NO_KEY_CONTROL},
+      {"statement flags", 0, ZEX_OF_GENERATED_ON_AT, 0, false, false,
+       ZEX_OF_GENERATED_ON_AT | ZEX_OF_NO_KEY_CONTROL},
+      {"non-public", 0, 0, 0, true, false, ZEX_OF_NON_PUBLIC | ZEX_OF_NO_KEY_CONTROL},
+      {"UAEnforced policy", 0, 0, 0, false, true, ZEX_OF_UA_ENFORCED | ZEX_OF_NO_KEY_CONTROL},
+      {"key control", 0, 0, ZEX_PF_KEY_CONTROL, false, false, ZEX_OF_KEY_CONTROL},
+      {"local administrator", 0, 0, ZEX_PF_CA_LOCAL, false, false,
+       ZEX_OF_LOCAL_ADMIN | ZEX_OF_NO_KEY_CONTROL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    present = c.present;
+    qc = c.qc;
+    pfFlags = c.pf;
+    priv = c.priv;
+    enforced = c.enforced;
+    fake_.profileID = "1.2.3.5";
+    CertObject o(ZEX_KIND_X509);
+    o.extList_ = fakeList();
+    EXPECT_EQ(o.getFlags(), c.want);
+    present = 0, qc = 0, pfFlags = 0, priv = false, enforced = false;
+    EXPECT_EQ(o.getFlags(), c.want) << "kept once made";
+    o.clean();
+    EXPECT_EQ(o.getFlags(), ZEX_OF_NO_KEY_CONTROL) << "clean makes it again";
+  }
 }
