@@ -453,3 +453,24 @@ TEST(KeyRecordDefaults, DefaultKeyRecordIsTheIdentifierKey) {
   ASSERT_EQ(k->getSize(), 32u);
   EXPECT_EQ(memcmp(k->buffPtr(), dmmKey(), 32), 0);
 }
+
+// The flag byte of the "SXeZ" record carries the encrypted flag, so the reader
+// takes the padded bytes and can decrypt them.
+TEST_F(EngineRecords, EncryptedSignatureRecordRoundTrips) {
+  TCSBaseKey key;
+  ASSERT_EQ(key.generate(true), ZEX_OK);
+  TZeXSign s;
+  s.setData("signature", 9);
+  ASSERT_EQ(s.encode(key), ZEX_OK);
+  MemStream out;
+  ASSERT_EQ(s.write(MemStream::write, &out), ZEX_OK);
+  ASSERT_EQ(out.bytes.size(), 11u + 1u + 4u + 16u) << "head, empty identifier, length, padded bytes";
+  EXPECT_EQ(out.bytes[6], ZEX_KF_ENCODED);
+
+  TZeXSign back;
+  ASSERT_EQ(back.read(MemStream::read, &out), ZEX_OK);
+  EXPECT_TRUE(back.encoded());
+  ASSERT_EQ(back.decode(key), ZEX_OK);
+  ASSERT_EQ(back.getSize(), 9u);
+  EXPECT_EQ(memcmp(back.buffPtr(), "signature", 9), 0);
+}
