@@ -199,11 +199,19 @@ TCString zexEngineConfigText(const char* engineId, const char* fileName) {
   TCString path = fileName ? fileName : "";
   path.replace("\\", "/");
   // A folder name may hold characters the configuration parser reads as a
-  // comment, a variable or a quote: they are escaped so the name stays whole.
+  // comment, a variable, a quote or a line end: they are escaped so the name
+  // stays whole and cannot add lines of its own.
   TCString escaped;
   for (const char* p = path.c_str(); *p; ++p) {
-    if (std::strchr("#$\"'", *p)) escaped += '\\';
-    escaped += *p;
+    switch (*p) {
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '#': case '$': case '"': case '\'':
+        escaped += '\\';
+        escaped += *p;
+        break;
+      default: escaped += *p;
+    }
   }
   return TCString::format(kConfigFormat, engineId ? engineId : "", escaped.c_str());
 }

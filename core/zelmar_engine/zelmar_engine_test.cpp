@@ -126,7 +126,7 @@ TEST_F(EngineLookup, AnEngineFolderIsSearchedInPlaceOfTheLibraryFolder) {
 // Characters the configuration parser reads as a comment or a variable stay
 // part of the folder name.
 TEST_F(EngineLookup, AFolderNameWithParserCharactersStaysWhole) {
-  const fs::path home = root_ / "eng #1 $HOME";
+  const fs::path home = root_ / "eng #1 $HOME\nengine_id = other";
   fs::create_directories(home);
   fs::copy_file(fs::path(ZE_BIN_DIR) / "ZeEngine.so", home / "ZeEngine.so");
   const ProbeRun r = run(home.string());

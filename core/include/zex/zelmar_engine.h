@@ -71,5 +71,5 @@ int zexPlyBadExtNid();
 }  // extern "C"
 
 // The OpenSSL configuration text that names the engine library (backslashes
-// of the file name written as slashes; # $ " and ' escaped with a backslash).
+// of the file name written as slashes; # $ " ' and line ends escaped).
 TCString zexEngineConfigText(const char* engineId, const char* fileName);
