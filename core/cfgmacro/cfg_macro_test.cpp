@@ -113,7 +113,8 @@ TEST_F(Macros, SelfReferenceEndsWithFalseAndALog) {
     lines().clear();
     TCString t(text);
     EXPECT_FALSE(list.substMacroValues(t, true));
-    EXPECT_FALSE(lines().empty());
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines()[0].rfind(std::to_string(0xC0800026u) + " ", 0), 0u) << lines()[0];
     EXPECT_LT(t.size(), 64u);
   }
   EXPECT_TRUE(list.getMacroValue("SELF").isEmpty());
