@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for a short while.
+# The run shares one fixed budget among all targets (ZE_FUZZ_TOTAL_SECONDS, default 240),
+# so adding targets does not lengthen a CI run; ZE_FUZZ_SECONDS fixes a per-target time instead.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 build="${ZE_FUZZ_BUILD_DIR:-build-fuzz}"
-seconds="${ZE_FUZZ_SECONDS:-15}"
+total="${ZE_FUZZ_TOTAL_SECONDS:-240}"
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -14,10 +16,17 @@ cmake -S . -B "$build" -G Ninja \
 cmake --build "$build" -j "$(nproc)" --target ze_fuzzers
 
 shopt -s nullglob
-targets=("$build"/fuzz/fuzz_*)
+targets=()
+for t in "$build"/fuzz/fuzz_*; do
+  [ -f "$t" ] && [ -x "$t" ] && targets+=("$t")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets built"; exit 1
+fi
+seconds="${ZE_FUZZ_SECONDS:-$(( total / ${#targets[@]} ))}"
+[ "$seconds" -lt 3 ] && seconds=3
 count=0
 for t in "${targets[@]}"; do
-  [ -x "$t" ] || continue
   name="$(basename "$t")"
   corpus="$build/fuzz-corpus/$name"
   mkdir -p "$corpus"
