@@ -6,12 +6,10 @@
 #include <openssl/bn.h>
 
 #include "zex/Asn1OctetString.h"
+#include "zex/ossl_ptr.h"
 
 namespace {
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using ze::BnPtr;
 
 BnPtr toBn(const ASN1_INTEGER* v) {
   return BnPtr(v ? ASN1_INTEGER_to_BN(v, nullptr) : nullptr);

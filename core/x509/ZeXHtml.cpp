@@ -16,6 +16,7 @@
 #include "zex/NSKZ_asn1.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509Routines.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 
 namespace {
@@ -105,7 +106,7 @@ void addDstuParameters(TCString& out, const X509_ALGOR* algorithm, bool withoutD
 
 // OpenSSL's print of an EC key, folded into one block as the view shows it.
 void addEcKeyPrint(TCString& out, const EVP_PKEY* key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  ze::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return;
   EVP_PKEY_print_public(bio.get(), key, 2, nullptr);
   char* data = nullptr;
@@ -297,9 +298,8 @@ void getX509PubKeyView(TCString& out, X509_PUBKEY* key, bool withoutParameters) 
     X509_ALGOR* alg = nullptr;
     X509_PUBKEY_get0_param(nullptr, &bits, &bitsLength, &alg, key);
     const unsigned char* p = bits;
-    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> octets(
-        bits != nullptr ? d2i_ASN1_OCTET_STRING(nullptr, &p, bitsLength) : nullptr,
-        ASN1_OCTET_STRING_free);
+    ze::Asn1OctetPtr octets(
+        bits != nullptr ? d2i_ASN1_OCTET_STRING(nullptr, &p, bitsLength) : nullptr);
     if (octets)
       htmlHexTable(out, octets->data, octets->length, 34, 1);
     else

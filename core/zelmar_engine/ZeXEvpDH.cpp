@@ -12,19 +12,14 @@
 
 #include "zex/ZeX509GenParams.h"
 #include "zex/dstu_key.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
 
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyPtr = ze::EvpPkeyPtr;
+using PkeyCtxPtr = ze::EvpPkeyCtxPtr;
 
 constexpr size_t kSecretRoom = 1024;
 constexpr size_t kKeySize = 32;
