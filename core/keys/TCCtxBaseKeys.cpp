@@ -153,7 +153,11 @@ bool TCSBaseBuff::copy(const TCSBaseBuff& other) {
   const uint8_t* src = other.buffPtr();
   uint32_t n = src ? other.getFileSize() : 0;
   if (n > other.getAllocSize()) n = other.getSize();
-  if (n && setData(src, n) == ZEX_OK) setSize(other.getSize());
+  if (n) {
+    // A record without room for the other's bytes is no copy of it.
+    if (setData(src, n) != ZEX_OK) return false;
+    setSize(other.getSize());
+  }
   flags_ = other.flags_;
   handle_ = other.handle_;
   return true;
@@ -242,7 +246,7 @@ void TCDynBuff::setSize(uint32_t n) {
 
 uint32_t TCDynBuff::allocate(uint32_t n) {
   if (room_ >= n) return room_;
-  free();
+  releaseBlock();
   block_ = static_cast<uint8_t*>(OPENSSL_zalloc(n));
   if (block_ == nullptr) return 0;
   room_ = n;
@@ -255,14 +259,16 @@ bool TCDynBuff::grow(uint32_t n) {
   if (b == nullptr) return false;
   uint32_t keep = length_;
   if (block_ && keep) memcpy(b, block_, keep);
-  free();
+  releaseBlock();
   block_ = b;
   room_ = n;
   length_ = keep;
   return true;
 }
 
-void TCDynBuff::free() {
+void TCDynBuff::free() { releaseBlock(); }
+
+void TCDynBuff::releaseBlock() {
   if (block_) {
     if (freeFunc_) {
       freeFunc_(block_, __FILE__, __LINE__);
@@ -286,7 +292,7 @@ void TCDynBuff::clear() {
 bool TCDynBuff::copy(const TCSBaseBuff& other) { return TCSBaseBuff::copy(other); }
 
 void TCDynBuff::setAllocated(void* block, uint32_t n, FreeFunc f) {
-  free();
+  releaseBlock();
   block_ = static_cast<uint8_t*>(block);
   room_ = block ? n : 0;
   length_ = room_;
@@ -488,7 +494,7 @@ bool TCSBlock::copy(const TCSBaseBuff& other) {
   const TCSBlock* o = dynamic_cast<const TCSBlock*>(&other);
   if (o == nullptr) return false;
   if (o == this) return true;
-  TCDynBuff::copy(*o);
+  if (!TCDynBuff::copy(*o)) return false;
   id_ = o->id_;
   fresh_ = o->fresh_;
   return true;

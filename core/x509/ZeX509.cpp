@@ -20,6 +20,7 @@
 #include "zex/ZeXObjectKinds.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 namespace {
@@ -36,16 +37,10 @@ X509* newEmptyCert() {
   return x;
 }
 
-template <class T, void (*F)(T*)>
-struct Freer {
-  void operator()(T* p) const { F(p); }
-};
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
-using OctPtr = std::unique_ptr<ASN1_OCTET_STRING, Freer<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
-using AlgPtr = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR, X509_ALGOR_free>>;
-
-void freeEku(EXTENDED_KEY_USAGE* eku) { sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free); }
-using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Freer<EXTENDED_KEY_USAGE, freeEku>>;
+using ExtPtr = ze::X509ExtPtr;
+using OctPtr = ze::Asn1OctetPtr;
+using AlgPtr = ze::X509AlgorPtr;
+using EkuPtr = ze::ExtKeyUsagePtr;
 
 // An extension whose value is the DER of an item, made without an extension method.
 X509_EXTENSION* extFromDer(int nid, bool critical, const unsigned char* der, int length) {
@@ -159,13 +154,16 @@ void TZeX509::setCert(X509* cert) {
   free();
   init(ZEX_KIND_X509);
   x509_ = cert;
+  owned_ = true;
   // Lets OpenSSL fill its cache of extension values now, before any lookup.
   if (x509_ != nullptr) X509_check_ca(x509_);
 }
 
 void TZeX509::free() {
-  if (x509_ != nullptr) X509_free(x509_);
+  // A reference leaves the certificate it was made over to that one's owner.
+  if (x509_ != nullptr && owned_) X509_free(x509_);
   x509_ = nullptr;
+  owned_ = true;
   cleanCache();
 }
 
@@ -215,6 +213,7 @@ const unsigned char* TZeX509::_do_d2i(const unsigned char* bytes, long length) {
   if (bytes == nullptr || length <= 0) return nullptr;
   const unsigned char* p = bytes;
   x509_ = d2i_X509(nullptr, &p, length);
+  owned_ = true;
   if (x509_ == nullptr) {
     ERR_clear_error();
     return nullptr;
@@ -820,7 +819,7 @@ void TZeX509::printV3ext(TCString& html) {
     ASN1_OBJECT* obj = X509_EXTENSION_get_object(ext);
     int nid = OBJ_obj2nid(obj);
     if (badExt != 0 && nid == badExt) continue;
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    ze::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return;
     if (!X509V3_EXT_print(bio.get(), ext, X509V3_EXT_PARSE_UNKNOWN, 0))
       ASN1_STRING_print(bio.get(), X509_EXTENSION_get_data(ext));
@@ -1175,9 +1174,4 @@ TZeX509Ref::TZeX509Ref(X509* cert) : TZeX509() {
   if (x509_ != nullptr) X509_check_ca(x509_);
 }
 
-TZeX509Ref::~TZeX509Ref() { TZeX509Ref::free(); }
-
-void TZeX509Ref::free() {
-  x509_ = nullptr;
-  cleanCache();
-}
+TZeX509Ref::~TZeX509Ref() = default;

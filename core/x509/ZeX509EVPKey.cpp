@@ -319,7 +319,11 @@ bool TCPrivateEVPKey::copy(const TCSBaseBuff& other) {
   // Held before the record is cleared, in case both share the key.
   EVP_PKEY* key = src->pkey_;
   if (key != nullptr) EVP_PKEY_up_ref(key);
-  TCDynBuff::copy(other);  // bytes, flags and handle (clears this object first)
+  // Bytes, flags and handle (clears this object first).
+  if (!TCDynBuff::copy(other)) {
+    EVP_PKEY_free(key);
+    return false;
+  }
   pkey_ = key;
   attached_ = src->attached_;
   id_ = src->id_;

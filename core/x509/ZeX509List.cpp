@@ -12,18 +12,14 @@
 #include "zelrtl2/files.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509Name.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-using P7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
+using ze::BioPtr;
+using ze::FilePtr;
+using P7Ptr = ze::Pkcs7Ptr;
 
 const char* chainWord() { return zmrTranslateString("цепочки сертификатов"); }
 
@@ -33,7 +29,7 @@ bool sameKeyId(const ASN1_OCTET_STRING* a, const ASN1_OCTET_STRING* b) {
 
 // A signed-data with no content and no signers: the usual certificate bundle.
 PKCS7* newBundle() {
-  P7Ptr p7(PKCS7_new(), PKCS7_free);
+  P7Ptr p7(PKCS7_new());
   if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data))
     return nullptr;
   PKCS7* inner = p7->d.sign->contents;
@@ -57,7 +53,7 @@ PKCS7* readBundleFile(const char* path) {
   const unsigned char* p = bytes.data();
   PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(bytes.size()));
   if (p7 == nullptr) {
-    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), BIO_free);
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (bio) p7 = PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr);
   }
   ERR_clear_error();
@@ -80,10 +76,7 @@ ZEXSTATUS issuerLoop(TZeX509* cert) {
 
 TZeX509List::TZeX509List() : TCNSCollection(32, 32) {}
 
-TZeX509List::~TZeX509List() {
-  shutDown();
-  if (stack_ != nullptr) sk_X509_free(stack_);
-}
+TZeX509List::~TZeX509List() { shutDown(); }
 
 void TZeX509List::freeItem(void* item) {
   auto* cert = static_cast<TZeX509*>(item);
@@ -101,8 +94,27 @@ void* TZeX509List::atRemoveItem(int index) {
 void* TZeX509List::newItem() { return new TZeX509(); }
 
 void TZeX509List::sk_remove(TZeX509* cert) {
-  if (stack_ != nullptr && cert != nullptr && cert->getCert() != nullptr)
-    sk_X509_delete_ptr(stack_, cert->getCert());
+  if (!stack_ || cert == nullptr || cert->getCert() == nullptr) return;
+  X509* x = sk_X509_delete_ptr(stack_.get(), cert->getCert());
+  if (x != nullptr) X509_free(x);
+}
+
+bool TZeX509List::pushRef(X509* x) {
+  if (!stack_ || x == nullptr || X509_up_ref(x) != 1) return false;
+  if (sk_X509_push(stack_.get(), x) > 0) return true;
+  X509_free(x);
+  return false;
+}
+
+void TZeX509List::syncStack() {
+  // Items re-encode themselves (extension changes, signing) and replace their
+  // X509 then: the mirror is rebuilt from what the items hold now.
+  if (!stack_) return;
+  bool same = sk_X509_num(stack_.get()) == count();
+  for (int i = 0; same && i < count(); ++i) same = sk_X509_value(stack_.get(), i) == at(i)->getCert();
+  if (same) return;
+  while (sk_X509_num(stack_.get()) > 0) X509_free(sk_X509_pop(stack_.get()));
+  for (int i = 0; i < count(); ++i) pushRef(at(i)->getCert());
 }
 
 int TZeX509List::addCert(TZeX509* cert, bool copy) {
@@ -115,7 +127,7 @@ int TZeX509List::addCert(TZeX509* cert, bool copy) {
     if (copy) delete item;
     return -1;
   }
-  if (stack_ != nullptr && item->getCert() != nullptr) sk_X509_push(stack_, item->getCert());
+  pushRef(item->getCert());
   return index;
 }
 
@@ -140,7 +152,9 @@ int TZeX509List::addCertBuff(const void* der, int len) {
 
 void TZeX509List::clean() {
   shutDown();
-  if (stack_ != nullptr) sk_X509_zero(stack_);
+  if (stack_) {
+    while (sk_X509_num(stack_.get()) > 0) X509_free(sk_X509_pop(stack_.get()));
+  }
 }
 
 TZeX509* TZeX509List::containsCert(TZeX509* cert) const {
@@ -237,19 +251,12 @@ int TZeX509List::toStack(STACK_OF(X509)* stack) const {
 }
 
 STACK_OF(X509)* TZeX509List::certsStack() {
-  if (stack_ == nullptr) stack_ = sk_X509_new_null();
-  return stack_;
+  if (!stack_) stack_.reset(sk_X509_new_null());
+  syncStack();
+  return stack_.get();
 }
 
-STACK_OF(X509)* TZeX509List::getStack() {
-  STACK_OF(X509)* stack = certsStack();
-  if (stack != nullptr && sk_X509_num(stack) != count()) {
-    sk_X509_zero(stack);
-    for (int i = 0; i < count(); ++i)
-      if (at(i)->getCert() != nullptr) sk_X509_push(stack, at(i)->getCert());
-  }
-  return stack;
-}
+STACK_OF(X509)* TZeX509List::getStack() { return certsStack(); }
 
 int TZeX509List::merge(TZeX509List* other) {
   if (other == nullptr) return 0;
@@ -259,7 +266,7 @@ int TZeX509List::merge(TZeX509List* other) {
 
 PKCS7* TZeX509List::toPKCS7() const {
   if (count() == 0) return nullptr;
-  P7Ptr p7(newBundle(), PKCS7_free);
+  P7Ptr p7(newBundle());
   if (!p7) return nullptr;
   for (int i = 0; i < count(); ++i)
     if (at(i)->getCert() != nullptr && !PKCS7_add_certificate(p7.get(), at(i)->getCert())) return nullptr;
@@ -275,7 +282,7 @@ bool TZeX509List::fromPKCS7(const PKCS7* p7) {
 
 unsigned char* TZeX509List::toBin(unsigned& size) const {
   size = 0;
-  P7Ptr p7(toPKCS7(), PKCS7_free);
+  P7Ptr p7(toPKCS7());
   if (!p7) return nullptr;
   unsigned char* der = nullptr;
   int n = i2d_PKCS7(p7.get(), &der);
@@ -287,7 +294,7 @@ unsigned char* TZeX509List::toBin(unsigned& size) const {
 ZEXSTATUS TZeX509List::fromBin(const unsigned char* der, unsigned len) {
   if (der == nullptr || len == 0) return ZEX_E_ASN1_DECODE;
   const unsigned char* p = der;
-  P7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(len)), PKCS7_free);
+  P7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(len)));
   if (!p7) {
     ERR_clear_error();
     return ZEX_E_ASN1_DECODE;
@@ -298,7 +305,7 @@ ZEXSTATUS TZeX509List::fromBin(const unsigned char* der, unsigned len) {
 int TZeX509List::pem_load(const char* path) {
   FilePtr file(path != nullptr ? std::fopen(path, "r") : nullptr);
   if (!file) return static_cast<int>(ZEX_E_FILE_OPEN);
-  BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE), BIO_free);
+  BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE));
   if (!bio) return static_cast<int>(ZEX_E_READ);
   int read = 0;
   while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -313,7 +320,7 @@ ZEXSTATUS TZeX509List::pem_save(const char* path) {
   FilePtr file(path != nullptr ? std::fopen(path, "w+") : nullptr);
   if (!file) return ZEX_E_FILE_OPEN;
   if (count() == 0) return ZEX_OK;
-  BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE), BIO_free);
+  BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE));
   bool ok = bio && at(0)->pem_write(bio.get()) && BIO_flush(bio.get()) == 1;
   bio.reset();
   ok = std::fclose(file.release()) == 0 && ok;
@@ -322,7 +329,7 @@ ZEXSTATUS TZeX509List::pem_save(const char* path) {
 
 bool TZeX509List::readP7(const TCString& path) {
   if (extractFileExt(path.c_str()).equalsIC(".pem")) return !zexFailed(static_cast<ZEXSTATUS>(pem_load(path.c_str())));
-  P7Ptr p7(readBundleFile(path.c_str()), PKCS7_free);
+  P7Ptr p7(readBundleFile(path.c_str()));
   return p7 && fromPKCS7(p7.get());
 }
 
@@ -354,7 +361,7 @@ bool TZeX509List::read_from_pem(const char* path) {
   }
   clean();
   try {
-    BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE), BIO_free);
+    BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE));
     while (bio) {
       X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
       if (x == nullptr) break;
@@ -381,7 +388,7 @@ bool TZeX509List::write_to_pem(const char* path) {
   }
   bool ok = true;
   try {
-    BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE), BIO_free);
+    BioPtr bio(BIO_new_fp(file.get(), BIO_NOCLOSE));
     ok = static_cast<bool>(bio);
     for (int i = 0; ok && i < count(); ++i) {
       if (!at(i)->pem_write(bio.get())) {

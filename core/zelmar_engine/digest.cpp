@@ -113,30 +113,32 @@ void TZeXEVP_MD::clear() { free_ctx(); }
 
 bool TZeXEVP_MD::setEVP_PKEY(EVP_PKEY* pkey) {
   clear();
-  pkey_ = pkey;
+  if (pkey != nullptr && pkey == pkey_.get()) return true;
+  if (pkey != nullptr && EVP_PKEY_up_ref(pkey) != 1) {
+    pkey_.reset();
+    return false;
+  }
+  pkey_.reset(pkey);
   return true;
 }
 
-void TZeXEVP_MD::releaseEVP_PKEY() {
-  EVP_PKEY_free(pkey_);
-  pkey_ = nullptr;
-}
+void TZeXEVP_MD::releaseEVP_PKEY() { pkey_.reset(); }
 
-int TZeXEVP_MD::nid() const { return pkey_ ? _EVP_PKEY_id(pkey_) : 0; }
+int TZeXEVP_MD::nid() const { return pkey_ ? _EVP_PKEY_id(pkey_.get()) : 0; }
 
-bool TZeXEVP_MD::isDstuKey() const { return pkey_ && isDSTU4145_nid(EVP_PKEY_get_id(pkey_)); }
+bool TZeXEVP_MD::isDstuKey() const { return pkey_ && isDSTU4145_nid(EVP_PKEY_get_id(pkey_.get())); }
 
 bool TZeXEVP_MD::init_md(int md_nid) {
   md_ = nullptr;
   if (md_nid != 0) {
     md_ = zexDigestByNid(md_nid);
   } else if (pkey_) {
-    const int type = _EVP_PKEY_id(pkey_);
+    const int type = _EVP_PKEY_id(pkey_.get());
     if (isDSTU4145_nid(type)) {
       md_ = dstu_sign_md(type);
     } else {
       int defaultNid = NID_undef;
-      if (EVP_PKEY_get_default_digest_nid(pkey_, &defaultNid) > 0) md_ = zexDigestByNid(defaultNid);
+      if (EVP_PKEY_get_default_digest_nid(pkey_.get(), &defaultNid) > 0) md_ = zexDigestByNid(defaultNid);
     }
   }
   return md_ != nullptr;
@@ -182,7 +184,7 @@ ZEXSTATUS TZeXEVP_MD::sign_hesh(const uint8_t* digest, size_t length, uint8_t* s
   if (!pkey_) return ZEX_E_NO_KEY;
   if (!md_) return ZEX_E_CRYPTO_INIT;
   if (!signatureLength || (!signature && *signatureLength != 0)) return ZEX_E_MISSING_PARAM;
-  PkeyCtx ctx(pkeyCtx_, pkey_);
+  PkeyCtx ctx(pkeyCtx_, pkey_.get());
   if (!ctx.slot) return ZEX_E_CRYPTO_INIT;
 
   uint8_t work[ZEX_MAX_SIGNATURE];
@@ -213,7 +215,7 @@ ZEXSTATUS TZeXEVP_MD::verify_hesh(const uint8_t* digest, size_t length, const ui
                                   size_t signatureLength) {
   if (!pkey_) return ZEX_E_NO_KEY;
   if (!md_) return ZEX_E_CRYPTO_INIT;
-  PkeyCtx ctx(pkeyCtx_, pkey_);
+  PkeyCtx ctx(pkeyCtx_, pkey_.get());
   if (!ctx.slot) return ZEX_E_CRYPTO_INIT;
   if (EVP_PKEY_verify_init(ctx.slot) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.slot, md_) <= 0)
     return ZEX_E_CRYPTO_INIT;

@@ -67,6 +67,7 @@ class HashThenSign : public ::testing::Test {
     EVP_PKEY* pkey = EVP_EC_gen("prime256v1");
     ASSERT_NE(pkey, nullptr);
     signer_.setEVP_PKEY(pkey);
+    EVP_PKEY_free(pkey);  // the object holds its own reference
   }
   // Digest of the data through the object, then sign and verify. A changed
   // DSTU 4145 signature is a mismatch; a changed DER (ECDSA) one may also be
@@ -146,8 +147,8 @@ TEST_F(HashThenSign, DstuKeySignsAndVerifies) {
       EVP_PKEY_free(pkey);
       GTEST_SKIP() << "the engine has no DSTU 4145 keys yet";
     }
-    signer_.releaseEVP_PKEY();
     signer_.setEVP_PKEY(pkey);
+    EVP_PKEY_free(pkey);
     EXPECT_EQ(signer_.nid(), NID_dstu4145le);
 
     ASSERT_TRUE(signer_.init_hesh(0));

@@ -121,6 +121,10 @@ class TCDynBuff : public TCSBaseBuff {
 
  protected:
   bool grow(uint32_t n) override;
+  // Wipes and frees the block alone. Growing the record goes through this, not
+  // through the virtual free(), which a derived record may give a wider meaning
+  // (a private key record frees its key there).
+  void releaseBlock();
 
   uint8_t* block_ = nullptr;
   uint32_t room_ = 0;

@@ -209,6 +209,7 @@ class TZeX509 : public TZeX509Base {
   unsigned ownExtensionFlags() const;
 
   X509* x509_ = nullptr;
+  // False only while x509_ is a certificate borrowed by a TZeX509Ref.
   bool owned_ = true;
   int revReason_ = ZEX_REASON_NONE;
   time_t revDate_ = 0;
@@ -224,12 +225,13 @@ class TZeX509 : public TZeX509Base {
   mutable AUTHORITY_KEYID* akid_ = nullptr;
 };
 
-// The same class over a certificate that it does not own.
+// The same class over a certificate that it does not own. Only the certificate
+// it is made over is borrowed (the ownership flag of the base says so): one it
+// loads or is given later (setCert, d2i, pem_read, clean) is its own and freed.
 class TZeX509Ref : public TZeX509 {
  public:
   explicit TZeX509Ref(X509* cert);
   ~TZeX509Ref() override;
-  void free() override;
 };
 
 // The DN part of an LDAP address: the text before "?", after its last "/".

@@ -16,6 +16,7 @@
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
 #include "zex/ZeX509.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 
 class TCXCertsChain;
@@ -68,6 +69,10 @@ class TZeX509List : public TCNSCollection {
 
   int fromStack(STACK_OF(X509)* stack);
   int toStack(STACK_OF(X509)* stack) const;
+  // The mirror stack (created empty on first use) of the items' certificates;
+  // each call brings it up to date with the items. It holds references of its
+  // own: a caller that keeps a certificate beyond the list's next change takes
+  // its own reference.
   STACK_OF(X509)* certsStack();
   STACK_OF(X509)* getStack();
   void sk_remove(TZeX509* cert);
@@ -89,7 +94,14 @@ class TZeX509List : public TCNSCollection {
   bool write_to_pem(const char* path);
 
  private:
-  STACK_OF(X509)* stack_ = nullptr;
+  // Pushes a reference of the mirror's own to x.
+  bool pushRef(X509* x);
+  // Makes the mirror hold the items' present certificates, in list order.
+  void syncStack();
+
+  // The mirror holds a reference to each certificate, so an item that replaces
+  // its X509 cannot leave it pointing at freed memory.
+  ze::X509StackPtr stack_;
 };
 
 class TCXCertsChain : public TZeX509List {

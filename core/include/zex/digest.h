@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 
 inline constexpr size_t ZEX_MAX_DIGEST = 256;
@@ -53,7 +54,7 @@ class TCG3411Hash : public TZeXDigest {
 class TZeXEVP_MD {
  public:
   TZeXEVP_MD() = default;
-  // Takes a reference that it frees only through releaseEVP_PKEY.
+  // Holds a reference of its own to the key: the caller keeps (and frees) its own.
   explicit TZeXEVP_MD(EVP_PKEY* pkey);
   ~TZeXEVP_MD();
   TZeXEVP_MD(const TZeXEVP_MD&) = delete;
@@ -61,8 +62,11 @@ class TZeXEVP_MD {
 
   void clear();
   void free_ctx();
+  // Drops the contexts and the previous key's reference, then takes a reference
+  // to the new key, so a holder that replaces or frees its key cannot leave
+  // this object signing with freed memory.
   bool setEVP_PKEY(EVP_PKEY* pkey);
-  EVP_PKEY* getEVP_PKEY() const { return pkey_; }
+  EVP_PKEY* getEVP_PKEY() const { return pkey_.get(); }
   void releaseEVP_PKEY();
   int nid() const;
 
@@ -99,5 +103,5 @@ class TZeXEVP_MD {
   const EVP_MD* md_ = nullptr;
   uint8_t result_[ZEX_MAX_DIGEST] = {};
   unsigned int resultLength_ = 0;
-  EVP_PKEY* pkey_ = nullptr;
+  ze::EvpPkeyPtr pkey_;
 };
