@@ -34,6 +34,24 @@ std::string_view trimView(std::string_view s) {
   return s;
 }
 
+// CP1251 text as UTF-8. The one byte CP1251 leaves undefined (0x98) becomes
+// U+0098, as the Windows conversion makes it: the text is then UTF-8 whatever
+// its bytes, and a file written back reads back as written.
+std::string cp1251Text(const std::string& text) {
+  std::string out, piece;
+  size_t start = 0;
+  for (;;) {
+    const size_t undefinedAt = text.find('\x98', start);
+    const std::string_view part =
+        std::string_view(text).substr(start, undefinedAt == std::string::npos ? std::string::npos : undefinedAt - start);
+    if (!zrtl::cp1251ToUtf8(part, piece)) return text;
+    out += piece;
+    if (undefinedAt == std::string::npos) return out;
+    out += "\xC2\x98";
+    start = undefinedAt + 1;
+  }
+}
+
 bool sameName(const std::string& a, const char* b) { return TCString(a).compareIC(b ? b : "") == 0; }
 
 // Serialises writes of this process; each write re-reads the file first.
@@ -86,10 +104,7 @@ TCIniData::~TCIniData() { delete d_; }
 void TCIniData::parse(const char* data, size_t length) {
   std::string text(data ? data : "", data ? length : 0);
   while (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  if (!zrtl::isValidUtf8(text)) {
-    std::string converted;
-    if (zrtl::cp1251ToUtf8(text, converted)) text.swap(converted);
-  }
+  if (!zrtl::isValidUtf8(text)) text = cp1251Text(text);
   d_->sections.clear();
   d_->sections.push_back(Section{});
   Section* cur = &d_->sections.back();

@@ -129,6 +129,29 @@ TEST_F(IniFile, Cp1251FileIsReadAsText) {
   EXPECT_EQ(get("розділ", "ключ"), "Значення");
 }
 
+// A CP1251 file with the byte CP1251 leaves undefined (0x98) is still read as
+// CP1251 (the byte as U+0098), so what is written back reads back the same
+// once the line holding that byte is changed.
+TEST(IniText, Cp1251WithItsUndefinedByteRoundTrips) {
+  TCString cyrillic("Ключ=Значення");
+  ASSERT_TRUE(cyrillic.toCp1251());
+  const std::string text = "[Config]\n" + cyrillic.str() + "\nkey=a\x98" "b\n";
+  TCIniData ini;
+  ini.parse(text.data(), text.size());
+  TCString value;
+  ASSERT_TRUE(ini.get("config", "ключ", value));
+  EXPECT_EQ(value, "Значення");
+  ASSERT_TRUE(ini.get("config", "key", value));
+  EXPECT_EQ(value.str(), "a\xC2\x98" "b");
+
+  ini.set("Config", "key", "value");
+  const TCString once = ini.text();
+  TCIniData again;
+  again.parse(once.data(), once.size());
+  EXPECT_EQ(again.text(), once);
+  EXPECT_EQ(once.str(), "[Config]\nКлюч=Значення\nkey=value\n");
+}
+
 TEST_F(IniFile, NumberedLists) {
   TCStringList three;
   three.assignText("a,b,c", ",");
