@@ -20,6 +20,10 @@ char gDelimiter = '$';
 // grow without bound.
 constexpr int kMaxReplacements = 4096;
 constexpr size_t kMaxTextLength = 1u << 20;
+// Bytes scanned and copied by one substitution, nested values included: few
+// replacements in a long text cost as much as many in a short one, and the two
+// limits above alone let a short input run for minutes.
+constexpr size_t kMaxWork = 16u << 20;
 
 const char* envValue(const char* name) {
   const char* v = std::getenv(name);
@@ -67,7 +71,14 @@ size_t lengthAfterReplacing(const TCString& text, const TCString& macro, size_t 
 struct TCFGMacroList::Expansion {
   std::vector<std::string> stack;
   int replacements = 0;
-  bool failed = false;  // a cycle or the replacement limit: the whole substitution fails
+  size_t work = 0;      // bytes scanned and copied so far
+  bool failed = false;  // a cycle or a limit: the whole substitution fails
+
+  // Counts bytes of work; false once the budget is spent.
+  bool charge(size_t bytes) {
+    work += bytes;
+    return work <= kMaxWork;
+  }
 };
 
 TCFGMacroList::TCFGMacroList() = default;
@@ -146,18 +157,23 @@ bool TCFGMacroList::subst(TCString& text, uint32_t flags, int start, const char*
     if (second < 0) return allReplaced;
     const TCString macro = text.subString(first, second - first + 1);
     const TCString body = text.subString(first + 1, second - first - 1);
+    auto stop = [&] {
+      zexLog(ZEX_E_OPERATION, "Ошибка замены макропостановки '%s' в строке: '%s'!", macro.c_str(),
+             text.c_str());
+      exp.failed = true;
+      return false;
+    };
+    if (!exp.charge(static_cast<size_t>(second - pos) + macro.size())) return stop();
 
     TCString value;
     if (!valueOf(body.c_str(), value, exp)) return false;
     if (!value.isEmpty()) {
-      // Every occurrence is replaced at once: the limit holds for all of them.
-      if (++exp.replacements > kMaxReplacements ||
-          lengthAfterReplacing(text, macro, value.size()) > kMaxTextLength) {
-        zexLog(ZEX_E_OPERATION, "Ошибка замены макропостановки '%s' в строке: '%s'!", macro.c_str(),
-               text.c_str());
-        exp.failed = true;
-        return false;
-      }
+      // Every occurrence is replaced at once: the limits hold for all of them.
+      // Counting the occurrences scans the text, replacing them copies the result.
+      const size_t after = lengthAfterReplacing(text, macro, value.size());
+      if (++exp.replacements > kMaxReplacements || after > kMaxTextLength ||
+          !exp.charge(text.size() * 2 + after))
+        return stop();
       tcsReplaceString(text, macro.c_str(), value.c_str());
       pos = first;  // everything before holds no macro; the value may bring new ones
       continue;
@@ -168,6 +184,8 @@ bool TCFGMacroList::subst(TCString& text, uint32_t flags, int start, const char*
       zexLog(ZEX_E_OPERATION, "Ошибка замены макропостановки '%s' в строке: '%s'!", macro.c_str(),
              text.c_str());
     if (flags & CFG_SUBST_STOP_UNKNOWN) return false;
+    // Dropping or defaulting the macro copies the text.
+    if ((!(flags & CFG_SUBST_KEEP_UNKNOWN) || defaultText) && !exp.charge(text.size())) return stop();
     if (defaultText) {
       text = text.subString(0, first) + defaultText + text.subString(second + 1);
       pos = first + static_cast<int>(std::strlen(defaultText));

@@ -146,6 +146,34 @@ TEST_F(Macros, ValuesThatDoubleAtEveryLevelStop) {
   EXPECT_EQ(repeated.str(), many) << "left as it was";
 }
 
+// Few replacements in a long text cost as much as many in a short one: the work
+// of one substitution is bounded, not only its replacements and its length.
+TEST_F(Macros, WorkOfOneSubstitutionIsBounded) {
+  TCFGMacroList list;
+  std::string text(600u << 10, '.');
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "M" + std::to_string(i);
+    list.registerMacro(name.c_str(), "v");
+    text += "$" + name + "$";
+  }
+  TCString t(text.c_str());
+  EXPECT_FALSE(list.substMacroValues(t, true));
+  EXPECT_FALSE(lines().empty());
+
+  // The same macros in a short text are replaced.
+  TCString shortText("$M0$$M1$$M39$");
+  EXPECT_TRUE(list.substMacroValues(shortText, true));
+  EXPECT_EQ(shortText.str(), "vvv");
+
+  // A value with a macro of an empty name that its own delimiters re-create.
+  TCFGMacroList looping;
+  looping.registerMacros("=XXXXXXXXXXXXXXXX$.A\b$", ';');
+  const char raw[] = "\n\xca\0\x08$$\0\0$\xa4\xa4%\0\0\n";
+  TCString input(raw, sizeof raw - 1);
+  looping.substMacroValuesEx(input, 0, 0, "-");
+  EXPECT_LE(input.size(), 1u << 20);
+}
+
 TEST_F(Macros, ExternalValuesAndGlobalIntegers) {
   TCFGMacroList list;
   list.registerGetExtValue(
