@@ -53,6 +53,27 @@ TEST_P(CspSigning, HashSignVerify) {
   EXPECT_FALSE(csp.final_hesh(digest, &small));
 }
 
+// The key record re-encodes its key in the other byte order after signing was
+// set up (as attaching it to a big-endian certificate does): the signature is
+// still made, with the key the context took a reference to.
+TEST(Csp, SigningSurvivesTheRecordReencodingItsKey) {
+  startCore();
+  if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+  TZeXMemCsp csp;
+  EVP_PKEY* key = makeKey(KeyKind::Dstu);
+  ASSERT_NE(key, nullptr);
+  csp.addKey(key, nullptr);
+  ASSERT_EQ(csp.init_sign(nullptr, true), ZEX_OK);
+  EVP_PKEY* bound = csp.evp_md().getEVP_PKEY();
+  ASSERT_TRUE(csp.signPrivateKey()->convertDSTUType(NID_dstu4145be));
+  ASSERT_NE(csp.signPrivateKey()->get(false), bound);
+
+  uint8_t digest[32] = {1};
+  TZeXSign signature;
+  ASSERT_EQ(csp.sign_hesh(digest, sizeof digest, signature), ZEX_OK);
+  EXPECT_EQ(csp.verify_hesh(digest, sizeof digest, signature), ZEX_OK);
+}
+
 TEST(Csp, WithoutKeys) {
   startCore();
   TZeX509Csp plain;

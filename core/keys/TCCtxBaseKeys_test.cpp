@@ -218,6 +218,30 @@ TEST(KeyRecordBasics, SizesHexCompareAndCopy) {
   EXPECT_EQ(view.length, 3);
 }
 
+// A copy into a record that cannot hold the other's bytes fails and leaves the
+// target empty, whatever the kind of the target.
+TEST(KeyRecordBasics, CopyThatCannotHoldTheBytesFails) {
+  const std::vector<uint8_t> bytes = seq(300);
+  TCDynBuff big;
+  ASSERT_EQ(big.setData(bytes.data(), static_cast<uint32_t>(bytes.size())), ZEX_OK);
+  big.setFlags(ZEX_KF_SIGN);
+
+  TCStKey inner;  // room for 256
+  TCSBaseBuff bare;  // no room at all
+  TCDynBuff heap;
+  struct Case {
+    const char* name;
+    TCSBaseBuff* target;
+    bool copies;
+  } cases[] = {{"inner record", &inner, false}, {"bare record", &bare, false}, {"heap record", &heap, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.target->copy(big), c.copies);
+    EXPECT_EQ(c.target->getSize(), c.copies ? 300u : 0u);
+    EXPECT_EQ(c.target->checkFlags(ZEX_KF_SIGN), c.copies);
+  }
+}
+
 TEST(KeyRecordBasics, SBlockWithIdentifierOnlyIsNotEmpty) {
   TCSBlock sb;
   EXPECT_TRUE(sb.empty());

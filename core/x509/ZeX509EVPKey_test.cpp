@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +122,58 @@ TEST_F(EvpKey, CopyKeepsThePrivatePartAndRefusesOtherRecords) {
   EXPECT_TRUE(holder.set(params, true));
   EXPECT_EQ(holder.privateKey(), nullptr);
   EVP_PKEY_free(params);
+}
+
+// The record's bytes grow in steps (set, read from a stream, copied from a
+// larger record); the key it holds stays through each, and every block given up
+// is freed (the leak checker sees one that is not).
+TEST_F(EvpKey, GrowingTheRecordKeepsItsKey) {
+  TCPrivateEVPKey record(EVP_EC_gen("prime256v1"), false);
+  EVP_PKEY* const key = record.get();
+  ASSERT_NE(key, nullptr);
+
+  struct Stream {
+    std::vector<unsigned char> bytes;
+    size_t pos = 0;
+    static int read(void* ctx, void* buf, int n) {
+      auto* s = static_cast<Stream*>(ctx);
+      const size_t k = std::min(s->bytes.size() - s->pos, static_cast<size_t>(n));
+      std::memcpy(buf, s->bytes.data() + s->pos, k);
+      s->pos += k;
+      return static_cast<int>(k);
+    }
+  };
+  auto stepped = [](size_t n) {
+    std::vector<unsigned char> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<unsigned char>(i * 7 + 1);
+    return v;
+  };
+
+  for (const size_t n : {16u, 300u, 301u}) {
+    SCOPED_TRACE(n);
+    const std::vector<unsigned char> bytes = stepped(n);
+    ASSERT_EQ(record.setData(bytes.data(), static_cast<uint32_t>(n)), ZEX_OK);
+    EXPECT_EQ(record.get(), key);
+    EXPECT_EQ(record.getSize(), n);
+    EXPECT_EQ(std::memcmp(record.buffPtr(), bytes.data(), n), 0);
+  }
+
+  Stream in;
+  const uint32_t n = 4000;
+  in.bytes = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8), 0, 0};
+  const std::vector<unsigned char> body = stepped(n);
+  in.bytes.insert(in.bytes.end(), body.begin(), body.end());
+  ASSERT_EQ(record.read(Stream::read, &in), ZEX_OK);
+  EXPECT_EQ(record.get(), key);
+  EXPECT_EQ(std::memcmp(record.buffPtr(), body.data(), n), 0);
+
+  // Copying a larger record takes the other's key: the copy holds it after growing.
+  TCPrivateEVPKey larger(EVP_EC_gen("prime256v1"), false);
+  const std::vector<unsigned char> more = stepped(9000);
+  ASSERT_EQ(larger.setData(more.data(), 9000), ZEX_OK);
+  ASSERT_TRUE(record.copy(larger));
+  EXPECT_EQ(record.get(), larger.get());
+  EXPECT_EQ(record.getSize(), 9000u);
 }
 
 TEST_F(EvpKey, Pkcs8RoundTripAndEcIdentifier) {

@@ -313,6 +313,36 @@ TEST_F(Chains, MirrorStackFollowsTheItems) {
   sk_X509_pop_free(copies, X509_free);
 }
 
+// Items replace their X509 when they change (a temporary mark, an extended key
+// usage): the stack then holds what the items hold, and a certificate taken
+// from it before the change stays readable.
+TEST_F(Chains, StackFollowsItemsThatReencode) {
+  TZeX509List list;
+  list.addCert(leaf->cert.get(), true);
+  list.addCert(mid->cert.get(), true);
+  STACK_OF(X509)* stack = list.getStack();
+  ASSERT_EQ(sk_X509_num(stack), 2);
+  X509* before = sk_X509_value(stack, 0);
+  X509_up_ref(before);
+
+  ASSERT_TRUE(list.at(0)->setTemporary());
+  ASSERT_TRUE(list.at(1)->addEKUFlag(NID_time_stamp));
+  for (STACK_OF(X509)* now : {list.getStack(), list.certsStack()}) {
+    ASSERT_EQ(sk_X509_num(now), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(sk_X509_value(now, i), list.at(i)->getCert());
+      EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(sk_X509_value(now, i)), list.at(i)->getSubjectName()), 0);
+    }
+  }
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(before), leaf->cert->getSubjectName()), 0);
+  X509_free(before);
+
+  list.free(0);
+  EXPECT_EQ(sk_X509_num(list.getStack()), 1);
+  list.clean();
+  EXPECT_EQ(sk_X509_num(stack), 0);
+}
+
 TEST_F(Chains, EmptyAndOneItemChains) {
   TCXCertsChain empty;
   int index = 0;

@@ -386,6 +386,56 @@ TEST_F(CertRules, ReferenceLeavesTheCertificateToItsOwner) {
   X509_free(x);
 }
 
+// What a reference loads or is given after it was made is its own: it frees
+// that one (the leak checker sees one it does not), never the borrowed one.
+TEST_F(CertRules, ReferenceFreesWhatItLoadsItself) {
+  X509* borrowed = root->cert->get(true);
+  const std::string der = derOf(*root->cert);
+  BIO* pemOut = BIO_new(BIO_s_mem());
+  ASSERT_TRUE(root->cert->pem_write(pemOut));
+  char* pemData = nullptr;
+  const std::string pem(pemData, static_cast<size_t>(BIO_get_mem_data(pemOut, &pemData)));
+  BIO_free(pemOut);
+
+  struct Case {
+    const char* name;
+    bool (*load)(TZeX509Ref& ref, const std::string& der, const std::string& pem);
+  } cases[] = {
+      {"d2i",
+       [](TZeX509Ref& ref, const std::string& der, const std::string&) {
+         return ref.d2i(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size())) != nullptr;
+       }},
+      {"setCert",
+       [](TZeX509Ref& ref, const std::string& der, const std::string&) {
+         const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+         ref.setCert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+         return ref.getCert() != nullptr;
+       }},
+      {"pem_read",
+       [](TZeX509Ref& ref, const std::string&, const std::string& pem) {
+         BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+         const bool ok = ref.pem_read(bio);
+         BIO_free(bio);
+         return ok;
+       }},
+      {"clean",
+       [](TZeX509Ref& ref, const std::string&, const std::string&) {
+         ref.clean();
+         return ref.getCert() != nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (X509* over : {borrowed, static_cast<X509*>(nullptr)}) {
+      TZeX509Ref ref(over);
+      ASSERT_TRUE(c.load(ref, der, pem));
+      EXPECT_NE(ref.getCert(), borrowed);
+    }
+    EXPECT_EQ(X509_cmp(borrowed, root->cert->getCert()), 0);  // still alive
+  }
+  X509_free(borrowed);
+}
+
 TEST_F(CertRules, SameCAByIssuerSerial) {
   // Issuers whose serialNumber values differ only in "UA-" and after the first "-".
   auto withIssuerSerial = [](const char* serial) {

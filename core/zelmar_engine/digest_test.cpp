@@ -104,6 +104,27 @@ TEST_F(HashThenSign, EcKeySignsAndVerifies) {
   signAndVerify();
 }
 
+// The object keeps the key alive on its own: its holder may free or replace it
+// between binding and signing; binding again drops the reference it held.
+TEST_F(HashThenSign, HoldsItsOwnKeyReference) {
+  EVP_PKEY* first = EVP_EC_gen("prime256v1");
+  EVP_PKEY* second = EVP_EC_gen("prime256v1");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(signer_.setEVP_PKEY(first));
+  ASSERT_TRUE(signer_.setEVP_PKEY(first));  // the same key again: still one reference
+  EVP_PKEY_free(first);
+  EXPECT_EQ(signer_.nid(), EVP_PKEY_EC);
+  signAndVerify();
+
+  ASSERT_TRUE(signer_.setEVP_PKEY(second));
+  EVP_PKEY_free(second);
+  EXPECT_EQ(signer_.getEVP_PKEY(), second);
+  signAndVerify();
+  signer_.releaseEVP_PKEY();
+  EXPECT_EQ(signer_.getEVP_PKEY(), nullptr);
+}
+
 TEST_F(HashThenSign, ShortRoomIsReportedWithTheNeededLength) {
   bindEcKey();
   ASSERT_TRUE(signer_.init_hesh(0));
