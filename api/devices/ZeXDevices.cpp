@@ -1,0 +1,460 @@
+// Device layer of the API library: the storage object's base behaviour, the
+// registry of device kinds with their libraries, media descriptors and callbacks.
+#include "zex/ZeXDevices.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "zelrtl2/files.h"
+
+namespace {
+
+void copyText(char* out, size_t room, const char* text) {
+  if (room == 0) return;
+  const size_t n = text ? std::min(strlen(text), room - 1) : 0;
+  if (n) memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+// A PIN buffer that is wiped when it goes.
+struct PinBuffer {
+  char text[ZEX_PIN_BUFFER_SIZE] = {};
+  ~PinBuffer() { OPENSSL_cleanse(text, sizeof text); }
+};
+
+// One registered kind with its loaded library.
+struct TZeXStorageDescriptorDLL : TZeXStorageDescriptor {
+  void* module = nullptr;
+  ZeXCreateDeviceFunc create = nullptr;
+  ZeXDestroyDeviceFunc destroy = nullptr;
+  TZeXStorageDescriptorDLL() = default;
+  TZeXStorageDescriptorDLL(const TZeXStorageDescriptorDLL&) = delete;
+  ~TZeXStorageDescriptorDLL() { freeLibrary(module); }
+};
+
+std::vector<std::unique_ptr<TZeXStorageDescriptorDLL>>& kinds() {
+  static std::vector<std::unique_ptr<TZeXStorageDescriptorDLL>> list;
+  return list;
+}
+
+std::vector<TCMediaDescriptor>& mediaList() {
+  static std::vector<TCMediaDescriptor> list;
+  return list;
+}
+
+struct Callbacks {
+  ZeXShowProgressFunc show = nullptr;
+  ZeXHideProgressFunc hide = nullptr;
+  void* progressUser = nullptr;
+  ZeXGetDevPinFunc pin = nullptr;
+  void* pinUser = nullptr;
+  ZeXPasswordFunc getPass = nullptr;
+  void* getPassUser = nullptr;
+  ZeXPasswordFunc makePass = nullptr;
+  void* makePassUser = nullptr;
+  bool devInitialized = false;
+};
+Callbacks& cb() {
+  static Callbacks c;
+  return c;
+}
+
+TCString& defDevPassword() {
+  static TCString p;
+  return p;
+}
+
+TZeXStorageDescriptorDLL* kindOf(char devChar) {
+  for (auto& k : kinds())
+    if (k->devChar == devChar) return k.get();
+  return nullptr;
+}
+
+TZeXStorageDescriptorDLL* kindOfPath(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  return kindOf(path[0]);
+}
+
+void* loadDeviceLibrary(const char* file) {
+  if (file[0] == '/') {
+    void* m = loadLibraryEx(nullptr, file);
+    if (m) return m;
+  }
+  // The API library's own folder first, then the program's.
+  if (void* m = loadLibraryBeside(reinterpret_cast<const void*>(&ZeX_CreateDevice), file)) return m;
+  return loadLibraryEx(nullptr, file);
+}
+
+// Owns a device for the length of one call.
+struct DeviceGuard {
+  TZeXBaseDevStorage* dev;
+  explicit DeviceGuard(const char* path) : dev(ZeX_CreateDevice(path)) {}
+  ~DeviceGuard() { ZeX_DestroyDevice(dev); }
+};
+
+}  // namespace
+
+// ---- TZeXDeviceDescriptor ------------------------------------------------------------
+
+TZeXDeviceDescriptor::~TZeXDeviceDescriptor() { OPENSSL_cleanse(pin, sizeof pin); }
+
+void TZeXDeviceDescriptor::clear() {
+  TCString::clear();
+  mediaType = 0;
+  OPENSSL_cleanse(pin, sizeof pin);
+  memset(mediaID, 0, sizeof mediaID);
+  memset(descr, 0, sizeof descr);
+  flags = 0;
+}
+
+// ---- TZeXBaseDevStorage ------------------------------------------------------------
+
+TZeXBaseDevStorage::~TZeXBaseDevStorage() = default;
+
+ZEXSTATUS TZeXBaseDevStorage::checkPinInt(const char*) { return ZEX_E_NOT_SUPPORTED; }
+ZEXSTATUS TZeXBaseDevStorage::enumDevices(EnumFunc, void*, uint32_t) { return ZEX_E_NOT_SUPPORTED; }
+int TZeXBaseDevStorage::getDevicesList(TCStringList&, uint32_t) { return 0; }
+void TZeXBaseDevStorage::setName(const char* name) { static_cast<TCString&>(desc_) = name ? name : ""; }
+ZEXSTATUS TZeXBaseDevStorage::open(const char*) { return ZEX_E_NOT_SUPPORTED; }
+void TZeXBaseDevStorage::close() {}
+
+ZEXSTATUS TZeXBaseDevStorage::checkPin(const char* pin) {
+  ZEXSTATUS st = checkPinInt(pin);
+  PinBuffer again;
+  // A bounded number of asks: each wrong try counts against the token's own
+  // retry counter, and the token's "locked" answer ends the loop at once.
+  for (int i = 0; i < ZEX_PIN_RETRIES && st == ZEX_E_WRONG_PIN; ++i) {
+    OPENSSL_cleanse(again.text, sizeof again.text);
+    if (!ZeX_GetDevPin(again.text)) break;
+    st = checkPinInt(again.text);
+  }
+  return st;
+}
+
+ZEXSTATUS TZeXBaseDevStorage::getObjectSize(uint16_t& size) {
+  uint32_t wide = 0;
+  const ZEXSTATUS st = getObjectSizeEx(wide);
+  if (zexFailed(st)) return st;
+  if (wide > 0xFFFF) {
+    size = 0xFFFF;
+    return ZEX_E_BAD_SIZE;
+  }
+  size = static_cast<uint16_t>(wide);
+  return st;
+}
+
+ZEXSTATUS TZeXBaseDevStorage::getObjectSizeEx(uint32_t&) { return ZEX_E_NOT_SUPPORTED; }
+ZEXSTATUS TZeXBaseDevStorage::readObject(void*, uint32_t) { return ZEX_E_NOT_SUPPORTED; }
+ZEXSTATUS TZeXBaseDevStorage::writeObject(const void*, uint32_t) { return ZEX_E_NOT_SUPPORTED; }
+bool TZeXBaseDevStorage::existsObject() { return false; }
+ZEXSTATUS TZeXBaseDevStorage::deleteObject() { return ZEX_E_NOT_SUPPORTED; }
+ZEXSTATUS TZeXBaseDevStorage::cleanStorage() { return ZEX_E_NOT_SUPPORTED; }
+ZEXSTATUS TZeXBaseDevStorage::changePin(const char*) { return ZEX_E_NOT_SUPPORTED; }
+ZEXSTATUS TZeXBaseDevStorage::passChangedNotify(int, const char*, const char*) { return ZEX_OK; }
+
+ZEXSTATUS TZeXBaseDevStorage::getInfo(TZeXCFSDevInfo& info) {
+  ZEXSTATUS st = ZEX_OK;
+  if (desc_.mediaID[0] == '\0') {
+    st = open(nullptr);
+    close();
+    if (zexFailed(st)) return st;
+  }
+  memset(&info, 0, sizeof info);
+  info.mediaType = desc_.mediaType;
+  char id[sizeof info.mediaID];
+  copyText(id, sizeof id, desc_.mediaID);
+  for (char* p = id; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  memcpy(info.mediaID, id, sizeof id);
+  copyText(info.descr, sizeof info.descr, desc_.descr);
+  info.state = desc_.state;
+  return st;
+}
+
+ZEXSTATUS TZeXBaseDevStorage::setMediaType(tagTZeXCFSMediatype type) {
+  desc_.mediaType = type;
+  return ZEX_OK;
+}
+uint32_t TZeXBaseDevStorage::getOptions() { return 0; }
+tagTZeXCFSMediatype TZeXBaseDevStorage::getDeviceType(const char*) { return mediaType(); }
+
+bool TZeXBaseDevStorage::isDefPass(const char* pin) {
+  const TCString& def = defDevPassword();
+  return !def.isEmpty() && pin != nullptr && def == pin;
+}
+
+TCString TZeXBaseDevStorage::getMediaIDStr() {
+  for (char* p = desc_.mediaID; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  return ZeX_GetTokenPfx(desc_.mediaType, false) + desc_.mediaID;
+}
+
+// ---- Device kinds --------------------------------------------------------------------
+
+bool ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* fileName) {
+  if (devChar == '\0' || fileName == nullptr || fileName[0] == '\0' || kindOf(devChar)) return false;
+  // One module may serve several kinds: share the handle (dlopen counts references).
+  void* module = loadDeviceLibrary(fileName);
+  if (module == nullptr) return false;
+  auto kind = std::make_unique<TZeXStorageDescriptorDLL>();
+  kind->module = module;
+  kind->devChar = devChar;
+  kind->caption = caption ? caption : "";
+  kind->fileName = fileName;
+  kind->defPassword = defDevPassword();
+  kind->create = reinterpret_cast<ZeXCreateDeviceFunc>(getProcAddress(module, "_createDevice"));
+  kind->destroy = reinterpret_cast<ZeXDestroyDeviceFunc>(getProcAddress(module, "_destroyDevice"));
+  if (kind->create == nullptr) return false;  // the module is unloaded with the descriptor
+  if (auto opts = reinterpret_cast<ZeXGetOptionsFunc>(getProcAddress(module, "_getOptions")))
+    kind->options = opts(devChar);
+  kinds().push_back(std::move(kind));
+  return true;
+}
+
+namespace {
+constexpr const char* kTokenLibrary = "libp11vault.so";
+}
+
+bool ZeX_InitSupportedDevices() {
+  if (kinds().empty()) {
+    ZeX_RegisterDeviceKind(ZEX_DEV_ACTIVE, "Активные PKCS#11-носители", kTokenLibrary);
+    ZeX_RegisterDeviceKind(ZEX_DEV_PASSIVE, "Пассивные PKCS#11-носители", kTokenLibrary);
+    ZeX_RegisterDeviceKind(ZEX_DEV_HSM, "НSM-токены", kTokenLibrary);
+  }
+  return true;
+}
+
+bool addHSMDevicesSupport() { return ZeX_RegisterDeviceKind(ZEX_DEV_HSM, "НSM-токены", kTokenLibrary); }
+
+void ZeX_FreeSupportedDevices() { kinds().clear(); }
+
+TZeXBaseDevStorage* ZeX_CreateDevice(const char* path) {
+  TZeXStorageDescriptorDLL* kind = kindOfPath(path);
+  if (kind == nullptr || kind->create == nullptr) return nullptr;
+  const char* name = strlen(path) < 2 ? "" : path + 2;
+  return kind->create(name, kind->devChar);
+}
+
+void ZeX_DestroyDevice(TZeXBaseDevStorage* device) {
+  if (device == nullptr) return;
+  device->close();
+  TZeXStorageDescriptorDLL* kind = kindOf(device->devChar());
+  if (kind && kind->destroy) kind->destroy(device);
+}
+
+bool ZeX_IsFileContainer(const char* name) { return kindOfPath(name) == nullptr; }
+
+int ZeX_GetContainerType(const char* name) {
+  return kindOfPath(name) ? static_cast<unsigned char>(name[0]) : 0;
+}
+
+uint32_t ZeX_GetStorageOptions(const char* name) {
+  const TZeXStorageDescriptorDLL* kind = kindOfPath(name);
+  return kind ? kind->options : 0;
+}
+
+int ZeX_GetSupportedDevices(TCStringList& list, bool addFile) {
+  int n = 0;
+  for (auto& k : kinds()) {
+    list.addTag(k->caption.c_str(), static_cast<unsigned char>(k->devChar));
+    ++n;
+  }
+  if (addFile) {
+    list.add("Файл на диске");
+    ++n;
+  }
+  return n;
+}
+
+int ZeX_GetDevicesList(const char* path, TCStringList& list, uint32_t flags) {
+  list.freeAll();
+  DeviceGuard g(path);
+  if (g.dev) g.dev->getDevicesList(list, flags);
+  return list.count();
+}
+
+ZEXSTATUS ZeX_GetNearestConnected(const char* path, char* buffer, size_t size) {
+  TCStringList list;
+  const int n = ZeX_GetDevicesList(path, list, 0);
+  if (n == 0) return ZEX_E_P11_NO_MEDIUM;
+  if (n > 1) return ZEX_E_P11_SEVERAL;
+  if (buffer) copyText(buffer, size, list.c_str(0));
+  return ZEX_OK;
+}
+
+ZEXSTATUS ZeX_FileExistsEx(const char* path, const char* pin, TCString* idOut) {
+  DeviceGuard g(path);
+  if (g.dev == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
+  const ZEXSTATUS st = g.dev->open(pin);
+  if (zexFailed(st)) return st;
+  const bool exists = g.dev->existsObject();
+  if (idOut) *idOut = g.dev->getMediaIDStr();
+  return exists ? st : ZEX_E_NO_KEY;
+}
+
+ZEXSTATUS ZeX_FileExists(const char* path) { return ZeX_FileExistsEx(path, nullptr, nullptr); }
+
+ZEXSTATUS ZeX_CleanStorage(const char* path, const char* pin) {
+  DeviceGuard g(path);
+  // Nothing to clean is not a success: the caller asked for a medium that is not there.
+  if (g.dev == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
+  ZEXSTATUS st = g.dev->open(pin);
+  if (zexSucceeded(st)) st = g.dev->cleanStorage();
+  return st;
+}
+
+ZEXSTATUS ZeX_TKN_CleanStorage(const char* path, const char* pin) { return ZeX_CleanStorage(path, pin); }
+
+ZEXSTATUS ZeX_TKN_AlreadyHaseKeys(const char* path, const char* pin) {
+  const ZEXSTATUS st = ZeX_FileExistsEx(path, pin, nullptr);
+  if (zexSucceeded(st)) return ZEX_E_NEXT_KEY_EXISTS;
+  if (st == ZEX_E_NO_KEY) return ZEX_OK;
+  return st;
+}
+
+ZEXSTATUS ZeX_TKN_ListTokens(ZeXListTokensFunc callback, void* user, char devChar) {
+  const char path[3] = {devChar, ':', '\0'};
+  TCStringList list;
+  ZeX_GetDevicesList(path, list, 0);
+  for (int i = 0; i < list.count(); ++i)
+    if (callback && callback(list.c_str(i), user) != 0) return ZEX_E_CANCELLED;
+  return ZEX_OK;
+}
+
+ZEXSTATUS ZeX_GetDeviceInfo(const char* path, TCString& text) {
+  text.clear();
+  DeviceGuard g(path);
+  if (g.dev == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
+  text = g.dev->getMediaIDStr();
+  return ZEX_OK;
+}
+
+ZEXSTATUS ZeX_GetDeviceInfo(const char* path, TZeXDeviceDescriptor& descriptor) {
+  DeviceGuard g(path);
+  if (g.dev == nullptr) return ZEX_E_UNKNOWN_DEVICE;
+  const ZEXSTATUS st = g.dev->open(nullptr);
+  if (zexSucceeded(st)) {
+    if (g.dev->existsObject())
+      descriptor.state |= ZEX_DEVSTATE_HAS_OBJECT;
+    else
+      descriptor.state &= ~ZEX_DEVSTATE_HAS_OBJECT;
+  }
+  return st;
+}
+
+TCString ZeX_CheckDefPassword(const char* path, const char* password) {
+  if (path == nullptr) return defDevPassword();
+  if ((password && password[0]) || path[0] == '\0') return TCString(password);
+  const TZeXStorageDescriptorDLL* kind = kindOfPath(path);
+  if (kind && !kind->defPassword.isEmpty()) return kind->defPassword;
+  return defDevPassword();
+}
+
+bool ZeX_DevInitialized() { return cb().devInitialized; }
+void ZeX_SetDevInitialized(bool on) { cb().devInitialized = on; }
+void ZeX_SetDefDevPassword(const char* password) { defDevPassword() = password ? password : ""; }
+TCString ZeX_GetDefDevPassword() { return defDevPassword(); }
+
+// ---- Media types -------------------------------------------------------------------
+
+void registerMediaDescriptor(const TCMediaDescriptor& descriptor) {
+  for (const auto& d : mediaList())
+    if (d.mediaType == descriptor.mediaType) return;
+  mediaList().push_back(descriptor);
+}
+
+const TCMediaDescriptor* ZeX_GetTMediaDescriptor(uint32_t value, bool byOptions) {
+  for (const auto& d : mediaList())
+    if ((byOptions ? d.options : d.mediaType) == value) return &d;
+  return nullptr;
+}
+
+const TCMediaDescriptor* ZeX_GetTMediaDescriptor(const char* name) {
+  if (name == nullptr || strlen(name) < 3) return nullptr;
+  TCString prefix(name, 3);
+  prefix.toUpper();
+  for (const auto& d : mediaList())
+    if (d.prefix == prefix) return &d;
+  return nullptr;
+}
+
+TCString ZeX_GetTokenPfx(uint32_t value, bool byOptions) {
+  const TCMediaDescriptor* d = ZeX_GetTMediaDescriptor(value, byOptions);
+  return d ? d->prefix : TCString();
+}
+
+tagTZeXCFSMediatype ZeX_GetTokenType(const char* name) {
+  const TCMediaDescriptor* d = ZeX_GetTMediaDescriptor(name);
+  return d ? d->mediaType : 0;
+}
+
+TCString ZeX_GetTMediaCaption(tagTZeXCFSMediatype mediaType) {
+  const TCMediaDescriptor* d = ZeX_GetTMediaDescriptor(mediaType, false);
+  return d ? d->caption : TCString("Неизвестный тип устройства");
+}
+
+const char* ZeX_GetAPIVersionStr() {
+  static const TCString text = TCString::format("ZeX509API v%d.%d.%d.%d", ZE_VERSION_MAJOR, ZE_VERSION_MINOR,
+                                                ZE_VERSION_PATCH, ZE_VERSION_TWEAK);
+  return text.c_str();
+}
+
+// ---- Callbacks -----------------------------------------------------------------------
+
+void ZeX_SetDevPogress(ZeXShowProgressFunc show, ZeXHideProgressFunc hide, void* user) {
+  cb().show = show;
+  cb().hide = hide;
+  cb().progressUser = user;
+}
+
+void st_ShowDevProgress(const char* text) {
+  if (cb().show) cb().show(text, cb().progressUser);
+}
+
+void st_HideDevProgress() {
+  if (cb().hide) cb().hide(cb().progressUser);
+}
+
+void ZeX_SetGetDevPin(ZeXGetDevPinFunc fn, void* user) {
+  cb().pin = fn;
+  cb().pinUser = user;
+}
+
+bool ZeX_GetDevPin(char* pinBuffer) {
+  if (cb().pin == nullptr || pinBuffer == nullptr) return false;
+  const bool ok = cb().pin(pinBuffer, cb().pinUser);
+  pinBuffer[ZEX_PIN_BUFFER_SIZE - 1] = '\0';
+  return ok;
+}
+
+void registerPCBK(ZeXPasswordFunc getFn, void* getUser, ZeXPasswordFunc makeFn, void* makeUser) {
+  registerGPCBK(getFn, getUser);
+  registerMPCBK(makeFn, makeUser);
+}
+
+void registerGPCBK(ZeXPasswordFunc getFn, void* user) {
+  cb().getPass = getFn;
+  cb().getPassUser = user;
+}
+
+void registerMPCBK(ZeXPasswordFunc makeFn, void* user) {
+  cb().makePass = makeFn;
+  cb().makePassUser = user;
+}
+
+bool getPassSDKDlg(char* buffer, unsigned size, void*) {
+  if (cb().getPass == nullptr || buffer == nullptr || size == 0) return false;
+  const bool ok = cb().getPass(cb().getPassUser, buffer, size);
+  buffer[size - 1] = '\0';
+  return ok;
+}
+
+bool makePassSDKDlg(char* buffer, unsigned size, void*) {
+  if (cb().makePass == nullptr || buffer == nullptr || size == 0) return false;
+  const bool ok = cb().makePass(cb().makePassUser, buffer, size);
+  buffer[size - 1] = '\0';
+  return ok;
+}

@@ -1,0 +1,27 @@
+// The token storage library over PKCS#11: module configuration and the device
+// entry points the device layer looks up by name.
+#pragma once
+
+#include <cstdint>
+
+#include "zex/ZeXDevices.h"
+
+extern "C" {
+// Loads the configured PKCS#11 module and initialises it; repeated calls are harmless.
+ZEXSTATUS P11InitializeByDefList();
+// Finalises and unloads the module (devices made before must be gone).
+void P11Deinitialize();
+// The module file (an absolute path); null or "" returns to the default:
+// ZEX_PKCS11_MODULE from the environment, else SoftHSM2 where Debian installs it.
+// Takes effect at the next load.
+void P11SetModulePath(const char* path);
+// The module file that the next load uses (a static text until the next change).
+const char* P11GetModulePath();
+
+TZeXBaseDevStorage* _createDevice(const char* name, char devChar);
+void _destroyDevice(TZeXBaseDevStorage* device);
+uint32_t _getOptions(char devChar);
+}
+
+// Option bits of a device kind.
+inline constexpr uint32_t P11_OPT_KEYS_ON_DEVICE = 0x1;  // keys are generated and used on the medium

@@ -1,0 +1,331 @@
+#include "P11Token.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "p11vault/p11vault.h"
+#include "zelrtl2/log.h"
+
+namespace p11 {
+
+namespace {
+// The container image is one private data object under this label; a new image
+// is written under the second label first, so a failed write leaves the old one.
+constexpr const char* kObjectLabel = "ZeX509 key container";
+constexpr const char* kPendingLabel = "ZeX509 key container (pending)";
+constexpr const char* kApplication = "ZeX509";
+}  // namespace
+
+TokenState::~TokenState() {
+  release(true);
+  forgetPin();
+}
+
+void TokenState::forgetPin() { OPENSSL_cleanse(pin, sizeof pin); }
+
+ZEXSTATUS TokenState::ensureSession() {
+  if (session != CK_INVALID_HANDLE) return ZEX_OK;
+  Module& m = Module::instance();
+  ZEXSTATUS st = m.findToken(label, entry);
+  if (zexFailed(st)) return st;
+  found = true;
+  const CK_RV rv = m.fn()->C_OpenSession(entry.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+  if (rv != CKR_OK) {
+    session = CK_INVALID_HANDLE;
+    return statusOf(rv);
+  }
+  return ZEX_OK;
+}
+
+ZEXSTATUS TokenState::loginWith(const char* text) {
+  ZEXSTATUS st = ensureSession();
+  if (zexFailed(st)) return st;
+  if (loggedIn) return ZEX_OK;
+  st = Module::instance().login(session, entry.slot, text);
+  if (zexSucceeded(st)) {
+    loggedIn = true;
+    if (text != pin) {
+      forgetPin();
+      strncpy(pin, text, sizeof pin - 1);
+    }
+  }
+  return st;
+}
+
+void TokenState::release(bool force) {
+  if (!force && sessionDepth > 0) return;
+  Module& m = Module::instance();
+  if (session != CK_INVALID_HANDLE && m.fn()) {
+    if (loggedIn) m.logout(session, entry.slot);
+    m.fn()->C_CloseSession(session);
+  }
+  loggedIn = false;
+  session = CK_INVALID_HANDLE;
+}
+
+}  // namespace p11
+
+using p11::Module;
+
+TCP11ActiveToken::TCP11ActiveToken(tagTZeXCFSMediatype mediaType, char devChar)
+    : TZeXTokenStorage(devChar), st_(std::make_shared<p11::TokenState>()) {
+  desc_.mediaType = mediaType;
+}
+
+TCP11ActiveToken::~TCP11ActiveToken() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  st_->sessionDepth = 0;
+  st_->release(true);
+}
+
+void TCP11ActiveToken::setName(const char* name) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  if (name == nullptr || st_->label != name) {
+    st_->sessionDepth = 0;
+    st_->release(true);
+    st_->found = false;
+    st_->forgetPin();
+  }
+  TZeXBaseDevStorage::setName(name);
+  st_->label = name ? name : "";
+}
+
+ZEXSTATUS TCP11ActiveToken::lookUp() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  p11::TokenEntry e;
+  const ZEXSTATUS st = Module::instance().findToken(st_->label, e);
+  if (zexFailed(st)) return st;
+  st_->entry = e;
+  st_->found = true;
+  const std::string serial = e.serial();
+  const std::string model = e.model();
+  memset(desc_.mediaID, 0, sizeof desc_.mediaID);
+  memset(desc_.descr, 0, sizeof desc_.descr);
+  strncpy(desc_.mediaID, serial.c_str(), sizeof desc_.mediaID - 1);
+  strncpy(desc_.descr, model.c_str(), sizeof desc_.descr - 1);
+  return ZEX_OK;
+}
+
+int TCP11ActiveToken::getDevicesList(TCStringList& list, uint32_t) {
+  std::vector<p11::TokenEntry> all;
+  if (zexFailed(Module::instance().tokens(all))) return 0;
+  for (const auto& e : all) list.add(e.label().c_str());
+  return static_cast<int>(all.size());
+}
+
+ZEXSTATUS TCP11ActiveToken::checkPinInt(const char* pin) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  return st_->loginWith(pin ? pin : "");
+}
+
+ZEXSTATUS TCP11ActiveToken::open(const char* pin) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = lookUp();
+  if (zexFailed(st)) return st;
+  st = st_->ensureSession();
+  if (zexFailed(st)) return st;
+  if (st_->loggedIn) return ZEX_OK;
+  if (pin == nullptr || pin[0] == '\0') {
+    // No PIN given: ask for one; with no one to ask the open is cancelled.
+    char asked[ZEX_PIN_BUFFER_SIZE] = {};
+    const bool have = ZeX_GetDevPin(asked);
+    st = have ? checkPin(asked) : ZEX_E_CANCELLED;
+    OPENSSL_cleanse(asked, sizeof asked);
+  } else {
+    st = checkPin(pin);
+  }
+  if (zexFailed(st)) st_->release(false);
+  if (zexSucceeded(st)) strncpy(desc_.pin, "*", sizeof desc_.pin);
+  return st;
+}
+
+void TCP11ActiveToken::close() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  st_->release(false);
+  if (!st_->loggedIn) OPENSSL_cleanse(desc_.pin, sizeof desc_.pin);
+}
+
+ZEXSTATUS TCP11ActiveToken::needOpen() const {
+  return st_->loggedIn && st_->session != CK_INVALID_HANDLE ? ZEX_OK : ZEX_E_P11_NOT_OPEN;
+}
+
+ZEXSTATUS TCP11ActiveToken::findData(std::vector<CK_OBJECT_HANDLE>& out, const char* label) {
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_ATTRIBUTE t[] = {
+      {CKA_CLASS, &cls, sizeof cls},
+      {CKA_LABEL, const_cast<char*>(label), strlen(label)},
+  };
+  return p11::findObjects(st_->session, t, 2, out);
+}
+
+ZEXSTATUS TCP11ActiveToken::getObjectSizeEx(uint32_t& size) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  size = 0;
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  std::vector<CK_OBJECT_HANDLE> objs;
+  st = findData(objs, p11::kObjectLabel);
+  if (zexFailed(st)) return st;
+  if (objs.empty()) return ZEX_E_P11_NO_OBJECT;
+  CK_ATTRIBUTE a{CKA_VALUE, nullptr, 0};
+  const CK_RV rv = Module::instance().fn()->C_GetAttributeValue(st_->session, objs[0], &a, 1);
+  if (rv != CKR_OK) return p11::statusOf(rv);
+  if (a.ulValueLen > 0xFFFFFFFFul) return ZEX_E_P11_TOO_LARGE;
+  size = static_cast<uint32_t>(a.ulValueLen);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCP11ActiveToken::readObject(void* buffer, uint32_t size) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  std::vector<CK_OBJECT_HANDLE> objs;
+  st = findData(objs, p11::kObjectLabel);
+  if (zexFailed(st)) return st;
+  if (objs.empty()) return ZEX_E_P11_NO_OBJECT;
+  p11::Bytes value;
+  st = p11::getAttr(st_->session, objs[0], CKA_VALUE, value);
+  if (zexFailed(st)) return st;
+  if (value.size() > size) {
+    OPENSSL_cleanse(value.data(), value.size());
+    return ZEX_E_BUFFER_TOO_SMALL;
+  }
+  if (!value.empty()) memcpy(buffer, value.data(), value.size());
+  OPENSSL_cleanse(value.data(), value.size());
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCP11ActiveToken::writeObject(const void* data, uint32_t size) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  const CK_SESSION_HANDLE s = st_->session;
+  // A pending object left by an interrupted write goes first.
+  std::vector<CK_OBJECT_HANDLE> stale;
+  if (zexSucceeded(findData(stale, p11::kPendingLabel)))
+    for (CK_OBJECT_HANDLE o : stale) f->C_DestroyObject(s, o);
+
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE t[] = {
+      {CKA_CLASS, &cls, sizeof cls},
+      {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &yes, sizeof yes},
+      {CKA_MODIFIABLE, &yes, sizeof yes},
+      {CKA_LABEL, const_cast<char*>(p11::kPendingLabel), strlen(p11::kPendingLabel)},
+      {CKA_APPLICATION, const_cast<char*>(p11::kApplication), strlen(p11::kApplication)},
+      {CKA_VALUE, const_cast<void*>(data), size},
+  };
+  CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
+  CK_RV rv = f->C_CreateObject(s, t, sizeof t / sizeof t[0], &created);
+  if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка записи объекта на носитель \"%s\": 0x%lX",
+                                          st_->label.c_str(), rv);
+  std::vector<CK_OBJECT_HANDLE> old;
+  st = findData(old, p11::kObjectLabel);
+  if (zexFailed(st)) {
+    f->C_DestroyObject(s, created);
+    return st;
+  }
+  for (CK_OBJECT_HANDLE o : old) {
+    rv = f->C_DestroyObject(s, o);
+    if (rv != CKR_OK) {
+      f->C_DestroyObject(s, created);
+      return p11::statusOf(rv);
+    }
+  }
+  CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>(p11::kObjectLabel), strlen(p11::kObjectLabel)};
+  rv = f->C_SetAttributeValue(s, created, &label, 1);
+  if (rv != CKR_OK) return p11::statusOf(rv);
+  desc_.state |= ZEX_DEVSTATE_HAS_OBJECT;
+  return ZEX_OK;
+}
+
+bool TCP11ActiveToken::existsObject() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  if (zexFailed(needOpen())) return false;
+  std::vector<CK_OBJECT_HANDLE> objs;
+  return zexSucceeded(findData(objs, p11::kObjectLabel)) && !objs.empty();
+}
+
+ZEXSTATUS TCP11ActiveToken::deleteObject() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  for (const char* label : {p11::kObjectLabel, p11::kPendingLabel}) {
+    std::vector<CK_OBJECT_HANDLE> objs;
+    st = findData(objs, label);
+    if (zexFailed(st)) return st;
+    for (CK_OBJECT_HANDLE o : objs) {
+      const CK_RV rv = f->C_DestroyObject(st_->session, o);
+      if (rv != CKR_OK) return p11::statusOf(rv);
+    }
+  }
+  desc_.state &= ~ZEX_DEVSTATE_HAS_OBJECT;
+  return ZEX_OK;
+}
+
+// Cleaning removes the container object only: keys on the token belong to the
+// token's owner and go one by one through deleteKeys.
+ZEXSTATUS TCP11ActiveToken::cleanStorage() { return deleteObject(); }
+
+ZEXSTATUS TCP11ActiveToken::changePin(const char* newPin) { return changePin(nullptr, newPin); }
+
+ZEXSTATUS TCP11ActiveToken::changePin(const char* oldPin, const char* newPin) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  if (newPin == nullptr || newPin[0] == '\0') return ZEX_E_PIN_REQUIRED;
+  ZEXSTATUS st = ZEX_OK;
+  if (!st_->loggedIn) {
+    st = open(oldPin);
+    if (zexFailed(st)) return st;
+  }
+  const char* old = oldPin && oldPin[0] ? oldPin : st_->pin;
+  const CK_RV rv = Module::instance().fn()->C_SetPIN(
+      st_->session, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(old)), strlen(old),
+      reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(newPin)), strlen(newPin));
+  if (rv != CKR_OK) return p11::statusOf(rv);
+  Module::instance().pinChanged(st_->entry.slot, newPin);
+  st_->forgetPin();
+  strncpy(st_->pin, newPin, sizeof st_->pin - 1);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCP11ActiveToken::getInfo(TZeXCFSDevInfo& info) {
+  const ZEXSTATUS st = lookUp();
+  if (zexFailed(st)) return st;
+  return TZeXBaseDevStorage::getInfo(info);
+}
+
+uint32_t TCP11ActiveToken::getOptions() { return _getOptions(devChar_); }
+
+TCString TCP11ActiveToken::getMediaIDStr() {
+  if (desc_.mediaID[0] == '\0') lookUp();
+  return TZeXBaseDevStorage::getMediaIDStr();
+}
+
+ZEXSTATUS TCP11ActiveToken::beginSession() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  const ZEXSTATUS st = st_->ensureSession();
+  if (zexSucceeded(st)) ++st_->sessionDepth;
+  return st;
+}
+
+ZEXSTATUS TCP11ActiveToken::endSession(bool closeIt) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  if (st_->sessionDepth > 0) --st_->sessionDepth;
+  if (closeIt) st_->release(false);
+  return ZEX_OK;
+}
+
+int TCP11ActiveToken::isOpened() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  return st_->loggedIn ? 1 : 0;
+}
+
+TCString TCP11ActiveToken::model() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  if (!st_->found && zexFailed(lookUp())) return TCString();
+  return TCString(st_->entry.model());
+}

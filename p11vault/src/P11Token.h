@@ -1,0 +1,85 @@
+// A PKCS#11 token as a medium of the device layer: the container object, the
+// login and the keys and certificates kept on the token.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "P11Module.h"
+#include "zex/ZeXTokenStorage.h"
+
+namespace p11 {
+
+// What a token object and the keys bound to it share: the session, the login
+// and the PIN that opened it (kept for signing after the token was closed).
+// Every call on it holds its lock.
+struct TokenState {
+  std::recursive_mutex mu;
+  std::string label;
+  TokenEntry entry;
+  bool found = false;
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  bool loggedIn = false;
+  int sessionDepth = 0;
+  char pin[ZEX_PIN_BUFFER_SIZE] = {};
+
+  ~TokenState();
+  void forgetPin();
+  // Finds the token and opens a read-write session (no login).
+  ZEXSTATUS ensureSession();
+  ZEXSTATUS loginWith(const char* pin);
+  // Logs out and closes the session, unless a bracket holds it open.
+  void release(bool force);
+};
+
+}  // namespace p11
+
+class TCP11ActiveToken : public TZeXTokenStorage {
+ public:
+  TCP11ActiveToken(tagTZeXCFSMediatype mediaType, char devChar);
+  ~TCP11ActiveToken() override;
+
+  // Device operations.
+  ZEXSTATUS checkPinInt(const char* pin) override;
+  int getDevicesList(TCStringList& list, uint32_t flags) override;
+  void setName(const char* name) override;
+  ZEXSTATUS open(const char* pin) override;
+  void close() override;
+  ZEXSTATUS getObjectSizeEx(uint32_t& size) override;
+  ZEXSTATUS readObject(void* buffer, uint32_t size) override;
+  ZEXSTATUS writeObject(const void* data, uint32_t size) override;
+  bool existsObject() override;
+  ZEXSTATUS deleteObject() override;
+  ZEXSTATUS cleanStorage() override;
+  ZEXSTATUS changePin(const char* newPin) override;
+  ZEXSTATUS getInfo(TZeXCFSDevInfo& info) override;
+  uint32_t getOptions() override;
+  TCString getMediaIDStr() override;
+
+  // Token operations.
+  ZEXSTATUS beginSession() override;
+  ZEXSTATUS endSession(bool close) override;
+  int isOpened() override;
+  ZEXSTATUS loadPrivateKeyList(TCPrivateEVPKeyVector& list) override;
+  ZEXSTATUS loadCertList(TZeX509List& list) override;
+  ZEXSTATUS storeKeys(const std::vector<TCPrivateEVPKey*>& keys, const TZeX509List& certificates) override;
+  ZEXSTATUS generateNewKeys(const TZeX509GenParams& params, TCPrivateEVPKey& key, bool isKeyAgreement) override;
+  int hasePrivateKey(const TCIdentifier& id) override;
+  ZEXSTATUS deleteKeys(const TCIdentifier& id) override;
+  ZEXSTATUS deleteCertificate(const TCIdentifier& id) override;
+  ZEXSTATUS putCertifcate(X509* x509, const unsigned char* der, uint32_t length) override;
+  ZEXSTATUS changePin(const char* oldPin, const char* newPin) override;
+  ZEXSTATUS initPrivateKey(TCPrivateEVPKey& key, void* reserved) override;
+  TCString model() override;
+  void ebableMTMode(bool on) override { mtMode_ = on; }
+
+ private:
+  // Fills the descriptor from the token's information (no login needed).
+  ZEXSTATUS lookUp();
+  ZEXSTATUS needOpen() const;
+  ZEXSTATUS findData(std::vector<CK_OBJECT_HANDLE>& out, const char* label);
+
+  std::shared_ptr<p11::TokenState> st_;
+  bool mtMode_ = false;
+};

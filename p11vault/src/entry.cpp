@@ -1,0 +1,61 @@
+// Entry points of the token storage library and the media types it serves.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "P11Module.h"
+#include "P11Token.h"
+#include "p11vault/p11vault.h"
+
+namespace {
+
+tagTZeXCFSMediatype mediaTypeOf(char devChar) {
+  switch (devChar) {
+    case ZEX_DEV_PASSIVE:
+      return ZEX_MEDIA_PASSIVE_TOKEN;
+    case ZEX_DEV_HSM:
+      return ZEX_MEDIA_HSM_TOKEN;
+    default:
+      return ZEX_MEDIA_ACTIVE_TOKEN;
+  }
+}
+
+void registerMedia() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  registerMediaDescriptor({ZEX_MEDIA_ACTIVE_TOKEN, "P11", "Активный PKCS#11-токен", "", 0});
+  registerMediaDescriptor({ZEX_MEDIA_PASSIVE_TOKEN, "P1P", "Пассивный PKCS#11-токен", "", 1});
+  registerMediaDescriptor({ZEX_MEDIA_HSM_TOKEN, "HSM", "НSM-токен", "", 18});
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEXSTATUS P11InitializeByDefList() {
+  registerMedia();
+  return p11::Module::instance().load();
+}
+
+void P11Deinitialize() { p11::Module::instance().unload(); }
+
+void P11SetModulePath(const char* path) { p11::Module::instance().setPath(path); }
+
+const char* P11GetModulePath() {
+  static thread_local std::string text;
+  text = p11::Module::instance().path();
+  return text.c_str();
+}
+
+TZeXBaseDevStorage* _createDevice(const char* name, char devChar) {
+  registerMedia();
+  auto* dev = new (std::nothrow) TCP11ActiveToken(mediaTypeOf(devChar), devChar);
+  if (dev) dev->setName(name);
+  return dev;
+}
+
+void _destroyDevice(TZeXBaseDevStorage* device) { delete device; }
+
+uint32_t _getOptions(char devChar) { return devChar == ZEX_DEV_PASSIVE ? 0 : P11_OPT_KEYS_ON_DEVICE; }
+}
