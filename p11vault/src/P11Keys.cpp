@@ -1,16 +1,536 @@
-// Keys and certificates kept on the token.
-#include "P11Token.h"
+// Keys and certificates kept on the token. A key record bound to the token holds
+// the public half in OpenSSL; its private-key operations go to the token through
+// an EC key method that finds the token's key by identifier.
+#include <cstring>
+#include <memory>
 
-ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector&) { return ZEX_E_NOT_SUPPORTED; }
-ZEXSTATUS TCP11ActiveToken::loadCertList(TZeX509List&) { return ZEX_E_NOT_SUPPORTED; }
-ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>&, const TZeX509List&) {
-  return ZEX_E_NOT_SUPPORTED;
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "P11Token.h"
+#include "zelrtl2/log.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509GenParams.h"
+#include "zex/ZeX509List.h"
+#include "zex/ossl_ptr.h"
+
+using p11::Bytes;
+using ze::Asn1OctetPtr;
+using ze::EcGroupPtr;
+using ze::EcKeyPtr;
+using ze::EcPointPtr;
+using ze::EvpPkeyPtr;
+using ze::X509Ptr;
+using p11::Module;
+
+namespace {
+
+// Login for the length of one call: an open token stays as it is; a closed one
+// is logged in with the PIN that last opened it and closed again afterwards.
+class Access {
+ public:
+  explicit Access(p11::TokenState& s) : s_(s) {
+    if (s_.loggedIn) return;
+    if (s_.pin[0] == '\0') {
+      status_ = ZEX_E_P11_NOT_OPEN;
+      return;
+    }
+    status_ = s_.loginWith(s_.pin);
+    opened_ = zexSucceeded(status_);
+  }
+  ~Access() {
+    if (opened_) s_.release(false);
+  }
+  ZEXSTATUS status() const { return status_; }
+
+ private:
+  p11::TokenState& s_;
+  ZEXSTATUS status_ = ZEX_OK;
+  bool opened_ = false;
+};
+
+CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE t, const void* p, size_t n) {
+  return CK_ATTRIBUTE{t, const_cast<void*>(p), static_cast<CK_ULONG>(n)};
 }
-ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams&, TCPrivateEVPKey&, bool) {
-  return ZEX_E_NOT_SUPPORTED;
+
+Bytes idBytes(const TCIdentifier& id) { return Bytes(id.buffPtr(), id.buffPtr() + id.getSize()); }
+
+ZEXSTATUS findById(CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const Bytes& id, std::vector<CK_OBJECT_HANDLE>& out) {
+  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_ID, id.data(), id.size())};
+  return p11::findObjects(s, t, 2, out);
 }
-int TCP11ActiveToken::hasePrivateKey(const TCIdentifier&) { return 0; }
-ZEXSTATUS TCP11ActiveToken::deleteKeys(const TCIdentifier&) { return ZEX_E_NOT_SUPPORTED; }
-ZEXSTATUS TCP11ActiveToken::deleteCertificate(const TCIdentifier&) { return ZEX_E_NOT_SUPPORTED; }
-ZEXSTATUS TCP11ActiveToken::putCertifcate(X509*, const unsigned char*, uint32_t) { return ZEX_E_NOT_SUPPORTED; }
-ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey&, void*) { return ZEX_E_NOT_SUPPORTED; }
+
+// An EC public key from the token's DER parameters and point (a DER OCTET
+// STRING, or the bare point as some modules give it).
+EVP_PKEY* ecPublicKey(const Bytes& params, const Bytes& point) {
+  const unsigned char* p = params.data();
+  EcGroupPtr group(d2i_ECPKParameters(nullptr, &p, static_cast<long>(params.size())));
+  if (!group) return nullptr;
+  EcKeyPtr ec(EC_KEY_new());
+  EcPointPtr pt(EC_POINT_new(group.get()));
+  bool ok = ec && pt && EC_KEY_set_group(ec.get(), group.get()) == 1;
+  if (ok) {
+    const unsigned char* q = point.data();
+    Asn1OctetPtr os(d2i_ASN1_OCTET_STRING(nullptr, &q, static_cast<long>(point.size())));
+    if (os && q == point.data() + point.size())
+      ok = EC_POINT_oct2point(group.get(), pt.get(), os->data, static_cast<size_t>(os->length), nullptr) == 1;
+    else
+      ok = EC_POINT_oct2point(group.get(), pt.get(), point.data(), point.size(), nullptr) == 1;
+  }
+  ok = ok && EC_KEY_set_public_key(ec.get(), pt.get()) == 1;
+  if (!ok) return nullptr;
+  EvpPkeyPtr pkey(EVP_PKEY_new());
+  if (!pkey || EVP_PKEY_assign_EC_KEY(pkey.get(), ec.get()) != 1) return nullptr;
+  ec.release();
+  return pkey.release();
+}
+
+// The DER EC parameters of a key, of a named curve or of an algorithm's parameter.
+bool ecParamsDer(const EC_GROUP* group, Bytes& out) {
+  unsigned char* der = nullptr;
+  const int n = i2d_ECPKParameters(group, &der);
+  if (n <= 0) return false;
+  out.assign(der, der + n);
+  OPENSSL_free(der);
+  return true;
+}
+
+bool ecPointDer(const EC_KEY* ec, Bytes& out) {
+  unsigned char* raw = nullptr;
+  const size_t n = EC_KEY_key2buf(ec, POINT_CONVERSION_UNCOMPRESSED, &raw, nullptr);
+  if (n == 0) return false;
+  ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
+  bool ok = os && ASN1_OCTET_STRING_set(os, raw, static_cast<int>(n)) == 1;
+  OPENSSL_free(raw);
+  unsigned char* der = nullptr;
+  const int len = ok ? i2d_ASN1_OCTET_STRING(os, &der) : 0;
+  ASN1_OCTET_STRING_free(os);
+  if (len <= 0) return false;
+  out.assign(der, der + len);
+  OPENSSL_free(der);
+  return true;
+}
+
+// ---- Binding of an OpenSSL EC key to the token ------------------------------------
+
+struct Binding {
+  std::shared_ptr<p11::TokenState> state;
+  Bytes id;
+};
+
+void freeBinding(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Binding*>(ptr); }
+
+// A copied key (EVP_PKEY_dup, EC_KEY_dup) gets a binding of its own.
+int dupBinding(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** fromD, int, long, void*) {
+  if (fromD != nullptr && *fromD != nullptr) *fromD = new Binding(*static_cast<Binding*>(*fromD));
+  return 1;
+}
+
+int bindingIndex() {
+  static const int index = EC_KEY_get_ex_new_index(0, nullptr, nullptr, dupBinding, freeBinding);
+  return index;
+}
+
+ECDSA_SIG* tokenSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
+  auto* b = static_cast<Binding*>(EC_KEY_get_ex_data(eckey, bindingIndex()));
+  if (b == nullptr) return nullptr;
+  std::lock_guard<std::recursive_mutex> g(b->state->mu);
+  Access access(*b->state);
+  if (zexFailed(access.status())) {
+    QV_HLogFmtText(access.status(), "Носитель \"%s\" закрыт: подпись ключом носителя невозможна",
+                   b->state->label.c_str());
+    return nullptr;
+  }
+  std::vector<CK_OBJECT_HANDLE> keys;
+  if (zexFailed(findById(b->state->session, CKO_PRIVATE_KEY, b->id, keys)) || keys.empty()) {
+    QV_HLogFmtText(ZEX_E_P11_NO_KEY, "Личный ключ не найден на носителе \"%s\"", b->state->label.c_str());
+    return nullptr;
+  }
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_MECHANISM mech{CKM_ECDSA, nullptr, 0};
+  CK_RV rv = f->C_SignInit(b->state->session, &mech, keys[0]);
+  unsigned char sig[2 * 66 + 2];
+  CK_ULONG sigLen = sizeof sig;
+  if (rv == CKR_OK)
+    rv = f->C_Sign(b->state->session, const_cast<unsigned char*>(dgst), static_cast<CK_ULONG>(dlen), sig, &sigLen);
+  if (rv != CKR_OK || sigLen == 0 || sigLen % 2 != 0) {
+    QV_HLogFmtText(p11::statusOf(rv), "Ошибка подписи на носителе \"%s\": 0x%lX", b->state->label.c_str(), rv);
+    return nullptr;
+  }
+  ECDSA_SIG* out = ECDSA_SIG_new();
+  BIGNUM* r = BN_bin2bn(sig, static_cast<int>(sigLen / 2), nullptr);
+  BIGNUM* s = BN_bin2bn(sig + sigLen / 2, static_cast<int>(sigLen / 2), nullptr);
+  if (out == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(out, r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+// Signing runs on the token; everything else as OpenSSL's own method does it.
+const EC_KEY_METHOD* tokenMethod() {
+  static EC_KEY_METHOD* method = [] {
+    EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
+                EC_KEY*) = nullptr;
+    int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+    EC_KEY_METHOD_get_sign(m, &sign, &setup, nullptr);
+    EC_KEY_METHOD_set_sign(m, sign, setup, tokenSign);
+    return m;
+  }();
+  return method;
+}
+
+// A new key of the public half of pkey whose signing goes to the token's key id.
+EVP_PKEY* boundKey(EVP_PKEY* pkey, const std::shared_ptr<p11::TokenState>& state, const Bytes& id) {
+  const EC_KEY* src = EVP_PKEY_get0_EC_KEY(pkey);
+  if (src == nullptr) return nullptr;
+  EcKeyPtr ec(EC_KEY_new());
+  if (!ec || EC_KEY_set_method(ec.get(), tokenMethod()) != 1 ||
+      EC_KEY_set_group(ec.get(), EC_KEY_get0_group(src)) != 1 ||
+      EC_KEY_set_public_key(ec.get(), EC_KEY_get0_public_key(src)) != 1)
+    return nullptr;
+  auto* b = new Binding{state, id};
+  if (EC_KEY_set_ex_data(ec.get(), bindingIndex(), b) != 1) {
+    delete b;
+    return nullptr;
+  }
+  EVP_PKEY* out = EVP_PKEY_new();
+  if (out && EVP_PKEY_assign_EC_KEY(out, ec.get()) == 1) {
+    ec.release();
+    return out;
+  }
+  EVP_PKEY_free(out);
+  return nullptr;
+}
+
+ZEXSTATUS mechanismMissing(const char* what, int type) {
+  return QV_HLogFmtText(ZEX_E_P11_MECHANISM, "Носитель не поддерживает %s ключей типа %s", what,
+                        OBJ_nid2sn(type) ? OBJ_nid2sn(type) : "?");
+}
+
+}  // namespace
+
+ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey& key, void*) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  EVP_PKEY* pkey = key.get();
+  if (pkey == nullptr) return ZEX_E_NO_KEY;
+  if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_EC) return mechanismMissing("подпись", key.getType());
+  if (!key.initID()) return ZEX_E_NO_KEY;
+  const Bytes id = idBytes(key.keyID());
+  Access access(*st_);
+  if (zexFailed(access.status())) return access.status();
+  if (hasePrivateKey(key.keyID()) != 1) return ZEX_E_P11_NO_KEY;
+  EVP_PKEY* bound = boundKey(pkey, st_, id);
+  if (bound == nullptr) return ZEX_E_CRYPTO_INIT;
+  key.set(bound);
+  key.setFlags(ZEX_KF_VOLATILE);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams& params, TCPrivateEVPKey& key, bool isKeyAgreement) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  const int type = params.type(true);
+  if (type != EVP_PKEY_EC) return mechanismMissing("генерацию", type);
+  Bytes ecParams;
+  if (params.namedCurve() != 0) {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(params.namedCurve());
+    const bool ok = group && ecParamsDer(group, ecParams);
+    EC_GROUP_free(group);
+    if (!ok) return ZEX_E_BAD_CURVE;
+  } else if (const X509_ALGOR* alg = params.params()) {
+    EC_KEY* ec = eckey_fromAlgor(alg);
+    const bool ok = ec && ecParamsDer(EC_KEY_get0_group(ec), ecParams);
+    EC_KEY_free(ec);
+    if (!ok) return ZEX_E_BAD_CURVE;
+  } else {
+    return ZEX_E_MISSING_PARAM;
+  }
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_MECHANISM_INFO info{};
+  if (f->C_GetMechanismInfo(st_->entry.slot, CKM_EC_KEY_PAIR_GEN, &info) != CKR_OK ||
+      !(info.flags & CKF_GENERATE_KEY_PAIR))
+    return mechanismMissing("генерацию", type);
+
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_BBOOL sign = isKeyAgreement ? CK_FALSE : CK_TRUE;
+  CK_BBOOL derive = isKeyAgreement ? CK_TRUE : CK_FALSE;
+  CK_ATTRIBUTE pubT[] = {
+      attr(CKA_TOKEN, &yes, 1), attr(CKA_PRIVATE, &no, 1), attr(CKA_VERIFY, &sign, 1), attr(CKA_DERIVE, &derive, 1),
+      attr(CKA_EC_PARAMS, ecParams.data(), ecParams.size()),
+  };
+  CK_ATTRIBUTE privT[] = {
+      attr(CKA_TOKEN, &yes, 1), attr(CKA_PRIVATE, &yes, 1),   attr(CKA_SENSITIVE, &yes, 1),
+      attr(CKA_EXTRACTABLE, &no, 1), attr(CKA_SIGN, &sign, 1), attr(CKA_DERIVE, &derive, 1),
+  };
+  CK_MECHANISM mech{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE pubH = CK_INVALID_HANDLE, privH = CK_INVALID_HANDLE;
+  CK_RV rv = f->C_GenerateKeyPair(st_->session, &mech, pubT, sizeof pubT / sizeof pubT[0], privT,
+                                  sizeof privT / sizeof privT[0], &pubH, &privH);
+  if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка генерации ключей на носителе: 0x%lX", rv);
+  auto undo = [&](ZEXSTATUS s) {
+    f->C_DestroyObject(st_->session, privH);
+    f->C_DestroyObject(st_->session, pubH);
+    return s;
+  };
+  Bytes point;
+  st = p11::getAttr(st_->session, pubH, CKA_EC_POINT, point);
+  if (zexFailed(st)) return undo(st);
+  EVP_PKEY* pub = ecPublicKey(ecParams, point);
+  if (pub == nullptr) return undo(ZEX_E_KEY_GENERATION);
+  key.clear();
+  key.set(pub);
+  if (!key.initID()) return undo(ZEX_E_KEY_GENERATION);
+  const Bytes id = idBytes(key.keyID());
+  CK_ATTRIBUTE idA = attr(CKA_ID, id.data(), id.size());
+  if (f->C_SetAttributeValue(st_->session, pubH, &idA, 1) != CKR_OK ||
+      f->C_SetAttributeValue(st_->session, privH, &idA, 1) != CKR_OK)
+    return undo(ZEX_E_KEY_GENERATION);
+  EVP_PKEY* bound = boundKey(pub, st_, id);
+  if (bound == nullptr) return undo(ZEX_E_CRYPTO_INIT);
+  key.set(bound);
+  key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls)};
+  std::vector<CK_OBJECT_HANDLE> keys;
+  st = p11::findObjects(st_->session, t, 1, keys);
+  if (zexFailed(st)) return st;
+  for (CK_OBJECT_HANDLE h : keys) {
+    Bytes id, keyType, canSign, canDerive;
+    if (zexFailed(p11::getAttr(st_->session, h, CKA_ID, id)) || id.empty()) continue;
+    if (zexFailed(p11::getAttr(st_->session, h, CKA_KEY_TYPE, keyType)) || keyType.size() != sizeof(CK_KEY_TYPE))
+      continue;
+    CK_KEY_TYPE kt;
+    memcpy(&kt, keyType.data(), sizeof kt);
+    if (kt != CKK_EC) continue;  // the kinds of key this library signs with
+    // The public half: the public key object, else the certificate of that identifier.
+    EVP_PKEY* pub = nullptr;
+    std::vector<CK_OBJECT_HANDLE> pubs;
+    Bytes params, point;
+    if (zexSucceeded(findById(st_->session, CKO_PUBLIC_KEY, id, pubs)) && !pubs.empty() &&
+        zexSucceeded(p11::getAttr(st_->session, pubs[0], CKA_EC_PARAMS, params)) &&
+        zexSucceeded(p11::getAttr(st_->session, pubs[0], CKA_EC_POINT, point)))
+      pub = ecPublicKey(params, point);
+    if (pub == nullptr && zexSucceeded(p11::getAttr(st_->session, h, CKA_EC_PARAMS, params)) &&
+        zexSucceeded(p11::getAttr(st_->session, h, CKA_EC_POINT, point)))
+      pub = ecPublicKey(params, point);
+    if (pub == nullptr) {
+      std::vector<CK_OBJECT_HANDLE> certs;
+      Bytes der;
+      if (zexSucceeded(findById(st_->session, CKO_CERTIFICATE, id, certs)) && !certs.empty() &&
+          zexSucceeded(p11::getAttr(st_->session, certs[0], CKA_VALUE, der))) {
+        const unsigned char* p = der.data();
+        X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        if (x) pub = X509_get_pubkey(x.get());
+      }
+    }
+    if (pub == nullptr) {
+      QV_HLogFmtText(ZEX_W_SKIPPED, "Открытый ключ для личного ключа носителя \"%s\" не найден", st_->label.c_str());
+      continue;
+    }
+    EVP_PKEY* bound = boundKey(pub, st_, id);
+    EVP_PKEY_free(pub);
+    if (bound == nullptr) continue;
+    auto k = std::make_unique<TCPrivateEVPKey>(bound, false);
+    k->initID();
+    uint32_t flags = ZEX_KF_VOLATILE;
+    if (zexSucceeded(p11::getAttr(st_->session, h, CKA_SIGN, canSign)) && !canSign.empty() && canSign[0])
+      flags |= ZEX_KF_SIGN;
+    if (zexSucceeded(p11::getAttr(st_->session, h, CKA_DERIVE, canDerive)) && !canDerive.empty() && canDerive[0])
+      flags |= ZEX_KF_KEY_AGREEMENT;
+    k->setFlags(flags);
+    list.push_back(std::move(k));
+  }
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCP11ActiveToken::loadCertList(TZeX509List& list) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE ct = CKC_X_509;
+  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_CERTIFICATE_TYPE, &ct, sizeof ct)};
+  std::vector<CK_OBJECT_HANDLE> certs;
+  st = p11::findObjects(st_->session, t, 2, certs);
+  if (zexFailed(st)) return st;
+  for (CK_OBJECT_HANDLE h : certs) {
+    Bytes der;
+    if (zexSucceeded(p11::getAttr(st_->session, h, CKA_VALUE, der)) && !der.empty())
+      list.addCertBuff(der.data(), static_cast<int>(der.size()));
+  }
+  return ZEX_OK;
+}
+
+int TCP11ActiveToken::hasePrivateKey(const TCIdentifier& id) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  Access access(*st_);
+  if (zexFailed(access.status())) return 0;
+  std::vector<CK_OBJECT_HANDLE> keys;
+  return zexSucceeded(findById(st_->session, CKO_PRIVATE_KEY, idBytes(id), keys)) && !keys.empty() ? 1 : 0;
+}
+
+namespace {
+ZEXSTATUS destroyAll(CK_SESSION_HANDLE s, const std::vector<CK_OBJECT_HANDLE>& objs) {
+  for (CK_OBJECT_HANDLE o : objs) {
+    const CK_RV rv = Module::instance().fn()->C_DestroyObject(s, o);
+    if (rv != CKR_OK) return p11::statusOf(rv);
+  }
+  return ZEX_OK;
+}
+}  // namespace
+
+ZEXSTATUS TCP11ActiveToken::deleteKeys(const TCIdentifier& id) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  Access access(*st_);
+  if (zexFailed(access.status())) return access.status();
+  const Bytes b = idBytes(id);
+  std::vector<CK_OBJECT_HANDLE> priv, pub;
+  ZEXSTATUS st = findById(st_->session, CKO_PRIVATE_KEY, b, priv);
+  if (zexSucceeded(st)) st = findById(st_->session, CKO_PUBLIC_KEY, b, pub);
+  if (zexFailed(st)) return st;
+  if (priv.empty() && pub.empty()) return ZEX_E_P11_NO_KEY;
+  st = destroyAll(st_->session, priv);
+  return zexSucceeded(st) ? destroyAll(st_->session, pub) : st;
+}
+
+ZEXSTATUS TCP11ActiveToken::deleteCertificate(const TCIdentifier& id) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  Access access(*st_);
+  if (zexFailed(access.status())) return access.status();
+  std::vector<CK_OBJECT_HANDLE> certs;
+  const ZEXSTATUS st = findById(st_->session, CKO_CERTIFICATE, idBytes(id), certs);
+  if (zexFailed(st)) return st;
+  if (certs.empty()) return ZEX_E_P11_NO_KEY;
+  return destroyAll(st_->session, certs);
+}
+
+ZEXSTATUS TCP11ActiveToken::putCertifcate(X509* x509, const unsigned char* der, uint32_t length) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  Bytes value;
+  X509Ptr parsed;
+  if (der != nullptr && length > 0) {
+    value.assign(der, der + length);
+    if (x509 == nullptr) {
+      const unsigned char* p = der;
+      parsed.reset(d2i_X509(nullptr, &p, static_cast<long>(length)));
+      x509 = parsed.get();
+    }
+  } else if (x509 != nullptr) {
+    unsigned char* out = nullptr;
+    const int n = i2d_X509(x509, &out);
+    if (n <= 0) return ZEX_E_ASN1_ENCODE;
+    value.assign(out, out + n);
+    OPENSSL_free(out);
+  }
+  if (x509 == nullptr || value.empty()) return ZEX_E_ASN1_DECODE;
+  // The identifier its key has in a key record, so that keys and certificates meet.
+  TCPrivateEVPKey pub(X509_get_pubkey(x509), false);
+  if (!pub.initID()) return ZEX_E_BAD_DATA_KEY;
+  const Bytes id = idBytes(pub.keyID());
+
+  Access access(*st_);
+  if (zexFailed(access.status())) return access.status();
+  std::vector<CK_OBJECT_HANDLE> old;
+  ZEXSTATUS st = findById(st_->session, CKO_CERTIFICATE, id, old);
+  if (zexFailed(st)) return st;
+
+  auto derOf = [](const auto* obj, auto i2d) {
+    unsigned char* out = nullptr;
+    const int n = i2d(obj, &out);
+    Bytes b;
+    if (n > 0) b.assign(out, out + n);
+    OPENSSL_free(out);
+    return b;
+  };
+  const Bytes subject = derOf(X509_get_subject_name(x509), i2d_X509_NAME);
+  const Bytes issuer = derOf(X509_get_issuer_name(x509), i2d_X509_NAME);
+  const Bytes serial = derOf(X509_get0_serialNumber(x509), i2d_ASN1_INTEGER);
+  CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+  CK_CERTIFICATE_TYPE ct = CKC_X_509;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_ATTRIBUTE t[] = {
+      attr(CKA_CLASS, &cls, sizeof cls),        attr(CKA_CERTIFICATE_TYPE, &ct, sizeof ct),
+      attr(CKA_TOKEN, &yes, 1),                 attr(CKA_PRIVATE, &no, 1),
+      attr(CKA_ID, id.data(), id.size()),       attr(CKA_SUBJECT, subject.data(), subject.size()),
+      attr(CKA_ISSUER, issuer.data(), issuer.size()), attr(CKA_SERIAL_NUMBER, serial.data(), serial.size()),
+      attr(CKA_VALUE, value.data(), value.size()),
+  };
+  CK_OBJECT_HANDLE created;
+  const CK_RV rv = Module::instance().fn()->C_CreateObject(st_->session, t, sizeof t / sizeof t[0], &created);
+  if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка записи сертификата на носитель: 0x%lX", rv);
+  // The one kept before goes once the new one is there.
+  return destroyAll(st_->session, old);
+}
+
+ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys, const TZeX509List& certificates) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
+  ZEXSTATUS st = needOpen();
+  if (zexFailed(st)) return st;
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  for (TCPrivateEVPKey* key : keys) {
+    if (key == nullptr || key->get() == nullptr || key->isVolatile()) continue;  // on a token already
+    const EC_KEY* ec = EVP_PKEY_get_base_id(key->get()) == EVP_PKEY_EC ? EVP_PKEY_get0_EC_KEY(key->get()) : nullptr;
+    if (ec == nullptr || EC_KEY_get0_private_key(ec) == nullptr) return mechanismMissing("запись", key->getType());
+    if (!key->initID()) return ZEX_E_NO_KEY;
+    const Bytes id = idBytes(key->keyID());
+    Bytes params, point;
+    if (!ecParamsDer(EC_KEY_get0_group(ec), params) || !ecPointDer(ec, point)) return ZEX_E_ASN1_ENCODE;
+    const int order = EC_GROUP_order_bits(EC_KEY_get0_group(ec));
+    Bytes secret((order + 7) / 8);
+    if (BN_bn2binpad(EC_KEY_get0_private_key(ec), secret.data(), static_cast<int>(secret.size())) < 0)
+      return ZEX_E_BAD_DATA_KEY;
+    const bool ka = key->checkFlags(ZEX_KF_KEY_AGREEMENT) && !key->checkFlags(ZEX_KF_SIGN);
+    CK_OBJECT_CLASS privC = CKO_PRIVATE_KEY, pubC = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE kt = CKK_EC;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE, sign = ka ? CK_FALSE : CK_TRUE, derive = ka ? CK_TRUE : CK_FALSE;
+    CK_ATTRIBUTE privT[] = {
+        attr(CKA_CLASS, &privC, sizeof privC), attr(CKA_KEY_TYPE, &kt, sizeof kt), attr(CKA_TOKEN, &yes, 1),
+        attr(CKA_PRIVATE, &yes, 1), attr(CKA_SENSITIVE, &yes, 1), attr(CKA_EXTRACTABLE, &no, 1),
+        attr(CKA_SIGN, &sign, 1), attr(CKA_DERIVE, &derive, 1), attr(CKA_ID, id.data(), id.size()),
+        attr(CKA_EC_PARAMS, params.data(), params.size()), attr(CKA_VALUE, secret.data(), secret.size()),
+    };
+    CK_ATTRIBUTE pubT[] = {
+        attr(CKA_CLASS, &pubC, sizeof pubC), attr(CKA_KEY_TYPE, &kt, sizeof kt), attr(CKA_TOKEN, &yes, 1),
+        attr(CKA_PRIVATE, &no, 1), attr(CKA_VERIFY, &sign, 1), attr(CKA_ID, id.data(), id.size()),
+        attr(CKA_EC_PARAMS, params.data(), params.size()), attr(CKA_EC_POINT, point.data(), point.size()),
+    };
+    CK_OBJECT_HANDLE privH, pubH;
+    CK_RV rv = f->C_CreateObject(st_->session, privT, sizeof privT / sizeof privT[0], &privH);
+    OPENSSL_cleanse(secret.data(), secret.size());
+    if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка записи ключа на носитель: 0x%lX", rv);
+    rv = f->C_CreateObject(st_->session, pubT, sizeof pubT / sizeof pubT[0], &pubH);
+    if (rv != CKR_OK) {
+      f->C_DestroyObject(st_->session, privH);
+      return p11::statusOf(rv);
+    }
+    for (int i = 0; i < certificates.count(); ++i) {
+      X509* x = certificates.at(i) ? certificates.at(i)->getCert() : nullptr;
+      if (x == nullptr) continue;
+      TCPrivateEVPKey certKey(X509_get_pubkey(x), false);
+      if (!certKey.initID() || idBytes(certKey.keyID()) != id) continue;
+      st = putCertifcate(x, nullptr, 0);
+      if (zexFailed(st)) return st;
+    }
+    // From now on the record signs on the token.
+    EVP_PKEY* bound = boundKey(key->get(), st_, id);
+    if (bound == nullptr) return ZEX_E_CRYPTO_INIT;
+    key->set(bound);
+    key->setFlags(ZEX_KF_VOLATILE);
+  }
+  return ZEX_OK;
+}

@@ -1,0 +1,301 @@
+// Keys and certificates on a SoftHSM2 token: generated and used there, checked
+// from a second token object (a second session) and against OpenSSL outside
+// the token.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include "SoftHsmToken.h"
+#include "p11vault/p11vault.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509GenParams.h"
+#include "zex/ZeX509List.h"
+#include "zex/ZeXTokenStorage.h"
+#include "zex/ossl_ptr.h"
+
+namespace {
+
+using zextest::kUserPin;
+
+struct DeviceDeleter {
+  void operator()(TZeXBaseDevStorage* d) const { _destroyDevice(d); }
+};
+using DevicePtr = std::unique_ptr<TZeXBaseDevStorage, DeviceDeleter>;
+
+DevicePtr openToken(const char* label, const char* pin = kUserPin) {
+  DevicePtr d(_createDevice(label, ZEX_DEV_ACTIVE));
+  EXPECT_EQ(d->open(pin), ZEX_OK);
+  return d;
+}
+
+std::vector<unsigned char> sha256(const std::string& text) {
+  std::vector<unsigned char> d(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d.data());
+  return d;
+}
+
+// Signs the digest with the key (private half wherever it lives); empty on failure.
+std::vector<unsigned char> signDigest(EVP_PKEY* key, const std::vector<unsigned char>& digest) {
+  ze::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  size_t len = 0;
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1)
+    return {};
+  std::vector<unsigned char> sig(len);
+  if (EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()) != 1) return {};
+  sig.resize(len);
+  return sig;
+}
+
+// Verifies with a key decoded afresh from the DER public key: nothing of the token.
+bool verifyOutside(EVP_PKEY* key, const std::vector<unsigned char>& digest, const std::vector<unsigned char>& sig) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(key, &der);
+  const unsigned char* p = der;
+  ze::EvpPkeyPtr pub(d2i_PUBKEY(nullptr, &p, n));
+  OPENSSL_free(der);
+  ze::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(pub.get(), nullptr));
+  return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
+}
+
+// A self-signed certificate of the key, signed by it.
+ze::X509Ptr selfSigned(EVP_PKEY* key, const char* cn) {
+  ze::X509Ptr x(X509_new());
+  X509_set_version(x.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 7);
+  X509_NAME* name = X509_get_subject_name(x.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(x.get(), name);
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 3600);
+  X509_set_pubkey(x.get(), key);
+  if (X509_sign(x.get(), key, EVP_sha256()) <= 0) return nullptr;
+  return x;
+}
+
+class TokenKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    P11SetModulePath(nullptr);
+    ASSERT_TRUE(store_.initToken("keys"));
+  }
+  void TearDown() override { P11Deinitialize(); }
+
+  // Generates a P-256 pair on the token through dev.
+  std::unique_ptr<TCPrivateEVPKey> generate(TZeXBaseDevStorage& dev, bool keyAgreement = false) {
+    TZeX509GenParams params;
+    params.setECDSANamedCurve(NID_X9_62_prime256v1);
+    auto key = std::make_unique<TCPrivateEVPKey>();
+    EXPECT_EQ(dev.asToken()->generateNewKeys(params, *key, keyAgreement), ZEX_OK);
+    return key;
+  }
+  zextest::SoftHsmStore store_;
+};
+
+TEST_F(TokenKeysTest, GeneratedKeyIsListedAndSignsOnTheToken) {
+  auto dev = openToken("keys");
+  auto key = generate(*dev);
+  ASSERT_NE(key->get(), nullptr);
+  EXPECT_TRUE(key->checkFlags(ZEX_KF_VOLATILE | ZEX_KF_SIGN));
+  const TCIdentifier id = key->keyID();
+  ASSERT_EQ(id.getSize(), 20u);
+  dev->close();
+
+  // A second object sees the key under its identifier.
+  auto other = openToken("keys");
+  EXPECT_EQ(other->asToken()->hasePrivateKey(id), 1);
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(other->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->getFlags() & 0x800000u, 0x800000u);
+  EXPECT_EQ(list[0]->keyID(), id);
+  EXPECT_EQ(list[0]->getType(), EVP_PKEY_EC);
+  other->close();
+
+  // Both records sign on the token, though their objects were closed: the PIN
+  // that opened them logs in for the call.
+  const auto digest = sha256("to be signed");
+  for (TCPrivateEVPKey* k : {key.get(), list[0].get()}) {
+    const auto sig = signDigest(k->get(), digest);
+    ASSERT_FALSE(sig.empty());
+    EXPECT_TRUE(verifyOutside(k->get(), digest, sig));
+    auto changed = digest;
+    changed[0] ^= 1;
+    EXPECT_FALSE(verifyOutside(k->get(), changed, sig));
+  }
+  // The private scalar never left the token.
+  EXPECT_EQ(EC_KEY_get0_private_key(EVP_PKEY_get0_EC_KEY(key->get())), nullptr);
+}
+
+TEST_F(TokenKeysTest, TokenSignatureVerifiesWithTheOpenSslTool) {
+  auto dev = openToken("keys");
+  auto key = generate(*dev);
+  const auto digest = sha256("checked by the command-line tool");
+  const auto sig = signDigest(key->get(), digest);
+  ASSERT_FALSE(sig.empty());
+  const std::string dir = store_.dir();
+  {
+    ze::BioPtr bio(BIO_new_file((dir + "/pub.pem").c_str(), "w"));
+    ASSERT_EQ(PEM_write_bio_PUBKEY(bio.get(), key->get()), 1);
+  }
+  std::ofstream(dir + "/digest.bin", std::ios::binary).write(reinterpret_cast<const char*>(digest.data()), 32);
+  std::ofstream(dir + "/sig.bin", std::ios::binary).write(reinterpret_cast<const char*>(sig.data()), sig.size());
+  std::string out;
+  EXPECT_EQ(zextest::SoftHsmStore::run("openssl pkeyutl -verify -pubin -inkey " + dir + "/pub.pem -in " + dir +
+                                           "/digest.bin -sigfile " + dir + "/sig.bin",
+                                       &out),
+            0)
+      << out;
+}
+
+TEST_F(TokenKeysTest, CertificatesAndKeysAreWrittenAndDeleted) {
+  auto dev = openToken("keys");
+  auto key = generate(*dev);
+  const TCIdentifier id = key->keyID();
+  auto cert = selfSigned(key->get(), "Token owner");
+  ASSERT_NE(cert, nullptr);
+  ASSERT_EQ(X509_verify(cert.get(), key->get()), 1);
+  ASSERT_EQ(dev->asToken()->putCertifcate(cert.get(), nullptr, 0), ZEX_OK);
+  // Writing it again replaces it rather than adding a second.
+  ASSERT_EQ(dev->asToken()->putCertifcate(cert.get(), nullptr, 0), ZEX_OK);
+
+  auto other = openToken("keys");
+  TZeX509List certs;
+  ASSERT_EQ(other->asToken()->loadCertList(certs), ZEX_OK);
+  ASSERT_EQ(certs.count(), 1);
+  EXPECT_EQ(X509_cmp(certs.at(0)->getCert(), cert.get()), 0);
+
+  EXPECT_EQ(dev->asToken()->deleteCertificate(id), ZEX_OK);
+  EXPECT_EQ(dev->asToken()->deleteCertificate(id), ZEX_E_P11_NO_KEY);
+  TZeX509List none;
+  ASSERT_EQ(other->asToken()->loadCertList(none), ZEX_OK);
+  EXPECT_EQ(none.count(), 0);
+
+  EXPECT_EQ(dev->asToken()->deleteKeys(id), ZEX_OK);
+  EXPECT_EQ(other->asToken()->hasePrivateKey(id), 0);
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(other->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(dev->asToken()->deleteKeys(id), ZEX_E_P11_NO_KEY);
+  // The record whose token key is gone cannot sign any more.
+  EXPECT_TRUE(signDigest(key->get(), sha256("x")).empty());
+}
+
+TEST_F(TokenKeysTest, KeyAgreementPairIsMarkedSo) {
+  auto dev = openToken("keys");
+  auto key = generate(*dev, true);
+  EXPECT_TRUE(key->checkFlags(ZEX_KF_VOLATILE | ZEX_KF_KEY_AGREEMENT));
+  EXPECT_FALSE(key->checkFlags(ZEX_KF_SIGN));
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(dev->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0]->checkFlags(ZEX_KF_KEY_AGREEMENT));
+  EXPECT_FALSE(list[0]->checkFlags(ZEX_KF_SIGN));
+}
+
+TEST_F(TokenKeysTest, KeysTheTokenCannotHoldGiveAClearStatus) {
+  auto dev = openToken("keys");
+  TZeX509GenParams dstu;
+  dstu.setDSTUNamedCurve(NID_uacurve4, NID_dstu4145le);
+  TCPrivateEVPKey key;
+  EXPECT_EQ(dev->asToken()->generateNewKeys(dstu, key, false), ZEX_E_P11_MECHANISM);
+  TZeX509GenParams rsa;
+  rsa.setRSA_bits(2048);
+  EXPECT_EQ(dev->asToken()->generateNewKeys(rsa, key, false), ZEX_E_P11_MECHANISM);
+  TZeX509GenParams unknownCurve;
+  unknownCurve.setECDSANamedCurve(NID_undef);
+  EXPECT_NE(dev->asToken()->generateNewKeys(unknownCurve, key, false), ZEX_OK);
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(dev->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  EXPECT_TRUE(list.empty());  // nothing half-made was left behind
+}
+
+TEST_F(TokenKeysTest, StoredSoftwareKeySignsOnTheTokenAfterwards) {
+  ze::EvpPkeyPtr soft(EVP_EC_gen("P-256"));
+  ASSERT_NE(soft, nullptr);
+  auto cert = selfSigned(soft.get(), "Stored key");
+  TCPrivateEVPKey key(soft.release(), false);
+  key.setFlags(ZEX_KF_SIGN);
+  TZeX509List certs;
+  certs.addCert(cert.get(), true);
+
+  auto dev = openToken("keys");
+  ASSERT_EQ(dev->asToken()->storeKeys({&key}, certs), ZEX_OK);
+  EXPECT_TRUE(key.isVolatile());
+  EXPECT_EQ(EC_KEY_get0_private_key(EVP_PKEY_get0_EC_KEY(key.get())), nullptr);
+
+  auto other = openToken("keys");
+  EXPECT_EQ(other->asToken()->hasePrivateKey(key.keyID()), 1);
+  TZeX509List back;
+  ASSERT_EQ(other->asToken()->loadCertList(back), ZEX_OK);
+  EXPECT_EQ(back.count(), 1);
+  const auto digest = sha256("stored");
+  const auto sig = signDigest(key.get(), digest);
+  ASSERT_FALSE(sig.empty());
+  EXPECT_TRUE(verifyOutside(key.get(), digest, sig));
+}
+
+TEST_F(TokenKeysTest, BindingNeedsTheTokenKey) {
+  auto dev = openToken("keys");
+  auto onToken = generate(*dev);
+  // A record of the same public key, bound afresh, signs on the token.
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(onToken->get(), &der);
+  const unsigned char* p = der;
+  TCPrivateEVPKey copy(d2i_PUBKEY(nullptr, &p, n), false);
+  OPENSSL_free(der);
+  ASSERT_EQ(dev->asToken()->initPrivateKey(copy, nullptr), ZEX_OK);
+  EXPECT_TRUE(copy.isVolatile());
+  EXPECT_FALSE(signDigest(copy.get(), sha256("y")).empty());
+  // A key the token does not hold is not bound.
+  TCPrivateEVPKey stranger(EVP_EC_gen("P-256"), false);
+  EXPECT_EQ(dev->asToken()->initPrivateKey(stranger, nullptr), ZEX_E_P11_NO_KEY);
+}
+
+TEST_F(TokenKeysTest, TokenNeverOpenedCannotSign) {
+  auto dev = openToken("keys");
+  auto key = generate(*dev);
+  dev.reset();  // its PIN goes with it
+  auto fresh = DevicePtr(_createDevice("keys", ZEX_DEV_ACTIVE));
+  TCPrivateEVPKey copy(EVP_PKEY_dup(key->get()), false);
+  EXPECT_EQ(fresh->asToken()->initPrivateKey(copy, nullptr), ZEX_E_P11_NOT_OPEN);
+}
+
+TEST_F(TokenKeysTest, ThreadsSigningAndWritingThroughOneTokenObject) {
+  auto dev = openToken("keys");
+  auto key = generate(*dev);
+  dev->asToken()->ebableMTMode(true);
+  std::atomic<int> failures{0};
+  auto signer = [&] {
+    for (int i = 0; i < 10; ++i) {
+      const auto digest = sha256("thread " + std::to_string(i));
+      const auto sig = signDigest(key->get(), digest);
+      if (sig.empty() || !verifyOutside(key->get(), digest, sig)) ++failures;
+    }
+  };
+  auto writer = [&] {
+    const std::string image(3000, 'w');
+    for (int i = 0; i < 10; ++i) {
+      if (dev->writeObject(image.data(), static_cast<uint32_t>(image.size())) != ZEX_OK) ++failures;
+      if (dev->asToken()->hasePrivateKey(key->keyID()) != 1) ++failures;
+    }
+  };
+  std::thread a(signer), b(signer), c(writer);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
