@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "zelrtl2/files.h"
+#include "zelrtl2/log.h"
 
 namespace {
 
@@ -194,11 +195,14 @@ TCString TZeXBaseDevStorage::getMediaIDStr() {
 
 // ---- Device kinds --------------------------------------------------------------------
 
-bool ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* fileName) {
-  if (devChar == '\0' || fileName == nullptr || fileName[0] == '\0' || kindOf(devChar)) return false;
-  // One module may serve several kinds: share the handle (dlopen counts references).
+ZEXSTATUS ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* fileName) {
+  if (devChar == '\0' || fileName == nullptr || fileName[0] == '\0') return ZEX_E_MISSING_PARAM;
+  if (kindOf(devChar)) return ZEX_E_OBJECT_EXISTS;
+  // One module may serve several kinds: each kind holds a reference of its own.
   void* module = loadDeviceLibrary(fileName);
-  if (module == nullptr) return false;
+  if (module == nullptr)
+    return QV_HLogFmtText(ZEX_E_MODULE_LOAD, "Ошибка загрузки библиотеки устройств '%s': %s", fileName,
+                          lastLibraryError().c_str());
   auto kind = std::make_unique<TZeXStorageDescriptorDLL>();
   kind->module = module;
   kind->devChar = devChar;
@@ -207,11 +211,22 @@ bool ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* fileN
   kind->defPassword = defDevPassword();
   kind->create = reinterpret_cast<ZeXCreateDeviceFunc>(getProcAddress(module, "_createDevice"));
   kind->destroy = reinterpret_cast<ZeXDestroyDeviceFunc>(getProcAddress(module, "_destroyDevice"));
-  if (kind->create == nullptr) return false;  // the module is unloaded with the descriptor
+  // Without "_createDevice" the module is unloaded with the descriptor.
+  if (kind->create == nullptr)
+    return QV_HLogFmtText(ZEX_E_MODULE_ENTRY, "Библиотека устройств '%s' не содержит функции '%s'", fileName,
+                          "_createDevice");
   if (auto opts = reinterpret_cast<ZeXGetOptionsFunc>(getProcAddress(module, "_getOptions")))
     kind->options = opts(devChar);
   kinds().push_back(std::move(kind));
-  return true;
+  return ZEX_OK;
+}
+
+ZEXSTATUS ZeX_P11Initialize() {
+  const TZeXStorageDescriptorDLL* kind = kindOf(ZEX_DEV_ACTIVE);
+  if (kind == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
+  using InitFunc = ZEXSTATUS (*)();
+  auto init = reinterpret_cast<InitFunc>(getProcAddress(kind->module, "P11InitializeByDefList"));
+  return init ? init() : ZEX_E_MODULE_ENTRY;
 }
 
 namespace {
@@ -227,7 +242,7 @@ bool ZeX_InitSupportedDevices() {
   return true;
 }
 
-bool addHSMDevicesSupport() { return ZeX_RegisterDeviceKind(ZEX_DEV_HSM, "НSM-токены", kTokenLibrary); }
+bool addHSMDevicesSupport() { return ZeX_RegisterDeviceKind(ZEX_DEV_HSM, "НSM-токены", kTokenLibrary) == ZEX_OK; }
 
 void ZeX_FreeSupportedDevices() { kinds().clear(); }
 

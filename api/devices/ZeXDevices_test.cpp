@@ -56,6 +56,7 @@ TEST_F(DevicesTest, StartRegistersTheThreeTokenKinds) {
     EXPECT_EQ(ZeX_GetStorageOptions(c.path), c.options);
   }
   // Registering again changes nothing.
+  EXPECT_EQ(ZeX_RegisterDeviceKind('@', "other", ZE_TEST_DEVICE_LIB), ZEX_E_OBJECT_EXISTS);
   ASSERT_TRUE(ZeX_InitSupportedDevices());
   TCStringList again;
   EXPECT_EQ(ZeX_GetSupportedDevices(again, false), 3);
@@ -63,7 +64,7 @@ TEST_F(DevicesTest, StartRegistersTheThreeTokenKinds) {
 }
 
 TEST_F(DevicesTest, DevicePathGivesTheMediumName) {
-  ASSERT_TRUE(ZeX_RegisterDeviceKind('!', "memory", ZE_TEST_DEVICE_LIB));
+  ASSERT_EQ(ZeX_RegisterDeviceKind('!', "memory", ZE_TEST_DEVICE_LIB), ZEX_OK);
   struct Case {
     const char* path;
     const char* name;
@@ -81,9 +82,10 @@ TEST_F(DevicesTest, DevicePathGivesTheMediumName) {
 }
 
 TEST_F(DevicesTest, KindsWithoutLibraryOrEntryPointStayUnregistered) {
-  EXPECT_FALSE(ZeX_RegisterDeviceKind('!', "missing", "/nonexistent/libdevice.so"));
-  EXPECT_FALSE(ZeX_RegisterDeviceKind('!', "missing", "libnothing-here.so"));
-  EXPECT_FALSE(ZeX_RegisterDeviceKind('!', "no entry", ZE_TEST_NODEVICE_LIB));
+  EXPECT_EQ(ZeX_RegisterDeviceKind('!', "missing", "/nonexistent/libdevice.so"), ZEX_E_MODULE_LOAD);
+  EXPECT_EQ(ZeX_RegisterDeviceKind('!', "missing", "libnothing-here.so"), ZEX_E_MODULE_LOAD);
+  EXPECT_EQ(ZeX_RegisterDeviceKind('!', "no entry", ZE_TEST_NODEVICE_LIB), ZEX_E_MODULE_ENTRY);
+  EXPECT_EQ(ZeX_P11Initialize(), ZEX_E_DEVICE_UNSUPPORTED);
   EXPECT_TRUE(ZeX_IsFileContainer("!:x"));
   EXPECT_EQ(ZeX_CreateDevice("!:x"), nullptr);
   EXPECT_EQ(ZeX_FileExists("!:x"), ZEX_E_DEVICE_UNSUPPORTED);
@@ -96,7 +98,7 @@ TEST_F(DevicesTest, KindsWithoutLibraryOrEntryPointStayUnregistered) {
 }
 
 TEST_F(DevicesTest, MediumQueriesThroughADeviceLibrary) {
-  ASSERT_TRUE(ZeX_RegisterDeviceKind('!', "memory", ZE_TEST_DEVICE_LIB));
+  ASSERT_EQ(ZeX_RegisterDeviceKind('!', "memory", ZE_TEST_DEVICE_LIB), ZEX_OK);
   struct Case {
     const char* path;
     const char* pin;
@@ -131,7 +133,7 @@ TEST_F(DevicesTest, MediumQueriesThroughADeviceLibrary) {
 }
 
 TEST_F(DevicesTest, ListingTokensStopsWhenTheCallbackSays) {
-  ASSERT_TRUE(ZeX_RegisterDeviceKind('3', "memory", ZE_TEST_DEVICE_LIB));
+  ASSERT_EQ(ZeX_RegisterDeviceKind('3', "memory", ZE_TEST_DEVICE_LIB), ZEX_OK);
   // The path "3:" names no medium: the memory device lists none then.
   std::vector<std::string> seen;
   EXPECT_EQ(ZeX_TKN_ListTokens(
@@ -284,7 +286,7 @@ TEST_F(DevicesTest, PromptsWithoutCallbacksAreCancelled) {
 }
 
 TEST_F(DevicesTest, DefaultPasswordIsASetting) {
-  ASSERT_TRUE(ZeX_RegisterDeviceKind('!', "memory", ZE_TEST_DEVICE_LIB));
+  ASSERT_EQ(ZeX_RegisterDeviceKind('!', "memory", ZE_TEST_DEVICE_LIB), ZEX_OK);
   TZeXBaseDevStorage dev('!');
   EXPECT_FALSE(dev.isDefPass(""));  // no built-in password
   EXPECT_EQ(ZeX_CheckDefPassword(nullptr, nullptr), "");
@@ -305,6 +307,7 @@ TEST_F(DevicesTest, TokenMediumThroughItsDevicePath) {
   zextest::SoftHsmStore store;
   ASSERT_TRUE(store.initToken("media-one"));
   ASSERT_TRUE(ZeX_InitSupportedDevices());
+  EXPECT_EQ(ZeX_P11Initialize(), ZEX_OK);
 
   EXPECT_EQ(ZeX_FileExistsEx("@:media-one", zextest::kUserPin, nullptr), ZEX_E_NO_KEY);
   EXPECT_EQ(ZeX_FileExists("@:media-one"), ZEX_E_CANCELLED);  // no PIN, no one to ask

@@ -18,6 +18,7 @@
 #include "zex/ossl_ptr.h"
 
 using p11::Bytes;
+using p11::ecPublicKey;
 using ze::Asn1OctetPtr;
 using ze::EcGroupPtr;
 using ze::EcKeyPtr;
@@ -63,9 +64,11 @@ ZEXSTATUS findById(CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const Bytes& id, st
   return p11::findObjects(s, t, 2, out);
 }
 
+}  // namespace
+
 // An EC public key from the token's DER parameters and point (a DER OCTET
 // STRING, or the bare point as some modules give it).
-EVP_PKEY* ecPublicKey(const Bytes& params, const Bytes& point) {
+EVP_PKEY* p11::ecPublicKey(const Bytes& params, const Bytes& point) {
   const unsigned char* p = params.data();
   EcGroupPtr group(d2i_ECPKParameters(nullptr, &p, static_cast<long>(params.size())));
   if (!group) return nullptr;
@@ -87,6 +90,8 @@ EVP_PKEY* ecPublicKey(const Bytes& params, const Bytes& point) {
   ec.release();
   return pkey.release();
 }
+
+namespace {
 
 // The DER EC parameters of a key, of a named curve or of an algorithm's parameter.
 bool ecParamsDer(const EC_GROUP* group, Bytes& out) {

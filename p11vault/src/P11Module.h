@@ -12,6 +12,8 @@
 #define CK_CALLBACK_FUNCTION(returnType, name) returnType(*name)
 #include <p11-kit/pkcs11.h>
 
+#include <openssl/evp.h>
+
 #include "zex/status.h"
 
 namespace p11 {
@@ -73,6 +75,10 @@ class Module {
 
 // Attribute helpers over an open session.
 ZEXSTATUS getAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type, Bytes& out);
+// An EC public key from the DER parameters and point a token gives (the point
+// a DER OCTET STRING or bare); null when they do not make one.
+EVP_PKEY* ecPublicKey(const Bytes& params, const Bytes& point);
+
 ZEXSTATUS findObjects(CK_SESSION_HANDLE s, CK_ATTRIBUTE* tmpl, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& out);
 
 }  // namespace p11

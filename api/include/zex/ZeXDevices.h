@@ -167,9 +167,13 @@ using ZeXGetOptionsFunc = uint32_t (*)(char devChar);
 bool ZeX_InitSupportedDevices();
 bool addHSMDevicesSupport();
 // Registers one kind served by the library file (absolute, else beside the API
-// library, else beside the program); false when the library or its
-// "_createDevice" is missing, or the character is registered already.
-bool ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* fileName);
+// library, else beside the program): 0, 0xC0800044 when the library does not
+// load, 0xC0800045 when it lacks "_createDevice", 0xC080004C when the character
+// is registered already (the kind is then left as it was).
+ZEXSTATUS ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* fileName);
+// The token library's start: "P11InitializeByDefList" of the library serving
+// the active media; 0xC0800041 without that kind, 0xC0800045 without the call.
+ZEXSTATUS ZeX_P11Initialize();
 // Unregisters every kind and unloads their libraries.
 void ZeX_FreeSupportedDevices();
 
