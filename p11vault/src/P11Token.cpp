@@ -114,6 +114,15 @@ int TCP11ActiveToken::getDevicesList(TCStringList& list, uint32_t) {
   return static_cast<int>(all.size());
 }
 
+ZEXSTATUS TCP11ActiveToken::enumDevices(EnumFunc fn, void* user, uint32_t) {
+  std::vector<p11::TokenEntry> all;
+  const ZEXSTATUS st = Module::instance().tokens(all);
+  if (zexFailed(st)) return st;
+  for (const auto& e : all)
+    if (fn && !fn(e.label().c_str(), user)) break;
+  return ZEX_OK;
+}
+
 ZEXSTATUS TCP11ActiveToken::checkPinInt(const char* pin) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   return st_->loginWith(pin ? pin : "");

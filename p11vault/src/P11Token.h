@@ -43,6 +43,8 @@ class TCP11ActiveToken : public TZeXTokenStorage {
   // Device operations.
   ZEXSTATUS checkPinInt(const char* pin) override;
   int getDevicesList(TCStringList& list, uint32_t flags) override;
+  // Calls fn with each connected token's label until it answers false.
+  ZEXSTATUS enumDevices(EnumFunc fn, void* user, uint32_t flags) override;
   void setName(const char* name) override;
   ZEXSTATUS open(const char* pin) override;
   void close() override;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,15 @@ TEST_F(TokenTest, MediaAreFoundByLabel) {
   EXPECT_EQ(makeDevice("")->getDevicesList(names, 0), 2);
   EXPECT_GE(names.find("alpha"), 0);
   EXPECT_GE(names.find("beta"), 0);
+  std::vector<std::string> walked;
+  EXPECT_EQ(makeDevice("")->enumDevices(
+                [](const char* n, void* u) {
+                  static_cast<std::vector<std::string>*>(u)->push_back(n);
+                  return false;  // the first is enough
+                },
+                &walked, 0),
+            ZEX_OK);
+  EXPECT_EQ(walked.size(), 1u);
   EXPECT_EQ(makeDevice("gamma")->open(kUserPin), ZEX_E_P11_NO_MEDIUM);
   // No name and two tokens: which one is meant is not guessed.
   EXPECT_EQ(makeDevice("")->open(kUserPin), ZEX_E_P11_SEVERAL);
