@@ -9,7 +9,7 @@ packages=(
   openssl libssl-dev libexpat1-dev libsqlite3-dev libcurl4-openssl-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  softhsm2 libp11-kit-dev
+  softhsm2 libp11-kit-dev opensc
   libengine-gost-openssl
 )
 

@@ -272,6 +272,48 @@ TEST_F(TokenKeysTest, TokenNeverOpenedCannotSign) {
   EXPECT_EQ(fresh->asToken()->initPrivateKey(copy, nullptr), ZEX_E_P11_NOT_OPEN);
 }
 
+// What we put on the token is what a standard PKCS#11 tool sees, and a key the
+// tool made there is listed and signs through us.
+TEST_F(TokenKeysTest, OutsideToolSeesAndMakesTokenObjects) {
+  if (zextest::SoftHsmStore::run("command -v pkcs11-tool") != 0) GTEST_SKIP() << "pkcs11-tool (opensc) is missing";
+  auto dev = openToken("keys");
+  const std::string image = "container image";
+  ASSERT_EQ(dev->writeObject(image.data(), static_cast<uint32_t>(image.size())), ZEX_OK);
+  auto key = generate(*dev);
+  auto cert = selfSigned(key->get(), "Tool check");
+  ASSERT_EQ(dev->asToken()->putCertifcate(cert.get(), nullptr, 0), ZEX_OK);
+  dev->close();
+
+  const std::string tool = std::string("pkcs11-tool --module ") + P11GetModulePath() +
+                           " --token-label keys --login --pin " + kUserPin;
+  std::string out;
+  ASSERT_EQ(zextest::SoftHsmStore::run(tool + " --list-objects", &out), 0) << out;
+  EXPECT_NE(out.find("ZeX509 key container"), std::string::npos) << out;
+  EXPECT_NE(out.find("Private Key Object; EC"), std::string::npos) << out;
+  EXPECT_NE(out.find("Certificate Object"), std::string::npos) << out;
+  std::string hexId;
+  for (uint32_t i = 0; i < key->keyID().getSize(); ++i) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", key->keyID().buffPtr()[i]);
+    hexId += two;
+  }
+  EXPECT_NE(out.find("ID:         " + hexId), std::string::npos) << out;
+
+  ASSERT_EQ(zextest::SoftHsmStore::run(tool + " --keypairgen --key-type EC:prime256v1 --id 0a0b --label outside", &out),
+            0)
+      << out;
+  auto again = openToken("keys");
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(again->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& k : list) {
+    const auto digest = sha256("either key");
+    const auto sig = signDigest(k->get(), digest);
+    ASSERT_FALSE(sig.empty());
+    EXPECT_TRUE(verifyOutside(k->get(), digest, sig));
+  }
+}
+
 TEST_F(TokenKeysTest, ThreadsSigningAndWritingThroughOneTokenObject) {
   auto dev = openToken("keys");
   auto key = generate(*dev);
