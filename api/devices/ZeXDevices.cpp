@@ -310,7 +310,7 @@ ZEXSTATUS ZeX_FileExistsEx(const char* path, const char* pin, TCString* idOut) {
   return exists ? st : ZEX_E_NO_KEY;
 }
 
-ZEXSTATUS ZeX_FileExists(const char* path) { return ZeX_FileExistsEx(path, nullptr, nullptr); }
+bool ZeX_FileExists(const char* path) { return zexSucceeded(ZeX_FileExistsEx(path, nullptr, nullptr)); }
 
 ZEXSTATUS ZeX_CleanStorage(const char* path, const char* pin) {
   DeviceGuard g(path);

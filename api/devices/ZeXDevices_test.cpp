@@ -88,7 +88,7 @@ TEST_F(DevicesTest, KindsWithoutLibraryOrEntryPointStayUnregistered) {
   EXPECT_EQ(ZeX_P11Initialize(), ZEX_E_DEVICE_UNSUPPORTED);
   EXPECT_TRUE(ZeX_IsFileContainer("!:x"));
   EXPECT_EQ(ZeX_CreateDevice("!:x"), nullptr);
-  EXPECT_EQ(ZeX_FileExists("!:x"), ZEX_E_DEVICE_UNSUPPORTED);
+  EXPECT_FALSE(ZeX_FileExists("!:x"));
   TCString text;
   EXPECT_EQ(ZeX_GetDeviceInfo("!:x", text), ZEX_E_DEVICE_UNSUPPORTED);
   TZeXDeviceDescriptor descriptor;
@@ -310,7 +310,7 @@ TEST_F(DevicesTest, TokenMediumThroughItsDevicePath) {
   EXPECT_EQ(ZeX_P11Initialize(), ZEX_OK);
 
   EXPECT_EQ(ZeX_FileExistsEx("@:media-one", zextest::kUserPin, nullptr), ZEX_E_NO_KEY);
-  EXPECT_EQ(ZeX_FileExists("@:media-one"), ZEX_E_CANCELLED);  // no PIN, no one to ask
+  EXPECT_FALSE(ZeX_FileExists("@:media-one"));  // no PIN, no one to ask
   {
     DevicePtr dev(ZeX_CreateDevice("@:media-one"));
     ASSERT_NE(dev, nullptr);
@@ -320,6 +320,15 @@ TEST_F(DevicesTest, TokenMediumThroughItsDevicePath) {
     const std::string image(100000, 'z');
     ASSERT_EQ(dev->writeObject(image.data(), static_cast<uint32_t>(image.size())), ZEX_OK);
   }
+  // Without a PIN given, the PIN callback is asked.
+  ZeX_SetGetDevPin(
+      [](char* pin, void*) {
+        strcpy(pin, zextest::kUserPin);
+        return true;
+      },
+      nullptr);
+  EXPECT_TRUE(ZeX_FileExists("@:media-one"));
+  ZeX_SetGetDevPin(nullptr, nullptr);
   TCString id;
   EXPECT_EQ(ZeX_FileExistsEx("@:media-one", zextest::kUserPin, &id), ZEX_OK);
   EXPECT_TRUE(id.startsWith("P11")) << id.c_str();

@@ -186,7 +186,8 @@ int ZeX_GetSupportedDevices(TCStringList& list, bool addFile);
 int ZeX_GetDevicesList(const char* path, TCStringList& list, uint32_t flags);
 ZEXSTATUS ZeX_GetNearestConnected(const char* path, char* buffer, size_t size);
 ZEXSTATUS ZeX_FileExistsEx(const char* path, const char* pin, TCString* idOut);
-ZEXSTATUS ZeX_FileExists(const char* path);
+// True when the medium holds a container object (asked without a PIN).
+bool ZeX_FileExists(const char* path);
 ZEXSTATUS ZeX_CleanStorage(const char* path, const char* pin);
 ZEXSTATUS ZeX_TKN_CleanStorage(const char* path, const char* pin);
 ZEXSTATUS ZeX_TKN_AlreadyHaseKeys(const char* path, const char* pin);
