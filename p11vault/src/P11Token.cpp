@@ -302,6 +302,7 @@ ZEXSTATUS TCP11ActiveToken::changePin(const char* oldPin, const char* newPin) {
 }
 
 ZEXSTATUS TCP11ActiveToken::getInfo(TZeXCFSDevInfo& info) {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
   const ZEXSTATUS st = lookUp();
   if (zexFailed(st)) return st;
   return TZeXBaseDevStorage::getInfo(info);
@@ -310,6 +311,7 @@ ZEXSTATUS TCP11ActiveToken::getInfo(TZeXCFSDevInfo& info) {
 uint32_t TCP11ActiveToken::getOptions() { return _getOptions(devChar_); }
 
 TCString TCP11ActiveToken::getMediaIDStr() {
+  std::lock_guard<std::recursive_mutex> g(st_->mu);
   if (desc_.mediaID[0] == '\0') lookUp();
   return TZeXBaseDevStorage::getMediaIDStr();
 }
