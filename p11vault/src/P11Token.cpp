@@ -168,13 +168,28 @@ ZEXSTATUS TCP11ActiveToken::findData(std::vector<CK_OBJECT_HANDLE>& out, const c
   return p11::findObjects(st_->session, t, 2, out);
 }
 
+ZEXSTATUS TCP11ActiveToken::findImage(std::vector<CK_OBJECT_HANDLE>& out) {
+  ZEXSTATUS st = findData(out, p11::kObjectLabel);
+  if (zexFailed(st) || !out.empty()) return st;
+  // A write stopped after the old image went and before the new one got its
+  // label: the pending object is the image, so the write is finished here.
+  std::vector<CK_OBJECT_HANDLE> pending;
+  st = findData(pending, p11::kPendingLabel);
+  if (zexFailed(st) || pending.empty()) return st;
+  CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>(p11::kObjectLabel), strlen(p11::kObjectLabel)};
+  const CK_RV rv = Module::instance().fn()->C_SetAttributeValue(st_->session, pending.back(), &label, 1);
+  if (rv != CKR_OK) return p11::statusOf(rv);
+  out.push_back(pending.back());
+  return ZEX_OK;
+}
+
 ZEXSTATUS TCP11ActiveToken::getObjectSizeEx(uint32_t& size) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   size = 0;
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
   std::vector<CK_OBJECT_HANDLE> objs;
-  st = findData(objs, p11::kObjectLabel);
+  st = findImage(objs);
   if (zexFailed(st)) return st;
   if (objs.empty()) return ZEX_E_P11_NO_OBJECT;
   CK_ATTRIBUTE a{CKA_VALUE, nullptr, 0};
@@ -190,7 +205,7 @@ ZEXSTATUS TCP11ActiveToken::readObject(void* buffer, uint32_t size) {
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
   std::vector<CK_OBJECT_HANDLE> objs;
-  st = findData(objs, p11::kObjectLabel);
+  st = findImage(objs);
   if (zexFailed(st)) return st;
   if (objs.empty()) return ZEX_E_P11_NO_OBJECT;
   p11::Bytes value;
@@ -255,7 +270,7 @@ bool TCP11ActiveToken::existsObject() {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   if (zexFailed(needOpen())) return false;
   std::vector<CK_OBJECT_HANDLE> objs;
-  return zexSucceeded(findData(objs, p11::kObjectLabel)) && !objs.empty();
+  return zexSucceeded(findImage(objs)) && !objs.empty();
 }
 
 ZEXSTATUS TCP11ActiveToken::deleteObject() {

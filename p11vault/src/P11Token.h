@@ -81,6 +81,9 @@ class TCP11ActiveToken : public TZeXTokenStorage {
   ZEXSTATUS lookUp();
   ZEXSTATUS needOpen() const;
   ZEXSTATUS findData(std::vector<CK_OBJECT_HANDLE>& out, const char* label);
+  // The container image; an image a stopped write left under the pending label
+  // gets its final label first.
+  ZEXSTATUS findImage(std::vector<CK_OBJECT_HANDLE>& out);
 
   std::shared_ptr<p11::TokenState> st_;
   bool mtMode_ = false;

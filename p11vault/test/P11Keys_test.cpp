@@ -314,6 +314,29 @@ TEST_F(TokenKeysTest, OutsideToolSeesAndMakesTokenObjects) {
   }
 }
 
+// An image left under the pending label by a write that stopped before its
+// last step is found and kept, not lost at the next write.
+TEST_F(TokenKeysTest, ImageOfAStoppedWriteIsKept) {
+  if (zextest::SoftHsmStore::run("command -v pkcs11-tool") != 0) GTEST_SKIP() << "pkcs11-tool (opensc) is missing";
+  const std::string file = store_.dir() + "/image.bin";
+  std::ofstream(file, std::ios::binary) << "pending image";
+  std::string out;
+  ASSERT_EQ(zextest::SoftHsmStore::run(std::string("pkcs11-tool --module ") + P11GetModulePath() +
+                                           " --token-label keys --login --pin " + kUserPin +
+                                           " --write-object " + file +
+                                           " --type data --private --label 'ZeX509 key container (pending)'",
+                                       &out),
+            0)
+      << out;
+  auto dev = openToken("keys");
+  EXPECT_TRUE(dev->existsObject());
+  uint32_t size = 0;
+  ASSERT_EQ(dev->getObjectSizeEx(size), ZEX_OK);
+  std::string back(size, '\0');
+  ASSERT_EQ(dev->readObject(back.data(), size), ZEX_OK);
+  EXPECT_EQ(back, "pending image");
+}
+
 TEST_F(TokenKeysTest, ThreadsSigningAndWritingThroughOneTokenObject) {
   auto dev = openToken("keys");
   auto key = generate(*dev);
