@@ -1,5 +1,6 @@
 // The certificate object.
 #include "zex/ZeX509.h"
+#include "zex/ZeX509Ext.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -307,6 +308,8 @@ void TZeX509::readKeyIds() const {
 }
 
 void TZeX509::dropKeyIds() {
+  delete extList_;
+  extList_ = nullptr;
   ASN1_OCTET_STRING_free(skid_);
   AUTHORITY_KEYID_free(akid_);
   skid_ = nullptr;
@@ -812,39 +815,14 @@ bool TZeX509::setTemporary() { return addEKUFlag(zexNid(zexobj::tempStartCert));
 bool TZeX509::delTemporary() { return delEKUFlag(zexNid(zexobj::tempStartCert)); }
 
 void TZeX509::printV3ext(TCString& html) {
-  if (x509_ == nullptr) return;
-  const int badExt = zexPlyBadExtNid();
-  for (int i = 0; i < X509_get_ext_count(x509_); ++i) {
-    X509_EXTENSION* ext = X509_get_ext(x509_, i);
-    ASN1_OBJECT* obj = X509_EXTENSION_get_object(ext);
-    int nid = OBJ_obj2nid(obj);
-    if (badExt != 0 && nid == badExt) continue;
-    ze::BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio) return;
-    if (!X509V3_EXT_print(bio.get(), ext, X509V3_EXT_PARSE_UNKNOWN, 0))
-      ASN1_STRING_print(bio.get(), X509_EXTENSION_get_data(ext));
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio.get(), &data);
-    TCString value(n > 0 ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
-    ERR_clear_error();
-    value.replace(":\n", ":");
-    value.replace("URI:", "");
-    value.trim();
-    if (value.isEmpty()) continue;
-    value = htmlEscaped(value.c_str());
-    value.replace("\n", "<br>");
-    char oid[128] = "";
-    const char* caption = nid != NID_undef ? zexObjectCaption(nid) : nullptr;
-    if (caption == nullptr) {
-      OBJ_obj2txt(oid, sizeof(oid), obj, 1);
-      caption = oid;
-    }
-    html.cat_printf("<table  cellspacing=0 cellpadding=%d width = 95%%><tr><td width = 5%%>",
-                    getDefHTMLCellPadding() + 2);
-    html += X509_EXTENSION_get_critical(ext) ? "<font color=\"red\"><b>!</b></font>" : "<b>&nbsp;</b>";
-    html.cat_printf("</td><td width = 25%%><b>%s:</b></td><td><font color=\"#083B7A\">%s</font></td></tr></table>",
-                    caption, value.c_str());
-  }
+  if (TX509v3ExtList* list = getExtList()) list->getHtml(html, true);
+}
+
+TX509v3ExtList* TZeX509::getExtList() {
+  if (x509_ == nullptr) return nullptr;
+  if (extList_ == nullptr) extList_ = new TX509v3ExtList();
+  if (extList_->count() == 0) extList_->setStack(X509_get0_extensions(x509_));
+  return extList_;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,8 @@ class WithFakeLinks : public ::testing::Test {
     saved_ = zexBaseLinks();
     g_fake = &fake_;
     TZeXBaseLinks& l = zexBaseLinks();
+    // Only the fakes answer: the real list's services would read the fake list.
+    l = TZeXBaseLinks{};
     l.keyUsage = [](TX509v3ExtList*) { return g_fake->keyUsage; };
     l.ekuFlags = [](TX509v3ExtList*) { return g_fake->eku; };
     l.profileIDStr = [](TX509v3ExtList*, TCString& out) {

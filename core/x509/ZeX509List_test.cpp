@@ -215,6 +215,13 @@ TEST_F(Chains, FillChainFromList) {
 TEST_F(Chains, IssuerLoopsEnd) {
   Holder a({"Loop A", true, "critical,keyCertSign", 10}, KeyKind::Ecdsa);
   Holder b({"Loop B", true, "critical,keyCertSign", 11}, KeyKind::Ecdsa);
+  // Issuing gives a subject without a serial number the user's one; b has one
+  // already, so its name stays what a names as issuer.
+  X509_NAME* bName = X509_NAME_dup(b.cert->getSubjectName());
+  X509_NAME_add_entry_by_NID(bName, NID_serialNumber, MBSTRING_ASC, reinterpret_cast<const unsigned char*>("B-11"),
+                             -1, -1, 0);
+  b.cert->setSubjectName(bName);
+  X509_NAME_free(bName);
   ASSERT_EQ(b.selfIssue(), ZEX_OK);
   ASSERT_EQ(a.issueBy(b), ZEX_OK);
   ASSERT_EQ(b.issueBy(a), ZEX_OK);  // b again, now under a

@@ -88,6 +88,8 @@ class TZeX509 : public TZeX509Base {
   TCASN1Integer getSerial() override;
   TCString getEmail(int i) override;
   TCStringList* getEmails(TCStringList* out) override;
+  // The certificate's extensions, read on first use (null without a certificate).
+  TX509v3ExtList* getExtList() override;
   unsigned getEKUFlags() override;
   int getDefStatus() override;
   EVP_PKEY* getPubKey() override;
@@ -223,6 +225,7 @@ class TZeX509 : public TZeX509Base {
   mutable bool idsRead_ = false;
   mutable ASN1_OCTET_STRING* skid_ = nullptr;
   mutable AUTHORITY_KEYID* akid_ = nullptr;
+  TX509v3ExtList* extList_ = nullptr;
 };
 
 // The same class over a certificate that it does not own. Only the certificate

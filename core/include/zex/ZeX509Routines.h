@@ -11,3 +11,83 @@ TCString getFlagsDescriprion(int flags);
 // error status gives the runtime library's message text of that status.
 TCString getXStatusText(int code);
 TCString getXStatusText_lwr(int code);
+
+#include <cstdint>
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "zelrtl2/lists.h"
+#include "zex/Asn1OctetString.h"
+
+class TZeX509;
+class TZeX509Base;
+class TX509v3ExtList;
+
+// Text of a revocation reason code (0..10, -1 not revoked, -2 unreadable serial).
+const char* getRevokedReason(int code);
+// Text of a registration-protocol error code (both numberings).
+const char* getXErrorText(int code);
+// ",в архиве", "Базовый", "Дельта" and the empty text (index 0..3).
+const char* getTranslatedConstStr(int index);
+int certStateByDate(TZeX509* certificate);
+
+extern "C" {
+// Switches the library's texts to a language (loads the translation file once per language).
+void ZeX_IntTranslations(int language, int flag);
+// Replaces the texts of the tables by their translations.
+void ZeX_PretranslateStrings();
+int ZeX_CurrentLanguage();
+}
+
+// Dates (seconds since 1970).
+long roundDate(long t);
+long cmpDate(long a, long b);
+bool isNowDate(long t, bool local);
+
+// Numbers and digests.
+TCString BN2TCString(const BIGNUM* n, bool html, int perLine);
+char* i2str_ASN1_OCTET_STRING(char* buffer, int size, const ASN1_OCTET_STRING* s);
+char* i2str_ASN1_INTEGER(char* buffer, int size, const ASN1_INTEGER* n);
+extern "C" char* ASN1_OCTET_STRING_2str(const ASN1_OCTET_STRING* s);
+TCString str2_sha1(const char* text);
+uint64_t ASN1_UINT64_get(const ASN1_INTEGER* n);
+bool ASN1_UINT64_set(ASN1_INTEGER* n, uint64_t value);
+
+// User identifiers.
+class TCXProfileDescriptor;
+// What a profile gives the user identifier: its attribute list and its caption
+// as written in the profile file; profiles register it when they load.
+using ZeXProfileUidInfo = void (*)(const TCXProfileDescriptor* profile, TCString& uidMask,
+                                   TCString& nativeCaption);
+ZeXProfileUidInfo setProfileUidInfo(ZeXProfileUidInfo hook);
+uint64_t makeUserID(TZeX509Base* object);
+TCASN1OctetString makeUserSerial(TZeX509Base* object);
+uint32_t idFromText(const char* text);
+
+// Extensions and attributes.
+// The value an editable extension entry reads from an object's extension;
+// the entries register it when they load.
+using ZeXExtTextReader = TCString (*)(TZeX509Base* object, const char* description);
+ZeXExtTextReader setExtTextReader(ZeXExtTextReader reader);
+TCString getExtText(TZeX509Base* object, const char* description);
+TCString getSubjectDirAttributeStrBySN(TZeX509Base* object, const char* shortName);
+TCString getSubjectDirAttributeStr(TZeX509Base* object, const char* longName);
+bool getPolicyShortNames(TX509v3ExtList* extensions, TCStringList& names);
+TCString getAlgDBName(TZeX509Base* object);
+void getProfileIDStr(TX509v3ExtList* extensions, TCString& out);
+int getProfileID(TX509v3ExtList* extensions);
+int scanProfileID(const TCString& text);
+bool delV3ExtByNid(int nid, STACK_OF(X509_EXTENSION)* extensions);
+STACK_OF(X509_ATTRIBUTE)* dupX509Attrs(const STACK_OF(X509_ATTRIBUTE)* attributes);
+
+// OpenSSL errors and logs.
+void clearSSLErrors();
+void logLastSSLErrors();
+void logSignDigest(const char* what, const EVP_MD* digest);
+
+// Encryption of a short text (at most 32 bytes) under a pass phrase; an empty
+// text when the input is longer or does not decode.
+TCString enlp(const TCString& passPhrase, const TCString& data, bool encrypt);

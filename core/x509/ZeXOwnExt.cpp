@@ -1,0 +1,961 @@
+// The system's own extensions, the QC statements and subject directory
+// attributes, and the system's texts of standard extensions.
+#include "zex/ZeXOwnExt.h"
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+#include <map>
+#include <memory>
+
+#include "zelrtl2/translate.h"
+#include "zex/asn1int.h"
+#include "zex/objects.h"
+#include "zex/startup_hooks.h"
+
+// ---------------------------------------------------------------------------
+// ASN.1 structures
+
+extern "C" {
+
+ASN1_CHOICE(TOKEN_ENTRY) = {
+    ASN1_SIMPLE(TOKEN_ENTRY, value.str, ASN1_IA5STRING),
+    ASN1_SIMPLE(TOKEN_ENTRY, value.stNull, ASN1_NULL),
+} ASN1_CHOICE_END(TOKEN_ENTRY)
+IMPLEMENT_ASN1_FUNCTIONS(TOKEN_ENTRY)
+
+ASN1_SEQUENCE(TOKEN_INFO) = {
+    ASN1_SIMPLE(TOKEN_INFO, tokenType, LONG),
+    ASN1_SIMPLE(TOKEN_INFO, Manfr, TOKEN_ENTRY),
+    ASN1_SIMPLE(TOKEN_INFO, serial, TOKEN_ENTRY),
+    ASN1_OPT(TOKEN_INFO, generatedBy, ASN1_IA5STRING),
+} ASN1_SEQUENCE_END(TOKEN_INFO)
+IMPLEMENT_ASN1_FUNCTIONS(TOKEN_INFO)
+
+ASN1_SEQUENCE(ZPKIX_PROFILE) = {
+    ASN1_SIMPLE(ZPKIX_PROFILE, profileObject, ASN1_OBJECT),
+} ASN1_SEQUENCE_END(ZPKIX_PROFILE)
+IMPLEMENT_ASN1_FUNCTIONS(ZPKIX_PROFILE)
+
+ASN1_ITEM_TEMPLATE(SUBJECT_DIRECTORY_ATTRIBUTES) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, Attributes, X509_ATTRIBUTE)
+ASN1_ITEM_TEMPLATE_END(SUBJECT_DIRECTORY_ATTRIBUTES)
+IMPLEMENT_ASN1_FUNCTIONS(SUBJECT_DIRECTORY_ATTRIBUTES)
+
+ASN1_SEQUENCE(QCStatement) = {
+    ASN1_SIMPLE(QCStatement, QCSObject, ASN1_OBJECT),
+    ASN1_OPT(QCStatement, parameter, ASN1_ANY),
+} ASN1_SEQUENCE_END(QCStatement)
+IMPLEMENT_ASN1_FUNCTIONS(QCStatement)
+
+ASN1_ITEM_TEMPLATE(QCStatements) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, QCStatements, QCStatement)
+ASN1_ITEM_TEMPLATE_END(QCStatements)
+IMPLEMENT_ASN1_FUNCTIONS(QCStatements)
+
+ASN1_SEQUENCE(QCEuPDS) = {
+    ASN1_SIMPLE(QCEuPDS, pdsURL, ASN1_IA5STRING),
+    ASN1_SIMPLE(QCEuPDS, lang, ASN1_PRINTABLESTRING),
+} ASN1_SEQUENCE_END(QCEuPDS)
+IMPLEMENT_ASN1_FUNCTIONS(QCEuPDS)
+
+ASN1_ITEM_TEMPLATE(QCEuPDSList) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, QCEuPDSList, QCEuPDS)
+ASN1_ITEM_TEMPLATE_END(QCEuPDSList)
+IMPLEMENT_ASN1_FUNCTIONS(QCEuPDSList)
+
+ASN1_ITEM_TEMPLATE(QCType) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, QCType, ASN1_OBJECT)
+ASN1_ITEM_TEMPLATE_END(QCType)
+IMPLEMENT_ASN1_FUNCTIONS(QCType)
+
+// The semantics identifier is optional in the standard's syntax; real
+// certificates carry it, and a missing one is read rather than refused.
+ASN1_SEQUENCE(QCSemanticsInfo) = {
+    ASN1_OPT(QCSemanticsInfo, id, ASN1_OBJECT),
+    ASN1_SEQUENCE_OF_OPT(QCSemanticsInfo, nameRegistrationAuthorities, GENERAL_NAME),
+} ASN1_SEQUENCE_END(QCSemanticsInfo)
+IMPLEMENT_ASN1_FUNCTIONS(QCSemanticsInfo)
+
+ASN1_SEQUENCE(RoleOfPSP) = {
+    ASN1_SIMPLE(RoleOfPSP, roleOfPspOid, ASN1_OBJECT),
+    ASN1_SIMPLE(RoleOfPSP, roleOfPspName, ASN1_UTF8STRING),
+} ASN1_SEQUENCE_END(RoleOfPSP)
+IMPLEMENT_ASN1_FUNCTIONS(RoleOfPSP)
+
+ASN1_SEQUENCE(PSD2QcType) = {
+    ASN1_SEQUENCE_OF(PSD2QcType, rolesOfPSP, RoleOfPSP),
+    ASN1_SIMPLE(PSD2QcType, nCAName, ASN1_UTF8STRING),
+    ASN1_SIMPLE(PSD2QcType, nCAId, ASN1_UTF8STRING),
+} ASN1_SEQUENCE_END(PSD2QcType)
+IMPLEMENT_ASN1_FUNCTIONS(PSD2QcType)
+
+ASN1_ITEM_TEMPLATE(QcCClegislation) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, QcCClegislation, ASN1_PRINTABLESTRING)
+ASN1_ITEM_TEMPLATE_END(QcCClegislation)
+IMPLEMENT_ASN1_FUNCTIONS(QcCClegislation)
+
+}  // extern "C"
+
+ZeXOwnExtLinks& zexOwnExtLinks() {
+  static ZeXOwnExtLinks links;
+  return links;
+}
+
+namespace {
+
+char* dupText(const TCString& text) { return OPENSSL_strdup(text.c_str()); }
+
+TCString asn1Text(const ASN1_STRING* s) {
+  if (s == nullptr) return TCString();
+  return TCString(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                  static_cast<size_t>(ASN1_STRING_length(s)));
+}
+
+TCString objText(const ASN1_OBJECT* obj, bool noName) {
+  char buf[128] = "";
+  if (obj != nullptr) OBJ_obj2txt(buf, sizeof(buf), obj, noName ? 1 : 0);
+  return buf;
+}
+
+// The caption the system shows for an object: its own caption, else the dotted OID.
+TCString objCaption(const ASN1_OBJECT* obj) {
+  int nid = OBJ_obj2nid(obj);
+  const char* c = nid != NID_undef ? zexObjectCaption(nid) : nullptr;
+  return c != nullptr ? TCString(c) : objText(obj, true);
+}
+
+void x509v3Error(int reason, const char* file) {
+  ERR_raise_data(ERR_LIB_X509V3, reason, "%s", file);
+}
+
+// Information of a statement held as an ANY of type SEQUENCE over the DER of an item.
+bool seqParameter(QCStatement* st, const ASN1_ITEM* it, void* value) {
+  unsigned char* der = nullptr;
+  int len = ASN1_item_i2d(static_cast<ASN1_VALUE*>(value), &der, it);
+  if (len <= 0) return false;
+  ASN1_STRING* seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+  if (seq == nullptr) {
+    OPENSSL_free(der);
+    return false;
+  }
+  ASN1_STRING_set0(seq, der, len);
+  ASN1_TYPE* any = ASN1_TYPE_new();
+  if (any == nullptr) {
+    ASN1_STRING_free(seq);
+    return false;
+  }
+  ASN1_TYPE_set(any, V_ASN1_SEQUENCE, seq);
+  ASN1_TYPE_free(st->parameter);
+  st->parameter = any;
+  return true;
+}
+
+// The information of a statement decoded as an item; null unless it is a SEQUENCE.
+void* seqDecode(const QCStatement* st, const ASN1_ITEM* it) {
+  if (st->parameter == nullptr || st->parameter->type != V_ASN1_SEQUENCE) return nullptr;
+  const ASN1_STRING* s = st->parameter->value.sequence;
+  const unsigned char* p = ASN1_STRING_get0_data(s);
+  void* v = ASN1_item_d2i(nullptr, &p, ASN1_STRING_length(s), it);
+  ERR_clear_error();
+  return v;
+}
+
+TCString skipBlanks(const TCString& s) {
+  int i = 0;
+  while (s[i] == ' ' || s[i] == '\t') ++i;
+  return s.subString(i);
+}
+
+std::vector<TCString> splitText(const TCString& text, char sep) {
+  std::vector<TCString> out;
+  int from = 0;
+  for (;;) {
+    int at = text.charPos(sep, from);
+    if (at < 0) {
+      out.push_back(text.subString(from));
+      return out;
+    }
+    out.push_back(text.subString(from, at - from));
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Token information
+
+extern "C" char* i2s_TOKEN_INFO(X509V3_EXT_METHOD*, TOKEN_INFO* info) {
+  if (info == nullptr) return nullptr;
+  ZeXOwnExtLinks& l = zexOwnExtLinks();
+  const bool byOptions = info->Manfr == nullptr || info->Manfr->type == 1;
+  TCString text = l.tokenPfx ? l.tokenPfx(info->tokenType, byOptions) : TCString();
+  if (text.isEmpty() && !byOptions) text = asn1Text(info->Manfr->value.str);
+  if (info->serial != nullptr && info->serial->type == 0 && info->serial->value.str != nullptr) {
+    TCString serial = asn1Text(info->serial->value.str).upper();
+    ASN1_STRING_set(info->serial->value.str, serial.c_str(), serial.length());
+    if (serial.length() > 125) serial.resize(125);
+    text += serial;
+  }
+  if (text.length() > 127) text.resize(127);
+  return dupText(text);
+}
+
+namespace {
+bool setEntry(TOKEN_ENTRY* e, const TCString* text) {
+  if (text == nullptr) {
+    e->type = 1;
+    e->value.stNull = ASN1_NULL_new();
+    return e->value.stNull != nullptr;
+  }
+  e->type = 0;
+  e->value.str = ASN1_IA5STRING_new();
+  return e->value.str != nullptr && ASN1_STRING_set(e->value.str, text->c_str(), text->length()) == 1;
+}
+}  // namespace
+
+extern "C" TOKEN_INFO* s2i_TOKEN_INFO(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+  ZeXOwnExtLinks& l = zexOwnExtLinks();
+  TCString t = text ? text : "";
+  long type = l.tokenType && t.length() >= 3 ? l.tokenType(t.subString(0, 3).c_str()) : 0;
+  if (type == 0) return nullptr;
+  std::unique_ptr<TOKEN_INFO, decltype(&TOKEN_INFO_free)> info(TOKEN_INFO_new(), TOKEN_INFO_free);
+  if (!info) return nullptr;
+  info->tokenType = type;
+  if (info->Manfr == nullptr || info->serial == nullptr) return nullptr;
+  bool ok;
+  if (t.length() < 4) {
+    ok = setEntry(info->Manfr, nullptr) && setEntry(info->serial, nullptr);
+  } else {
+    TCString pfx = t.subString(0, 3), serial = t.subString(3);
+    ok = setEntry(info->Manfr, &pfx) && setEntry(info->serial, &serial);
+  }
+  if (!ok) return nullptr;
+  TCString version = l.apiVersionStr ? l.apiVersionStr() : TCString();
+  if (!version.isEmpty()) {
+    info->generatedBy = ASN1_IA5STRING_new();
+    if (info->generatedBy == nullptr ||
+        ASN1_STRING_set(info->generatedBy, version.c_str(), version.length()) != 1)
+      return nullptr;
+  }
+  return info.release();
+}
+
+// ---------------------------------------------------------------------------
+// Certificate profile
+
+TCString zpkixProfileOidText(const ZPKIX_PROFILE* profile) {
+  return profile != nullptr ? objText(profile->profileObject, true) : TCString();
+}
+
+int zpkixProfileId(const ZPKIX_PROFILE* profile) {
+  TCString text = zpkixProfileOidText(profile);
+  int dot = text.lastCharPos('.');
+  if (dot < 0) return 0;
+  return text.subString(dot + 1).toInt(0);
+}
+
+extern "C" char* i2s_ZPKIX_PROFILE(X509V3_EXT_METHOD*, ZPKIX_PROFILE* profile) {
+  if (profile == nullptr || profile->profileObject == nullptr) return nullptr;
+  int nid = OBJ_obj2nid(profile->profileObject);
+  if (nid != NID_undef) {
+    const char* c = zexObjectCaption(nid);
+    return dupText(c ? c : "???");
+  }
+  TCString text = objText(profile->profileObject, true);
+  int dot = text.lastCharPos('.');
+  uint32_t n = 0;
+  if (dot >= 0 && text.subString(dot + 1).asUInt(n, 0) && n != 0) {
+    ZeXOwnExtLinks& l = zexOwnExtLinks();
+    TCString caption = l.profileCaptionInt ? l.profileCaptionInt(static_cast<int>(n & 0xFF)) : TCString();
+    if (!caption.isEmpty()) {
+      TCString suffix;
+      if (n >= 256) suffix = TCString(zmrTranslateString(", ID шаблона:")) + text.subString(dot + 1);
+      // The caption gives way to the template number when both do not fit.
+      if (caption.length() + suffix.length() > 127)
+        caption.resize(static_cast<size_t>(std::max(0, 127 - suffix.length())));
+      text = caption + suffix;
+    }
+  }
+  if (text.length() > 127) text.resize(127);
+  return dupText(text);
+}
+
+extern "C" ZPKIX_PROFILE* s2i_ZPKIX_PROFILE(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+  if (text == nullptr) return nullptr;
+  int nid = OBJ_txt2nid(text);
+  if (nid == NID_undef) nid = OBJ_sn2nid(text);
+  if (nid == NID_undef) nid = OBJ_ln2nid(text);
+  ERR_clear_error();
+  if (nid == NID_undef) return nullptr;
+  ZPKIX_PROFILE* p = ZPKIX_PROFILE_new();
+  if (p == nullptr) return nullptr;
+  ASN1_OBJECT_free(p->profileObject);
+  p->profileObject = OBJ_dup(OBJ_nid2obj(nid));
+  if (p->profileObject == nullptr) {
+    ZPKIX_PROFILE_free(p);
+    return nullptr;
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Yes/no mark
+
+extern "C" char* i2s_yes_no(X509V3_EXT_METHOD*, ASN1_INTEGER* value) {
+  if (value == nullptr) return nullptr;
+  TCASN1Integer v(value, true);
+  return dupText(zmrTranslateString(v.isZero() ? "Нет" : "Да"));
+}
+
+extern "C" ASN1_INTEGER* s2i_yes_no(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+  // The caller's text is read through a lower-cased copy: it may be a constant.
+  TCString t = TCString(text ? text : "").lower();
+  bool yes = t.startsWith("y") || t.startsWith("t") || t.startsWith("д") || t.startsWith("т");
+  ASN1_INTEGER* v = ASN1_INTEGER_new();
+  if (v != nullptr && ASN1_INTEGER_set(v, yes ? 1 : 0) != 1) {
+    ASN1_INTEGER_free(v);
+    return nullptr;
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// QC statements
+
+extern "C" int QCStatement_add(QCStatements* list, const char* shortName, const char* value, int keep) {
+  if (list == nullptr || shortName == nullptr) return 0;
+  int nid = OBJ_sn2nid(shortName);
+  if (nid == NID_undef) return 0;
+  for (int i = sk_QCStatement_num(list) - 1; i >= 0; --i) {
+    QCStatement* st = sk_QCStatement_value(list, i);
+    if (OBJ_obj2nid(st->QCSObject) != nid) continue;
+    if (keep > 0) return 1;
+    QCStatement_free(sk_QCStatement_delete(list, i));
+  }
+  std::unique_ptr<QCStatement, decltype(&QCStatement_free)> st(QCStatement_new(), QCStatement_free);
+  if (!st) return 0;
+  ASN1_OBJECT_free(st->QCSObject);
+  st->QCSObject = OBJ_dup(OBJ_nid2obj(nid));
+  if (st->QCSObject == nullptr) return 0;
+  TCString v = value ? value : "";
+  if (nid == zexNid(zexobj::qcRetentionPeriod) && nid != 0) {
+    ASN1_INTEGER* years = ASN1_INTEGER_new();
+    ASN1_TYPE* any = ASN1_TYPE_new();
+    if (years == nullptr || any == nullptr || ASN1_INTEGER_set(years, std::atol(v.c_str())) != 1) {
+      ASN1_INTEGER_free(years);
+      ASN1_TYPE_free(any);
+      return 0;
+    }
+    ASN1_TYPE_set(any, V_ASN1_INTEGER, years);
+    st->parameter = any;
+  } else if (nid == zexNid(zexobj::qcPDS) && nid != 0) {
+    std::unique_ptr<QCEuPDSList, decltype(&QCEuPDSList_free)> pds(QCEuPDSList_new(), QCEuPDSList_free);
+    if (!pds) return 0;
+    for (TCString item : splitText(v, ';')) {
+      item = skipBlanks(item);
+      int colon = item.charPos(':');
+      if (colon < 0) continue;
+      TCString url = skipBlanks(item.subString(colon + 1));
+      if (url.isEmpty()) continue;
+      TCString lang = item.subString(0, 2);
+      QCEuPDS* e = QCEuPDS_new();
+      if (e == nullptr || ASN1_STRING_set(e->pdsURL, url.c_str(), url.length()) != 1 ||
+          ASN1_STRING_set(e->lang, lang.c_str(), lang.length()) != 1 || !sk_QCEuPDS_push(pds.get(), e)) {
+        QCEuPDS_free(e);
+        return 0;
+      }
+    }
+    if (sk_QCEuPDS_num(pds.get()) > 0 && !seqParameter(st.get(), ASN1_ITEM_rptr(QCEuPDSList), pds.get()))
+      return 0;
+  } else if (nid == zexNid(zexobj::qcType) && nid != 0) {
+    ASN1_OBJECT* type = OBJ_txt2obj(v.trim().c_str(), 0);
+    std::unique_ptr<QCType, decltype(&QCType_free)> qt(QCType_new(), QCType_free);
+    if (type == nullptr || !qt || !sk_ASN1_OBJECT_push(qt.get(), type)) {
+      ASN1_OBJECT_free(type);
+      ERR_clear_error();
+      return 0;
+    }
+    if (!seqParameter(st.get(), ASN1_ITEM_rptr(QCType), qt.get())) return 0;
+  } else if (nid == zexNid(zexobj::psd2_qcStatement) && nid != 0) {
+    std::vector<TCString> parts = splitText(v, '|');
+    bool whole = parts.size() >= 3;
+    for (size_t i = 0; whole && i < 3; ++i) {
+      int colon = parts[i].charPos(':');
+      if (colon < 0) whole = false;
+      else parts[i] = parts[i].subString(colon + 1);
+    }
+    if (whole) {
+      std::unique_ptr<PSD2QcType, decltype(&PSD2QcType_free)> psd(PSD2QcType_new(), PSD2QcType_free);
+      if (!psd || ASN1_STRING_set(psd->nCAName, parts[0].c_str(), parts[0].length()) != 1 ||
+          ASN1_STRING_set(psd->nCAId, parts[1].c_str(), parts[1].length()) != 1)
+        return 0;
+      for (const TCString& name : splitText(parts[2], ',')) {
+        RoleOfPSP* role = RoleOfPSP_new();
+        if (role == nullptr) return 0;
+        ASN1_OBJECT* oid = OBJ_txt2obj(name.c_str(), 0);
+        if (oid == nullptr) {
+          ERR_clear_error();
+          int unspec = zexNid(zexobj::psd2_qc_unspec);
+          oid = unspec ? OBJ_dup(OBJ_nid2obj(unspec)) : nullptr;
+        }
+        ASN1_OBJECT_free(role->roleOfPspOid);
+        role->roleOfPspOid = oid;
+        if (oid == nullptr || ASN1_STRING_set(role->roleOfPspName, name.c_str(), name.length()) != 1 ||
+            !sk_RoleOfPSP_push(psd->rolesOfPSP, role)) {
+          RoleOfPSP_free(role);
+          return 0;
+        }
+      }
+      if (!seqParameter(st.get(), ASN1_ITEM_rptr(PSD2QcType), psd.get())) return 0;
+    }
+  } else if (nid == zexNid(zexobj::qcCClegislation) && nid != 0) {
+    std::unique_ptr<QcCClegislation, decltype(&QcCClegislation_free)> cc(QcCClegislation_new(),
+                                                                        QcCClegislation_free);
+    if (!cc) return 0;
+    for (TCString item : splitText(v, ';')) {
+      item = skipBlanks(item);
+      if (item.length() != 2) continue;
+      ASN1_PRINTABLESTRING* s = ASN1_PRINTABLESTRING_new();
+      if (s == nullptr || ASN1_STRING_set(s, item.c_str(), 2) != 1 || !sk_ASN1_STRING_push(cc.get(), s)) {
+        ASN1_PRINTABLESTRING_free(s);
+        return 0;
+      }
+    }
+    if (sk_ASN1_STRING_num(cc.get()) > 0 &&
+        !seqParameter(st.get(), ASN1_ITEM_rptr(QcCClegislation), cc.get()))
+      return 0;
+  }
+  if (!sk_QCStatement_push(list, st.get())) {
+    x509v3Error(ERR_R_MALLOC_FAILURE, "v3_qcStatements");
+    return 0;
+  }
+  st.release();
+  return 1;
+}
+
+extern "C" QCStatements* r2i_QC_STATEMENTS(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+  STACK_OF(CONF_VALUE)* items = X509V3_parse_list(text);
+  if (items == nullptr) {
+    x509v3Error(X509V3_R_INVALID_EXTENSION_STRING, "v3_qcStatements");
+    return nullptr;
+  }
+  QCStatements* list = QCStatements_new();
+  bool ok = list != nullptr;
+  for (int i = 0; ok && i < sk_CONF_VALUE_num(items); ++i) {
+    CONF_VALUE* cv = sk_CONF_VALUE_value(items, i);
+    ok = QCStatement_add(list, cv->name, cv->value ? cv->value : "", 0) == 1;
+  }
+  sk_CONF_VALUE_pop_free(items, X509V3_conf_free);
+  if (!ok) {
+    QCStatements_free(list);
+    x509v3Error(X509V3_R_INVALID_EXTENSION_STRING, "v3_qcStatements");
+    return nullptr;
+  }
+  return list;
+}
+
+extern "C" int i2r_QC_STATEMENTS(X509V3_EXT_METHOD*, QCStatements* list, BIO* out, int indent) {
+  for (int i = 0; i < sk_QCStatement_num(list); ++i) {
+    const QCStatement* st = sk_QCStatement_value(list, i);
+    BIO_printf(out, "%*s", indent, "");
+    i2a_ASN1_OBJECT(out, st->QCSObject);
+    const int nid = OBJ_obj2nid(st->QCSObject);
+    const auto is = [nid](int docNid) { return nid != NID_undef && nid == zexNid(docNid); };
+    if (is(zexobj::qcRetentionPeriod) && st->parameter && st->parameter->type == V_ASN1_INTEGER) {
+      TCASN1Integer years(st->parameter->value.integer, true);
+      BIO_printf(out, ": %s", years.toDec().c_str());
+    } else if (is(zexobj::qcType)) {
+      if (auto* qt = static_cast<QCType*>(seqDecode(st, ASN1_ITEM_rptr(QCType)))) {
+        for (int k = 0; k < sk_ASN1_OBJECT_num(qt); ++k) {
+          BIO_puts(out, k == 0 ? ": " : ", ");
+          i2a_ASN1_OBJECT(out, sk_ASN1_OBJECT_value(qt, k));
+        }
+        QCType_free(qt);
+      }
+    } else if (is(zexobj::id_qcs_pkixQCSyntax_v2)) {
+      if (auto* si = static_cast<QCSemanticsInfo*>(seqDecode(st, ASN1_ITEM_rptr(QCSemanticsInfo)))) {
+        if (si->id != nullptr) {
+          BIO_puts(out, ": ");
+          i2a_ASN1_OBJECT(out, si->id);
+        }
+        QCSemanticsInfo_free(si);
+      }
+    } else if (is(zexobj::qcPDS)) {
+      if (auto* pds = static_cast<QCEuPDSList*>(seqDecode(st, ASN1_ITEM_rptr(QCEuPDSList)))) {
+        BIO_puts(out, ": ");
+        for (int k = 0; k < sk_QCEuPDS_num(pds); ++k) {
+          const QCEuPDS* e = sk_QCEuPDS_value(pds, k);
+          BIO_printf(out, "%s%s: %s", k ? ";" : "", asn1Text(e->lang).c_str(), asn1Text(e->pdsURL).c_str());
+        }
+        BIO_puts(out, "\n");
+        QCEuPDSList_free(pds);
+      }
+    } else if (is(zexobj::psd2_qcStatement)) {
+      if (auto* psd = static_cast<PSD2QcType*>(seqDecode(st, ASN1_ITEM_rptr(PSD2QcType)))) {
+        BIO_printf(out, zmrTranslateString(":\n\tНаименование компетентного органа (NCA): %s\n"),
+                   asn1Text(psd->nCAName).c_str());
+        BIO_printf(out, "\t\t\tNCA ID: %s\n", asn1Text(psd->nCAId).c_str());
+        BIO_puts(out, zmrTranslateString("\t\t\tРоли: "));
+        for (int k = 0; k < sk_RoleOfPSP_num(psd->rolesOfPSP); ++k) {
+          TCString name = asn1Text(sk_RoleOfPSP_value(psd->rolesOfPSP, k)->roleOfPspName);
+          int rn = OBJ_sn2nid(name.c_str());
+          const char* shown = rn != NID_undef ? zexObjectCaption(rn) : nullptr;
+          BIO_printf(out, "%s%s", k ? ", " : "", shown ? shown : name.c_str());
+        }
+        BIO_puts(out, "\n");
+        PSD2QcType_free(psd);
+      }
+    } else if (is(zexobj::qcCClegislation)) {
+      if (auto* cc = static_cast<QcCClegislation*>(seqDecode(st, ASN1_ITEM_rptr(QcCClegislation)))) {
+        BIO_puts(out, ": ");
+        for (int k = 0; k < sk_ASN1_STRING_num(cc); ++k)
+          BIO_printf(out, "%s%s", k ? ", " : "", asn1Text(sk_ASN1_STRING_value(cc, k)).c_str());
+        BIO_puts(out, "\n");
+        QcCClegislation_free(cc);
+      }
+    }
+    BIO_puts(out, "\n");
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Texts of standard extensions
+
+namespace {
+
+TCString hexUpper(const ASN1_STRING* s) {
+  TCString out;
+  if (s == nullptr) return out;
+  const unsigned char* d = ASN1_STRING_get0_data(s);
+  for (int i = 0; i < ASN1_STRING_length(s); ++i) out.cat_printf("%02X", d[i]);
+  return out;
+}
+
+bool addValue(const char* name, const char* value, STACK_OF(CONF_VALUE)** values) {
+  return X509V3_add_value(name, value, values) == 1;
+}
+
+}  // namespace
+
+extern "C" STACK_OF(CONF_VALUE)* i2v_DIST_POINT_NAMES(X509V3_EXT_METHOD* method, void* value,
+                                                      STACK_OF(CONF_VALUE)* values) {
+  auto* points = static_cast<CRL_DIST_POINTS*>(value);
+  for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
+    const DIST_POINT* dp = sk_DIST_POINT_value(points, i);
+    if (dp->distpoint == nullptr) continue;
+    if (dp->distpoint->type == 0) {
+      values = i2v_GENERAL_NAMES(method, dp->distpoint->name.fullname, values);
+    } else {
+      X509_NAME* name = X509_NAME_new();
+      char line[1024] = "";
+      for (int k = 0; name && k < sk_X509_NAME_ENTRY_num(dp->distpoint->name.relativename); ++k)
+        X509_NAME_add_entry(name, sk_X509_NAME_ENTRY_value(dp->distpoint->name.relativename, k), -1, 0);
+      if (name) X509_NAME_oneline(name, line, sizeof(line));
+      X509_NAME_free(name);
+      addValue("RDN", line, &values);
+    }
+  }
+  return values;
+}
+
+// Alternative names; a directory name as "/sn=value" pairs of its text, not
+// OpenSSL's escaped one-line form, so the view can show its entries.
+static STACK_OF(CONF_VALUE)* i2v_GENERAL_NAMES_own(X509V3_EXT_METHOD* method, void* value, STACK_OF(CONF_VALUE)* values) {
+  auto* names = static_cast<GENERAL_NAMES*>(value);
+  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+    GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
+    if (gn->type != GEN_DIRNAME) {
+      values = i2v_GENERAL_NAME(method, gn, values);
+      continue;
+    }
+    TCString line;
+    for (int k = 0; k < X509_NAME_entry_count(gn->d.dirn); ++k) {
+      const X509_NAME_ENTRY* e = X509_NAME_get_entry(gn->d.dirn, k);
+      unsigned char* utf8 = nullptr;
+      int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+      const char* sn = OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(e)));
+      line.cat_printf("/%s=%s", sn ? sn : "?", n > 0 ? reinterpret_cast<char*>(utf8) : "");
+      OPENSSL_free(utf8);
+    }
+    addValue("DirName", line.c_str(), &values);
+  }
+  return values;
+}
+
+extern "C" STACK_OF(CONF_VALUE)* i2v_AUTHORITY_KEYID_own(X509V3_EXT_METHOD* method, void* value,
+                                                         STACK_OF(CONF_VALUE)* values) {
+  auto* akid = static_cast<AUTHORITY_KEYID*>(value);
+  if (akid->keyid != nullptr) addValue(nullptr, hexUpper(akid->keyid).c_str(), &values);
+  if (akid->issuer != nullptr) values = i2v_GENERAL_NAMES(method, akid->issuer, values);
+  if (akid->serial != nullptr) {
+    TCASN1Integer serial(akid->serial, true);
+    addValue("S/N", serial.toDec().c_str(), &values);
+  }
+  return values;
+}
+
+extern "C" STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(X509V3_EXT_METHOD* method, void* value,
+                                                             STACK_OF(CONF_VALUE)* values) {
+  auto* list = static_cast<AUTHORITY_INFO_ACCESS*>(value);
+  STACK_OF(CONF_VALUE)* made = nullptr;
+  for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(list); ++i) {
+    const ACCESS_DESCRIPTION* d = sk_ACCESS_DESCRIPTION_value(list, i);
+    STACK_OF(CONF_VALUE)* one = i2v_GENERAL_NAME(method, d->location, nullptr);
+    if (one == nullptr || sk_CONF_VALUE_num(one) < 1) {
+      sk_CONF_VALUE_pop_free(one, X509V3_conf_free);
+      sk_CONF_VALUE_pop_free(made, X509V3_conf_free);
+      x509v3Error(ERR_R_MALLOC_FAILURE, "zmr_X509_ext");
+      return nullptr;
+    }
+    CONF_VALUE* cv = sk_CONF_VALUE_value(one, 0);
+    char method_text[80] = "";
+    i2t_ASN1_OBJECT(method_text, sizeof(method_text), d->method);
+    OPENSSL_free(cv->name);
+    cv->name = OPENSSL_strdup(method_text);
+    for (int k = 0; k < sk_CONF_VALUE_num(one); ++k) {
+      CONF_VALUE* v = sk_CONF_VALUE_value(one, k);
+      if (!addValue(v->name, v->value, &made)) {
+        sk_CONF_VALUE_pop_free(one, X509V3_conf_free);
+        sk_CONF_VALUE_pop_free(made, X509V3_conf_free);
+        x509v3Error(ERR_R_MALLOC_FAILURE, "zmr_X509_ext");
+        return nullptr;
+      }
+    }
+    sk_CONF_VALUE_pop_free(one, X509V3_conf_free);
+  }
+  if (values == nullptr) return made;
+  for (int k = 0; k < sk_CONF_VALUE_num(made); ++k) sk_CONF_VALUE_push(values, sk_CONF_VALUE_value(made, k));
+  sk_CONF_VALUE_free(made);
+  return values;
+}
+
+namespace {
+// The text of an attribute value; string types as their text (Windows-1251
+// bytes of an 8-bit string are converted), others as parsed ASN.1.
+TCString attrValueText(const ASN1_TYPE* v) {
+  if (v == nullptr) return TCString();
+  switch (v->type) {
+    case V_ASN1_UTF8STRING: case V_ASN1_NUMERICSTRING: case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_T61STRING: case V_ASN1_IA5STRING: case V_ASN1_UTCTIME: case V_ASN1_GENERALIZEDTIME:
+    case V_ASN1_VISIBLESTRING: {
+      TCString t = asn1Text(v->value.asn1_string);
+      if (!t.isValidUtf8()) t.fromCp1251();
+      return t;
+    }
+    case V_ASN1_BMPSTRING: case V_ASN1_UNIVERSALSTRING: {
+      unsigned char* utf8 = nullptr;
+      int n = ASN1_STRING_to_UTF8(&utf8, v->value.asn1_string);
+      TCString t = n > 0 ? TCString(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : TCString();
+      OPENSSL_free(utf8);
+      return t;
+    }
+    default: {
+      BIO* b = BIO_new(BIO_s_mem());
+      if (b == nullptr) return TCString();
+      ASN1_TYPE* copy = const_cast<ASN1_TYPE*>(v);
+      unsigned char* der = nullptr;
+      int n = i2d_ASN1_TYPE(copy, &der);
+      if (n > 0) ASN1_parse_dump(b, der, n, 0, 0);
+      OPENSSL_free(der);
+      char* data = nullptr;
+      long len = BIO_get_mem_data(b, &data);
+      TCString t(len > 0 ? data : "", len > 0 ? static_cast<size_t>(len) : 0);
+      BIO_free(b);
+      t.replace("\n", " ");
+      return t.trim();
+    }
+  }
+}
+}  // namespace
+
+extern "C" STACK_OF(CONF_VALUE)* i2v_SUBJECT_DIRECTORY_ATTRIBUTES(X509V3_EXT_METHOD*, void* value,
+                                                                  STACK_OF(CONF_VALUE)* values) {
+  auto* attrs = static_cast<SUBJECT_DIRECTORY_ATTRIBUTES*>(value);
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
+    X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(attrs, i);
+    TCString name = objCaption(X509_ATTRIBUTE_get0_object(a));
+    for (int k = 0; k < X509_ATTRIBUTE_count(a); ++k)
+      addValue(name.c_str(), attrValueText(X509_ATTRIBUTE_get0_type(a, k)).c_str(), &values);
+  }
+  return values;
+}
+
+extern "C" void* v2i_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_EXT_METHOD*, X509V3_CTX*,
+                                                  STACK_OF(CONF_VALUE)* values) {
+  SUBJECT_DIRECTORY_ATTRIBUTES* attrs = SUBJECT_DIRECTORY_ATTRIBUTES_new();
+  if (attrs == nullptr) {
+    x509v3Error(ERR_R_MALLOC_FAILURE, "SubjectDirectoryAttributes");
+    return nullptr;
+  }
+  for (int i = 0; i < sk_CONF_VALUE_num(values); ++i) {
+    const CONF_VALUE* cv = sk_CONF_VALUE_value(values, i);
+    ASN1_OBJECT* obj = cv->name ? OBJ_txt2obj(cv->name, 0) : nullptr;
+    int nid = obj ? OBJ_obj2nid(obj) : NID_undef;
+    ASN1_OBJECT_free(obj);
+    ERR_clear_error();
+    if (nid == NID_undef) continue;
+    TCString text = cv->value ? cv->value : "";
+    int type = getAttrTypeByNid(nid);
+    bool stringType = type == V_ASN1_UTF8STRING || (type >= V_ASN1_NUMERICSTRING && type <= V_ASN1_T61STRING) ||
+                      (type >= V_ASN1_IA5STRING && type <= V_ASN1_GENERALIZEDTIME) ||
+                      (type >= V_ASN1_VISIBLESTRING && type <= V_ASN1_UNIVERSALSTRING);
+    if (!stringType) continue;
+    int checked = ruCheckAttrType(type, text.c_str());
+    // Text is UTF-8 here; 8-bit text from older configuration files is Windows-1251.
+    if (checked != type && !text.isValidUtf8()) text.fromCp1251();
+    X509_ATTRIBUTE* a = X509_ATTRIBUTE_create_by_NID(nullptr, nid, checked, text.c_str(), text.length());
+    if (a == nullptr || !sk_X509_ATTRIBUTE_push(attrs, a)) {
+      X509_ATTRIBUTE_free(a);
+      SUBJECT_DIRECTORY_ATTRIBUTES_free(attrs);
+      x509v3Error(ERR_R_MALLOC_FAILURE, "SubjectDirectoryAttributes");
+      return nullptr;
+    }
+  }
+  return attrs;
+}
+
+extern "C" STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(X509V3_EXT_METHOD* method, void* value,
+                                                           STACK_OF(CONF_VALUE)* values) {
+  auto* bits = static_cast<ASN1_BIT_STRING*>(value);
+  auto* table = static_cast<const BIT_STRING_BITNAME*>(method ? method->usr_data : nullptr);
+  for (; table && table->lname; ++table)
+    if (ASN1_BIT_STRING_get_bit(bits, table->bitnum))
+      addValue(zmrTranslateString(table->lname), nullptr, &values);
+  return values;
+}
+
+extern "C" void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509V3_CTX*,
+                                           STACK_OF(CONF_VALUE)* values) {
+  auto* table = static_cast<const BIT_STRING_BITNAME*>(method ? method->usr_data : nullptr);
+  ASN1_BIT_STRING* bits = ASN1_BIT_STRING_new();
+  if (bits == nullptr || table == nullptr) {
+    ASN1_BIT_STRING_free(bits);
+    x509v3Error(ERR_R_MALLOC_FAILURE, "v3_bitst_ref");
+    return nullptr;
+  }
+  for (int i = 0; i < sk_CONF_VALUE_num(values); ++i) {
+    const CONF_VALUE* cv = sk_CONF_VALUE_value(values, i);
+    const char* name = cv->name ? cv->name : "";
+    const char* translated = zmrTranslateString(name);
+    const BIT_STRING_BITNAME* row = table;
+    for (; row->lname; ++row)
+      if (std::strcmp(row->sname, name) == 0 || std::strcmp(zmrTranslateString(row->lname), translated) == 0) break;
+    if (row->lname == nullptr) {
+      ERR_raise_data(ERR_LIB_X509V3, X509V3_R_UNKNOWN_BIT_STRING_ARGUMENT, "section:%s,name:%s,value:%s",
+                     cv->section ? cv->section : "", name, cv->value ? cv->value : "");
+      ASN1_BIT_STRING_free(bits);
+      return nullptr;
+    }
+    ASN1_BIT_STRING_set_bit(bits, row->bitnum, 1);
+  }
+  return bits;
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+
+namespace {
+X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char* value, X509V3_CTX* ctx);
+}
+
+extern "C" char* ASN1_OCTET_STRING_2str(const ASN1_OCTET_STRING* s);
+
+namespace {
+
+char* i2sKeyId(X509V3_EXT_METHOD*, void* value) {
+  return ASN1_OCTET_STRING_2str(static_cast<ASN1_OCTET_STRING*>(value));
+}
+
+// Records of the methods the system adds; the NIDs of its own objects are
+// written in before they are added.
+X509V3_EXT_METHOD gYesNoMethod = {0, 0, ASN1_ITEM_ref(ASN1_INTEGER), nullptr, nullptr, nullptr, nullptr,
+                                  reinterpret_cast<X509V3_EXT_I2S>(i2s_yes_no),
+                                  reinterpret_cast<X509V3_EXT_S2I>(s2i_yes_no),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr};
+X509V3_EXT_METHOD gProfileMethod = {0, 0, ASN1_ITEM_ref(ZPKIX_PROFILE), nullptr, nullptr, nullptr, nullptr,
+                                    reinterpret_cast<X509V3_EXT_I2S>(i2s_ZPKIX_PROFILE),
+                                    reinterpret_cast<X509V3_EXT_S2I>(s2i_ZPKIX_PROFILE),
+                                    nullptr, nullptr, nullptr, nullptr, nullptr};
+X509V3_EXT_METHOD gTokenMethod = {0, 0, ASN1_ITEM_ref(TOKEN_INFO), nullptr, nullptr, nullptr, nullptr,
+                                  reinterpret_cast<X509V3_EXT_I2S>(i2s_TOKEN_INFO),
+                                  reinterpret_cast<X509V3_EXT_S2I>(s2i_TOKEN_INFO),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr};
+X509V3_EXT_METHOD gKAParamsMethod = {0, 0, ASN1_ITEM_ref(X509_ALGOR), nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+X509V3_EXT_METHOD gQCMethod = {NID_qcStatements, 0, ASN1_ITEM_ref(QCStatements), nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr,
+                               reinterpret_cast<X509V3_EXT_I2R>(i2r_QC_STATEMENTS),
+                               reinterpret_cast<X509V3_EXT_R2I>(r2i_QC_STATEMENTS), nullptr};
+// Subject directory attributes, for a libcrypto without a method of its own.
+X509V3_EXT_METHOD gSDAMethod = {NID_subject_directory_attributes, X509V3_EXT_MULTILINE,
+                                ASN1_ITEM_ref(SUBJECT_DIRECTORY_ATTRIBUTES), nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr,
+                                reinterpret_cast<X509V3_EXT_I2V>(i2v_SUBJECT_DIRECTORY_ATTRIBUTES),
+                                reinterpret_cast<X509V3_EXT_V2I>(v2i_SUBJECT_DIRECTORY_ATTRIBUTES),
+                                nullptr, nullptr, nullptr};
+
+X509V3_EXT_METHOD* const kOwnMethods[] = {&gYesNoMethod, &gProfileMethod, &gTokenMethod,
+                                          &gKAParamsMethod, &gQCMethod, &gSDAMethod};
+bool gAdded[std::size(kOwnMethods)] = {};
+
+X509V3_EXT_METHOD* ownMethod(int nid) {
+  for (size_t i = 0; i < std::size(kOwnMethods); ++i)
+    if (gAdded[i] && nid != 0 && kOwnMethods[i]->ext_nid == nid) return kOwnMethods[i];
+  return nullptr;
+}
+
+// The system's conversions of OpenSSL's built-in methods.
+struct OwnTexts {
+  X509V3_EXT_I2V i2v = nullptr;
+  X509V3_EXT_I2S i2s = nullptr;
+  X509V3_EXT_V2I v2i = nullptr;
+  bool multiline = false;
+};
+std::map<int, OwnTexts>& ownTexts() {
+  static std::map<int, OwnTexts> table;
+  return table;
+}
+
+void freeValue(const X509V3_EXT_METHOD* m, void* v) {
+  if (v == nullptr) return;
+  if (m->it) ASN1_item_free(static_cast<ASN1_VALUE*>(v), ASN1_ITEM_ptr(m->it));
+  else if (m->ext_free) m->ext_free(v);
+}
+
+}  // namespace
+
+extern "C" void addOwnExtensionMethods() {
+  gYesNoMethod.ext_nid = zexNid(zexobj::hiddenCert);
+  gProfileMethod.ext_nid = zexNid(zexobj::zelmarProfileID);
+  gTokenMethod.ext_nid = zexNid(zexobj::tokenInfo);
+  gKAParamsMethod.ext_nid = zexNid(zexobj::kaParams);
+  for (size_t i = 0; i < std::size(kOwnMethods); ++i) {
+    X509V3_EXT_METHOD* m = kOwnMethods[i];
+    if (gAdded[i] || m->ext_nid == NID_undef || X509V3_EXT_get_nid(m->ext_nid) != nullptr) continue;
+    gAdded[i] = X509V3_EXT_add(m) == 1;
+  }
+  ERR_clear_error();
+}
+
+#define ZEX_SET_CONVERSION(field, type)                         \
+  X509V3_EXT_METHOD* m = ownMethod(nid);                        \
+  if (m == nullptr) return nullptr;                             \
+  m->field = function;                                          \
+  return function;
+
+extern "C" X509V3_EXT_I2V X509V3_EXT_METHOD_set_i2v(int nid, X509V3_EXT_I2V function) {
+  ZEX_SET_CONVERSION(i2v, X509V3_EXT_I2V)
+}
+extern "C" X509V3_EXT_V2I X509V3_EXT_METHOD_set_v2i(int nid, X509V3_EXT_V2I function) {
+  ZEX_SET_CONVERSION(v2i, X509V3_EXT_V2I)
+}
+extern "C" X509V3_EXT_I2S X509V3_EXT_METHOD_set_i2s(int nid, X509V3_EXT_I2S function) {
+  ZEX_SET_CONVERSION(i2s, X509V3_EXT_I2S)
+}
+extern "C" X509V3_EXT_S2I X509V3_EXT_METHOD_set_s2i(int nid, X509V3_EXT_S2I function) {
+  ZEX_SET_CONVERSION(s2i, X509V3_EXT_S2I)
+}
+#undef ZEX_SET_CONVERSION
+
+extern "C" void set_zmr_ext_methods() {
+  auto& t = ownTexts();
+  t[NID_subject_key_identifier].i2s = reinterpret_cast<X509V3_EXT_I2S>(i2sKeyId);
+  for (int nid : {NID_subject_alt_name, NID_issuer_alt_name})
+    t[nid].i2v = reinterpret_cast<X509V3_EXT_I2V>(i2v_GENERAL_NAMES_own);
+  for (int nid : {NID_crl_distribution_points, NID_freshest_crl})
+    t[nid].i2v = reinterpret_cast<X509V3_EXT_I2V>(i2v_DIST_POINT_NAMES);
+  t[NID_authority_key_identifier] = {reinterpret_cast<X509V3_EXT_I2V>(i2v_AUTHORITY_KEYID_own), nullptr,
+                                     nullptr, true};
+  for (int nid : {NID_info_access, NID_sinfo_access})
+    t[nid] = {reinterpret_cast<X509V3_EXT_I2V>(i2v_ACCESS_DESCRIPTIONS_own), nullptr, nullptr, true};
+  // Ours when the libcrypto has none; else the system's reading goes beside its method.
+  if (X509V3_EXT_METHOD_set_v2i(NID_subject_directory_attributes,
+                                reinterpret_cast<X509V3_EXT_V2I>(v2i_SUBJECT_DIRECTORY_ATTRIBUTES)) == nullptr &&
+      X509V3_EXT_get_nid(NID_subject_directory_attributes) != nullptr)
+    t[NID_subject_directory_attributes].v2i = reinterpret_cast<X509V3_EXT_V2I>(v2i_SUBJECT_DIRECTORY_ATTRIBUTES);
+}
+
+extern "C" bool setTranslatedBitNames() {
+  bool both = true;
+  for (int nid : {NID_netscape_cert_type, NID_key_usage}) {
+    if (X509V3_EXT_get_nid(nid) == nullptr) {
+      both = false;
+      continue;
+    }
+    OwnTexts& o = ownTexts()[nid];
+    o.i2v = reinterpret_cast<X509V3_EXT_I2V>(i2v_BIT_STRING_translated);
+    o.v2i = reinterpret_cast<X509V3_EXT_V2I>(v2i_BIT_STRING_translated);
+  }
+  return both;
+}
+
+bool zexExtPrint(X509_EXTENSION* ext, TCString& out) {
+  const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
+  auto it = ownTexts().find(nid);
+  if (it == ownTexts().end() || (it->second.i2v == nullptr && it->second.i2s == nullptr)) return false;
+  auto* m = const_cast<X509V3_EXT_METHOD*>(X509V3_EXT_get(ext));
+  void* v = m ? X509V3_EXT_d2i(ext) : nullptr;
+  if (v == nullptr) {
+    ERR_clear_error();
+    return false;
+  }
+  bool ok = false;
+  if (it->second.i2s) {
+    if (char* s = it->second.i2s(m, v)) {
+      out += s;
+      OPENSSL_free(s);
+      ok = true;
+    }
+  } else if (STACK_OF(CONF_VALUE)* vals = it->second.i2v(m, v, nullptr)) {
+    for (int i = 0; i < sk_CONF_VALUE_num(vals); ++i) {
+      const CONF_VALUE* cv = sk_CONF_VALUE_value(vals, i);
+      if (i) out += it->second.multiline ? "\n" : ", ";
+      if (cv->name) out += cv->name;
+      if (cv->name && cv->value) out += ":";
+      if (cv->value) out += cv->value;
+    }
+    sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
+    ok = true;
+  }
+  freeValue(m, v);
+  ERR_clear_error();
+  return ok;
+}
+
+bool zexExtCreate(int nid, const char* value, X509V3_CTX* ctx, X509_EXTENSION** out) {
+  auto it = ownTexts().find(nid);
+  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(nid);
+  if (it == ownTexts().end() || it->second.v2i == nullptr || m == nullptr) return false;
+  *out = make(m, it->second.v2i, value ? value : "", ctx);
+  ERR_clear_error();
+  return true;
+}
+
+namespace {
+X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char* value, X509V3_CTX* ctx) {
+  const int nid = m->ext_nid;
+  TCString text = value;
+  bool critical = false;
+  if (text.startsWith("critical,")) {
+    critical = true;
+    text = text.subString(9);
+  }
+  text.trimLeft();
+  STACK_OF(CONF_VALUE)* vals = X509V3_parse_list(text.c_str());
+  if (vals == nullptr) return nullptr;
+  void* v = v2i(m, ctx, vals);
+  sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
+  if (v == nullptr) return nullptr;
+  X509_EXTENSION* ext = X509V3_EXT_i2d(nid, critical ? 1 : 0, v);
+  freeValue(m, v);
+  return ext;
+}
+}  // namespace
