@@ -10,7 +10,10 @@ extern "C" {
 // The current 32-byte keys (never null).
 const uint8_t* zexDefaultCipherKey();
 const uint8_t* zexIdentifierKey();
+// The key of the integrity value of configuration files.
+const uint8_t* zexConfigIntegrityKey();
 // Replace a key by 32 caller bytes; null restores the built-in value.
 void zexSetDefaultCipherKey(const uint8_t* key32);
 void zexSetIdentifierKey(const uint8_t* key32);
+void zexSetConfigIntegrityKey(const uint8_t* key32);
 }

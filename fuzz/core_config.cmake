@@ -1,0 +1,5 @@
+# Decoders of outside XML: the event parser and the configuration-file parser.
+ze_add_fuzzer(fuzz_xml_parser SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xml_parser.cpp
+  LIBS ZeX509Core ZeX509API)
+ze_add_fuzzer(fuzz_xml_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xml_config.cpp
+  LIBS ZeX509Core ZeX509API)
