@@ -15,6 +15,8 @@
 #include "zelrtl2/tcstring.h"
 #include "zex/CAsn1Base.h"
 
+class TCX509NameList;
+
 class TZeX509Name : public TCASN1Base {
  public:
   // Which entries (by NID) an HTML table shows; null: all of them.
@@ -65,6 +67,10 @@ class TZeX509Name : public TCASN1Base {
   // For each NID in order the value of this name's first entry with it, or "-";
   // one per line.
   TCString& getX509NameSubItems(TCString& out, const std::vector<int>& nids) const;
+  // The same for the entries of an editable name list, or of one built from the
+  // description (short names separated by ',' or ';').
+  TCString& getX509NameSubItems(TCString& out, TCX509NameList* list) const;
+  TCString& getX509NameSubItems(TCString& out, const char* descr) const;
 
   // Same entries by NID with values equal ignoring case, in any order.
   bool isEquivalent(const TZeX509Name& other) const;
@@ -75,6 +81,8 @@ class TZeX509Name : public TCASN1Base {
   TCString getCName() const;
 
   TCString& getHtml(TCString& html, const NidFilter* filter = nullptr) const;
+  // Only the entries whose NID the editable name list holds.
+  TCString& getHtml(TCString& html, TCX509NameList* filter) const;
   TCString& get2colsHtml(TCString& html, int rows, int count, const NidFilter* filter) const;
   int addTableEntry(TCString& html, int index, int count, const NidFilter* filter,
                     const char* prefix) const;
