@@ -3,3 +3,5 @@ ze_add_fuzzer(fuzz_xml_parser SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xml_parser.
   LIBS ZeX509Core ZeX509API)
 ze_add_fuzzer(fuzz_xml_config SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xml_config.cpp
   LIBS ZeX509Core ZeX509API)
+ze_add_fuzzer(fuzz_entry_lines SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_entry_lines.cpp
+  LIBS ZeX509Core ZeX509API)

@@ -13,3 +13,6 @@ ze_add_gtest(core_edits_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dn_utils_test.cpp
 target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/x509_entries.cpp)
 ze_add_gtest(core_x509_entries_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_entries_test.cpp
   LIBS ${ZE_CORE_TEST_LIBS})
+target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/x509_ext_entries.cpp)
+ze_add_gtest(core_x509_ext_entries_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_ext_entries_test.cpp
+  LIBS ${ZE_CORE_TEST_LIBS})
