@@ -136,8 +136,6 @@ bool THistoryEdit::LoadEx(bool withValue) {
       ok = false;
   }
   if (withValue && saveValue_) {
-    char dummy = 0;
-    (void)dummy;
     std::vector<char> buf(kHistoryBuffer);
     const TCString name = regInfo_.ValueName() + "_value";
     if (!opened || regReadString(key, name.c_str(), buf.data(), kHistoryBuffer, "") != 0) buf[0] = '\0';
