@@ -76,8 +76,16 @@ void TUXDatetimeEditor::SetDateAndTime(time_t t) {
   if (t == 0) return;
   TCWinSysTime st;
   if (!time_t2systemtime(t, st)) return;
-  date_->setDate(QDate(st.wYear, st.wMonth, st.wDay));
-  time_->setTime(QTime(st.wHour, st.wMinute, st.wSecond));
+  setPickers(QDate(st.wYear, st.wMonth, st.wDay), QTime(st.wHour, st.wMinute, st.wSecond));
+}
+
+void TUXDatetimeEditor::setPickers(const QDate& d, const QTime& t) {
+  // Both pickers first, then the text once: one change for the owner.
+  updating_ = true;
+  date_->setDate(d);
+  time_->setTime(t);
+  updating_ = false;
+  DateTimeChange();
 }
 
 time_t TUXDatetimeEditor::GetDateAndTime() const {
@@ -101,8 +109,7 @@ bool TUXDatetimeEditor::setTextValue(const TCString& text) {
   const QDate d(f[0], f[1], f[2]);
   const QTime t(f[3], f[4], f[5]);
   if (!d.isValid() || !t.isValid()) return false;
-  date_->setDate(d);
-  time_->setTime(t);
+  setPickers(d, t);
   return true;
 }
 
@@ -187,6 +194,7 @@ TUXDateTimePicker::TUXDateTimePicker(QWidget* parent) : TCompoundEdit(parent) {
   picker_ = new QDateTimeEdit(this);
   picker_->setObjectName(QStringLiteral("DTPicker"));
   picker_->installEventFilter(this);
+  connect(picker_, &QDateTimeEdit::dateTimeChanged, this, [this] { emit changed(); });
   for (QWidget* child : picker_->findChildren<QWidget*>()) child->installEventFilter(this);
   const QDateTime now = QDateTime::currentDateTime();
   picker_->setDateTime(QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second())));
@@ -330,6 +338,7 @@ void TUXDateTimePicker::SetGrayed(bool on) {
   grayed_ = on;
   enableEditor(!on);
   emit grayedChanged(on);
+  if (autoGrayed_) emit changed();  // the value text comes and goes with the state
 }
 
 void TUXDateTimePicker::enableEditor(bool on) {

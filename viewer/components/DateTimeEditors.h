@@ -40,6 +40,7 @@ class TUXDatetimeEditor : public TCompoundEdit {
  private:
   void DateTimeChange();
   void TextChange();
+  void setPickers(const QDate& d, const QTime& t);
 
   QSplitter* splitter_;
   QDateEdit* date_;

@@ -44,7 +44,7 @@ class DateTimeEditorsTest : public QObject {
     QSignalSpy changed(&e, &TCompoundEdit::changed);
     QCOMPARE(e.setTextValue(TCString(text.toStdString())), accepted);
     QCOMPARE(QString::fromUtf8(e.getTextValue().c_str()), readBack);
-    if (readBack == "20200101101010") QCOMPARE(changed.count(), 0);
+    QCOMPARE(changed.count(), readBack == "20200101101010" ? 0 : 1);  // one change per value
   }
 
   void dateTimeEditorUnixTimeIsUtc() {
@@ -76,7 +76,9 @@ class DateTimeEditorsTest : public QObject {
   void timePicker() {
     TUXDateTimePicker p;
     p.SetKind(TUXDateTimePicker::dtkTime);
+    QSignalSpy changed(&p, &TCompoundEdit::changed);
     p.SetUXDateTime(3661);
+    QCOMPARE(changed.count(), 1);
     QCOMPARE(p.DTPicker()->time(), QTime(1, 1, 1));
     QCOMPARE(p.GetUXDateTime(), time_t(3661));
     QCOMPARE(p.getTextValue(), TCString("010101"));
