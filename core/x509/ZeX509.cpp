@@ -767,6 +767,10 @@ int TZeX509::addV3ext(const X509_EXTENSION* ext, bool replace) {
   return ok;
 }
 
+int TZeX509::addV3ext(const x509v3ext& ext, bool replace) {
+  return ext.isValid() ? addV3ext(ext.get(false), replace) : 0;
+}
+
 bool TZeX509::setKAExtPars(X509_ALGOR* parameters) {
   const int nid = zexNid(zexobj::kaParams);
   if (parameters == nullptr || nid == 0) return false;

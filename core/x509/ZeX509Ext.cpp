@@ -286,8 +286,9 @@ void* x509v3ext::d2i() const {
 }
 
 namespace {
-// The text of a registered view; false when there is none or it fails.
-bool registeredView(const x509v3ext& e, TCString& out) {
+// The text of a registered view; false when there is none or it fails. In
+// mark-up the view's text is escaped before its line ends become "<br>".
+bool registeredView(const x509v3ext& e, TCString& out, bool escape) {
   auto it = viewRegistry().find(e.nid());
   if (it == viewRegistry().end() || it->second.callback == nullptr) return false;
   std::vector<unsigned char> octets = valueOctets(e.get(false));
@@ -297,37 +298,46 @@ bool registeredView(const x509v3ext& e, TCString& out) {
   if (rc != 0) return false;
   buf.back() = '\0';
   TCString text(buf.data());
+  if (escape) text = htmlEscaped(text.c_str());
   text.replace("\n", "<br>");
   out += text;
   return true;
 }
 }  // namespace
 
-TCString& x509v3ext::getExtStrValue(TCString& out) const {
+TCString& x509v3ext::getExtStrValue(TCString& out) const { return rawText(out, false); }
+
+TCString& x509v3ext::rawText(TCString& out, bool escape) const {
   if (ext_ == nullptr) return out;
   if (!haseMethod()) {
     out.reserve(out.size() + static_cast<size_t>(gViewBufferSize));
-    if (registeredView(*this, out)) return out;
-    if (gEntriesView != nullptr && gEntriesView(*this, out)) return out;
+    if (registeredView(*this, out, escape)) return out;
+    TCString entries;
+    if (gEntriesView != nullptr && gEntriesView(*this, entries)) {
+      out += escape ? htmlEscaped(entries.c_str()) : entries;
+      return out;
+    }
   }
-  if (zexExtPrint(ext_, out)) return out;
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) return out;
-  if (X509V3_EXT_print(bio, ext_, X509V3_EXT_PARSE_UNKNOWN, 0) <= 0)
-    ASN1_STRING_print(bio, X509_EXTENSION_get_data(ext_));
-  out += readBio(bio);
-  BIO_free(bio);
-  ERR_clear_error();
+  TCString text;
+  if (!zexExtPrint(ext_, text)) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) return out;
+    if (X509V3_EXT_print(bio, ext_, X509V3_EXT_PARSE_UNKNOWN, 0) <= 0)
+      ASN1_STRING_print(bio, X509_EXTENSION_get_data(ext_));
+    text = readBio(bio);
+    BIO_free(bio);
+    ERR_clear_error();
+  }
+  out += escape ? htmlEscaped(text.c_str()) : text;
   return out;
 }
 
 TCString x509v3ext::getValue(bool postProcess) const {
+  // Post-processed text is mark-up: values from outside are escaped before tags go in.
   TCString text;
-  getExtStrValue(text);
+  rawText(text, postProcess);
   text.replace(":\n", ":");
-  if (!postProcess) return text;
-  // The view is mark-up: values from outside are escaped before tags go in.
-  return postProcessTextValue(htmlEscaped(text.c_str()));
+  return postProcess ? postProcessTextValue(text) : text;
 }
 
 TCString x509v3ext::postProcessTextValue(const TCString& input) const {

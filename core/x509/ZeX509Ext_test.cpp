@@ -145,7 +145,7 @@ TEST_F(ExtTest, ConfigurationTextsEncodeForStockOpenSSL) {
   list.addExt(bc->take());
   delete bc;
 
-  for (int i = 0; i < list.count(); ++i) EXPECT_EQ(holder.cert->addV3ext(list.at(i)->get(false), true), 1);
+  for (int i = 0; i < list.count(); ++i) EXPECT_EQ(holder.cert->addV3ext(*list.at(i), true), 1);
   ASSERT_EQ(holder.selfIssue(), ZEX_OK);
 
   const std::string dir = ::testing::TempDir() + "zex_ext_" + std::to_string(getpid()) + "_";
@@ -253,7 +253,7 @@ TEST_F(ExtTest, OwnExtensionsRoundTrip) {
   } marks[] = {{"yes", true}, {"True", true}, {"Да", true}, {"ТАК", true}, {"no", false}, {"0", false}, {"", false}};
   for (const auto& m : marks) {
     const std::string before = m.text;
-    ASN1_INTEGER* v = s2i_yes_no(nullptr, nullptr, m.text);
+    auto* v = static_cast<ASN1_INTEGER*>(s2i_yes_no(nullptr, nullptr, m.text));
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(ASN1_INTEGER_get(v), m.yes ? 1 : 0) << m.text;
     EXPECT_EQ(before, m.text);
@@ -547,6 +547,7 @@ TEST_F(ExtTest, RegisteredViewFallsBack) {
   auto failing = [](const char*, const void*, unsigned, void*, char*, unsigned) { return 1; };
   ASSERT_TRUE(addExtViewCbk(nid, good, nullptr));
   EXPECT_EQ(text(e.getValue(false)), "zexTestViewExt<br>line2");
+  EXPECT_NE(e.getHtml(true).pos("zexTestViewExt<br>line2"), -1);
   EXPECT_EQ(seenData, "<x>");  // the contents of the OCTET STRING
   EXPECT_EQ(seenSize, 16384u);
   EXPECT_EQ(allocPString(100), 16384);

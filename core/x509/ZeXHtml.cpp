@@ -1,5 +1,6 @@
 // Shared mark-up of the object views.
 #include "zex/ZeXHtml.h"
+#include "zex/dstu_key.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -410,4 +411,56 @@ void getRevokedCertCaption(TZeX509Base* object, int reason, TCString& out) {
   const char* action = reason == 6 ? tr("заблокирован") : reason == 8 ? tr("возобновлен") : tr("отозван");
   out.printf(tr("Информация об сертификате %s%s, который будет %s"),
              kind.isEmpty() ? "" : tr("ключа"), kind.c_str(), action);
+}
+
+namespace {
+TCString plainHex(const ASN1_STRING* s) {
+  TCString t;
+  if (s != nullptr && s->length > 0) t.assignBuffer(s->data, static_cast<size_t>(s->length));
+  return t;
+}
+}  // namespace
+
+void getX509PubPlainView(TCString& out, const DSTU_KEYS* key) {
+  if (key == nullptr || key->params == nullptr || key->params->curve == nullptr) return;
+  const DSTU_AlgorithmParameters* params = key->params;
+  if (key->key != nullptr && key->key->length > 0)
+    out.cat_printf(tr("Открытый ключ:\n  %s\n"), plainHex(key->key).c_str());
+  out += tr("Параметры алгоритма:\n");
+  const bool ownDke = params->sbox != nullptr && params->sbox->length > 0;
+  if (params->curve->type == DSTU_CURVE_CUSTOM) {
+    const DSTU_CustomCurveSpec* c = params->curve->curve.custom_curve;
+    if (c != nullptr && c->field != nullptr) {
+      out.cat_printf(" M: %d\n", static_cast<int>(asnLong(c->field->m)));
+      out.cat_printf(" A: %d\n", static_cast<int>(asnLong(c->a)));
+      if (c->b && c->b->length > 0) out.cat_printf(" B:   %s\n", plainHex(c->b).c_str());
+      if (c->n && c->n->length > 0) out.cat_printf(" N:   %s\n", plainHex(c->n).c_str());
+      const DSTU_Polynomial* poly = c->field->poly;
+      if (poly != nullptr && poly->type == DSTU_POLY_PENTANOMIAL && poly->poly.pentanomial) {
+        out.cat_printf(" J:   %d\n", static_cast<int>(asnLong(poly->poly.pentanomial->j)));
+        out.cat_printf(" K:   %d\n", static_cast<int>(asnLong(poly->poly.pentanomial->k)));
+        out.cat_printf(" L:   %d\n", static_cast<int>(asnLong(poly->poly.pentanomial->l)));
+      } else if (poly != nullptr && poly->type == DSTU_POLY_TRINOMIAL) {
+        out.cat_printf(" K: %d\n", static_cast<int>(asnLong(poly->poly.k)));
+      }
+      if (c->bp && c->bp->length > 0) out.cat_printf(" BP:  %s\n", plainHex(c->bp).c_str());
+    }
+    if (ownDke)
+      out.cat_printf(tr(" ДКЕ: %s\n"), plainHex(params->sbox).c_str());
+    else
+      out += tr("Используется ДКЕ по-умолчанию.\n");
+  } else {
+    const int curve = OBJ_obj2nid(params->curve->curve.named_curve);
+    char oid[128] = "";
+    const char* name = curve != 0 ? OBJ_nid2ln(curve) : nullptr;
+    if (name == nullptr) {
+      OBJ_obj2txt(oid, sizeof(oid), params->curve->curve.named_curve, 1);
+      name = oid;
+    }
+    out.cat_printf(tr(" Именованная кривая : %s\n"), name);
+    if (ownDke)
+      out.cat_printf(tr(" ДКЕ: %s\n"), plainHex(params->sbox).c_str());
+    else
+      out += tr("  Используется ДКЕ по-умолчанию.\n");
+  }
 }

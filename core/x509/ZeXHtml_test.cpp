@@ -6,11 +6,13 @@
 #include <openssl/bn.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Routines.h"
+#include "zex/dstu_key.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 
@@ -148,6 +150,30 @@ TEST_F(Html, AlgorithmParameters) {
   getX509AlgParsView(kView, k256, false);
   EXPECT_NE(kView.pos(OBJ_nid2ln(NID_uacurve6)), -1) << kView.c_str();
   X509_ALGOR_free(k256);
+}
+
+TEST_F(Html, PlainKeyView) {
+  // The sample user's key: a named curve with the default DKE.
+  const char* dir = std::getenv("ZE_SHARED_DIR");
+  TZeX509 cert{TCString((std::string(dir ? dir : "../shared") + "/vectors/samples/testpki-userfiz.cer").c_str())};
+  ASSERT_NE(cert.getPubKey(), nullptr);
+  DSTU_KEYS* keys = getEVP_PKEY_DSTU_pubkey(cert.getPubKey());
+  ASSERT_NE(keys, nullptr);
+  TCString view;
+  getX509PubPlainView(view, keys);
+  EXPECT_TRUE(view.startsWith("Открытый ключ:\n  ")) << view.c_str();
+  EXPECT_NE(view.pos("Параметры алгоритма:\n"), -1);
+  const bool named = keys->params->curve->type != DSTU_CURVE_CUSTOM;
+  EXPECT_NE(view.pos(named ? " Именованная кривая : " : " M: "), -1) << view.c_str();
+  EXPECT_TRUE(view.endsWith("Используется ДКЕ по-умолчанию.\n") || view.pos(" ДКЕ: ") >= 0) << view.c_str();
+  // The key's bytes as unbroken hexadecimal.
+  TCString hex;
+  hex.assignBuffer(keys->key->data, static_cast<size_t>(keys->key->length));
+  EXPECT_NE(view.pos(hex.c_str()), -1);
+  DSTU_KEYS_free(keys);
+  TCString none;
+  getX509PubPlainView(none, nullptr);
+  EXPECT_TRUE(none.isEmpty());
 }
 
 TEST_F(Html, StatusRowAndCaptions) {

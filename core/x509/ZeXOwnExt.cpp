@@ -191,7 +191,8 @@ std::vector<TCString> splitText(const TCString& text, char sep) {
 // ---------------------------------------------------------------------------
 // Token information
 
-extern "C" char* i2s_TOKEN_INFO(X509V3_EXT_METHOD*, TOKEN_INFO* info) {
+extern "C" char* i2s_TOKEN_INFO(const X509V3_EXT_METHOD*, void* value) {
+  auto* info = static_cast<TOKEN_INFO*>(value);
   if (info == nullptr) return nullptr;
   ZeXOwnExtLinks& l = zexOwnExtLinks();
   const bool byOptions = info->Manfr == nullptr || info->Manfr->type == 1;
@@ -220,7 +221,7 @@ bool setEntry(TOKEN_ENTRY* e, const TCString* text) {
 }
 }  // namespace
 
-extern "C" TOKEN_INFO* s2i_TOKEN_INFO(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+extern "C" void* s2i_TOKEN_INFO(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
   ZeXOwnExtLinks& l = zexOwnExtLinks();
   TCString t = text ? text : "";
   long type = l.tokenType && t.length() >= 3 ? l.tokenType(t.subString(0, 3).c_str()) : 0;
@@ -261,7 +262,8 @@ int zpkixProfileId(const ZPKIX_PROFILE* profile) {
   return text.subString(dot + 1).toInt(0);
 }
 
-extern "C" char* i2s_ZPKIX_PROFILE(X509V3_EXT_METHOD*, ZPKIX_PROFILE* profile) {
+extern "C" char* i2s_ZPKIX_PROFILE(const X509V3_EXT_METHOD*, void* value) {
+  auto* profile = static_cast<ZPKIX_PROFILE*>(value);
   if (profile == nullptr || profile->profileObject == nullptr) return nullptr;
   int nid = OBJ_obj2nid(profile->profileObject);
   if (nid != NID_undef) {
@@ -287,7 +289,7 @@ extern "C" char* i2s_ZPKIX_PROFILE(X509V3_EXT_METHOD*, ZPKIX_PROFILE* profile) {
   return dupText(text);
 }
 
-extern "C" ZPKIX_PROFILE* s2i_ZPKIX_PROFILE(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+extern "C" void* s2i_ZPKIX_PROFILE(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
   if (text == nullptr) return nullptr;
   int nid = OBJ_txt2nid(text);
   if (nid == NID_undef) nid = OBJ_sn2nid(text);
@@ -308,13 +310,14 @@ extern "C" ZPKIX_PROFILE* s2i_ZPKIX_PROFILE(X509V3_EXT_METHOD*, X509V3_CTX*, con
 // ---------------------------------------------------------------------------
 // Yes/no mark
 
-extern "C" char* i2s_yes_no(X509V3_EXT_METHOD*, ASN1_INTEGER* value) {
+extern "C" char* i2s_yes_no(const X509V3_EXT_METHOD*, void* integer) {
+  auto* value = static_cast<ASN1_INTEGER*>(integer);
   if (value == nullptr) return nullptr;
   TCASN1Integer v(value, true);
   return dupText(zmrTranslateString(v.isZero() ? "Нет" : "Да"));
 }
 
-extern "C" ASN1_INTEGER* s2i_yes_no(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+extern "C" void* s2i_yes_no(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
   // The caller's text is read through a lower-cased copy: it may be a constant.
   TCString t = TCString(text ? text : "").lower();
   bool yes = t.startsWith("y") || t.startsWith("t") || t.startsWith("д") || t.startsWith("т");
@@ -440,7 +443,7 @@ extern "C" int QCStatement_add(QCStatements* list, const char* shortName, const 
   return 1;
 }
 
-extern "C" QCStatements* r2i_QC_STATEMENTS(X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
+extern "C" void* r2i_QC_STATEMENTS(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
   STACK_OF(CONF_VALUE)* items = X509V3_parse_list(text);
   if (items == nullptr) {
     x509v3Error(X509V3_R_INVALID_EXTENSION_STRING, "v3_qcStatements");
@@ -461,7 +464,8 @@ extern "C" QCStatements* r2i_QC_STATEMENTS(X509V3_EXT_METHOD*, X509V3_CTX*, cons
   return list;
 }
 
-extern "C" int i2r_QC_STATEMENTS(X509V3_EXT_METHOD*, QCStatements* list, BIO* out, int indent) {
+extern "C" int i2r_QC_STATEMENTS(const X509V3_EXT_METHOD*, void* value, BIO* out, int indent) {
+  auto* list = static_cast<QCStatements*>(value);
   for (int i = 0; i < sk_QCStatement_num(list); ++i) {
     const QCStatement* st = sk_QCStatement_value(list, i);
     BIO_printf(out, "%*s", indent, "");
@@ -545,14 +549,14 @@ bool addValue(const char* name, const char* value, STACK_OF(CONF_VALUE)** values
 
 }  // namespace
 
-extern "C" STACK_OF(CONF_VALUE)* i2v_DIST_POINT_NAMES(X509V3_EXT_METHOD* method, void* value,
+extern "C" STACK_OF(CONF_VALUE)* i2v_DIST_POINT_NAMES(const X509V3_EXT_METHOD* method, void* value,
                                                       STACK_OF(CONF_VALUE)* values) {
   auto* points = static_cast<CRL_DIST_POINTS*>(value);
   for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
     const DIST_POINT* dp = sk_DIST_POINT_value(points, i);
     if (dp->distpoint == nullptr) continue;
     if (dp->distpoint->type == 0) {
-      values = i2v_GENERAL_NAMES(method, dp->distpoint->name.fullname, values);
+      values = i2v_GENERAL_NAMES(const_cast<X509V3_EXT_METHOD*>(method), dp->distpoint->name.fullname, values);
     } else {
       X509_NAME* name = X509_NAME_new();
       char line[1024] = "";
@@ -568,12 +572,12 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_DIST_POINT_NAMES(X509V3_EXT_METHOD* method,
 
 // Alternative names; a directory name as "/sn=value" pairs of its text, not
 // OpenSSL's escaped one-line form, so the view can show its entries.
-static STACK_OF(CONF_VALUE)* i2v_GENERAL_NAMES_own(X509V3_EXT_METHOD* method, void* value, STACK_OF(CONF_VALUE)* values) {
+static STACK_OF(CONF_VALUE)* i2v_GENERAL_NAMES_own(const X509V3_EXT_METHOD* method, void* value, STACK_OF(CONF_VALUE)* values) {
   auto* names = static_cast<GENERAL_NAMES*>(value);
   for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
     GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
     if (gn->type != GEN_DIRNAME) {
-      values = i2v_GENERAL_NAME(method, gn, values);
+      values = i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), gn, values);
       continue;
     }
     TCString line;
@@ -590,11 +594,11 @@ static STACK_OF(CONF_VALUE)* i2v_GENERAL_NAMES_own(X509V3_EXT_METHOD* method, vo
   return values;
 }
 
-extern "C" STACK_OF(CONF_VALUE)* i2v_AUTHORITY_KEYID_own(X509V3_EXT_METHOD* method, void* value,
+extern "C" STACK_OF(CONF_VALUE)* i2v_AUTHORITY_KEYID_own(const X509V3_EXT_METHOD* method, void* value,
                                                          STACK_OF(CONF_VALUE)* values) {
   auto* akid = static_cast<AUTHORITY_KEYID*>(value);
   if (akid->keyid != nullptr) addValue(nullptr, hexUpper(akid->keyid).c_str(), &values);
-  if (akid->issuer != nullptr) values = i2v_GENERAL_NAMES(method, akid->issuer, values);
+  if (akid->issuer != nullptr) values = i2v_GENERAL_NAMES(const_cast<X509V3_EXT_METHOD*>(method), akid->issuer, values);
   if (akid->serial != nullptr) {
     TCASN1Integer serial(akid->serial, true);
     addValue("S/N", serial.toDec().c_str(), &values);
@@ -602,13 +606,13 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_AUTHORITY_KEYID_own(X509V3_EXT_METHOD* meth
   return values;
 }
 
-extern "C" STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(X509V3_EXT_METHOD* method, void* value,
+extern "C" STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(const X509V3_EXT_METHOD* method, void* value,
                                                              STACK_OF(CONF_VALUE)* values) {
   auto* list = static_cast<AUTHORITY_INFO_ACCESS*>(value);
   STACK_OF(CONF_VALUE)* made = nullptr;
   for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(list); ++i) {
     const ACCESS_DESCRIPTION* d = sk_ACCESS_DESCRIPTION_value(list, i);
-    STACK_OF(CONF_VALUE)* one = i2v_GENERAL_NAME(method, d->location, nullptr);
+    STACK_OF(CONF_VALUE)* one = i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), d->location, nullptr);
     if (one == nullptr || sk_CONF_VALUE_num(one) < 1) {
       sk_CONF_VALUE_pop_free(one, X509V3_conf_free);
       sk_CONF_VALUE_pop_free(made, X509V3_conf_free);
@@ -676,7 +680,7 @@ TCString attrValueText(const ASN1_TYPE* v) {
 }
 }  // namespace
 
-extern "C" STACK_OF(CONF_VALUE)* i2v_SUBJECT_DIRECTORY_ATTRIBUTES(X509V3_EXT_METHOD*, void* value,
+extern "C" STACK_OF(CONF_VALUE)* i2v_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_EXT_METHOD*, void* value,
                                                                   STACK_OF(CONF_VALUE)* values) {
   auto* attrs = static_cast<SUBJECT_DIRECTORY_ATTRIBUTES*>(value);
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
@@ -722,7 +726,7 @@ extern "C" void* v2i_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_EXT_METHOD*, X509
   return attrs;
 }
 
-extern "C" STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(X509V3_EXT_METHOD* method, void* value,
+extern "C" STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(const X509V3_EXT_METHOD* method, void* value,
                                                            STACK_OF(CONF_VALUE)* values) {
   auto* bits = static_cast<ASN1_BIT_STRING*>(value);
   auto* table = static_cast<const BIT_STRING_BITNAME*>(method ? method->usr_data : nullptr);
@@ -770,36 +774,36 @@ extern "C" char* ASN1_OCTET_STRING_2str(const ASN1_OCTET_STRING* s);
 
 namespace {
 
-char* i2sKeyId(X509V3_EXT_METHOD*, void* value) {
+char* i2sKeyId(const X509V3_EXT_METHOD*, void* value) {
   return ASN1_OCTET_STRING_2str(static_cast<ASN1_OCTET_STRING*>(value));
 }
 
 // Records of the methods the system adds; the NIDs of its own objects are
 // written in before they are added.
 X509V3_EXT_METHOD gYesNoMethod = {0, 0, ASN1_ITEM_ref(ASN1_INTEGER), nullptr, nullptr, nullptr, nullptr,
-                                  reinterpret_cast<X509V3_EXT_I2S>(i2s_yes_no),
-                                  reinterpret_cast<X509V3_EXT_S2I>(s2i_yes_no),
+                                  i2s_yes_no,
+                                  s2i_yes_no,
                                   nullptr, nullptr, nullptr, nullptr, nullptr};
 X509V3_EXT_METHOD gProfileMethod = {0, 0, ASN1_ITEM_ref(ZPKIX_PROFILE), nullptr, nullptr, nullptr, nullptr,
-                                    reinterpret_cast<X509V3_EXT_I2S>(i2s_ZPKIX_PROFILE),
-                                    reinterpret_cast<X509V3_EXT_S2I>(s2i_ZPKIX_PROFILE),
+                                    i2s_ZPKIX_PROFILE,
+                                    s2i_ZPKIX_PROFILE,
                                     nullptr, nullptr, nullptr, nullptr, nullptr};
 X509V3_EXT_METHOD gTokenMethod = {0, 0, ASN1_ITEM_ref(TOKEN_INFO), nullptr, nullptr, nullptr, nullptr,
-                                  reinterpret_cast<X509V3_EXT_I2S>(i2s_TOKEN_INFO),
-                                  reinterpret_cast<X509V3_EXT_S2I>(s2i_TOKEN_INFO),
+                                  i2s_TOKEN_INFO,
+                                  s2i_TOKEN_INFO,
                                   nullptr, nullptr, nullptr, nullptr, nullptr};
 X509V3_EXT_METHOD gKAParamsMethod = {0, 0, ASN1_ITEM_ref(X509_ALGOR), nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 X509V3_EXT_METHOD gQCMethod = {NID_qcStatements, 0, ASN1_ITEM_ref(QCStatements), nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr, nullptr,
-                               reinterpret_cast<X509V3_EXT_I2R>(i2r_QC_STATEMENTS),
-                               reinterpret_cast<X509V3_EXT_R2I>(r2i_QC_STATEMENTS), nullptr};
+                               i2r_QC_STATEMENTS,
+                               r2i_QC_STATEMENTS, nullptr};
 // Subject directory attributes, for a libcrypto without a method of its own.
 X509V3_EXT_METHOD gSDAMethod = {NID_subject_directory_attributes, X509V3_EXT_MULTILINE,
                                 ASN1_ITEM_ref(SUBJECT_DIRECTORY_ATTRIBUTES), nullptr, nullptr, nullptr,
                                 nullptr, nullptr, nullptr,
-                                reinterpret_cast<X509V3_EXT_I2V>(i2v_SUBJECT_DIRECTORY_ATTRIBUTES),
-                                reinterpret_cast<X509V3_EXT_V2I>(v2i_SUBJECT_DIRECTORY_ATTRIBUTES),
+                                i2v_SUBJECT_DIRECTORY_ATTRIBUTES,
+                                v2i_SUBJECT_DIRECTORY_ATTRIBUTES,
                                 nullptr, nullptr, nullptr};
 
 X509V3_EXT_METHOD* const kOwnMethods[] = {&gYesNoMethod, &gProfileMethod, &gTokenMethod,
@@ -867,20 +871,20 @@ extern "C" X509V3_EXT_S2I X509V3_EXT_METHOD_set_s2i(int nid, X509V3_EXT_S2I func
 
 extern "C" void set_zmr_ext_methods() {
   auto& t = ownTexts();
-  t[NID_subject_key_identifier].i2s = reinterpret_cast<X509V3_EXT_I2S>(i2sKeyId);
+  t[NID_subject_key_identifier].i2s = i2sKeyId;
   for (int nid : {NID_subject_alt_name, NID_issuer_alt_name})
-    t[nid].i2v = reinterpret_cast<X509V3_EXT_I2V>(i2v_GENERAL_NAMES_own);
+    t[nid].i2v = i2v_GENERAL_NAMES_own;
   for (int nid : {NID_crl_distribution_points, NID_freshest_crl})
-    t[nid].i2v = reinterpret_cast<X509V3_EXT_I2V>(i2v_DIST_POINT_NAMES);
-  t[NID_authority_key_identifier] = {reinterpret_cast<X509V3_EXT_I2V>(i2v_AUTHORITY_KEYID_own), nullptr,
+    t[nid].i2v = i2v_DIST_POINT_NAMES;
+  t[NID_authority_key_identifier] = {i2v_AUTHORITY_KEYID_own, nullptr,
                                      nullptr, true};
   for (int nid : {NID_info_access, NID_sinfo_access})
-    t[nid] = {reinterpret_cast<X509V3_EXT_I2V>(i2v_ACCESS_DESCRIPTIONS_own), nullptr, nullptr, true};
+    t[nid] = {i2v_ACCESS_DESCRIPTIONS_own, nullptr, nullptr, true};
   // Ours when the libcrypto has none; else the system's reading goes beside its method.
   if (X509V3_EXT_METHOD_set_v2i(NID_subject_directory_attributes,
-                                reinterpret_cast<X509V3_EXT_V2I>(v2i_SUBJECT_DIRECTORY_ATTRIBUTES)) == nullptr &&
+                                v2i_SUBJECT_DIRECTORY_ATTRIBUTES) == nullptr &&
       X509V3_EXT_get_nid(NID_subject_directory_attributes) != nullptr)
-    t[NID_subject_directory_attributes].v2i = reinterpret_cast<X509V3_EXT_V2I>(v2i_SUBJECT_DIRECTORY_ATTRIBUTES);
+    t[NID_subject_directory_attributes].v2i = v2i_SUBJECT_DIRECTORY_ATTRIBUTES;
 }
 
 extern "C" bool setTranslatedBitNames() {
@@ -891,8 +895,8 @@ extern "C" bool setTranslatedBitNames() {
       continue;
     }
     OwnTexts& o = ownTexts()[nid];
-    o.i2v = reinterpret_cast<X509V3_EXT_I2V>(i2v_BIT_STRING_translated);
-    o.v2i = reinterpret_cast<X509V3_EXT_V2I>(v2i_BIT_STRING_translated);
+    o.i2v = i2v_BIT_STRING_translated;
+    o.v2i = v2i_BIT_STRING_translated;
   }
   return both;
 }

@@ -21,6 +21,7 @@
 
 class TZeX509Csp;
 class TZeXCrl;
+class x509v3ext;
 
 // Status words of a certificate.
 inline constexpr int ZEX_CERT_NOT_YET_VALID = 0x2001;
@@ -164,6 +165,7 @@ class TZeX509 : public TZeX509Base {
   void printV3ext(TCString& html);
   // Appends a copy of the extension; replace drops the first one of its NID first.
   int addV3ext(const X509_EXTENSION* ext, bool replace);
+  int addV3ext(const x509v3ext& ext, bool replace);
   bool setKAExtPars(X509_ALGOR* parameters);
   bool addEKUFlag(int nid);
   bool delEKUFlag(int nid);

@@ -62,6 +62,7 @@ class x509v3ext {
 
  private:
   void changed();
+  TCString& rawText(TCString& out, bool escape) const;
 
   X509_EXTENSION* ext_ = nullptr;
   mutable const ASN1_OBJECT* obj_ = nullptr;

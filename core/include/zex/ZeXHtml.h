@@ -51,6 +51,9 @@ void htmlAddSignatureView(TCString& out, const ASN1_BIT_STRING* signature,
 // Public key: RSA exponent and modulus, OpenSSL's EC print, DSTU 4145 key bytes
 // followed by the curve parameters unless withoutParameters.
 void getX509PubKeyView(TCString& out, X509_PUBKEY* key, bool withoutParameters);
+// Plain text (with line ends) of a DSTU 4145 public key and its parameters.
+struct DSTU_KEYS;
+void getX509PubPlainView(TCString& out, const DSTU_KEYS* key);
 // Algorithm identifier: its name and, for RSA and DSTU 4145, its parameters.
 void getX509AlgParsView(TCString& out, const X509_ALGOR* algorithm, bool withoutDKE);
 

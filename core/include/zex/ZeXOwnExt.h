@@ -88,28 +88,28 @@ DECLARE_ASN1_FUNCTIONS(PSD2QcType)
 typedef STACK_OF(ASN1_STRING) QcCClegislation;
 DECLARE_ASN1_FUNCTIONS(QcCClegislation)
 
-// Conversions of the own extensions.
-char* i2s_TOKEN_INFO(X509V3_EXT_METHOD* method, TOKEN_INFO* info);
-TOKEN_INFO* s2i_TOKEN_INFO(X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
-char* i2s_ZPKIX_PROFILE(X509V3_EXT_METHOD* method, ZPKIX_PROFILE* profile);
-ZPKIX_PROFILE* s2i_ZPKIX_PROFILE(X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
-char* i2s_yes_no(X509V3_EXT_METHOD* method, ASN1_INTEGER* value);
-ASN1_INTEGER* s2i_yes_no(X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
-int i2r_QC_STATEMENTS(X509V3_EXT_METHOD* method, QCStatements* list, BIO* out, int indent);
-QCStatements* r2i_QC_STATEMENTS(X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
+// Conversions of the own extensions, in OpenSSL's conversion types.
+char* i2s_TOKEN_INFO(const X509V3_EXT_METHOD* method, void* info);
+void* s2i_TOKEN_INFO(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
+char* i2s_ZPKIX_PROFILE(const X509V3_EXT_METHOD* method, void* profile);
+void* s2i_ZPKIX_PROFILE(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
+char* i2s_yes_no(const X509V3_EXT_METHOD* method, void* value);
+void* s2i_yes_no(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
+int i2r_QC_STATEMENTS(const X509V3_EXT_METHOD* method, void* list, BIO* out, int indent);
+void* r2i_QC_STATEMENTS(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* text);
 
 // Texts of standard extensions.
-STACK_OF(CONF_VALUE)* i2v_DIST_POINT_NAMES(X509V3_EXT_METHOD* method, void* points,
+STACK_OF(CONF_VALUE)* i2v_DIST_POINT_NAMES(const X509V3_EXT_METHOD* method, void* points,
                                            STACK_OF(CONF_VALUE)* values);
-STACK_OF(CONF_VALUE)* i2v_AUTHORITY_KEYID_own(X509V3_EXT_METHOD* method, void* akid,
+STACK_OF(CONF_VALUE)* i2v_AUTHORITY_KEYID_own(const X509V3_EXT_METHOD* method, void* akid,
                                               STACK_OF(CONF_VALUE)* values);
-STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(X509V3_EXT_METHOD* method, void* list,
+STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(const X509V3_EXT_METHOD* method, void* list,
                                                   STACK_OF(CONF_VALUE)* values);
-STACK_OF(CONF_VALUE)* i2v_SUBJECT_DIRECTORY_ATTRIBUTES(X509V3_EXT_METHOD* method, void* list,
+STACK_OF(CONF_VALUE)* i2v_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_EXT_METHOD* method, void* list,
                                                        STACK_OF(CONF_VALUE)* values);
 void* v2i_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx,
                                        STACK_OF(CONF_VALUE)* values);
-STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(X509V3_EXT_METHOD* method, void* bits,
+STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(const X509V3_EXT_METHOD* method, void* bits,
                                                 STACK_OF(CONF_VALUE)* values);
 void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx,
                                 STACK_OF(CONF_VALUE)* values);
