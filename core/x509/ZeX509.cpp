@@ -142,7 +142,7 @@ TZeX509::~TZeX509() { TZeX509::free(); }
 
 void TZeX509::init(int kind) {
   TZeX509Base::init(kind);
-  issuedCrl_ = nullptr;
+  setIssuedCrl(nullptr);
   revReason_ = ZEX_REASON_NONE;
   revDate_ = 0;
   subjectSerial_.clear();
@@ -171,7 +171,7 @@ void TZeX509::free() {
 void TZeX509::cleanCache() {
   TZeX509Base::clean();
   dropKeyIds();
-  issuedCrl_ = nullptr;
+  setIssuedCrl(nullptr);
   revReason_ = ZEX_REASON_NONE;
   revDate_ = 0;
   subjectSerial_.clear();

@@ -22,6 +22,7 @@
 class TZeX509Csp;
 class TZeXCrl;
 class x509v3ext;
+class TZeX509Rev;
 
 // Status words of a certificate.
 inline constexpr int ZEX_CERT_NOT_YET_VALID = 0x2001;
@@ -194,7 +195,13 @@ class TZeX509 : public TZeX509Base {
   TCASN1Time getRevokedDate() const;
   void setRevoked(int reason, long date);
   TZeXCrl* getIssuedCrl() const { return issuedCrl_; }
-  void setIssuedCrl(TZeXCrl* crl) { issuedCrl_ = crl; }
+  // Makes this certificate the CRL's issuer certificate and releases a CRL
+  // set before from that role.
+  void setIssuedCrl(TZeXCrl* crl);
+  // The CRL entry of this certificate: its revocation date and reason, serial,
+  // key identifier and name; a CA's basic constraints go along as critical.
+  TZeX509Rev getRev();
+  TZeX509Rev makeRev(int reason, long date, long invalidity, bool flag);
 
  protected:
   // Replaces the extension of the NID with the given one (taken over).
