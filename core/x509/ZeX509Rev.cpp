@@ -39,17 +39,6 @@ const char* const kReasonSource[] = {
 const char* const kNonStandardReason = "нестандартный код причины";
 constexpr int kReasonCount = static_cast<int>(sizeof(kReasonSource) / sizeof(kReasonSource[0]));
 
-// Translated texts, rewritten when the language changes.
-const char* g_reasonText[kReasonCount + 1] = {};
-bool g_reasonsTranslated = false;
-
-void fillReasonTexts() {
-  for (int i = 0; i < kReasonCount; ++i)
-    g_reasonText[i] = tr(kReasonSource[i] != nullptr ? kReasonSource[i] : kNonStandardReason);
-  g_reasonText[kReasonCount] = tr(kNonStandardReason);
-  g_reasonsTranslated = true;
-}
-
 uint64_t le64(const uint8_t* b) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
@@ -96,14 +85,13 @@ void serialText(char (&out)[41], const X509_REVOKED* e) {
 
 }  // namespace
 
-const char* getRevokedReason(int code) {
-  if (!g_reasonsTranslated) fillReasonTexts();
+// Weak: the text routines carry the system's table of these texts, which
+// takes the place of this one wherever both are linked in.
+__attribute__((weak)) const char* getRevokedReason(int code) {
   if (code >= -2 && code < kReasonCount - 2 && kReasonSource[code + 2] != nullptr)
-    return g_reasonText[code + 2];
-  return g_reasonText[kReasonCount];
+    return tr(kReasonSource[code + 2]);
+  return tr(kNonStandardReason);
 }
-
-void translateRevokedReasons() { fillReasonTexts(); }
 
 uint64_t mapSerialNmber(const ASN1_INTEGER* serial) {
   if (serial == nullptr) return 0;

@@ -37,8 +37,6 @@ inline constexpr int ZEX_REV_PRIVILEGE_WITHDRAWN = 9;
 // Translated text of a reason code; codes without a text of their own give
 // the text of a non-standard code.
 const char* getRevokedReason(int code);
-// Re-reads the translations of the reason texts (after a language switch).
-void translateRevokedReasons();
 
 // 64-bit key of a serial number: up to 8 content bytes their value (negated
 // for a negative INTEGER), longer ones a GOST 28147 MAC of all their bytes.
