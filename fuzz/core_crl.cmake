@@ -1,0 +1,6 @@
+# Decoders of outside CRL bytes: a CRL read as an object and everything asked
+# of it (entries, reasons, map, views), the cache image's stream form, and the
+# readable dump written from an outside CRL.
+foreach(target crl_object crl_cache_stream crl_dump)
+  ze_add_fuzzer(fuzz_${target} SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_${target}.cpp LIBS ZeX509Core ZeX509API)
+endforeach()
