@@ -45,6 +45,18 @@ TEST(TCNSCollection, OwnsItemsUnlessRemoved) {
   delete kept;
 }
 
+// getItem is how generic code reaches the items: a subclass's own answer is
+// what the base hands out.
+TEST(TCNSCollection, GetItemIsTheSubclasssOwn) {
+  struct Reversed : TCNSCollectionOf<Counted> {
+    void* getItem(int index) const override { return TCNSCollection::at(count() - 1 - index); }
+  } c;
+  for (int i = 0; i < 3; ++i) c.insert(new Counted(i));
+  const TCNSCollection& base = c;
+  EXPECT_EQ(static_cast<Counted*>(base.getItem(0))->key, 2);
+  EXPECT_EQ(static_cast<Counted*>(base.getItem(2))->key, 0);
+}
+
 class IntSorted : public TCNSSortedCollection {
  public:
   using TCNSSortedCollection::TCNSSortedCollection;

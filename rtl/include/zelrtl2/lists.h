@@ -21,7 +21,8 @@ class ZRTL_API TCNSCollection {
   int count() const { return static_cast<int>(items_.size()); }
   int getCount() const { return count(); }
   void* at(int index) const;
-  void* getItem(int index) const { return at(index); }
+  // The item at index as a subclass hands it out (default: at(index)).
+  virtual void* getItem(int index) const { return at(index); }
 
   virtual void freeItem(void* item);        // default: nothing (a non-owning collection)
   virtual void* atRemoveItem(int index);    // takes the item out, gives it back
