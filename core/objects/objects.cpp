@@ -3,11 +3,13 @@
 #include "zex/objects.h"
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509v3.h>
 
 #include "zelrtl2/translate.h"
 
@@ -325,6 +327,42 @@ const BitName kKeyUsageBits[] = {
     {8, "Только расшифрование", "decipherOnly"},
     {-1, nullptr, nullptr}};
 
+// Bits of the Netscape certificate-type extension.
+const BitName kNsCertTypeBits[] = {
+    {0, "SSL Клиент", "client"},
+    {1, "SSL Сервер", "server"},
+    {2, "Эл.почта", "email"},
+    {3, "Подпись объектов", "objsign"},
+    {4, "Резерв", "reserved"},
+    {5, "SSL ЦСК", "sslCA"},
+    {6, "ЦСК эл. почты", "emailCA"},
+    {7, "ЦСК ЦП объектов", "objCA"},
+    {-1, nullptr, nullptr}};
+
+// The two tables in OpenSSL's layout, long names in the current language. They
+// are always translated from the source tables above, so translating again (for
+// another language) never translates a translation.
+constexpr size_t kBitRows = 10;
+BIT_STRING_BITNAME gKeyUsageNames[kBitRows];
+BIT_STRING_BITNAME gNsCertTypeNames[kBitRows];
+std::mutex gBitNamesLock;
+bool gBitNamesMade = false;
+
+void fillBitNames(const BitName* source, BIT_STRING_BITNAME* out, bool translate) {
+  size_t i = 0;
+  for (; source[i].bit >= 0 && i + 1 < kBitRows; ++i)
+    out[i] = {source[i].bit, translate ? zmrTranslateString(source[i].ln) : source[i].ln, source[i].sn};
+  out[i] = {-1, nullptr, nullptr};
+}
+
+void makeBitNames() {
+  // zmrTranslateString's texts live as long as the process: the tables may point at them.
+  const bool translate = getCurrentLanguageID() != 1;
+  fillBitNames(kKeyUsageBits, gKeyUsageNames, translate);
+  fillBitNames(kNsCertTypeBits, gNsCertTypeNames, translate);
+  gBitNamesMade = true;
+}
+
 char* dupText(const char* text) {
   if (!text) return nullptr;
   const size_t n = std::strlen(text) + 1;
@@ -463,7 +501,22 @@ int dll_OBJ_create(const char* oid, const char* sn, const char* ln) {
 
 // Stock libcrypto offers no way to rewrite long names or the CRL reason names;
 // captions are served by zexObjectCaption instead.
-bool tansalte_ln_table() { return false; }
+bool tansalte_ln_table() {
+  translateBitNames();
+  return false;
+}
+
+void translateBitNames() {
+  std::lock_guard<std::mutex> hold(gBitNamesLock);
+  makeBitNames();
+}
+
+const BIT_STRING_BITNAME* zexBitNames(int nid) {
+  if (nid != NID_key_usage && nid != NID_netscape_cert_type) return nullptr;
+  std::lock_guard<std::mutex> hold(gBitNamesLock);
+  if (!gBitNamesMade) makeBitNames();
+  return nid == NID_key_usage ? gKeyUsageNames : gNsCertTypeNames;
+}
 
 void translateSSLLongNames() { tansalte_ln_table(); }
 

@@ -8,6 +8,7 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include "zelrtl2/translate.h"
 #include "zex/zelmar_engine.h"
 
 namespace {
@@ -93,6 +94,34 @@ TEST(KeyUsageTexts, BitsToTextAndBack) {
   EXPECT_EQ(l2_keyUsage("Цифровая подпись,нет такого"), 0x01u);
   EXPECT_EQ(s2_keyUsage(keyUsage_s(0x1FF).c_str()), 0x1FFu);
   EXPECT_EQ(s2_keyUsage(" KEYAGREEMENT "), 0x10u);
+}
+
+// Both bit tables in OpenSSL's layout: OpenSSL finds bits by their names in
+// them, and nothing but the key-usage and certificate-type extensions has one.
+TEST(KeyUsageTexts, BitNameTablesOfBothExtensions) {
+  struct Case {
+    int nid;
+    const char* shortName;
+    int bit;
+    int rows;
+  } cases[] = {{NID_netscape_cert_type, "server", 1, 8},
+               {NID_netscape_cert_type, "objCA", 7, 8},
+               {NID_key_usage, "cRLSign", 6, 9},
+               {NID_key_usage, "decipherOnly", 8, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortName);
+    const BIT_STRING_BITNAME* table = zexBitNames(c.nid);
+    ASSERT_NE(table, nullptr);
+    int rows = 0;
+    while (table[rows].bitnum >= 0) ++rows;
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(ASN1_BIT_STRING_num_asc(c.shortName, const_cast<BIT_STRING_BITNAME*>(table)), c.bit);
+    EXPECT_NE(table[c.bit].lname, nullptr);
+  }
+  EXPECT_STREQ(zexBitNames(NID_netscape_cert_type)[0].lname, zmrTranslateString("SSL Клиент"));
+  translateBitNames();
+  EXPECT_STREQ(zexBitNames(NID_netscape_cert_type)[5].lname, zmrTranslateString("SSL ЦСК"));
+  EXPECT_EQ(zexBitNames(NID_basic_constraints), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include <openssl/asn1.h>
+
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
 
@@ -85,6 +87,14 @@ int zexCreateSystemObjects();
 // (translated unless the language is 1), else OpenSSL's long name; null for an
 // unknown NID.
 const char* zexObjectCaption(int nid);
+
+// The bit-name table (OpenSSL's layout, ended by bit number -1) of the key-usage
+// (83) or Netscape certificate-type (71) extension, long names in the current
+// language; null for any other NID. The table stays where it is for the life of
+// the process (a conversion method of OpenSSL may point at it).
+const BIT_STRING_BITNAME* zexBitNames(int nid);
+// Translates both tables' long names again, after the language was set.
+void translateBitNames();
 
 }  // extern "C"
 
