@@ -196,9 +196,9 @@ bool TZeX509Base::get_EDRPOUStr(TCString& out, bool fromSubject) {
 
 TCString TZeX509Base::getCaption() {
   if (caption_.isEmpty()) {
-    caption_ = commonName();
-    TCString serial = getSubjectSerialNumber();
-    if (!serial.isEmpty()) caption_ += ", " + serial;
+    // The separator is written with or without a serial number: stored
+    // descriptions and lists compare captions in this one form.
+    caption_ = commonName() + ", " + getSubjectSerialNumber();
   }
   return caption_;
 }
@@ -372,10 +372,11 @@ int TZeX509Base::profileID() {
   int k = getClass();
   if (k == ZEX_KIND_X509 || k == ZEX_KIND_REQ || k == ZEX_KIND_SIGN_REQ) {
     unsigned w = flags_ ? flags_ : getEKUFlags();
-    if ((w & 0x4001) == 0x4001) return 1;
-    if (w & 0x20) return 20;
-    if (w & 0x200000) return 21;
-    if (w & 0x400000) return 22;
+    constexpr unsigned kCA = ZEX_OF_ISSUES_CRLS | ZEX_OF_ISSUES_CERTS;
+    if ((w & kCA) == kCA) return 1;
+    if (w & ZEX_OF_TIME_STAMPS) return 20;
+    if (w & ZEX_OF_OCSP) return 21;
+    if (w & ZEX_OF_CMP) return 22;
   }
   return full;
 }

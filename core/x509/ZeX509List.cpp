@@ -490,16 +490,18 @@ ZEXSTATUS TCXCertsChain::loadFromList(TZeX509* cert, TZeX509List& list) {
   int index = addCert(cert, true);
   if (index < 0) return ZEX_E_NO_MEMORY;
   TZeX509* current = at(index);
-  for (int depth = 0; !current->isSelfIssued(); ++depth) {
+  // Even a self-issued certificate has its issuer looked up: a root that the
+  // list does not hold leaves the chain unconfirmed.
+  for (int depth = 0;; ++depth) {
     TZeX509* next = list.byKeyID(current->getIssuerSubjectKeyID());
     if (next == nullptr) return ZEX_E_CHAIN_BROKEN;
     int before = count();
     index = addCert(next, true);
     if (index < 0) return ZEX_E_NO_MEMORY;
+    if (next->isSelfIssued()) return ZEX_OK;
     if (count() == before || depth >= ZEX_MAX_CHAIN_DEPTH) return issuerLoop(next);
     current = at(index);
   }
-  return ZEX_OK;
 }
 
 ZEXSTATUS TCXCertsChain::verify(int* index, ZeXChainFetch fetch, void* userData) {

@@ -156,6 +156,15 @@ TEST_F(Chains, MissingMiddleCertificate) {
   pool.addCert(root->cert.get(), true);
   TCXCertsChain fromList;
   EXPECT_EQ(fromList.loadFromList(leaf->cert.get(), pool), ZEX_E_CHAIN_BROKEN);
+
+  // A self-issued certificate is looked up in the list too: alone it is not
+  // confirmed; with the list holding it the chain is that one certificate.
+  TZeX509List none;
+  TCXCertsChain rootAlone;
+  EXPECT_EQ(rootAlone.loadFromList(root->cert.get(), none), ZEX_E_CHAIN_BROKEN);
+  TCXCertsChain rootListed;
+  EXPECT_EQ(rootListed.loadFromList(root->cert.get(), pool), ZEX_OK);
+  EXPECT_EQ(rootListed.count(), 1);
 }
 
 struct Issuers {

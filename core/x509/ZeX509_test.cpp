@@ -436,6 +436,10 @@ TEST_F(CertRules, ReferenceFreesWhatItLoadsItself) {
   X509_free(borrowed);
 }
 
+TEST_F(CertRules, CaptionWithoutSerialNumberKeepsTheSeparator) {
+  EXPECT_EQ(root->cert->getCaption(), TCString("Root CA, "));
+}
+
 TEST_F(CertRules, SameCAByIssuerSerial) {
   // Issuers whose serialNumber values differ only in "UA-" and after the first "-".
   auto withIssuerSerial = [](const char* serial) {
