@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr char kDateSep = '.';
-constexpr char kTimeSep = ':';
-
 struct Fields {
   int year, month, day, hour, minute, second;
   bool gmt;
@@ -275,12 +272,13 @@ TCString timeText(const ASN1_STRING* v, bool local, bool withTime, bool dayFirst
   Fields f;
   if (!parse(v, f) || getTime_tm_lcl(v, &st, local) == nullptr) return unparseable;
   TCString s, zone;
+  const char dateSep = getDateSeparator(), timeSep = getTimeSeparator();
   if (dayFirst)
-    s.printf("%02d%c%02d%c%04d", st.wDay, kDateSep, st.wMonth, kDateSep, st.wYear);
+    s.printf("%02d%c%02d%c%04d", st.wDay, dateSep, st.wMonth, dateSep, st.wYear);
   else
-    s.printf("%04d%c%02d%c%02d", st.wYear, kDateSep, st.wMonth, kDateSep, st.wDay);
+    s.printf("%04d%c%02d%c%02d", st.wYear, dateSep, st.wMonth, dateSep, st.wDay);
   if (withTime)
-    s.cat_printf(" %02d%c%02d%c%02d %s", st.wHour, kTimeSep, st.wMinute, kTimeSep, st.wSecond,
+    s.cat_printf(" %02d%c%02d%c%02d %s", st.wHour, timeSep, st.wMinute, timeSep, st.wSecond,
                  zoneText(local, f.gmt, zone));
   else if (dayFirst)
     s += " ";

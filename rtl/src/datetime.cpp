@@ -113,6 +113,9 @@ void UnixToDos(time_t t, uint16_t* dosDate, uint16_t* dosTime) {
   if (dosTime) *dosTime = static_cast<uint16_t>((f.tm_hour << 11) | (f.tm_min << 5) | (f.tm_sec / 2));
 }
 
+char getDateSeparator() { return '.'; }
+char getTimeSeparator() { return ':'; }
+
 TCString time_t2Str(time_t t, uint32_t flags) {
   if (t == 0) t = time(nullptr);
   if ((flags & (TS_DATE | TS_TIME)) == 0) flags |= TS_DATE | TS_TIME;
@@ -125,14 +128,16 @@ TCString time_t2Str(time_t t, uint32_t flags) {
     if (compact)
       out.printf("%04d%02d%02d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday);
     else
-      out.printf("%02d.%02d.%04d", f.tm_mday, f.tm_mon + 1, f.tm_year + 1900);
+      out.printf("%02d%c%02d%c%04d", f.tm_mday, getDateSeparator(), f.tm_mon + 1, getDateSeparator(),
+                 f.tm_year + 1900);
   }
   if (flags & TS_TIME) {
     if (!out.isEmpty()) out += compact ? "_" : " ";
     if (compact)
       out.cat_printf("%02d%02d%02d", f.tm_hour, f.tm_min, f.tm_sec);
     else
-      out.cat_printf("%02d:%02d:%02d", f.tm_hour, f.tm_min, f.tm_sec);
+      out.cat_printf("%02d%c%02d%c%02d", f.tm_hour, getTimeSeparator(), f.tm_min, getTimeSeparator(),
+                     f.tm_sec);
   }
   if (flags & TS_ZONE) {
     if (local)
@@ -157,7 +162,7 @@ time_t str2udatetime(const char* text) {
   if (!text) return 0;
   int f[6] = {0, 0, 0, 0, 0, 0};
   // Fields and the separator that must follow each: "dd.mm.yyyy hh:mm:ss".
-  static const char kSep[] = {'.', '.', ' ', ':', ':', '\0'};
+  const char kSep[] = {getDateSeparator(), getDateSeparator(), ' ', getTimeSeparator(), getTimeSeparator(), '\0'};
   static const int kDigits[] = {2, 2, 4, 2, 2, 2};
   const char* p = text;
   while (*p == ' ') ++p;

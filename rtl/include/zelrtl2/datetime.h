@@ -33,6 +33,12 @@ ZRTL_API time_t systemtime2time_t(const TCWinSysTime& st);     // inverse of tim
 // MS-DOS date and time words of a time (local).
 ZRTL_API void UnixToDos(time_t t, uint16_t* dosDate, uint16_t* dosTime);
 
+// The separators of the date fields and of the time fields in every date and
+// time text of the system (this library's and its callers'), and the ones the
+// date reader expects.
+ZRTL_API char getDateSeparator();
+ZRTL_API char getTimeSeparator();
+
 // Flags of time_t2Str: which parts and how.
 enum : uint32_t {
   TS_DATE = 0x1,      // dd.mm.yyyy
