@@ -302,24 +302,22 @@ TCString TZeX509::getSubjectSerial() {
 void TZeX509::readKeyIds() const {
   if (idsRead_ || x509_ == nullptr) return;
   idsRead_ = true;
-  skid_ = static_cast<ASN1_OCTET_STRING*>(X509_get_ext_d2i(x509_, NID_subject_key_identifier, nullptr, nullptr));
-  akid_ = static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(x509_, NID_authority_key_identifier, nullptr, nullptr));
+  skid_.reset(static_cast<ASN1_OCTET_STRING*>(X509_get_ext_d2i(x509_, NID_subject_key_identifier, nullptr, nullptr)));
+  akid_.reset(static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(x509_, NID_authority_key_identifier, nullptr, nullptr)));
   ERR_clear_error();
 }
 
 void TZeX509::dropKeyIds() {
   delete extList_;
   extList_ = nullptr;
-  ASN1_OCTET_STRING_free(skid_);
-  AUTHORITY_KEYID_free(akid_);
-  skid_ = nullptr;
-  akid_ = nullptr;
+  skid_.reset();
+  akid_.reset();
   idsRead_ = false;
 }
 
 const ASN1_OCTET_STRING* TZeX509::getSubjectKeyIdRef() const {
   readKeyIds();
-  return skid_;
+  return skid_.get();
 }
 
 bool TZeX509::setup_keyID() {
@@ -642,9 +640,9 @@ bool TZeX509::isRA(bool strict) {
   return strict ? false : canSignRequests();
 }
 
-bool TZeX509::canSignRequests() { return (getFlags() & 0x12) != 0; }
+bool TZeX509::canSignRequests() { return (getFlags() & ZEX_FLAGS_SIGNS_REQUESTS) != 0; }
 
-bool TZeX509::canSignRevRequests() { return (getFlags() & 0x90) != 0; }
+bool TZeX509::canSignRevRequests() { return (getFlags() & ZEX_FLAGS_SIGNS_REV_REQUESTS) != 0; }
 
 bool TZeX509::isActiveEncodeKey() {
   return getStatus() == ZEX_CERT_VALID && (getFlags() & ZEX_FLAG_KEY_AGREEMENT) != 0;
@@ -659,19 +657,19 @@ struct EkuFlag {
 
 // What each purpose of the extended key usage lets a key do.
 constexpr EkuFlag kEkuFlags[] = {
-    {NID_server_auth, 0x8000000},
-    {NID_client_auth, 0x800000},
-    {zexobj::UAExtKeyUsage_Stamp, 0x200},
-    {zexobj::regRequests, 0x2},
-    {zexobj::certRevRequests, 0x80},
-    {zexobj::genNewKeys, 0x4},
-    {zexobj::tempStartCert, 0x8},
-    {zexobj::issueStartCerts, 0x2000},
-    {zexobj::nonPublic, 0x20000000},
-    {zexobj::hiddenCert, 0x20000000},
-    {zexobj::genKAKeys, 0x40000},
-    {zexobj::certServiceDOV, 0x400000},
-    {zexobj::issueOrdinaryCert, 0x1000},
+    {NID_server_auth, ZEX_FLAG_VPN_SERVER},
+    {NID_client_auth, ZEX_FLAG_VPN_CLIENT},
+    {zexobj::UAExtKeyUsage_Stamp, ZEX_FLAG_SEAL},
+    {zexobj::regRequests, ZEX_FLAG_CERTIFIES_REQUESTS},
+    {zexobj::certRevRequests, ZEX_FLAG_CERTIFIES_REVOCATIONS},
+    {zexobj::genNewKeys, ZEX_FLAG_KEY_GENERATION},
+    {zexobj::tempStartCert, ZEX_FLAG_START},
+    {zexobj::issueStartCerts, ZEX_FLAG_ISSUES_START_CERTS},
+    {zexobj::nonPublic, ZEX_FLAG_NON_PUBLIC},
+    {zexobj::hiddenCert, ZEX_FLAG_NON_PUBLIC},
+    {zexobj::genKAKeys, ZEX_FLAG_GEN_KA_KEYS},
+    {zexobj::certServiceDOV, ZEX_FLAG_CMP},
+    {zexobj::issueOrdinaryCert, ZEX_FLAG_SIMPLE_CERT},
 };
 
 unsigned ekuObjectFlags(int nid) {
@@ -693,9 +691,9 @@ unsigned TZeX509::ownExtensionFlags() const {
   if (ku & KU_DIGITAL_SIGNATURE) flags |= ZEX_FLAG_SIGNATURE;
   if (ku & KU_KEY_AGREEMENT) flags |= ZEX_FLAG_KEY_AGREEMENT;
   const int ka = zexNid(zexobj::kaParams);
-  if (ka != 0 && X509_get_ext_by_NID(x509_, ka, -1) >= 0) flags |= 0x40000;
+  if (ka != 0 && X509_get_ext_by_NID(x509_, ka, -1) >= 0) flags |= ZEX_FLAG_GEN_KA_KEYS;
   const int token = zexNid(zexobj::tokenInfo);
-  if (token != 0 && X509_get_ext_by_NID(x509_, token, -1) >= 0) flags |= 0x8000;
+  if (token != 0 && X509_get_ext_by_NID(x509_, token, -1) >= 0) flags |= ZEX_FLAG_PROTECTED_MEDIUM;
   ERR_clear_error();
   return flags;
 }
@@ -705,7 +703,7 @@ unsigned TZeX509::getEKUFlags() {
   // Until certificates keep an extension list, the purposes and usages the
   // list would report are read from the certificate itself.
   unsigned flags = getExtList() != nullptr ? TZeX509Base::getEKUFlags() : ownExtensionFlags();
-  if (isCA()) flags |= isRootCA() ? 0x3000401u : 0x3000001u;
+  if (isCA()) flags |= isRootCA() ? ZEX_FLAGS_ROOT_CA : ZEX_FLAGS_CA;
   unsigned xku = getOSSLExtKeyUsage();
   if (xku & XKU_TIMESTAMP) flags |= ZEX_FLAG_TIME_STAMPS;
   if (xku & XKU_OCSP_SIGN) flags |= ZEX_FLAG_OCSP;

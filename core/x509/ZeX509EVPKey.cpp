@@ -275,7 +275,7 @@ TCPrivateEVPKey::TCPrivateEVPKey(int type) : TCDynBuff(0) { create(type); }
 
 TCPrivateEVPKey::TCPrivateEVPKey(EVP_PKEY* pkey, bool upRef) : TCDynBuff(0) {
   if (pkey != nullptr && upRef) EVP_PKEY_up_ref(pkey);
-  pkey_ = pkey;
+  pkey_.reset(pkey);
 }
 
 TCPrivateEVPKey::TCPrivateEVPKey(const TCPrivateEVPKey& other) : TCDynBuff(0) {
@@ -291,16 +291,13 @@ TCPrivateEVPKey& TCPrivateEVPKey::operator=(const TCPrivateEVPKey& other) {
 TCPrivateEVPKey::~TCPrivateEVPKey() { free(); }
 
 void TCPrivateEVPKey::freeKeys() {
-  ASN1_OCTET_STRING_free(pubCache_);
-  pubCache_ = nullptr;
-  ASN1_STRING_clear_free(privCache_);  // a secret: wiped
-  privCache_ = nullptr;
+  pubCache_.reset();
+  privCache_.reset();  // a secret: wiped
 }
 
 void TCPrivateEVPKey::free() {
-  if (pkey_ != nullptr && onFree_ != nullptr) onFree_(pkey_);
-  EVP_PKEY_free(pkey_);
-  pkey_ = nullptr;
+  if (pkey_ && onFree_ != nullptr) onFree_(pkey_.get());
+  pkey_.reset();
   freeKeys();
 }
 
@@ -317,14 +314,14 @@ bool TCPrivateEVPKey::copy(const TCSBaseBuff& other) {
   if (src == nullptr) return false;
   if (src == this) return true;
   // Held before the record is cleared, in case both share the key.
-  EVP_PKEY* key = src->pkey_;
+  EVP_PKEY* key = src->pkey_.get();
   if (key != nullptr) EVP_PKEY_up_ref(key);
   // Bytes, flags and handle (clears this object first).
   if (!TCDynBuff::copy(other)) {
     EVP_PKEY_free(key);
     return false;
   }
-  pkey_ = key;
+  pkey_.reset(key);
   attached_ = src->attached_;
   id_ = src->id_;
   actDate_ = src->actDate_;
@@ -336,10 +333,9 @@ bool TCPrivateEVPKey::copy(const TCSBaseBuff& other) {
 bool TCPrivateEVPKey::create(int type) {
   clear();
   if (type == 0) return true;
-  pkey_ = EVP_PKEY_new();
-  if (pkey_ == nullptr || EVP_PKEY_set_type(pkey_, type) != 1) {
-    EVP_PKEY_free(pkey_);
-    pkey_ = nullptr;
+  pkey_.reset(EVP_PKEY_new());
+  if (!pkey_ || EVP_PKEY_set_type(pkey_.get(), type) != 1) {
+    pkey_.reset();
     return false;
   }
   return true;
@@ -347,35 +343,35 @@ bool TCPrivateEVPKey::create(int type) {
 
 bool TCPrivateEVPKey::set(EVP_PKEY* pkey, bool paramsOnly) {
   free();
-  pkey_ = paramsOnly ? paramsCopy(pkey) : pkey;
+  pkey_.reset(paramsOnly ? paramsCopy(pkey) : pkey);
   return pkey_ != nullptr;
 }
 
 EVP_PKEY* TCPrivateEVPKey::get(bool paramsOnly) const {
-  return paramsOnly ? paramsCopy(pkey_) : pkey_;
+  return paramsOnly ? paramsCopy(pkey_.get()) : pkey_.get();
 }
 
-int TCPrivateEVPKey::getType() const { return pkey_ != nullptr ? _EVP_PKEY_id(pkey_) : 0; }
+int TCPrivateEVPKey::getType() const { return pkey_ != nullptr ? _EVP_PKEY_id(pkey_.get()) : 0; }
 
-int TCPrivateEVPKey::getSaveType() const { return pkey_ != nullptr ? EVP_PKEY_get_id(pkey_) : 0; }
+int TCPrivateEVPKey::getSaveType() const { return pkey_ != nullptr ? EVP_PKEY_get_id(pkey_.get()) : 0; }
 
 bool TCPrivateEVPKey::isDSTU4145Family() const { return isDSTU4145_nid(getType()); }
 
 int TCPrivateEVPKey::getEVP_PKEY_size() const {
-  return pkey_ != nullptr ? EVP_PKEY_get_size(pkey_) : 0;
+  return pkey_ != nullptr ? EVP_PKEY_get_size(pkey_.get()) : 0;
 }
 
 PKCS8_PRIV_KEY_INFO* TCPrivateEVPKey::getPKCS8() const {
-  return pkey_ != nullptr ? EVP_PKEY2PKCS8(pkey_) : nullptr;
+  return pkey_ != nullptr ? EVP_PKEY2PKCS8(pkey_.get()) : nullptr;
 }
 
 bool TCPrivateEVPKey::fromPKCS8(const PKCS8_PRIV_KEY_INFO* p8) {
   clear();
   if (p8 == nullptr) return false;
-  pkey_ = EVP_PKCS82PKEY(p8);
+  pkey_.reset(EVP_PKCS82PKEY(p8));
   if (pkey_ == nullptr) return false;
   // The system keeps DSTU 4145 keys in the little-endian form.
-  if (EVP_PKEY_get_id(pkey_) == NID_dstu4145be && !convertDSTUType(NID_dstu4145le)) {
+  if (EVP_PKEY_get_id(pkey_.get()) == NID_dstu4145be && !convertDSTUType(NID_dstu4145le)) {
     free();
     return false;
   }
@@ -384,11 +380,10 @@ bool TCPrivateEVPKey::fromPKCS8(const PKCS8_PRIV_KEY_INFO* p8) {
 
 bool TCPrivateEVPKey::convertDSTUType(int type) {
   if (pkey_ == nullptr) return false;
-  if (isDSTU4145wsG34311_nid(type) && EVP_PKEY_get_id(pkey_) == type) return true;
-  EVP_PKEY* converted = dstuKeyInOrder(pkey_, type);
+  if (isDSTU4145wsG34311_nid(type) && EVP_PKEY_get_id(pkey_.get()) == type) return true;
+  EVP_PKEY* converted = dstuKeyInOrder(pkey_.get(), type);
   if (converted == nullptr) return false;
-  EVP_PKEY_free(pkey_);
-  pkey_ = converted;
+  pkey_.reset(converted);
   freeKeys();
   return true;
 }
@@ -399,30 +394,27 @@ const ASN1_OCTET_STRING* TCPrivateEVPKey::privateKey() {
     const unsigned char* pk = nullptr;
     int pkLen = 0;
     if (p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, nullptr, p8) == 1) {
-      privCache_ = ASN1_OCTET_STRING_new();
-      if (privCache_ != nullptr && ASN1_OCTET_STRING_set(privCache_, pk, pkLen) != 1) {
-        ASN1_STRING_clear_free(privCache_);
-        privCache_ = nullptr;
-      }
+      privCache_.reset(ASN1_OCTET_STRING_new());
+      if (privCache_ && ASN1_OCTET_STRING_set(privCache_.get(), pk, pkLen) != 1) privCache_.reset();
     }
     PKCS8_PRIV_KEY_INFO_free(p8);
   }
-  return privCache_;
+  return privCache_.get();
 }
 
 const ASN1_OCTET_STRING* TCPrivateEVPKey::publicKey() {
   if (pubCache_ == nullptr && pkey_ != nullptr) {
     X509_PUBKEY* pub = getPubKey();
-    if (pub != nullptr) pubCache_ = getX509PublicKey(pub);
+    if (pub != nullptr) pubCache_.reset(getX509PublicKey(pub));
     X509_PUBKEY_free(pub);
   }
-  return pubCache_;
+  return pubCache_.get();
 }
 
 X509_PUBKEY* TCPrivateEVPKey::getPubKey() const {
   if (pkey_ == nullptr) return nullptr;
   X509_PUBKEY* pub = nullptr;
-  if (X509_PUBKEY_set(&pub, pkey_) != 1) return nullptr;
+  if (X509_PUBKEY_set(&pub, pkey_.get()) != 1) return nullptr;
   return pub;
 }
 
@@ -469,7 +461,7 @@ bool TCPrivateEVPKey::attach(TZeX509Base* object) {
     if (!(flags & ZEX_OF_SIGNATURE)) setFlags(ZEX_KF_SIGN, false);
     setFlags(ZEX_KF_KEY_AGREEMENT);
   }
-  if (object->getClass() == 2) {
+  if (object->getClass() == ZEX_KIND_X509) {
     if (auto* cert = dynamic_cast<TZeX509*>(object)) actDate_ = cert->getNotBefore_time();
     fixInvalidLEParams();
   }
@@ -500,7 +492,7 @@ const EVP_MD* TCPrivateEVPKey::sign_md() {
 }
 
 bool TCPrivateEVPKey::missingParams() const {
-  return pkey_ == nullptr || EVP_PKEY_missing_parameters(pkey_) != 0;
+  return pkey_ == nullptr || EVP_PKEY_missing_parameters(pkey_.get()) != 0;
 }
 
 void TCPrivateEVPKey::fixInvalidLEParams() {
@@ -525,20 +517,19 @@ bool TCPrivateEVPKey::generate(const TZeX509GenParams& genParams) {
   if (genParams.md_nid() != 0) mdNid_ = genParams.md_nid();
   bool ok = false;
   if (signNid_ == EVP_PKEY_RSA) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey_, nullptr);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey_.get(), nullptr);
     EVP_PKEY* key = nullptr;
     ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
          EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, genParams.RSA_bits()) == 1 &&
          EVP_PKEY_keygen(ctx, &key) == 1;
     EVP_PKEY_CTX_free(ctx);
     if (ok) {
-      EVP_PKEY_free(pkey_);
-      pkey_ = key;
+      pkey_.reset(key);
     }
   } else if (signNid_ == EVP_PKEY_EC) {
     EC_KEY* ec = genParams.params() != nullptr ? eckey_fromAlgor(genParams.params())
                                                : eckey_byCurveName(genParams.namedCurve(), nullptr);
-    ok = ec != nullptr && EC_KEY_generate_key(ec) == 1 && EVP_PKEY_assign_EC_KEY(pkey_, ec) == 1;
+    ok = ec != nullptr && EC_KEY_generate_key(ec) == 1 && EVP_PKEY_assign_EC_KEY(pkey_.get(), ec) == 1;
     if (!ok) EC_KEY_free(ec);
   } else if (signNid_ == NID_dstu4145le || isKDSTU4145_nid(signNid_)) {
     ok = generateDSTU(genParams);
@@ -567,7 +558,7 @@ bool TCPrivateEVPKey::generateDSTU(const TZeX509GenParams& genParams) {
     ASN1_STRING_free(flipped);
     if (paramsKey == nullptr) return false;
   } else {
-    paramsKey = pkey_;
+    paramsKey = pkey_.get();
     EVP_PKEY_up_ref(paramsKey);
   }
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(paramsKey, nullptr);
@@ -600,8 +591,7 @@ bool TCPrivateEVPKey::generateDSTU(const TZeX509GenParams& genParams) {
     EVP_PKEY_free(key);
     return false;
   }
-  EVP_PKEY_free(pkey_);
-  pkey_ = key;
+  pkey_.reset(key);
   return true;
 }
 

@@ -84,15 +84,11 @@ namespace {
 
 // A key context for one signature operation, freed on every way out.
 struct PkeyCtx {
-  EVP_PKEY_CTX*& slot;
-  explicit PkeyCtx(EVP_PKEY_CTX*& s, EVP_PKEY* pkey) : slot(s) {
-    EVP_PKEY_CTX_free(slot);
-    slot = EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr);
+  ze::EvpPkeyCtxPtr& slot;
+  explicit PkeyCtx(ze::EvpPkeyCtxPtr& s, EVP_PKEY* pkey) : slot(s) {
+    slot.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   }
-  ~PkeyCtx() {
-    EVP_PKEY_CTX_free(slot);
-    slot = nullptr;
-  }
+  ~PkeyCtx() { slot.reset(); }
 };
 
 }  // namespace
@@ -102,11 +98,9 @@ TZeXEVP_MD::TZeXEVP_MD(EVP_PKEY* pkey) { setEVP_PKEY(pkey); }
 TZeXEVP_MD::~TZeXEVP_MD() { clear(); }
 
 void TZeXEVP_MD::free_ctx() {
-  EVP_MD_CTX_free(mdCtx_);
-  mdCtx_ = nullptr;
+  mdCtx_.reset();
   md_ = nullptr;
-  EVP_PKEY_CTX_free(pkeyCtx_);
-  pkeyCtx_ = nullptr;
+  pkeyCtx_.reset();
 }
 
 void TZeXEVP_MD::clear() { free_ctx(); }
@@ -147,14 +141,14 @@ bool TZeXEVP_MD::init_md(int md_nid) {
 bool TZeXEVP_MD::init_hesh(int md_nid) {
   free_ctx();
   if (!init_md(md_nid)) return false;
-  mdCtx_ = EVP_MD_CTX_new();
+  mdCtx_.reset(EVP_MD_CTX_new());
   std::memset(result_, 0, sizeof result_);
   resultLength_ = ZEX_MAX_DIGEST;
-  return mdCtx_ && EVP_DigestInit_ex(mdCtx_, md_, nullptr) == 1;
+  return mdCtx_ && EVP_DigestInit_ex(mdCtx_.get(), md_, nullptr) == 1;
 }
 
 bool TZeXEVP_MD::update_hesh(const void* data, size_t length) {
-  return mdCtx_ && EVP_DigestUpdate(mdCtx_, data, length) == 1;
+  return mdCtx_ && EVP_DigestUpdate(mdCtx_.get(), data, length) == 1;
 }
 
 ZEXSTATUS TZeXEVP_MD::final_hesh(uint8_t* out, size_t* length) {
@@ -166,7 +160,7 @@ ZEXSTATUS TZeXEVP_MD::final_hesh(uint8_t* out, size_t* length) {
     return ZEX_E_BUFFER_TOO_SMALL;
   }
   resultLength_ = ZEX_MAX_DIGEST;
-  if (EVP_DigestFinal_ex(mdCtx_, result_, &resultLength_) != 1) return ZEX_E_HASH;
+  if (EVP_DigestFinal_ex(mdCtx_.get(), result_, &resultLength_) != 1) return ZEX_E_HASH;
   if (length) *length = resultLength_;
   if (out) std::memcpy(out, result_, resultLength_);
   return ZEX_OK;
@@ -189,8 +183,8 @@ ZEXSTATUS TZeXEVP_MD::sign_hesh(const uint8_t* digest, size_t length, uint8_t* s
 
   uint8_t work[ZEX_MAX_SIGNATURE];
   size_t workLength = sizeof work;
-  if (EVP_PKEY_sign_init(ctx.slot) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.slot, md_) <= 0 ||
-      EVP_PKEY_sign(ctx.slot, work, &workLength, digest, length) <= 0)
+  if (EVP_PKEY_sign_init(ctx.slot.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.slot.get(), md_) <= 0 ||
+      EVP_PKEY_sign(ctx.slot.get(), work, &workLength, digest, length) <= 0)
     return ZEX_E_SIGN;
 
   const uint8_t* value = work;
@@ -217,7 +211,7 @@ ZEXSTATUS TZeXEVP_MD::verify_hesh(const uint8_t* digest, size_t length, const ui
   if (!md_) return ZEX_E_CRYPTO_INIT;
   PkeyCtx ctx(pkeyCtx_, pkey_.get());
   if (!ctx.slot) return ZEX_E_CRYPTO_INIT;
-  if (EVP_PKEY_verify_init(ctx.slot) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.slot, md_) <= 0)
+  if (EVP_PKEY_verify_init(ctx.slot.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.slot.get(), md_) <= 0)
     return ZEX_E_CRYPTO_INIT;
 
   uint8_t* wrapped = nullptr;
@@ -228,7 +222,7 @@ ZEXSTATUS TZeXEVP_MD::verify_hesh(const uint8_t* digest, size_t length, const ui
     signature = wrapped;
     signatureLength = wrappedLength;
   }
-  const int rc = EVP_PKEY_verify(ctx.slot, signature, signatureLength, digest, length);
+  const int rc = EVP_PKEY_verify(ctx.slot.get(), signature, signatureLength, digest, length);
   OPENSSL_free(wrapped);
   if (rc == 1) return ZEX_OK;
   return rc == 0 ? ZEX_E_VERIFY : ZEX_E_CRYPTO_OPERATION;

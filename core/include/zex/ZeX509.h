@@ -17,6 +17,7 @@
 #include "zex/ZeX509Base.h"
 #include "zex/asn1int.h"
 #include "zex/asn1time.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 
 class TZeX509Csp;
@@ -41,17 +42,32 @@ inline constexpr int ZEX_REASON_REMOVE_FROM_CRL = 8;
 // Flag bits of an object's key that the certificate sets or tests.
 inline constexpr unsigned ZEX_FLAG_ISSUES_CERTS = 0x1;
 inline constexpr unsigned ZEX_FLAG_CERTIFIES_REQUESTS = 0x2;
+inline constexpr unsigned ZEX_FLAG_KEY_GENERATION = 0x4;
 inline constexpr unsigned ZEX_FLAG_START = 0x8;
 inline constexpr unsigned ZEX_FLAG_LOCAL_ADMIN = 0x10;
 inline constexpr unsigned ZEX_FLAG_TIME_STAMPS = 0x20;
 inline constexpr unsigned ZEX_FLAG_CERTIFIES_REVOCATIONS = 0x80;
+inline constexpr unsigned ZEX_FLAG_SEAL = 0x200;
 inline constexpr unsigned ZEX_FLAG_ROOT = 0x400;
+inline constexpr unsigned ZEX_FLAG_SIMPLE_CERT = 0x1000;
 inline constexpr unsigned ZEX_FLAG_ISSUES_START_CERTS = 0x2000;
 inline constexpr unsigned ZEX_FLAG_ISSUES_CRLS = 0x4000;
+inline constexpr unsigned ZEX_FLAG_PROTECTED_MEDIUM = 0x8000;
 inline constexpr unsigned ZEX_FLAG_KEY_AGREEMENT = 0x10000;
 inline constexpr unsigned ZEX_FLAG_SIGNATURE = 0x20000;
+inline constexpr unsigned ZEX_FLAG_GEN_KA_KEYS = 0x40000;
 inline constexpr unsigned ZEX_FLAG_OCSP = 0x200000;
+inline constexpr unsigned ZEX_FLAG_CMP = 0x400000;
+inline constexpr unsigned ZEX_FLAG_VPN_CLIENT = 0x800000;
 inline constexpr unsigned ZEX_FLAG_CA_MARKS = 0x3000000;
+inline constexpr unsigned ZEX_FLAG_VPN_SERVER = 0x8000000;
+inline constexpr unsigned ZEX_FLAG_NON_PUBLIC = 0x20000000;
+// What a key may do by being a CA (a root one is also marked root).
+inline constexpr unsigned ZEX_FLAGS_CA = ZEX_FLAG_CA_MARKS | ZEX_FLAG_ISSUES_CERTS;
+inline constexpr unsigned ZEX_FLAGS_ROOT_CA = ZEX_FLAGS_CA | ZEX_FLAG_ROOT;
+// A key that may sign requests: it certifies them, or it is the local administrator's.
+inline constexpr unsigned ZEX_FLAGS_SIGNS_REQUESTS = ZEX_FLAG_CERTIFIES_REQUESTS | ZEX_FLAG_LOCAL_ADMIN;
+inline constexpr unsigned ZEX_FLAGS_SIGNS_REV_REQUESTS = ZEX_FLAG_CERTIFIES_REVOCATIONS | ZEX_FLAG_LOCAL_ADMIN;
 
 class TZeX509 : public TZeX509Base {
  public:
@@ -232,8 +248,8 @@ class TZeX509 : public TZeX509Base {
   void readKeyIds() const;
   void dropKeyIds();
   mutable bool idsRead_ = false;
-  mutable ASN1_OCTET_STRING* skid_ = nullptr;
-  mutable AUTHORITY_KEYID* akid_ = nullptr;
+  mutable ze::Asn1OctetPtr skid_;
+  mutable ze::AuthKeyIdPtr akid_;
   TX509v3ExtList* extList_ = nullptr;
 };
 

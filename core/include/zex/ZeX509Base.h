@@ -36,6 +36,7 @@ struct TZeXCFSDevInfo;
 // Flag bits the base computes (getFlags) or tests.
 inline constexpr unsigned ZEX_OF_ISSUES_CERTS = 0x00000001;
 inline constexpr unsigned ZEX_OF_LOCAL_ADMIN = 0x00000010;
+inline constexpr unsigned ZEX_OF_TIME_STAMPS = 0x00000020;
 inline constexpr unsigned ZEX_OF_UA_ENFORCED = 0x00000040;
 inline constexpr unsigned ZEX_OF_DEF_ORDINARY = 0x00001000;
 inline constexpr unsigned ZEX_OF_ISSUES_CRLS = 0x00004000;
@@ -43,6 +44,8 @@ inline constexpr unsigned ZEX_OF_TOKEN_INFO = 0x00008000;
 inline constexpr unsigned ZEX_OF_KEY_AGREEMENT = 0x00010000;
 inline constexpr unsigned ZEX_OF_SIGNATURE = 0x00020000;
 inline constexpr unsigned ZEX_OF_KA_PARAMS = 0x00040000;
+inline constexpr unsigned ZEX_OF_OCSP = 0x00200000;
+inline constexpr unsigned ZEX_OF_CMP = 0x00400000;
 inline constexpr unsigned ZEX_OF_NO_KEY_CONTROL = 0x01000000;
 inline constexpr unsigned ZEX_OF_KEY_CONTROL = 0x02000000;
 inline constexpr unsigned ZEX_OF_GENERATED_ON_AT = 0x04000000;

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "zex/TCCtxBaseKeys.h"
+#include "zex/ossl_ptr.h"
 
 class TZeX509Base;
 class TZeX509GenParams;
@@ -125,12 +126,12 @@ class TCPrivateEVPKey : public TCDynBuff {
  private:
   void takeOver(const TCPrivateEVPKey& other);
 
-  EVP_PKEY* pkey_ = nullptr;
+  ze::EvpPkeyPtr pkey_;
   TZeX509Base* attached_ = nullptr;
   TCIdentifier id_;
   time_t actDate_ = 0;
-  ASN1_OCTET_STRING* pubCache_ = nullptr;
-  ASN1_OCTET_STRING* privCache_ = nullptr;
+  ze::Asn1OctetPtr pubCache_;
+  ze::Asn1OctetClearPtr privCache_;  // a secret: wiped when freed
   int signNid_ = 0;
   int mdNid_ = 0;
   OnFree onFree_ = nullptr;

@@ -98,8 +98,8 @@ class TZeXEVP_MD {
   bool digestData(const void* data, size_t length, uint8_t* out, size_t* outLength);
   bool isDstuKey() const;
 
-  EVP_MD_CTX* mdCtx_ = nullptr;
-  EVP_PKEY_CTX* pkeyCtx_ = nullptr;
+  ze::EvpMdCtxPtr mdCtx_;
+  ze::EvpPkeyCtxPtr pkeyCtx_;
   const EVP_MD* md_ = nullptr;
   uint8_t result_[ZEX_MAX_DIGEST] = {};
   unsigned int resultLength_ = 0;
