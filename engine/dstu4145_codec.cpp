@@ -280,12 +280,28 @@ bool encodePublic(const EC_GROUP* g, const EC_POINT* q, ByteOrder order, std::ve
 }
 
 bool decodePrivate(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* d) {
-  OctetPtr s = octetString(der, len);
-  if (!s) return false;
-  bool ok = s->length > 0 && s->length <= fieldBytes(g);
-  BnPtr v = ok ? numberFromOctets(s->data, s->length, order) : nullptr;
-  OPENSSL_cleanse(s->data, s->length);
-  if (!v) return raiseError(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key of a wrong length");
+  if (der == nullptr || len == 0 || len > INT32_MAX)
+    return raiseError(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key of a wrong length");
+  const size_t ob = static_cast<size_t>(orderBytes(g));
+  const uint8_t* p = der;
+  size_t n = len;
+  // Keys saved before the raw form wrapped d in one DER OCTET STRING of
+  // orderBytes; they must still load.
+  if (len == ob + 2 && der[0] == V_ASN1_OCTET_STRING && der[1] == ob) {
+    p = der + 2;
+    n = ob;
+  }
+  // The raw form may carry zero bytes above d's top byte.
+  if (order == ByteOrder::Little) {
+    while (n > 0 && p[n - 1] == 0) --n;
+  } else {
+    while (n > 0 && p[0] == 0) ++p, --n;
+  }
+  if (n == 0 || n > ob) return raiseError(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key of a wrong length");
+  BnPtr v(BN_secure_new());
+  if (!v) return false;
+  const int k = static_cast<int>(n);
+  if ((order == ByteOrder::Little ? BN_lebin2bn(p, k, v.get()) : BN_bin2bn(p, k, v.get())) == nullptr) return false;
   if (BN_is_zero(v.get()) || BN_cmp(v.get(), EC_GROUP_get0_order(g)) >= 0)
     return raiseError(ERR_LIB_EC, EC_R_INVALID_PRIVATE_KEY, "private key out of range");
   BN_set_flags(d, BN_FLG_CONSTTIME);
@@ -293,10 +309,13 @@ bool decodePrivate(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder 
 }
 
 bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vector<uint8_t>& der) {
-  std::vector<uint8_t> raw(orderBytes(g));
-  const bool ok = numberToOctets(d, order, raw.data(), raw.size()) && octetStringDer(raw.data(), raw.size(), der);
-  wipe(raw);
-  return ok;
+  // National key files carry d itself (no inner DER), orderBytes long.
+  wipe(der);
+  der.assign(orderBytes(g), 0);
+  if (numberToOctets(d, order, der.data(), der.size())) return true;
+  wipe(der);
+  der.clear();
+  return false;
 }
 
 bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s) {

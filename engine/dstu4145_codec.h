@@ -1,7 +1,7 @@
 // Byte forms of DSTU 4145 keys as X.509 and PKCS#8 carry them: the domain
 // parameters (named curve or explicit binary curve, optional S-box), the
-// public key (OCTET STRING of the compressed point), the private key (OCTET
-// STRING of d), the signature (OCTET STRING of two halves) and the hash.
+// public key (OCTET STRING of the compressed point), the private key (d
+// itself), the signature (OCTET STRING of two halves) and the hash.
 // The little-endian form (dstu4145le) reverses every octet string number;
 // the big-endian form (dstu4145be) writes them as they are. Decoders take
 // outside bytes: they refuse anything malformed with an OpenSSL error.
@@ -41,7 +41,9 @@ bool numberToOctets(const BIGNUM* v, ByteOrder order, uint8_t* out, size_t len);
 bool decodePublic(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, EC_POINT* q);
 bool encodePublic(const EC_GROUP* g, const EC_POINT* q, ByteOrder order, std::vector<uint8_t>& der);
 
-// Private key: DER OCTET STRING of d (orderBytes long); d must lie in [1, n-1].
+// Private key: d itself, orderBytes long, as national key files carry it. The
+// decoder takes d with zero bytes above its top, or the DER OCTET STRING of d
+// written by earlier versions; d must lie in [1, n-1].
 bool decodePrivate(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* d);
 bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vector<uint8_t>& der);
 

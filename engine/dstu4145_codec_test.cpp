@@ -110,7 +110,7 @@ TEST_P(KeyCodecTest, PublicPrivateAndSignatureRoundTrip) {
   EXPECT_EQ(0, EC_POINT_cmp(g.get(), q.get(), q2.get(), nullptr));
 
   ASSERT_TRUE(encodePrivate(g.get(), d.get(), o, der));
-  EXPECT_EQ(34u, der.size());
+  EXPECT_EQ(32u, der.size());  // d itself, no inner DER
   BnPtr d2(BN_new());
   ASSERT_TRUE(decodePrivate(g.get(), der.data(), der.size(), o, d2.get()));
   EXPECT_EQ(0, BN_cmp(d.get(), d2.get()));
@@ -145,11 +145,13 @@ TEST_P(KeyCodecTest, MalformedKeysAndSignaturesAreRefused) {
   notOctets[0] = 0x03;
   EXPECT_FALSE(decodePublic(g.get(), notOctets.data(), notOctets.size(), o, q2.get()));
 
-  auto zero = unhex("0420" + std::string(64, '0'));
-  EXPECT_FALSE(decodePrivate(g.get(), zero.data(), zero.size(), o, v.get()));
-  auto big = unhex("0420" + std::string(64, 'f'));  // above n
-  EXPECT_FALSE(decodePrivate(g.get(), big.data(), big.size(), o, v.get()));
-  EXPECT_FALSE(decodePrivate(g.get(), priv.data(), priv.size() + 1, o, v.get()));
+  for (const char* bad : {"", "00", "0420" "0000000000000000000000000000000000000000000000000000000000000000",
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // above n
+                          "0420ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                          "010000000000000000000000000000000000000000000000000000000000000001"}) {  // 33 bytes
+    auto b = unhex(bad);
+    EXPECT_FALSE(decodePrivate(g.get(), b.data(), b.size(), o, v.get())) << bad;
+  }
 
   auto odd = unhex("0403010203");
   EXPECT_FALSE(decodeSignature(g.get(), odd.data(), odd.size(), o, v.get(), w.get()));
@@ -157,6 +159,31 @@ TEST_P(KeyCodecTest, MalformedKeysAndSignaturesAreRefused) {
   EXPECT_FALSE(decodeSignature(g.get(), empty.data(), empty.size(), o, v.get(), w.get()));
   EXPECT_NE(0u, ERR_peek_error());
   ERR_clear_error();
+}
+
+// Private keys come as d itself, d with zero bytes above its top (national
+// key files), or one DER OCTET STRING of d as this engine wrote it before.
+TEST_P(KeyCodecTest, PrivateKeyFormsAllGiveTheSameNumber) {
+  const ByteOrder o = GetParam();
+  std::vector<uint8_t> raw;
+  ASSERT_TRUE(encodePrivate(g.get(), d.get(), o, raw));
+  std::vector<uint8_t> padded = raw;
+  if (o == ByteOrder::Little) padded.insert(padded.end(), {0, 0, 0});
+  else padded.insert(padded.begin(), {0, 0, 0});
+  std::vector<uint8_t> wrapped = {0x04, static_cast<uint8_t>(raw.size())};
+  wrapped.insert(wrapped.end(), raw.begin(), raw.end());
+  // A small d written short, as some writers do.
+  std::vector<uint8_t> shortForm = o == ByteOrder::Little ? std::vector<uint8_t>{0x05, 0x01}
+                                                          : std::vector<uint8_t>{0x01, 0x05};
+  BnPtr small(BN_new());
+  BN_set_word(small.get(), 0x0105);
+  struct Case { const char* name; const std::vector<uint8_t>* bytes; const BIGNUM* want; };
+  for (const Case& c : {Case{"raw", &raw, d.get()}, Case{"padded", &padded, d.get()},
+                        Case{"wrapped", &wrapped, d.get()}, Case{"short", &shortForm, small.get()}}) {
+    BnPtr got(BN_new());
+    ASSERT_TRUE(decodePrivate(g.get(), c.bytes->data(), c.bytes->size(), o, got.get())) << c.name;
+    EXPECT_EQ(0, BN_cmp(c.want, got.get())) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, KeyCodecTest, ::testing::Values(ByteOrder::Little, ByteOrder::Big));
