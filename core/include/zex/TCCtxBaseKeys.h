@@ -289,14 +289,42 @@ struct TZeXGostKey {
 };
 static_assert(sizeof(TZeXGostKey) == 40);
 
-// The GOST 28147 storage key of a key container, with its 16-bit type.
+// The GOST 28147 storage key of a key container: the 32 key bytes, a 16-bit
+// type, a 32-bit value, the identifier (the GOST 28147 MAC of the key bytes)
+// and the S-box the key is used with.
 class TCPrivateKey : public TCSBaseKey {
  public:
+  TCPrivateKey() = default;
+  TCPrivateKey(const TCPrivateKey& other) : TCSBaseKey() { copy(other); }
+  TCPrivateKey& operator=(const TCPrivateKey& o) {
+    TCSBaseBuff::operator=(o);
+    return *this;
+  }
+  ~TCPrivateKey() override;
+
+  void clear() override;
+  // The key bytes; from another storage key also its identifier, type and value.
+  bool copy(const TCSBaseBuff& other) override;
+  // Compares the identifiers.
+  int compare(const TCSBaseBuff& other) const override;
+  const TCIdentifier* getID() const override { return &id_; }
+
+  // Random key bytes; an empty identifier becomes their MAC.
+  ZEXSTATUS gostGenerate(bool unused = false);
+
   uint16_t getType() const { return type_; }
   void setType(uint16_t type) { type_ = type; }
+  uint32_t getValue() const { return value_; }
+  void setValue(uint32_t value) { value_ = value; }
+  TCIdentifier& id() { return id_; }
+  TCSBlock& sblock() { return sbox_; }
+  const TCSBlock& sblock() const { return sbox_; }
 
  private:
   uint16_t type_ = 0;
+  uint32_t value_ = 0;
+  TCIdentifier id_;
+  TCSBlock sbox_;
 };
 
 // The built-in 32-byte identifier key and the default key record made from it.

@@ -99,6 +99,7 @@ class TCPrivateEVPKey : public TCDynBuff {
   X509_PUBKEY* getPubKey() const;
 
   const TCIdentifier& keyID() const { return id_; }
+  void setKeyID(const TCIdentifier& id) { id_ = id; }
   bool initID();
   bool init_dstuID();
 

@@ -1,0 +1,934 @@
+// The key container of one owner.
+#include "zex/ZeXKeysContext.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+
+#include "zelrtl2/files.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Base.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509GenParams.h"
+#include "zex/ZeXHtml.h"
+#include "zex/ZeXP12Bag.h"
+#include "zex/objects.h"
+#include "zex/zlog.h"
+
+namespace {
+
+const char* g_defPassword = "";
+TCBaseUserKeysContext* g_defCtx = nullptr;
+
+// Largest container file read into memory.
+constexpr size_t kMaxImageFile = 64u << 20;
+
+ZEXSTATUS osStatus(int e) {
+  if (e < 0) e = -e;
+  return 0xC0400000u | (static_cast<uint32_t>(e) & 0xFFFFF);
+}
+
+TCSBaseKeysList* defaultFactory(unsigned char kind, TCBaseUserKeysContext*) { return new TCSBaseKeysList(kind); }
+
+bool sameId(const TCPrivateEVPKey* key, const TCIdentifier& id) {
+  return key != nullptr && !id.empty() && key->keyID().compare(id) == 0;
+}
+
+TCIdentifier idOf(const TCSBaseBuff* b) {
+  const TCIdentifier* id = b != nullptr ? b->getID() : nullptr;
+  return id != nullptr ? *id : TCIdentifier();
+}
+
+// Removes the item from the list without freeing it; false when absent.
+bool detach(TCSBaseKeysList* list, TCSBaseBuff* item) { return item != nullptr && list->removeItem(item); }
+
+// Writes the image next to the target and renames it over, so a failed save
+// leaves the old file whole. The file is the owner's only (mode 0600).
+ZEXSTATUS writeFileAtomically(const char* name, const uint8_t* data, size_t length) {
+  std::string tmp = std::string(name) + ".XXXXXX";
+  std::vector<char> path(tmp.begin(), tmp.end());
+  path.push_back(0);
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return osStatus(errno);
+  int err = 0;
+  if (fchmod(fd, 0600) != 0) err = errno;
+  size_t done = 0;
+  while (err == 0 && done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+    } else if (n == 0) {
+      err = ENOSPC;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(path.data(), name) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.data());
+    return osStatus(err);
+  }
+  return ZEX_OK;
+}
+
+void copyText(char* out, size_t room, const char* text) {
+  std::memset(out, 0, room);
+  if (text == nullptr) return;
+  const size_t n = std::min(std::strlen(text), room - 1);
+  std::memcpy(out, text, n);
+}
+
+}  // namespace
+
+// ---- process-wide values -------------------------------------------------------------
+
+void setCTXDef_p(const char* password) { g_defPassword = password != nullptr ? password : ""; }
+const char* getCTXDef_p() { return g_defPassword; }
+void setDefKeyCtx(TCBaseUserKeysContext* ctx) { g_defCtx = ctx; }
+TCBaseUserKeysContext* getDefKeyCtx() { return g_defCtx; }
+
+bool zexIsFileContainerName(const char* name) {
+  return name != nullptr && *name != 0 && name[0] != '@' && name[0] != '#' && name[0] != '$';
+}
+
+// ---- construction ---------------------------------------------------------------------
+
+TCBaseUserKeysContext::TCBaseUserKeysContext(bool shouldFree) : shouldFree_(shouldFree) {
+  initDefCtxLists(defaultFactory);
+  clear();
+}
+
+TCBaseUserKeysContext::TCBaseUserKeysContext(ZeXKeysListFactory factory) {
+  initDefCtxLists(factory != nullptr ? factory : defaultFactory);
+  clear();
+}
+
+void TCBaseUserKeysContext::initDefCtxLists(ZeXKeysListFactory factory) {
+  static const unsigned char kKinds[6] = {ZEX_KL_NEW,      ZEX_KL_ACTUAL,       ZEX_KL_STORAGE,
+                                          ZEX_KL_REQUESTS, ZEX_KL_CERTIFICATES, ZEX_KL_PREVIOUS};
+  for (int i = 0; i < 6; ++i) {
+    delete lists_[i];
+    lists_[i] = factory(kKinds[i], this);
+    if (lists_[i] == nullptr) lists_[i] = new TCSBaseKeysList(kKinds[i]);
+    lists_[i]->setOwner(this);
+  }
+}
+
+TCBaseUserKeysContext::~TCBaseUserKeysContext() {
+  clear();
+  for (TCSBaseKeysList*& l : lists_) {
+    delete l;
+    l = nullptr;
+  }
+  OPENSSL_cleanse(password_, sizeof password_);
+}
+
+TCBaseUserKeysContext* TCBaseUserKeysContext::newInstance() { return new TCBaseUserKeysContext(true); }
+
+ZEXSTATUS TCBaseUserKeysContext::duplicate(TCBaseUserKeysContext& target) {
+  TCMemoryIOStream stream;
+  ZEXSTATUS st = saveToStream(stream, "");
+  if (st == ZEX_OK) {
+    stream.seek(0);
+    st = target.loadFromStream(stream, "");
+  }
+  if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
+  return st;
+}
+
+// ---- state ----------------------------------------------------------------------------
+
+bool TCBaseUserKeysContext::cpy_dp(const char* password) {
+  copyText(password_, sizeof password_, password);
+  return password == nullptr || std::strlen(password) < sizeof password_;
+}
+
+void TCBaseUserKeysContext::storePin(const char* pin) { cpy_dp(pin); }
+
+void TCBaseUserKeysContext::setFileName(const char* name) { copyText(name_, sizeof name_, name); }
+
+void TCBaseUserKeysContext::setModified(bool on) {
+  modified_ = on;
+  updateTime_ = std::time(nullptr);
+}
+
+void TCBaseUserKeysContext::clear() {
+  userID_ = 0;
+  rootCrt_ = actCrt_ = newCrt_ = ownReq_ = nullptr;
+  actSign_ = actAgree_ = newSign_ = newAgree_ = nullptr;
+  for (TCSBaseKeysList* l : lists_)
+    if (l != nullptr) l->shutDown();
+  name_[0] = 0;
+  cpy_dp(g_defPassword);
+  modified_ = false;
+  updateCounter_ = 0;
+  flags_ = 0;
+  pfxInfo_ = TZeXPfxInfo();
+  endSession();
+}
+
+void TCBaseUserKeysContext::clearKeyObjects() {
+  rootCrt_ = actCrt_ = newCrt_ = ownReq_ = nullptr;
+  actSign_ = actAgree_ = newSign_ = newAgree_ = nullptr;
+  for (TCSBaseKeysList* l : {ctx_NewKeysList(), ctx_ActKeysList(), ctx_RequestsList(), ctx_CertificatesList(),
+                             ctx_PrevEncodeKeysList()})
+    l->shutDown();
+  modified_ = false;
+  updateCounter_ = 0;
+}
+
+bool TCBaseUserKeysContext::empty() const {
+  return ctx_NewKeysList()->count() == 0 && ctx_ActKeysList()->count() == 0 &&
+         ctx_PrevEncodeKeysList()->count() == 0;
+}
+
+bool TCBaseUserKeysContext::isFile() const { return zexIsFileContainerName(name_); }
+
+void TCBaseUserKeysContext::setCSP(TZeX509Csp* csp) {
+  csp_ = csp;
+  for (TCX509ObjBuffer* b : {rootCrt_, actCrt_, newCrt_, ownReq_})
+    if (b != nullptr && b->object() != nullptr) b->object()->setCSP(csp);
+}
+
+// ---- loading ----------------------------------------------------------------------------
+
+ZEXSTATUS TCBaseUserKeysContext::load(const char* name, const char* password) {
+  clear();
+  if (name == nullptr || *name == 0) return ZEX_E_MISSING_PARAM;
+  const ZEXSTATUS st = zexIsFileContainerName(name) ? fileLoad(name, password) : devLoad(name, password);
+  if (st == ZEX_OK) {
+    modified_ = false;
+    setFileName(name);
+  }
+  return st;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::readCtxData(const char* name, TCMemoryIOStream& stream) {
+  if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
+  std::vector<uint8_t> bytes;
+  const int e = readFileBuff(name, bytes, kMaxImageFile);
+  if (e != 0) return osStatus(e);
+  stream.clear();
+  stream.write(bytes.data(), bytes.size());
+  stream.seek(0);
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::fileLoad(const char* name, const char* password) {
+  TCMemoryIOStream stream;
+  ZEXSTATUS st = readCtxData(name, stream);
+  if (st == ZEX_OK) st = loadFromStream(stream, password);
+  if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
+  return st;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::loadFromStream(TCMemoryIOStream& stream, const char* password) {
+  TCSBaseKeysList keys(ZEX_KL_NEW);
+  keys.setOwner(this);
+  TZeXP12ReadCtx rc;
+  rc.ctx = this;
+  rc.keys = &keys;
+  const size_t at = stream.position();
+  const ZEXSTATUS st = zexP12Read(stream.data() + at, stream.size() - at, password, rc);
+  if (st != ZEX_OK) return st;
+  cpy_dp(password);
+  parsePfxPrivateKeys(keys);
+  return loaded();
+}
+
+ZEXSTATUS TCBaseUserKeysContext::loaded() {
+  findSignEncodeKeys(&actSign_, &actAgree_, ctx_ActKeysList());
+  findSignEncodeKeys(&newSign_, &newAgree_, ctx_NewKeysList());
+  return ZEX_OK;
+}
+
+void TCBaseUserKeysContext::parsePfxPrivateKeys(TCSBaseKeysList& keys) {
+  TCSBaseKeysList* reqs = ctx_RequestsList();
+  for (int i = 0; i < reqs->count(); ++i) {
+    const int k = keys.indexById(idOf(reqs->at(i)));
+    if (k < 0) continue;
+    auto* key = static_cast<TCPrivateEVPKey*>(keys.remove(k));
+    if (TZeX509Base* req = reqs->asTZeX509Req(i)) key->attach(req);
+    ctx_NewKeysList()->insert(key);
+  }
+  if (keys.count() == 0) return;
+  TCSBaseKeysList* certs = ctx_CertificatesList();
+  for (int i = 0; i < certs->count() && keys.count() > 0; ++i) {
+    TZeX509* cert = certs->asX509(i);
+    if (cert == nullptr) continue;
+    int k = keys.indexById(idOf(certs->at(i)));
+    if (k < 0) {
+      const unsigned char* h = cert->sha1_hesh();
+      if (h != nullptr) k = keys.indexById(TCIdentifier(h, 20));
+      if (k < 0) continue;
+      // Found by the certificate's hash (as other software names keys): from
+      // now on the key goes by the certificate's key identifier.
+      const ASN1_STRING* ski = cert->getKeyID().get(false);
+      if (ski != nullptr && ASN1_STRING_length(ski) > 0) keys.asPrivateKey(k)->setKeyID(TCIdentifier(ski));
+    }
+    auto* key = static_cast<TCPrivateEVPKey*>(keys.remove(k));
+    key->attach(cert);
+    const int when = cert->checkDate();
+    if (when > 0) ctx_NewKeysList()->insert(key);
+    else if (when < 0) ctx_PrevEncodeKeysList()->insert(key);
+    else ctx_ActKeysList()->insert(key);
+  }
+  while (keys.count() > 0) ctx_PrevEncodeKeysList()->insert(keys.remove(0));
+}
+
+void TCBaseUserKeysContext::findSignEncodeKeys(TCPrivateEVPKey** sign, TCPrivateEVPKey** agree,
+                                               TCSBaseKeysList* list) {
+  *sign = nullptr;
+  *agree = nullptr;
+  for (int i = 0; i < list->count(); ++i) {
+    TCPrivateEVPKey* key = list->asPrivateKey(i);
+    if (key == nullptr) continue;
+    TCPrivateEVPKey** slot = key->checkFlags(ZEX_KF_SIGN) ? sign
+                             : key->checkFlags(ZEX_KF_KEY_AGREEMENT) ? agree
+                                                                     : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot == nullptr || key->getActDate() > (*slot)->getActDate()) *slot = key;
+  }
+}
+
+// ---- saving ---------------------------------------------------------------------------
+
+ZEXSTATUS TCBaseUserKeysContext::saveToStream(TCMemoryIOStream& stream, const char* password) {
+  const bool withPassword = password != nullptr && *password != 0;
+  const uint32_t flags = withPassword ? (3u | (flags_ & 0xCu)) : 0u;
+  PKCS12* p12 = zexP12Write(*this, password, flags);
+  if (p12 == nullptr) {
+    ERR_clear_error();
+    return ZEX_E_OPERATION;
+  }
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS12(p12, &der);
+  PKCS12_free(p12);
+  if (n <= 0) {
+    ERR_clear_error();
+    return ZEX_E_ASN1_ENCODE;
+  }
+  stream.write(der, static_cast<size_t>(n));
+  OPENSSL_clear_free(der, static_cast<size_t>(n));
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::fileSave(const char* name, const char* password) {
+  if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
+  TCMemoryIOStream stream;
+  ZEXSTATUS st = saveToStream(stream, password);
+  if (st == ZEX_OK) st = writeFileAtomically(name, stream.data(), stream.size());
+  if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
+  return st;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::doSave(const char* password, const char* name) {
+  if (name == nullptr || *name == 0) return ZEX_E_MISSING_PARAM;
+  return zexIsFileContainerName(name) ? fileSave(name, password) : devSave(name, password);
+}
+
+ZEXSTATUS TCBaseUserKeysContext::save(const char* name, const char* password) {
+  if (password != nullptr && std::strlen(password) >= sizeof password_) return ZEX_E_MISSING_PARAM;
+  const ZEXSTATUS st = doSave(password, name);
+  if (st == ZEX_OK && name != name_) setFileName(name);
+  return st;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::saveAs(const char* name, bool deleteOld) {
+  if (name == nullptr || *name == 0) return ZEX_E_MISSING_PARAM;
+  const std::string previous = name_;
+  const std::string password = password_;
+  const ZEXSTATUS st = save(name, password.c_str());
+  if (st == ZEX_OK && deleteOld && !previous.empty() && strcasecmp(previous.c_str(), name) != 0 &&
+      zexIsFileContainerName(previous.c_str()))
+    deleteFile(previous.c_str());
+  return st;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::update() {
+  if (name_[0] == 0 || !modified_ || updateCounter_ > 0) return ZEX_OK;
+  const ZEXSTATUS st = doSave(password_, name_);
+  // The mark stays while the changes are not on disk.
+  if (st == ZEX_OK) setModified(false);
+  return st;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::endUpdate(bool force) {
+  --updateCounter_;
+  if (updateCounter_ > 0 && !force) return ZEX_OK;
+  updateCounter_ = 0;
+  return update();
+}
+
+void TCBaseUserKeysContext::cancelUpdate() {
+  modified_ = false;
+  updateCounter_ = 0;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::devLoad(const char* name, const char* password) {
+  cpy_dp("");
+  return ZEX_E_DEVICE_UNSUPPORTED;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::devSave(const char* name, const char* password) {
+  return ZEX_E_DEVICE_UNSUPPORTED;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::changePassword(const char* oldPassword, const char* newPassword,
+                                                bool checkDefault) {
+  if (isFile() || name_[0] == 0) {
+    if (newPassword != nullptr && std::strlen(newPassword) >= sizeof password_) return ZEX_E_MISSING_PARAM;
+    cpy_dp(newPassword);
+    return update();
+  }
+  return ZEX_E_DEVICE_UNSUPPORTED;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::checkChangeDevPassword(const char* name, const char* newPassword) {
+  if (zexIsFileContainerName(name)) return ZEX_OK;
+  return ZEX_E_DEVICE_UNSUPPORTED;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::initializeNewCtx(const char* password, bool checkDefault) {
+  if (!isFile() && name_[0] != 0) return ZEX_OK;
+  return changePassword("", password, checkDefault);
+}
+
+// ---- keys -------------------------------------------------------------------------------
+
+ZEXSTATUS TCBaseUserKeysContext::genNewKeys(const TZeX509GenParams* params, TCPrivateEVPKey* key, uint32_t flags) {
+  if (params == nullptr || key == nullptr || !key->generate(*params)) {
+    ERR_clear_error();
+    return ZEX_E_KEY_GENERATION;
+  }
+  key->setFlags(flags);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::generateNewKeys(const TZeX509GenParams* params, TCPrivateEVPKey** key,
+                                                 uint32_t flags) {
+  if (params == nullptr) return ZEX_E_MISSING_PARAM;
+  auto* k = new TCPrivateEVPKey();
+  const ZEXSTATUS st = genNewKeys(params, k, flags);
+  if (st != ZEX_OK) {
+    delete k;
+    return st;
+  }
+  k->initID();
+  ctx_NewKeysList()->insert(k);
+  if (key != nullptr) *key = k;
+  setModified(true);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::generateNewSignKeys(const TZeX509GenParams* params, TCPrivateEVPKey* pattern) {
+  if (newSign_ != nullptr) return ZEX_E_NEXT_KEY_EXISTS;
+  return params != nullptr ? generateNewKeys(params, &newSign_, ZEX_KF_SIGN)
+                           : generateNewKeysFromPattern(pattern, &newSign_);
+}
+
+ZEXSTATUS TCBaseUserKeysContext::generateNewEncodeKeys(const TZeX509GenParams* params, TCPrivateEVPKey* pattern) {
+  if (newAgree_ != nullptr) return ZEX_E_NEXT_KEY_EXISTS;
+  return params != nullptr ? generateNewKeys(params, &newAgree_, ZEX_KF_KEY_AGREEMENT)
+                           : generateNewKeysFromPattern(pattern, &newAgree_);
+}
+
+ZEXSTATUS TCBaseUserKeysContext::generateNewKeysFromPattern(TCPrivateEVPKey* pattern, TCPrivateEVPKey** key) {
+  if (pattern == nullptr) return ZEX_E_MISSING_PARAM;
+  TZeX509GenParams params;
+  if (!params.fromPattern(*pattern)) {
+    ERR_clear_error();
+    return ZEX_E_BAD_TEMPLATE;
+  }
+  return generateNewKeys(&params, key, pattern->getFlags() & (ZEX_KF_SIGN | ZEX_KF_KEY_AGREEMENT));
+}
+
+bool TCBaseUserKeysContext::alreadyGenerated(uint32_t kinds, bool newOnly) const {
+  if ((kinds & ZEX_KK_SIGN) && (newSign_ != nullptr || (!newOnly && actSign_ != nullptr))) return true;
+  if ((kinds & ZEX_KK_KEY_AGREEMENT) && (newAgree_ != nullptr || (!newOnly && actAgree_ != nullptr))) return true;
+  return false;
+}
+
+EVP_PKEY* TCBaseUserKeysContext::zelmarGetEVP_Key(TCPrivateEVPKey* key) {
+  return key != nullptr ? key->get(false) : nullptr;
+}
+
+EVP_PKEY* TCBaseUserKeysContext::zelmarGetEVP_SignKey(bool newKey) {
+  return zelmarGetEVP_Key(newKey ? newSign_ : actSign_);
+}
+
+EVP_PKEY* TCBaseUserKeysContext::zelmarGetEVP_EncodeKey(bool newKey) {
+  return zelmarGetEVP_Key(newKey ? newAgree_ : actAgree_);
+}
+
+TCPrivateEVPKey* TCBaseUserKeysContext::findPrivateKey(const TCIdentifier* keyID) {
+  if (keyID == nullptr || keyID->empty() || sameId(actSign_, *keyID)) return actSign_;
+  for (TCSBaseKeysList* l : {ctx_ActKeysList(), ctx_NewKeysList(), ctx_PrevEncodeKeysList()})
+    if (auto* k = dynamic_cast<TCPrivateEVPKey*>(l->findById(*keyID))) return k;
+  return nullptr;
+}
+
+EVP_PKEY* TCBaseUserKeysContext::selectPrivateKey(const TCIdentifier* keyID) {
+  return zelmarGetEVP_Key(findPrivateKey(keyID));
+}
+
+TCPrivateEVPKey* TCBaseUserKeysContext::findPrivateEncodeKey(const TCIdentifier* id) {
+  if (id == nullptr || id->empty() || sameId(actAgree_, *id)) return actAgree_;
+  if (sameId(actSign_, *id)) return actSign_;
+  for (TCSBaseKeysList* l : {ctx_PrevEncodeKeysList(), ctx_ActKeysList(), ctx_NewKeysList()})
+    if (auto* k = dynamic_cast<TCPrivateEVPKey*>(l->findById(*id))) return k;
+  return nullptr;
+}
+
+void TCBaseUserKeysContext::pushPrevEncodeKey(TCPrivateEVPKey* key) {
+  if (key == nullptr) return;
+  TCSBaseKeysList* prev = ctx_PrevEncodeKeysList();
+  if (prev->indexById(key->keyID()) >= 0) return;
+  if (key == actAgree_) actAgree_ = nullptr;
+  detach(ctx_ActKeysList(), key);
+  prev->atInsert(0, key);
+  while (prev->count() > 2) {
+    auto* last = static_cast<TCPrivateEVPKey*>(prev->at(prev->count() - 1));
+    resetKeyPointers(last);
+    prev->deleteBuff(last);
+  }
+  setModified(true);
+}
+
+void TCBaseUserKeysContext::resetKeyPointers(const TCPrivateEVPKey* key) {
+  if (key == nullptr) return;
+  for (TCPrivateEVPKey** p : {&actSign_, &actAgree_, &newSign_, &newAgree_})
+    if (*p == key) *p = nullptr;
+}
+
+void TCBaseUserKeysContext::checkPKeyDeletion(const TCPrivateEVPKey* key) {
+  resetKeyPointers(key);
+  userID_ = 0;
+}
+
+void TCBaseUserKeysContext::resetSelfBuffer(const TCX509ObjBuffer* buffer) {
+  if (buffer == nullptr) return;
+  for (TCX509ObjBuffer** p : {&rootCrt_, &actCrt_, &newCrt_, &ownReq_})
+    if (*p == buffer) *p = nullptr;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::actualizeDefNewKeys(uint32_t kinds) {
+  if (newSign_ == nullptr && newAgree_ == nullptr) return ZEX_E_NO_KEY;
+  if (kinds == 0) kinds = ZEX_KK_SIGN | ZEX_KK_KEY_AGREEMENT;
+  const bool replace = (kinds & ZEX_KK_REPLACE_CERTS) != 0;
+  if (newSign_ != nullptr && (kinds & ZEX_KK_SIGN)) {
+    if (actSign_ != nullptr) {
+      TCPrivateEVPKey* old = actSign_;
+      actSign_ = nullptr;
+      if (old == actAgree_) actAgree_ = nullptr;
+      ctx_ActKeysList()->deleteBuff(old);
+    }
+    TCX509ObjBuffer* own = getSelfActCrtBuff();
+    TZeX509* ownCert = own != nullptr ? own->asX509() : nullptr;
+    if (ownCert != nullptr && (ownCert->isStart() || replace)) {
+      TCX509ObjBuffer* issuer = findIssuer(ownCert);
+      if (issuer != nullptr && issuer != own && issuer->asX509() != nullptr && !issuer->asX509()->isCA())
+        deleteCertificate(idOf(issuer));
+      deleteCertificate(idOf(own));
+    }
+    actCrt_ = newCrt_;
+    newCrt_ = nullptr;
+    TCPrivateEVPKey* key = newSign_;
+    detach(ctx_NewKeysList(), key);
+    ctx_ActKeysList()->insert(key);
+    actSign_ = key;
+    newSign_ = nullptr;
+    setModified(true);
+  }
+  if (newAgree_ != nullptr && (kinds & ZEX_KK_KEY_AGREEMENT)) {
+    if (actAgree_ != nullptr) {
+      TCPrivateEVPKey* old = actAgree_;
+      TCX509ObjBuffer* cert = findCert(old);
+      TZeX509* c = cert != nullptr ? cert->asX509() : nullptr;
+      if (c != nullptr && (c->isStart() || replace)) {
+        deleteCertificate(idOf(cert));
+        actAgree_ = nullptr;
+        if (old == actSign_) actSign_ = nullptr;
+        ctx_ActKeysList()->deleteBuff(old);
+      } else if (!(old->isVolatile() && replace)) {
+        pushPrevEncodeKey(old);
+      } else {
+        actAgree_ = nullptr;
+        if (old == actSign_) actSign_ = nullptr;
+        ctx_ActKeysList()->deleteBuff(old);
+      }
+    }
+    TCPrivateEVPKey* key = newAgree_;
+    if (newCrt_ != nullptr && sameId(key, idOf(newCrt_))) newCrt_ = nullptr;
+    detach(ctx_NewKeysList(), key);
+    ctx_ActKeysList()->insert(key);
+    actAgree_ = key;
+    newAgree_ = nullptr;
+    setModified(true);
+  }
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::activateDueNewKeys(bool replace) {
+  if (empty()) return ZEX_E_NO_DATA;
+  auto due = [this](TCPrivateEVPKey* key) {
+    if (key == nullptr) return false;
+    TCX509ObjBuffer* b = findCert(key);
+    TZeX509* c = b != nullptr ? b->asX509() : nullptr;
+    return c != nullptr && c->getNotBefore_time() <= std::time(nullptr);
+  };
+  uint32_t kinds = 0;
+  if (due(newSign_)) kinds |= ZEX_KK_SIGN;
+  if (due(newAgree_)) kinds |= ZEX_KK_KEY_AGREEMENT;
+  if (kinds == 0) return ZEX_OK;
+  if (replace) kinds |= ZEX_KK_REPLACE_CERTS;
+  const ZEXSTATUS st = actualizeDefNewKeys(kinds);
+  if (st != ZEX_OK) return st;
+  const char* what = (kinds & ZEX_KK_SIGN) && (kinds & ZEX_KK_KEY_AGREEMENT) ? "ЭП и связи"
+                     : (kinds & ZEX_KK_SIGN)                                 ? "ЭП"
+                                                                             : "связи";
+  TZeX509Base* obj = actSign_ != nullptr && actSign_->attached() ? actSign_->attached()
+                     : actAgree_ != nullptr                      ? actAgree_->attached()
+                                                                 : nullptr;
+  zexLog(ZEX_I_NEW_KEYS_ACTIVATED, "Введены в действие очередные ключи %s владельца \"%s\"", zexTrFmt(what),
+         obj != nullptr ? obj->commonName().c_str() : "");
+  setModified(true);
+  const ZEXSTATUS saved = update();
+  return saved == ZEX_OK ? ZEX_I_NEW_KEYS_ACTIVATED : saved;
+}
+
+uint64_t TCBaseUserKeysContext::getUID() {
+  if (userID_ != 0) return userID_;
+  for (TCPrivateEVPKey* k : {actSign_, newSign_, actAgree_, newAgree_}) {
+    if (k == nullptr || k->attached() == nullptr) continue;
+    TCASN1OctetString& uid = k->attached()->getUserID();
+    const unsigned char* d = uid.getData();
+    const int n = uid.empty() ? 0 : ASN1_STRING_length(uid.get(false));
+    uint64_t v = 0;
+    for (int i = 0; d != nullptr && i < n && i < 8; ++i) v |= static_cast<uint64_t>(d[i]) << (8 * i);
+    userID_ = v;
+    break;
+  }
+  return userID_;
+}
+
+int TCBaseUserKeysContext::getPrivatesKeysIDList(TCStringList& list, unsigned set) {
+  const std::pair<unsigned, TCSBaseKeysList*> lists[] = {
+      {1, ctx_NewKeysList()}, {2, ctx_ActKeysList()}, {4, ctx_PrevEncodeKeysList()}};
+  for (const auto& [bit, l] : lists) {
+    if (!(set & bit)) continue;
+    for (int i = 0; i < l->count(); ++i) {
+      const TCIdentifier* id = l->at(i)->getID();
+      if (id != nullptr) list.add(new TCString(id->asHex()));
+    }
+  }
+  return list.count();
+}
+
+ZEXSTATUS TCBaseUserKeysContext::deleteAllKeyData(const TCIdentifier& id) {
+  for (TCPrivateEVPKey** p : {&actSign_, &actAgree_, &newSign_, &newAgree_})
+    if (sameId(*p, id)) *p = nullptr;
+  bool found = false;
+  for (TCSBaseKeysList* l : {ctx_NewKeysList(), ctx_ActKeysList(), ctx_PrevEncodeKeysList()}) {
+    // A second key with the same identifier goes with the first.
+    for (int pass = 0; pass < 2; ++pass) {
+      TCSBaseBuff* k = l->findById(id);
+      if (k == nullptr) break;
+      l->deleteBuff(k);
+      found = true;
+    }
+    if (found) break;
+  }
+  if (!found) return ZEX_E_NO_KEY;
+  setModified(true);
+  if (deleteRequest(id, false) == ZEX_OK) return ZEX_OK;
+  return deleteCertificate(id);
+}
+
+// ---- certificates and requests ------------------------------------------------------
+
+ZEXSTATUS TCBaseUserKeysContext::addCertificate(TZeX509* certificate, bool replace) {
+  if (certificate == nullptr) return ZEX_E_MISSING_PARAM;
+  const TCIdentifier id(certificate->getKeyID().get(false));
+  if (replace && findCert(id) != nullptr) {
+    // The old buffer goes away: nothing may point at it afterwards.
+    TCX509ObjBuffer* old = findCert(id);
+    resetSelfBuffer(old);
+    for (TCPrivateEVPKey* k : {actSign_, actAgree_, newSign_, newAgree_})
+      if (k != nullptr && k->attached() == old->object()) k->attach(nullptr);
+  }
+  const int index = ctx_CertificatesList()->addCertificate(certificate, replace);
+  if (index < 0) return ZEX_E_ASN1_ENCODE;
+  auto* b = ctx_CertificatesList()->asObjBuffer(index);
+  if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrt_ == nullptr) {
+    rootCrt_ = b;
+    b->object()->setCSP(csp_);
+  }
+  setModified(true);
+  return checkSelfCertificateRegistered(idOf(b));
+}
+
+ZEXSTATUS TCBaseUserKeysContext::addDERCertificate(const void* data, uint32_t length) {
+  const int index = ctx_CertificatesList()->addDERCertificate(data, length);
+  if (index < 0) return ZEX_E_ASN1_DECODE;
+  auto* b = ctx_CertificatesList()->asObjBuffer(index);
+  if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrt_ == nullptr) {
+    rootCrt_ = b;
+    b->object()->setCSP(csp_);
+  }
+  setModified(true);
+  return checkSelfCertificateRegistered(idOf(b));
+}
+
+ZEXSTATUS TCBaseUserKeysContext::checkSelfCertificateRegistered(const TCIdentifier& id) {
+  TCX509ObjBuffer* b = findCert(id);
+  if (b == nullptr) return ZEX_OK;
+  auto bind = [&](TCPrivateEVPKey* key) {
+    b->object()->setCSP(csp_);
+    key->attach(b->object());
+  };
+  if (sameId(actSign_, id)) {
+    actCrt_ = b;
+    bind(actSign_);
+  } else if (sameId(newSign_, id)) {
+    newCrt_ = b;
+    bind(newSign_);
+  } else if (sameId(actAgree_, id)) {
+    if (actCrt_ == nullptr) actCrt_ = b;
+    bind(actAgree_);
+  } else if (sameId(newAgree_, id)) {
+    if (newCrt_ == nullptr) newCrt_ = b;
+    bind(newAgree_);
+  }
+  if (ownReq_ != nullptr && idOf(ownReq_).compare(id) == 0) ownReq_ = nullptr;
+  if (ctx_RequestsList()->findById(id) != nullptr) deleteRequest(id, false);
+  const ZEXSTATUS st = activateDueNewKeys(true);
+  return st == ZEX_E_NO_DATA ? ZEX_OK : st;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::deleteCertificate(const TCIdentifier& id) {
+  TCX509ObjBuffer* b = findCert(id);
+  if (b == nullptr) return ZEX_E_NO_KEY;
+  resetSelfBuffer(b);
+  for (TCSBaseKeysList* l : {ctx_NewKeysList(), ctx_ActKeysList(), ctx_PrevEncodeKeysList()})
+    for (int i = 0; i < l->count(); ++i) {
+      TCPrivateEVPKey* k = l->asPrivateKey(i);
+      if (k != nullptr && k->attached() == b->object()) k->attach(nullptr);
+    }
+  const TCString caption = b->object() != nullptr ? b->object()->getKindDescirption() : TCString();
+  zexLog(ZEX_I_CERT_REMOVED, "Сертификат ключей %s, id=%llX успешно удален из контейнера", caption.c_str(),
+         static_cast<unsigned long long>(id.getIn64()));
+  ctx_CertificatesList()->deleteBuff(b);
+  setModified(true);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::addRequest(const void* data, uint32_t length, int type, bool replace) {
+  if (data == nullptr || length == 0) return ZEX_E_MISSING_PARAM;
+  if (type != 3 && type != 8) return ZEX_E_BAD_OBJECT_TYPE;
+  TCSBaseKeysList* reqs = ctx_RequestsList();
+  const int existing = reqs->indexById(TCX509ReqBuffer(data, length).id());
+  if (replace && existing >= 0) resetSelfBuffer(reqs->asObjBuffer(existing));
+  const int index = reqs->addRequest(data, length, replace);
+  if (index < 0) return ZEX_E_ASN1_DECODE;
+  setModified(true);
+  checkRequestIsSelf(index);
+  return update();
+}
+
+void TCBaseUserKeysContext::checkRequestIsSelf(int requestIndex) {
+  TCX509ObjBuffer* b = ctx_RequestsList()->asObjBuffer(requestIndex);
+  if (b == nullptr) return;
+  const TCIdentifier id = idOf(b);
+  bool changed = false;
+  if (sameId(newSign_, id)) {
+    ownReq_ = b;
+    if (b->asReq() != nullptr) newSign_->attach(b->asReq());
+    changed = true;
+  } else if (sameId(newAgree_, id)) {
+    if (b->asReq() != nullptr) newAgree_->attach(b->asReq());
+    changed = true;
+  }
+  if (changed) {
+    const TCString cn = b->asReq() != nullptr ? b->asReq()->commonName() : TCString();
+    zexLog(ZEX_I_REQUEST_STORED, "Запрос на сертификат ключей %s владельца \"%s\" успешно сохранен в контейнере",
+           zexTrFmt(sameId(newSign_, id) ? "ЭП" : "связи"), cn.c_str());
+  }
+}
+
+ZEXSTATUS TCBaseUserKeysContext::deleteRequest(const TCIdentifier& id, bool quiet) {
+  TCSBaseKeysList* reqs = ctx_RequestsList();
+  auto* b = dynamic_cast<TCX509ObjBuffer*>(reqs->findById(id));
+  if (b == nullptr) return ZEX_E_NO_KEY;
+  resetSelfBuffer(b);
+  for (TCPrivateEVPKey* k : {newSign_, newAgree_})
+    if (k != nullptr && b->object() != nullptr && k->attached() == b->object()) k->attach(nullptr);
+  reqs->deleteBuff(b);
+  setModified(true);
+  if (!quiet)
+    zexLog(ZEX_I_REQUEST_REMOVED, "Запрос на сертификат ключей %s, id=%llX, успешно удален из контейнера", "",
+           static_cast<unsigned long long>(id.getIn64()));
+  return update();
+}
+
+int TCBaseUserKeysContext::getRequestClass(const char* idHex) const {
+  TCX509ObjBuffer* b = getReq(idHex);
+  if (b == nullptr) return -1;
+  const unsigned char* p = b->buffPtr();
+  X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(b->getSize()));
+  ERR_clear_error();
+  const int kind = req != nullptr ? 3 : 8;
+  X509_REQ_free(req);
+  return kind;
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::findCert(const TCIdentifier& id) const {
+  return dynamic_cast<TCX509ObjBuffer*>(ctx_CertificatesList()->findById(id));
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::findCert(const TCPrivateEVPKey* key) const {
+  return key != nullptr ? findCert(key->keyID()) : nullptr;
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::findCertReq(const TCIdentifier& id, bool request) const {
+  return dynamic_cast<TCX509ObjBuffer*>((request ? ctx_RequestsList() : ctx_CertificatesList())->findById(id));
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::findIssuer(TZeX509Base* object) const {
+  if (object == nullptr) return nullptr;
+  TCASN1OctetString issuer = object->getIssuerKeyID();
+  return dynamic_cast<TCX509ObjBuffer*>(ctx_CertificatesList()->byKeyID(issuer.get(false)));
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::getReq(const char* idHex) const {
+  if (idHex == nullptr) return nullptr;
+  TCIdentifier id;
+  if (id.fromHex(idHex) != ZEX_OK) return nullptr;
+  return findCertReq(id, true);
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::findRelatedPKIObject(const TCPrivateEVPKey* key) const {
+  if (key == nullptr) return nullptr;
+  TCX509ObjBuffer* c = findCert(key);
+  return c != nullptr ? c : findCertReq(key->keyID(), true);
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::findEncodeReqBuff() const {
+  return newAgree_ != nullptr ? findCertReq(newAgree_->keyID(), true) : nullptr;
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::findEncodeCertBuff(bool newKey) const {
+  return findCert(newKey ? newAgree_ : actAgree_);
+}
+
+TZeX509Base* TCBaseUserKeysContext::findEncodeKeyX509Object(bool newKey) const {
+  if (newKey && newAgree_ != nullptr) {
+    TCX509ObjBuffer* r = findEncodeReqBuff();
+    if (r != nullptr && r->asReq() != nullptr) return r->asReq();
+  }
+  TCX509ObjBuffer* c = findEncodeCertBuff(newKey);
+  return c != nullptr ? c->object() : nullptr;
+}
+
+void TCBaseUserKeysContext::setupSelfBuffs() {
+  if (actCrt_ == nullptr && actSign_ != nullptr) actCrt_ = findCert(actSign_);
+  if (newCrt_ == nullptr && newSign_ != nullptr) {
+    newCrt_ = findCert(newSign_);
+    if (ownReq_ == nullptr) ownReq_ = findCertReq(newSign_->keyID(), true);
+  }
+  if (rootCrt_ == nullptr) {
+    TCSBaseKeysList* certs = ctx_CertificatesList();
+    for (int i = 0; i < certs->count(); ++i) {
+      TZeX509* c = certs->asX509(i);
+      if (c != nullptr && c->isRootCA() && !c->isStart()) {
+        rootCrt_ = certs->asObjBuffer(i);
+        break;
+      }
+    }
+  }
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::getRootCrtBuff() {
+  if (rootCrt_ == nullptr) setupSelfBuffs();
+  return rootCrt_;
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::getSelfActCrtBuff() {
+  if (actCrt_ == nullptr) setupSelfBuffs();
+  return actCrt_;
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::getSelfNewCrtBuff() {
+  if (newCrt_ == nullptr) setupSelfBuffs();
+  return newCrt_;
+}
+
+TCX509ObjBuffer* TCBaseUserKeysContext::getSelfReqBuff() {
+  if (ownReq_ == nullptr) setupSelfBuffs();
+  return ownReq_;
+}
+
+// ---- protection info page -------------------------------------------------------------
+
+namespace {
+
+void labelRow(TCString& out, const char* label, const char* value) {
+  out.cat_printf("<tr><td class=\"col-par\"><b>%s</b></td><td class=\"col-val\">%s</td></tr>",
+                 zexTrFmt(label), htmlEscaped(value).c_str());
+}
+
+void numberRow(TCString& out, const char* label, int value) {
+  out.cat_printf("<tr><td class=\"col-par\"><b>%s</b></td><td class=\"col-val\">%d</td></tr>", zexTrFmt(label),
+                 value);
+}
+
+const char* longName(int nid) {
+  const char* ln = nid != 0 ? OBJ_nid2ln(nid) : nullptr;
+  return ln != nullptr ? ln : "";
+}
+
+void pbeRows(TCString& out, const TZeXPbeInfo& pbe) {
+  labelRow(out, "Схема PBE:", longName(pbe.scheme));
+  if (pbe.scheme == NID_pbes2) {
+    if (pbe.cipher != 0) labelRow(out, "Алгоритм шифрования:", longName(pbe.cipher));
+    labelRow(out, "Функция деривации (PRF/Digest):", pbe.prf != 0 ? longName(pbe.prf) : "HMAC-SHA1");
+  }
+  if (pbe.iterations != 0) numberRow(out, "Число итераций:", pbe.iterations);
+}
+
+}  // namespace
+
+void TCBaseUserKeysContext::get_pfx_info(TCString& html) {
+  init_std_html_header(html, zexTrFmt("Информация о PKCS#12 контейнере"));
+  html += "<table width=95%>";
+  labelRow(html, "Имя файла:", name_);
+  if (pfxInfo_.macDigest == 0 && pfxInfo_.keys.scheme == 0 && pfxInfo_.certificates.scheme == 0) {
+    html.cat_printf("<tr><td color=\"maroon\">%s</td></tr></table>",
+                    zexTrFmt("Информация о параметрах шифрования отсутствует"));
+    return;
+  }
+  if (pfxInfo_.macDigest != 0) {
+    labelRow(html, "Алгоритм MAC:", longName(pfxInfo_.macDigest));
+    if (pfxInfo_.macIterations != 0) numberRow(html, "Число итераций:", pfxInfo_.macIterations);
+  }
+  html.cat_printf("<tr><td> </td></tr><tr><td class=\"col-val\">%s</td></tr>",
+                  zexTrFmt("<b>ПАРАМЕТРЫ ШИРОВАНИЯ ЛИЧНЫХ КЛЮЧЕЙ</b>"));
+  pbeRows(html, pfxInfo_.keys);
+  html.cat_printf("<tr><td> </td></tr><tr><td class=\"col-val\">%s</td></tr>",
+                  zexTrFmt("<b>ПАРАМЕТРЫ ШИРОВАНИЯ СЕРТИФИКАТОВ</b>"));
+  pbeRows(html, pfxInfo_.certificates);
+  html += "</table>";
+}

@@ -1,0 +1,683 @@
+// The key container: its image in a file, the generations of its keys, and
+// images exchanged with the stock openssl tool.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../x509/ZeX509_testkit.h"
+#include "dstu4145_codec.h"
+#include "zex/NSKZ_asn1.h"
+#include "zex/dstu_key.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/ZeXKeysList.h"
+#include "zex/ZeXP12Bag.h"
+
+using namespace zextest;
+
+namespace {
+
+const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a stock openssl command with the engine; its exit code, output in out.
+int runOpenSSL(const std::string& args, std::string& out, const std::string& dir) {
+  std::string env;
+#ifdef ZE_ASAN_RUNTIME
+  env = "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#endif
+  const std::string log = dir + "/openssl.txt";
+  const std::string cmd = env + "openssl " + args + " > " + log + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  const std::vector<uint8_t> text = readAll(log);
+  out.assign(text.begin(), text.end());
+  return rc;
+}
+
+std::string engineArg() { return std::string("-engine ") + ZE_BIN_DIR + "/ZeEngine.so "; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = ::testing::TempDir() + "zexctx_XXXXXX";
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back(0);
+    path_ = mkdtemp(b.data());
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A test PKI key as national key files carry it: PKCS#8 with explicit curve
+// parameters, the packed S-box and d itself, little-endian.
+PKCS8_PRIV_KEY_INFO* nationalPkcs8(X509* cert, const std::vector<uint8_t>& d) {
+  namespace d4 = ze::engine::dstu4145;
+  const ASN1_OBJECT* obj = nullptr;
+  const X509_ALGOR* alg = nullptr;
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, const_cast<X509_ALGOR**>(&alg), X509_get_X509_PUBKEY(cert));
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+  if (ptype != V_ASN1_SEQUENCE) return nullptr;
+  const auto* named = static_cast<const ASN1_STRING*>(pval);
+  d4::Params curve;
+  if (!d4::decodeParams(ASN1_STRING_get0_data(named), static_cast<size_t>(ASN1_STRING_length(named)),
+                        d4::ByteOrder::Little, curve) || !curve.hasSbox)
+    return nullptr;
+  // Written out as an explicit curve, as national key files carry it.
+  EC_GROUP_set_curve_name(curve.group.get(), NID_undef);
+  std::vector<uint8_t> der;
+  if (!d4::encodeParams(curve.group.get(), &curve.sbox, d4::ByteOrder::Little, der) || der.size() < 100) return nullptr;
+  ASN1_STRING* params = ASN1_STRING_new();
+  ASN1_STRING_set(params, der.data(), static_cast<int>(der.size()));
+  auto* priv = static_cast<unsigned char*>(OPENSSL_malloc(d.size()));
+  std::memcpy(priv, d.data(), d.size());
+  PKCS8_PRIV_KEY_INFO* p8 = PKCS8_PRIV_KEY_INFO_new();
+  PKCS8_pkey_set0(p8, OBJ_dup(obj), 0, V_ASN1_SEQUENCE, params, priv, static_cast<int>(d.size()));
+  return p8;
+}
+
+bool signVerifies(EVP_PKEY* key, EVP_PKEY* pub) {
+  const EVP_MD* md = EVP_get_digestbynid(NID_dstu34311);
+  const unsigned char msg[] = "container";
+  unsigned char sig[512];
+  size_t n = sizeof sig;
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  bool ok = EVP_DigestSignInit(c, nullptr, md, nullptr, key) == 1 && EVP_DigestSign(c, sig, &n, msg, sizeof msg) == 1;
+  EVP_MD_CTX_free(c);
+  c = EVP_MD_CTX_new();
+  ok = ok && EVP_DigestVerifyInit(c, nullptr, md, nullptr, pub) == 1 &&
+       EVP_DigestVerify(c, sig, n, msg, sizeof msg) == 1;
+  EVP_MD_CTX_free(c);
+  ERR_clear_error();
+  return ok;
+}
+
+// A key of the container with a certificate issued by the root for the days
+// given (relative to now); the key is the caller's.
+struct IssuedKey {
+  std::unique_ptr<TCPrivateEVPKey> key;
+  std::unique_ptr<TZeX509> cert;
+};
+
+IssuedKey issue(Holder& root, const char* cn, const char* usage, int nb, int na, long serial) {
+  IssuedKey r;
+  EVP_PKEY* pkey = makeKey(KeyKind::Dstu);
+  if (pkey == nullptr) return r;
+  r.cert = newCert({cn, false, usage, serial}, pkey);
+  r.cert->setIssuerName(root.cert->getSubjectName());
+  const time_t now = std::time(nullptr);
+  root.cert->setCSP(&root.csp);
+  if (root.cert->produseCertificateTM(r.cert.get(), TCASN1Time(now + nb * kDay), TCASN1Time(now + na * kDay)) !=
+      ZEX_OK)
+    r.cert.reset();
+  r.key = std::make_unique<TCPrivateEVPKey>(pkey, false);
+  r.key->setKeyID(TCIdentifier(r.cert ? r.cert->getKeyID().get(false) : nullptr));
+  return r;
+}
+
+// A PKCS#10 request over the key with a subject key identifier.
+std::vector<uint8_t> requestFor(EVP_PKEY* key, const ASN1_OCTET_STRING* ski) {
+  X509_REQ* req = X509_REQ_new();
+  X509_REQ_set_pubkey(req, key);
+  X509_NAME_add_entry_by_NID(X509_REQ_get_subject_name(req), NID_commonName, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Запит"), -1, -1, 0);
+  STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
+  sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_subject_key_identifier, 0, const_cast<ASN1_OCTET_STRING*>(ski)));
+  X509_REQ_add_extensions(req, exts);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  X509_REQ_sign(req, key, EVP_get_digestbynid(NID_dstu34311));
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_REQ(req, &der);
+  std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  X509_REQ_free(req);
+  ERR_clear_error();
+  return out;
+}
+
+class KeysContextTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+    root = std::make_unique<Holder>(CertSpec{"Тестовий ЦСК", true, "critical,keyCertSign,cRLSign", 1}, KeyKind::Dstu);
+    ASSERT_TRUE(*root);
+    ASSERT_EQ(ZEX_OK, root->selfIssue());
+  }
+
+  // A container with a current signature key (certificate valid now), a new
+  // key-agreement key with a request only, the root, and a storage key.
+  void fill(TCBaseUserKeysContext& ctx) {
+    sign = issue(*root, "Підписувач", "critical,digitalSignature,nonRepudiation", -1, 300, 2);
+    ASSERT_TRUE(sign.cert);
+    signId = sign.key->keyID();
+    sign.key->setFlags(ZEX_KF_SIGN);
+    ctx.ctx_ActKeysList()->insert(sign.key.release());
+    ASSERT_EQ(ZEX_OK, ctx.addCertificate(root->cert.get(), false));
+    ASSERT_EQ(ZEX_OK, ctx.addCertificate(sign.cert.get(), false));
+    ctx.loaded();
+    ASSERT_NE(nullptr, ctx.signKey());
+
+    TZeX509GenParams params;
+    params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+    ASSERT_EQ(ZEX_OK, ctx.generateNewEncodeKeys(&params, nullptr));
+    ASSERT_NE(nullptr, ctx.newAgreementKey());
+    agreeId = ctx.newAgreementKey()->keyID();
+    TCASN1OctetString ski = agreeId.get();
+    request = requestFor(ctx.newAgreementKey()->get(false), ski.get(false));
+    ASSERT_EQ(ZEX_OK, ctx.addRequest(request.data(), static_cast<uint32_t>(request.size()), 3, false));
+
+    auto* storage = new TCPrivateKey();
+    ASSERT_EQ(ZEX_OK, storage->gostGenerate());
+    storage->setType(0x0102);
+    storage->sblock().setData(std::vector<uint8_t>(64, 0x5A).data(), 64);
+    storageBytes.assign(storage->buffPtr(), storage->buffPtr() + 32);
+    storageId = *storage->getID();
+    ctx.ctx_StorageKeysList()->insert(storage);
+  }
+
+  std::unique_ptr<Holder> root;
+  IssuedKey sign;
+  TCIdentifier signId, agreeId, storageId;
+  std::vector<uint8_t> request, storageBytes;
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(KeysContextTest, NationalKeyFileWithRawLittleEndianKeyLoadsAndMatchesItsCertificate) {
+  X509* cert = nullptr;
+  {
+    std::vector<uint8_t> der = readAll(kSamples + "testpki-userfiz.cer");
+    const unsigned char* p = der.data();
+    cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  }
+  ASSERT_NE(nullptr, cert);
+  std::vector<uint8_t> d = readAll(kSamples + "testpki-userfiz-privkey-le.bin");
+  ASSERT_EQ(32u, d.size());
+  PKCS8_PRIV_KEY_INFO* p8 = nationalPkcs8(cert, d);
+  ASSERT_NE(nullptr, p8);
+  // The key file as it is stored: it loads through the stock call.
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  const unsigned char* p = der;
+  PKCS8_PRIV_KEY_INFO* back = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, n);
+  OPENSSL_free(der);
+  EVP_PKEY* key = EVP_PKCS82PKEY(back);
+  ASSERT_NE(nullptr, key) << ERR_error_string(ERR_get_error(), nullptr);
+  EXPECT_TRUE(signVerifies(key, X509_get0_pubkey(cert)));
+  // Written again, the key carries d itself as well.
+  PKCS8_PRIV_KEY_INFO* again = EVP_PKEY2PKCS8(key);
+  const unsigned char* raw = nullptr;
+  int rawLen = 0;
+  ASSERT_TRUE(PKCS8_pkey_get0(nullptr, &raw, &rawLen, nullptr, again));
+  EXPECT_EQ(std::vector<uint8_t>(raw, raw + rawLen), d);
+  PKCS8_PRIV_KEY_INFO_free(again);
+  EVP_PKEY_free(key);
+  PKCS8_PRIV_KEY_INFO_free(back);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  X509_free(cert);
+}
+
+TEST_F(KeysContextTest, FileContainerRoundTripKeepsKeysCertificatesRequestsAndStorageKeys) {
+  const std::string file = dir / "keys.pfx";
+  {
+    TCBaseUserKeysContext ctx;
+    fill(ctx);
+    ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "Пароль-1"));
+    EXPECT_STREQ(file.c_str(), ctx.fileName());
+  }
+  struct stat st {};
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  TCBaseUserKeysContext ctx;
+  ASSERT_EQ(ZEX_OK, ctx.load(file.c_str(), "Пароль-1"));
+  EXPECT_FALSE(ctx.modified());
+  EXPECT_STREQ("Пароль-1", ctx.dp());
+  // Generations: the signature key with its valid certificate is current, the
+  // key-agreement key with only a request is new.
+  ASSERT_NE(nullptr, ctx.signKey());
+  EXPECT_EQ(0, ctx.signKey()->keyID().compare(signId));
+  EXPECT_TRUE(ctx.signKey()->checkFlags(ZEX_KF_SIGN));
+  ASSERT_NE(nullptr, ctx.newAgreementKey());
+  EXPECT_EQ(0, ctx.newAgreementKey()->keyID().compare(agreeId));
+  EXPECT_TRUE(ctx.newAgreementKey()->checkFlags(ZEX_KF_KEY_AGREEMENT));
+  EXPECT_EQ(nullptr, ctx.agreementKey());
+  EXPECT_EQ(0, ctx.ctx_PrevEncodeKeysList()->count());
+  // Certificates and the root; the signature key signs for its certificate.
+  EXPECT_EQ(2, ctx.ctx_CertificatesList()->count());
+  ASSERT_NE(nullptr, ctx.getRootCrtBuff());
+  EXPECT_TRUE(ctx.getRootCrtBuff()->asX509()->isRootCA());
+  ASSERT_NE(nullptr, ctx.getSelfActCrtBuff());
+  EXPECT_TRUE(signVerifies(ctx.zelmarGetEVP_SignKey(false), ctx.getSelfActCrtBuff()->asX509()->getPubKey()));
+  // The request keeps its bytes and identifier.
+  ASSERT_EQ(1, ctx.ctx_RequestsList()->count());
+  auto* req = ctx.ctx_RequestsList()->asObjBuffer(0);
+  EXPECT_EQ(request, std::vector<uint8_t>(req->buffPtr(), req->buffPtr() + req->getSize()));
+  EXPECT_EQ(0, req->getID()->compare(agreeId));
+  EXPECT_EQ(3, ctx.getRequestClass(agreeId.asHex().c_str()));
+  // The storage key with its type, identifier and S-box.
+  ASSERT_EQ(1, ctx.ctx_StorageKeysList()->count());
+  TCPrivateKey* storage = ctx.ctx_StorageKeysList()->asGOSTKey(0);
+  EXPECT_EQ(storageBytes, std::vector<uint8_t>(storage->buffPtr(), storage->buffPtr() + storage->getSize()));
+  EXPECT_EQ(0x0102, storage->getType());
+  EXPECT_EQ(0, storage->getID()->compare(storageId));
+  EXPECT_EQ(64u, storage->sblock().getSize());
+  // National protection although the container's flags were 0.
+  EXPECT_EQ(NID_dstu34311, ctx.pfx_info().macDigest);
+  EXPECT_EQ(10000, ctx.pfx_info().macIterations);
+  EXPECT_EQ(NID_pbes2, ctx.pfx_info().keys.scheme);
+  EXPECT_EQ(NID_dstu28147_cfb, ctx.pfx_info().keys.cipher);
+  EXPECT_EQ(NID_hmacWithDstu34311, ctx.pfx_info().keys.prf);
+  EXPECT_EQ(NID_dstu28147_cfb, ctx.pfx_info().certificates.cipher);
+  EXPECT_TRUE(ctx.flags() & ZEX_CF_PBES2_KEYS);
+  TCString html;
+  ctx.get_pfx_info(html);
+  EXPECT_NE(std::string::npos, std::string(html.c_str()).find(OBJ_nid2ln(NID_dstu28147_cfb)));
+}
+
+TEST_F(KeysContextTest, TestPkiKeyWithExpiredCertificateLoadsIntoThePreviousKeys) {
+  std::vector<uint8_t> certDer = readAll(kSamples + "testpki-userfiz.cer");
+  std::vector<uint8_t> rootDer = readAll(kSamples + "testpki-root.cer");
+  const unsigned char* p = certDer.data();
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
+  ASSERT_NE(nullptr, cert);
+  PKCS8_PRIV_KEY_INFO* p8 = nationalPkcs8(cert, readAll(kSamples + "testpki-userfiz-privkey-le.bin"));
+  ASSERT_NE(nullptr, p8);
+  const std::string file = dir / "testpki.pfx";
+  {
+    TCBaseUserKeysContext ctx;
+    auto* key = new TCPrivateEVPKey();
+    ASSERT_TRUE(key->fromPKCS8(p8));
+    key->setFlags(ZEX_KF_SIGN);
+    TZeX509 wrapped(X509_dup(cert));
+    key->setKeyID(TCIdentifier(wrapped.getKeyID().get(false)));
+    ctx.ctx_ActKeysList()->insert(key);
+    ctx.loaded();
+    ASSERT_EQ(ZEX_OK, ctx.addDERCertificate(rootDer.data(), static_cast<uint32_t>(rootDer.size())));
+    ASSERT_EQ(ZEX_OK, ctx.addDERCertificate(certDer.data(), static_cast<uint32_t>(certDer.size())));
+    ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "12345678"));
+  }
+  TCBaseUserKeysContext ctx;
+  ASSERT_EQ(ZEX_OK, ctx.load(file.c_str(), "12345678"));
+  // The certificate expired in 2023: the key is kept, out of service.
+  ASSERT_EQ(1, ctx.ctx_PrevEncodeKeysList()->count());
+  EXPECT_EQ(nullptr, ctx.signKey());
+  TCPrivateEVPKey* key = ctx.ctx_PrevEncodeKeysList()->asPrivateKey(0);
+  EXPECT_TRUE(signVerifies(key->get(false), X509_get0_pubkey(cert)));
+  EXPECT_EQ(2, ctx.ctx_CertificatesList()->count());
+  ASSERT_NE(nullptr, ctx.findCert(key));
+  EXPECT_EQ(ctx.findCert(key)->object(), key->attached());
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  X509_free(cert);
+}
+
+TEST_F(KeysContextTest, WrongPasswordAndDamagedImagesAreRefused) {
+  const std::string file = dir / "keys.pfx";
+  {
+    TCBaseUserKeysContext ctx;
+    fill(ctx);
+    ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "right"));
+  }
+  TCBaseUserKeysContext ctx;
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, ctx.load(file.c_str(), "wrong"));
+  EXPECT_TRUE(ctx.empty());
+  const std::vector<uint8_t> image = readAll(file);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> truncated(image.begin(), image.begin() + static_cast<long>(image.size() / 2));
+  std::vector<uint8_t> garbage(image.size(), 0xA5);
+  std::vector<uint8_t> badHeader = image;
+  badHeader[0] = 0x31;
+  for (const Case& c : {Case{"truncated", truncated}, Case{"garbage", garbage}, Case{"header", badHeader},
+                        Case{"empty", {}}}) {
+    const std::string damaged = dir / "damaged.pfx";
+    writeAll(damaged, c.bytes);
+    EXPECT_EQ(ZEX_E_ASN1_DECODE, ctx.load(damaged.c_str(), "right")) << c.name;
+    EXPECT_TRUE(ctx.empty()) << c.name;
+  }
+  EXPECT_EQ(0xC0400000u | ENOENT, ctx.load((dir / "absent.pfx").c_str(), "right"));
+}
+
+TEST_F(KeysContextTest, AnEmptyPasswordWritesAPlainImageThatAnyPasswordReads) {
+  TCBaseUserKeysContext ctx;
+  fill(ctx);
+  TCMemoryIOStream stream;
+  ASSERT_EQ(ZEX_OK, ctx.saveToStream(stream, ""));
+  const unsigned char* p = stream.data();
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(stream.size()));
+  ASSERT_NE(nullptr, p12);
+  EXPECT_FALSE(PKCS12_mac_present(p12));
+  PKCS12_free(p12);
+  TCBaseUserKeysContext back;
+  stream.seek(0);
+  ASSERT_EQ(ZEX_OK, back.loadFromStream(stream, "anything"));
+  EXPECT_NE(nullptr, back.signKey());
+  EXPECT_EQ(0, back.pfx_info().keys.scheme);
+}
+
+TEST_F(KeysContextTest, AFailedSaveLeavesTheOldFileAndTheModifiedMark) {
+  const std::string file = dir / "keys.pfx";
+  TCBaseUserKeysContext ctx;
+  fill(ctx);
+  ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "pw"));
+  const std::vector<uint8_t> before = readAll(file);
+  ctx.setModified(true);
+  // A full disk: files may not grow beyond a few bytes.
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &tiny));
+  const ZEXSTATUS st = ctx.update();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(0xC0400000u | EFBIG, st);
+  EXPECT_TRUE(ctx.modified());
+  EXPECT_EQ(before, readAll(file));
+  TCBaseUserKeysContext back;
+  EXPECT_EQ(ZEX_OK, back.load(file.c_str(), "pw"));
+  // No temporary file is left behind.
+  EXPECT_EQ(0, std::system(("test $(ls '" + dir.path() + "' | grep -c keys.pfx.) -eq 0").c_str()));
+}
+
+TEST_F(KeysContextTest, UpdateSavesOnlyNamedModifiedContainersOutsideUpdateBrackets) {
+  const std::string file = dir / "keys.pfx";
+  TCBaseUserKeysContext ctx;
+  fill(ctx);
+  EXPECT_EQ(ZEX_OK, ctx.update());  // no name yet: nothing written
+  EXPECT_TRUE(ctx.modified());
+  ctx.setFileName(file.c_str());
+  ctx.cpy_dp("pw");
+  ctx.beginUpdate();
+  ctx.beginUpdate();
+  EXPECT_EQ(ZEX_OK, ctx.endUpdate(false));
+  EXPECT_TRUE(ctx.modified());
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+  EXPECT_EQ(ZEX_OK, ctx.update());  // still inside a bracket
+  EXPECT_NE(0, access(file.c_str(), F_OK));
+  ctx.beginUpdate();
+  EXPECT_EQ(ZEX_OK, ctx.endUpdate(true));  // forced although nested
+  EXPECT_FALSE(ctx.modified());
+  EXPECT_EQ(0, access(file.c_str(), F_OK));
+  EXPECT_EQ(0, ctx.updateCounter());
+}
+
+TEST_F(KeysContextTest, PasswordsLongerThanTheFieldAreRefusedNotCut) {
+  TCBaseUserKeysContext ctx;
+  const std::string p64(64, 'x'), p65(65, 'x');
+  EXPECT_TRUE(ctx.cpy_dp(p64.c_str()));
+  EXPECT_FALSE(ctx.cpy_dp(p65.c_str()));
+  EXPECT_EQ(64u, std::strlen(ctx.dp()));
+  fill(ctx);
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ctx.save((dir / "long.pfx").c_str(), p65.c_str()));
+  EXPECT_NE(0, access((dir / "long.pfx").c_str(), F_OK));
+}
+
+// Flag 8 asks for the DSTU 7564 MAC and the DSTU 7624 cipher.
+TEST_F(KeysContextTest, StockOpenSSLReadsTheNationalImages) {
+  for (bool kupyna : {false, true}) {
+    const std::string file = dir / (kupyna ? "kupyna.pfx" : "gost.pfx");
+    TCBaseUserKeysContext ctx;
+    fill(ctx);
+    ctx.setFlagBits(ZEX_CF_DSTU7564_MAC, kupyna);
+    ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "pass"));
+    std::string out;
+    const int rc = runOpenSSL("pkcs12 " + engineArg() + "-info -nodes -in " + file + " -passin pass:pass", out, dir.path());
+    EXPECT_EQ(0, rc) << out;
+    if (kupyna) {
+      EXPECT_NE(std::string::npos, out.find(std::string("MAC: ") + OBJ_nid2ln(zexNid(zexobj::dstu7564_256)))) << out;
+      EXPECT_NE(std::string::npos, out.find("salt length: 32")) << out;
+      EXPECT_NE(std::string::npos, out.find("dstu7624-cbc-256")) << out;
+    } else {
+      EXPECT_NE(std::string::npos, out.find("MAC: DSTU Gost 34311-95")) << out;
+      EXPECT_NE(std::string::npos, out.find("Iteration 10000")) << out;
+      EXPECT_NE(std::string::npos, out.find("hmacWithDstu34311")) << out;
+      EXPECT_NE(std::string::npos, out.find("dstu28147-cfb")) << out;
+    }
+    EXPECT_NE(std::string::npos, out.find("BEGIN PRIVATE KEY")) << out;
+    EXPECT_NE(std::string::npos, out.find("BEGIN CERTIFICATE")) << out;
+    TCBaseUserKeysContext back;
+    ASSERT_EQ(ZEX_OK, back.load(file.c_str(), "pass"));
+    EXPECT_EQ(kupyna, (back.flags() & ZEX_CF_DSTU7564_MAC) != 0);
+  }
+}
+
+// Images made by the stock tool: the key finds its certificate by the SHA-1
+// of the certificate, which stock PKCS#12 files use as localKeyID.
+TEST_F(KeysContextTest, StockOpenSSLExportsLoadWithTheKeyMatchedToItsCertificate) {
+  const std::string keyPem = dir / "ec.key", certPem = dir / "ec.crt";
+  std::string out;
+  ASSERT_EQ(0, runOpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Stock -days 30 "
+                          "-keyout " + keyPem + " -out " + certPem + " -addext subjectKeyIdentifier=hash",
+                          out, dir.path())) << out;
+  struct Case {
+    const char* name;
+    const char* options;
+  };
+  for (const Case& c : {Case{"aes256", ""},
+                        Case{"3des", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 "}}) {
+    const std::string file = dir / "stock.p12";
+    ASSERT_EQ(0, runOpenSSL(std::string("pkcs12 -export ") + c.options + "-inkey " + keyPem + " -in " + certPem +
+                                " -out " + file + " -passout pass:stock",
+                            out, dir.path())) << out;
+    TCBaseUserKeysContext ctx;
+    ASSERT_EQ(ZEX_OK, ctx.load(file.c_str(), "stock")) << c.name;
+    ASSERT_EQ(1, ctx.ctx_CertificatesList()->count()) << c.name;
+    ASSERT_EQ(1, ctx.ctx_ActKeysList()->count()) << c.name;
+    TCPrivateEVPKey* key = ctx.ctx_ActKeysList()->asPrivateKey(0);
+    TZeX509* cert = ctx.ctx_CertificatesList()->asX509(0);
+    EXPECT_EQ(cert, key->attached()) << c.name;
+    // The key now goes by the certificate's key identifier.
+    EXPECT_EQ(0, key->keyID().compare(*ctx.ctx_CertificatesList()->at(0)->getID())) << c.name;
+    EXPECT_EQ(1, EVP_PKEY_eq(key->get(false), cert->getPubKey())) << c.name;
+    EXPECT_EQ(std::string(c.name) == "3des" ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_pbes2,
+              ctx.pfx_info().keys.scheme);
+    EXPECT_EQ(NID_sha1 == ctx.pfx_info().macDigest || NID_sha256 == ctx.pfx_info().macDigest, true);
+  }
+}
+
+// ---- generations -------------------------------------------------------------------------
+
+namespace {
+
+TCPrivateEVPKey* bareKey(uint32_t flags, uint8_t idByte) {
+  auto* k = new TCPrivateEVPKey();
+  k->setFlags(flags);
+  uint8_t id[8] = {idByte};
+  k->setKeyID(TCIdentifier(id, 8));
+  return k;
+}
+
+}  // namespace
+
+TEST(KeyGenerations, FirstKeyWinsAmongEqualActivationDatesAndFlaglessKeysAreSkipped) {
+  TCSBaseKeysList list(ZEX_KL_ACTUAL);
+  TCPrivateEVPKey* first = bareKey(ZEX_KF_SIGN, 1);
+  list.insert(bareKey(0, 9));
+  list.insert(first);
+  list.insert(bareKey(ZEX_KF_SIGN, 2));
+  TCPrivateEVPKey* agree = bareKey(ZEX_KF_KEY_AGREEMENT, 3);
+  list.insert(agree);
+  TCPrivateEVPKey* sign = nullptr;
+  TCPrivateEVPKey* ka = nullptr;
+  TCBaseUserKeysContext::findSignEncodeKeys(&sign, &ka, &list);
+  EXPECT_EQ(first, sign);
+  EXPECT_EQ(agree, ka);
+}
+
+TEST(KeyGenerations, ThePreviousListKeepsTheTwoNewestKeyAgreementKeys) {
+  TCBaseUserKeysContext ctx;
+  std::vector<TCPrivateEVPKey*> keys;
+  for (uint8_t i = 1; i <= 3; ++i) {
+    keys.push_back(bareKey(ZEX_KF_KEY_AGREEMENT, i));
+    ctx.ctx_ActKeysList()->insert(keys.back());
+  }
+  for (TCPrivateEVPKey* k : keys) ctx.pushPrevEncodeKey(k);
+  ctx.pushPrevEncodeKey(keys[2]);  // already there: nothing changes
+  TCSBaseKeysList* prev = ctx.ctx_PrevEncodeKeysList();
+  ASSERT_EQ(2, prev->count());
+  EXPECT_EQ(keys[2], prev->at(0));
+  EXPECT_EQ(keys[1], prev->at(1));
+  EXPECT_EQ(0, ctx.ctx_ActKeysList()->count());
+  EXPECT_TRUE(ctx.modified());
+}
+
+TEST(KeyGenerations, LeftoverKeysOfAnImageGoToThePreviousList) {
+  TCBaseUserKeysContext ctx;
+  TCSBaseKeysList keys(ZEX_KL_NEW);
+  for (uint8_t i = 1; i <= 3; ++i) keys.insert(bareKey(ZEX_KF_SIGN, i));
+  ctx.parsePfxPrivateKeys(keys);
+  EXPECT_EQ(0, keys.count());
+  EXPECT_EQ(3, ctx.ctx_PrevEncodeKeysList()->count());
+}
+
+TEST(KeyGenerations, ActivatingOnlyANewKeyAgreementKeyRetiresTheOldOne) {
+  TCBaseUserKeysContext ctx;
+  TCPrivateEVPKey* oldKa = bareKey(ZEX_KF_KEY_AGREEMENT, 1);
+  TCPrivateEVPKey* newKa = bareKey(ZEX_KF_KEY_AGREEMENT, 2);
+  TCPrivateEVPKey* sign = bareKey(ZEX_KF_SIGN, 3);
+  ctx.ctx_ActKeysList()->insert(oldKa);
+  ctx.ctx_ActKeysList()->insert(sign);
+  ctx.ctx_NewKeysList()->insert(newKa);
+  ctx.loaded();
+  EXPECT_EQ(ZEX_OK, ctx.actualizeDefNewKeys(0));
+  EXPECT_EQ(newKa, ctx.agreementKey());
+  EXPECT_EQ(sign, ctx.signKey());
+  EXPECT_EQ(nullptr, ctx.newAgreementKey());
+  ASSERT_EQ(1, ctx.ctx_PrevEncodeKeysList()->count());
+  EXPECT_EQ(oldKa, ctx.ctx_PrevEncodeKeysList()->at(0));
+  EXPECT_EQ(ZEX_E_NO_KEY, ctx.actualizeDefNewKeys(0));
+  // Signature keys: the old one is dropped, the new one takes its place.
+  TCPrivateEVPKey* newSign = bareKey(ZEX_KF_SIGN, 4);
+  ctx.ctx_NewKeysList()->insert(newSign);
+  ctx.loaded();
+  EXPECT_EQ(ZEX_OK, ctx.actualizeDefNewKeys(ZEX_KK_SIGN));
+  EXPECT_EQ(newSign, ctx.signKey());
+  EXPECT_EQ(2, ctx.ctx_ActKeysList()->count());
+  EXPECT_TRUE(ctx.alreadyGenerated(ZEX_KK_SIGN, false));
+  EXPECT_FALSE(ctx.alreadyGenerated(ZEX_KK_SIGN, true));
+}
+
+TEST(KeyGenerations, DeletingAKeyDropsItsPointersAndAnUnknownKeyIsReported) {
+  TCBaseUserKeysContext ctx;
+  TCPrivateEVPKey* sign = bareKey(ZEX_KF_SIGN, 5);
+  ctx.ctx_ActKeysList()->insert(sign);
+  ctx.loaded();
+  ASSERT_EQ(sign, ctx.signKey());
+  const TCIdentifier id = sign->keyID();
+  ctx.checkPKeyDeletion(sign);
+  EXPECT_EQ(nullptr, ctx.signKey());
+  ctx.loaded();
+  EXPECT_EQ(ZEX_E_NO_KEY, ctx.deleteAllKeyData(id));  // no certificate or request: the last step reports it
+  EXPECT_EQ(nullptr, ctx.signKey());
+  EXPECT_EQ(0, ctx.ctx_ActKeysList()->count());
+  EXPECT_EQ(ZEX_E_NO_KEY, ctx.deleteAllKeyData(id));
+}
+
+// ---- lists, buffers and storage keys ------------------------------------------------------
+
+TEST_F(KeysContextTest, CertificateListsKeepOneBufferPerKeyIdentifier) {
+  TCSBaseKeysList list(ZEX_KL_CERTIFICATES);
+  const int first = list.addCertificate(root->cert.get(), false);
+  ASSERT_GE(first, 0);
+  TCSBaseBuff* buffer = list.at(first);
+  EXPECT_EQ(first, list.addCertificate(root->cert.get(), false));
+  EXPECT_EQ(buffer, list.at(first));
+  list.addCertificate(root->cert.get(), true);
+  EXPECT_EQ(1, list.count());
+  EXPECT_EQ(nullptr, list.findCertSHA1(root->cert->sha1_hesh(), 16));
+  EXPECT_NE(nullptr, list.findCertSHA1(root->cert->sha1_hesh(), 20));
+  EXPECT_EQ(list.asObjBuffer(0), list.findCARootRec(nullptr));
+
+  auto* b = list.asObjBuffer(0);
+  uint32_t length = 0;
+  EXPECT_EQ(ZEX_OK, b->getData(nullptr, &length));
+  EXPECT_EQ(b->getSize(), length);
+  uint32_t small = 10;
+  std::vector<uint8_t> out(length);
+  EXPECT_EQ(ZEX_E_BUFFER_TOO_SMALL, b->getData(out.data(), &small));
+  EXPECT_EQ(length, small);
+  EXPECT_EQ(ZEX_OK, b->getData(out.data(), &length));
+
+  TCSBaseKeysList copy(0);
+  EXPECT_TRUE(copy.copy(list));
+  EXPECT_EQ(ZEX_KL_CERTIFICATES, copy.getType());
+  ASSERT_EQ(1, copy.count());
+  EXPECT_NE(nullptr, copy.asX509(0));
+  EXPECT_EQ(nullptr, copy.asPrivateKey(0));
+
+  TCSBaseKeysList none(0);
+  EXPECT_EQ(nullptr, none.buildBaseBuff());
+  none.setExtCerator([](unsigned char, void*) -> TCSBaseBuff* { return new TCSBlock(); }, nullptr);
+  std::unique_ptr<TCSBaseBuff> made(none.buildBaseBuff());
+  EXPECT_NE(nullptr, dynamic_cast<TCSBlock*>(made.get()));
+}
+
+TEST(StorageKeys, GostKeyFormKeepsBytesAndSboxAndCopiesKeepIdentifiers) {
+  TCPrivateKey key;
+  ASSERT_EQ(ZEX_OK, key.gostGenerate());
+  EXPECT_EQ(32u, key.getSize());
+  EXPECT_EQ(8u, key.getID()->getSize());
+  GOST28147_KEY* plain = privateKey2GostKey(key);
+  ASSERT_NE(nullptr, plain);
+  EXPECT_EQ(nullptr, plain->params);
+  GOST28147_KEY_free(plain);
+
+  std::vector<uint8_t> sbox(64);
+  for (int i = 0; i < 64; ++i) sbox[i] = static_cast<uint8_t>(i * 7);
+  key.sblock().setData(sbox.data(), 64);
+  key.setType(7);
+  key.setValue(0x12345678);
+  GOST28147_KEY* g = privateKey2GostKey(key);
+  ASSERT_NE(nullptr, g);
+  ASSERT_NE(nullptr, g->params);
+  EXPECT_EQ(0, ASN1_STRING_length(g->params->iv));
+  std::unique_ptr<TCPrivateKey> back(gostKey2privateKey(g));
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(0, std::memcmp(back->buffPtr(), key.buffPtr(), 32));
+  EXPECT_EQ(0, std::memcmp(back->sblock().buffPtr(), sbox.data(), 64));
+  ASN1_OCTET_STRING_set(g->key, sbox.data(), 31);
+  EXPECT_EQ(nullptr, gostKey2privateKey(g));
+  GOST28147_KEY_free(g);
+
+  TCPrivateKey copy;
+  ASSERT_TRUE(copy.copy(key));
+  EXPECT_EQ(7, copy.getType());
+  EXPECT_EQ(0x12345678u, copy.getValue());
+  EXPECT_EQ(0, copy.compare(key));
+  copy.clear();
+  EXPECT_EQ(0, copy.getType());
+  EXPECT_EQ(0u, copy.getValue());
+  EXPECT_TRUE(copy.getID()->empty());
+}

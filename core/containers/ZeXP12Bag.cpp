@@ -1,0 +1,718 @@
+// The PKCS#12 image of a key container.
+//
+// OpenSSL's own PKCS#12 helpers fetch PBE ciphers from providers only, which
+// do not hold the engine's national ciphers; the encrypted parts are therefore
+// put together here from the PBE algorithm identifiers, while the decryption
+// and the MAC go through OpenSSL, which falls back to the engine's methods.
+#include "zex/ZeXP12Bag.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <openssl/asn1t.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include "zex/NSKZ_asn1.h"
+#include "zex/dstu_key.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Base.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/objects.h"
+#include "zex/zelmar_engine.h"
+
+// SafeBag of the kinds whose value is SEQUENCE { type, [0] EXPLICIT value }
+// (certificate, CRL and secret bags), written through these templates.
+struct ZEX_P12_TYPED_VALUE {
+  ASN1_OBJECT* type;
+  ASN1_TYPE* value;
+};
+struct ZEX_P12_SAFEBAG {
+  ASN1_OBJECT* kind;
+  ZEX_P12_TYPED_VALUE* bag;
+};
+
+extern "C" {
+ASN1_SEQUENCE(ZEX_P12_TYPED_VALUE) = {
+  ASN1_SIMPLE(ZEX_P12_TYPED_VALUE, type, ASN1_OBJECT),
+  ASN1_EXP(ZEX_P12_TYPED_VALUE, value, ASN1_ANY, 0),
+} ASN1_SEQUENCE_END(ZEX_P12_TYPED_VALUE)
+
+ASN1_SEQUENCE(ZEX_P12_SAFEBAG) = {
+  ASN1_SIMPLE(ZEX_P12_SAFEBAG, kind, ASN1_OBJECT),
+  ASN1_EXP(ZEX_P12_SAFEBAG, bag, ZEX_P12_TYPED_VALUE, 0),
+} ASN1_SEQUENCE_END(ZEX_P12_SAFEBAG)
+
+DECLARE_ASN1_FUNCTIONS(ZEX_P12_SAFEBAG)
+IMPLEMENT_ASN1_FUNCTIONS(ZEX_P12_SAFEBAG)
+}
+
+namespace {
+
+template <class T, void (*F)(T*)>
+struct OsslDel {
+  void operator()(T* p) const { F(p); }
+};
+using P12Ptr = std::unique_ptr<PKCS12, OsslDel<PKCS12, PKCS12_free>>;
+using AlgPtr = std::unique_ptr<X509_ALGOR, OsslDel<X509_ALGOR, X509_ALGOR_free>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OsslDel<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using GostKeyPtr = std::unique_ptr<GOST28147_KEY, OsslDel<GOST28147_KEY, GOST28147_KEY_free>>;
+
+void freeBags(STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
+void freeSafes(STACK_OF(PKCS7)* safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
+using BagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OsslDel<STACK_OF(PKCS12_SAFEBAG), freeBags>>;
+using SafesPtr = std::unique_ptr<STACK_OF(PKCS7), OsslDel<STACK_OF(PKCS7), freeSafes>>;
+
+uint32_t g_availFlags = ZEX_P12_NATIONAL | ZEX_P12_DSTU7564;
+int g_keysCipher = NID_aes_256_cbc;
+int g_certsCipher = NID_aes_256_cbc;
+
+// The bytes are exactly one DER SEQUENCE.
+bool isOneSequence(const uint8_t* data, int length) {
+  if (data == nullptr || length < 2 || data[0] != 0x30) return false;
+  const unsigned char* p = data;
+  long len = 0;
+  int tag = 0, cls = 0;
+  const int r = ASN1_get_object(&p, &len, &tag, &cls, length);
+  ERR_clear_error();
+  return !(r & 0x80) && r == V_ASN1_CONSTRUCTED && p + len == data + length;
+}
+
+bool addLocalKeyId(PKCS12_SAFEBAG* bag, const TCIdentifier* id) {
+  if (id == nullptr || id->empty()) return true;
+  return PKCS12_add_localkeyid(bag, id->buffPtr(), static_cast<int>(id->getSize())) == 1;
+}
+
+const ASN1_OCTET_STRING* localKeyIdOf(const PKCS12_SAFEBAG* bag) {
+  const ASN1_TYPE* t = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+  return t != nullptr && t->type == V_ASN1_OCTET_STRING ? t->value.octet_string : nullptr;
+}
+
+// The PBE algorithm identifier for keys or certificates under the flags.
+X509_ALGOR* makePbe(uint32_t flags, bool forKeys) {
+  if (flags & ZEX_P12_NATIONAL) {
+    const int nid = (flags & ZEX_P12_DSTU7564) ? zexNid(zexobj::dstu7624_cbc_256) : NID_dstu28147_cfb;
+    const EVP_CIPHER* cipher = nid != 0 ? EVP_get_cipherbynid(nid) : nullptr;
+    return cipher != nullptr ? PKCS5_pbe2_set_iv(cipher, ZEX_P12_NATIONAL_ITERATIONS, nullptr, 0, nullptr, -1)
+                             : nullptr;
+  }
+  if (flags & ZEX_P12_PBES2) {
+    const EVP_CIPHER* cipher = EVP_get_cipherbynid(forKeys ? g_keysCipher : g_certsCipher);
+    return cipher != nullptr ? PKCS5_pbe2_set_iv(cipher, ZEX_P12_ITERATIONS, nullptr, 0, nullptr, -1) : nullptr;
+  }
+  return PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, ZEX_P12_ITERATIONS, nullptr, 0);
+}
+
+// The DER of the item encrypted under the PBE algorithm. OpenSSL's own
+// helper sizes its output by the announced block, while the DSTU 7624 cipher
+// pads on its real 32-byte block: the room here covers any block.
+ASN1_OCTET_STRING* pbeEncrypt(const X509_ALGOR* pbe, const ASN1_ITEM* item, const void* object,
+                              const char* password) {
+  unsigned char* der = nullptr;
+  const int n = ASN1_item_i2d(static_cast<const ASN1_VALUE*>(object), &der, item);
+  if (n <= 0) return nullptr;
+  ASN1_OCTET_STRING* out = nullptr;
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  std::vector<unsigned char> buf(static_cast<size_t>(n) + 2 * EVP_MAX_BLOCK_LENGTH + 64);
+  int len = 0, tail = 0;
+  if (c != nullptr && EVP_PBE_CipherInit(pbe->algorithm, password, password != nullptr ? -1 : 0, pbe->parameter, c, 1) &&
+      EVP_CipherUpdate(c, buf.data(), &len, der, n) && EVP_CipherFinal_ex(c, buf.data() + len, &tail)) {
+    out = ASN1_OCTET_STRING_new();
+    if (out != nullptr && !ASN1_OCTET_STRING_set(out, buf.data(), len + tail)) {
+      ASN1_OCTET_STRING_free(out);
+      out = nullptr;
+    }
+  }
+  EVP_CIPHER_CTX_free(c);
+  OPENSSL_clear_free(der, static_cast<size_t>(n));
+  OPENSSL_cleanse(buf.data(), buf.size());
+  return out;
+}
+
+// pkcs7-encryptedData over the bags.
+PKCS7* packEncrypted(STACK_OF(PKCS12_SAFEBAG)* bags, const char* password, X509_ALGOR* pbe) {
+  PKCS7* p7 = PKCS7_new();
+  if (p7 == nullptr || !PKCS7_set_type(p7, NID_pkcs7_encrypted)) {
+    PKCS7_free(p7);
+    X509_ALGOR_free(pbe);
+    return nullptr;
+  }
+  PKCS7_ENC_CONTENT* ec = p7->d.encrypted->enc_data;
+  X509_ALGOR_free(ec->algorithm);
+  ec->algorithm = pbe;
+  ASN1_OCTET_STRING_free(ec->enc_data);
+  ec->enc_data = pbeEncrypt(pbe, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), bags, password);
+  if (ec->enc_data == nullptr) {
+    PKCS7_free(p7);
+    return nullptr;
+  }
+  return p7;
+}
+
+unsigned keyUsageOf(TCPrivateEVPKey& key) {
+  unsigned usage = 0;
+  if (key.checkFlags(ZEX_KF_SIGN)) usage |= KEY_SIG;
+  if (key.checkFlags(ZEX_KF_KEY_AGREEMENT)) usage |= KEY_EX;
+  if (usage == 0 && key.attached() != nullptr) {
+    if (key.attached()->isForSign()) usage |= KEY_SIG;
+    if (key.attached()->isForKeyAgreement()) usage |= KEY_EX;
+  }
+  return usage;
+}
+
+PKCS12_SAFEBAG* keyBag(TCPrivateEVPKey& key, const char* password, uint32_t flags) {
+  P8Ptr p8(key.getPKCS8());
+  if (!p8) return nullptr;
+  const unsigned usage = keyUsageOf(key);
+  if (usage != 0 && !PKCS8_add_keyusage(p8.get(), static_cast<int>(usage))) return nullptr;
+  PKCS12_SAFEBAG* bag = nullptr;
+  if (flags & ZEX_P12_SHROUD_KEYS) {
+    X509_ALGOR* pbe = makePbe(flags, true);
+    if (pbe == nullptr) return nullptr;
+    AlgPtr alg(pbe);
+    ASN1_OCTET_STRING* enc = pbeEncrypt(pbe, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO), p8.get(), password);
+    X509_SIG* sig = enc != nullptr ? X509_SIG_new() : nullptr;
+    if (sig == nullptr) {
+      ASN1_OCTET_STRING_free(enc);
+      return nullptr;
+    }
+    X509_ALGOR* sigAlg = nullptr;
+    ASN1_OCTET_STRING* sigData = nullptr;
+    X509_SIG_getm(sig, &sigAlg, &sigData);
+    // The signature structure's own members take the algorithm and the bytes.
+    X509_ALGOR_set0(sigAlg, OBJ_dup(pbe->algorithm), pbe->parameter != nullptr ? pbe->parameter->type : V_ASN1_UNDEF,
+                    nullptr);
+    if (pbe->parameter != nullptr) {
+      ASN1_TYPE_free(sigAlg->parameter);
+      sigAlg->parameter = pbe->parameter;
+      pbe->parameter = nullptr;
+    }
+    ASN1_STRING_set0(sigData, enc->data, enc->length);
+    enc->data = nullptr;
+    ASN1_OCTET_STRING_free(enc);
+    bag = PKCS12_SAFEBAG_create0_pkcs8(sig);
+    if (bag == nullptr) X509_SIG_free(sig);
+  } else {
+    bag = PKCS12_SAFEBAG_create0_p8inf(p8.get());
+    if (bag != nullptr) p8.release();
+  }
+  if (bag != nullptr && !addLocalKeyId(bag, key.getID())) {
+    PKCS12_SAFEBAG_free(bag);
+    bag = nullptr;
+  }
+  return bag;
+}
+
+// National protection bits of the container's keys.
+uint32_t nationalBits(TCBaseUserKeysContext& ctx) {
+  uint32_t bits = 0;
+  for (TCSBaseKeysList* list : {ctx.ctx_ActKeysList(), ctx.ctx_NewKeysList(), ctx.ctx_PrevEncodeKeysList()}) {
+    for (int i = 0; i < list->count(); ++i) {
+      TCPrivateEVPKey* key = list->asPrivateKey(i);
+      if (key == nullptr || key->getType() != NID_dstu4145le) continue;
+      bits |= ZEX_P12_NATIONAL;
+      if (key->attached() != nullptr && isKDSTU4145_nid(key->attached()->signID_nid()))
+        bits |= ZEX_P12_NATIONAL | ZEX_P12_DSTU7564;
+    }
+  }
+  return bits;
+}
+
+bool pushBag(STACK_OF(PKCS12_SAFEBAG)* bags, PKCS12_SAFEBAG* bag) {
+  if (bag == nullptr) return false;
+  if (!sk_PKCS12_SAFEBAG_push(bags, bag)) {
+    PKCS12_SAFEBAG_free(bag);
+    return false;
+  }
+  return true;
+}
+
+bool pushSafe(STACK_OF(PKCS7)* safes, PKCS7* p7) {
+  if (p7 == nullptr) return false;
+  if (!sk_PKCS7_push(safes, p7)) {
+    PKCS7_free(p7);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- settings ------------------------------------------------------------------
+
+void setP12SaveAvailFags(uint32_t mask) { g_availFlags = mask; }
+uint32_t getP12SaveAvailFags() { return g_availFlags; }
+
+void set_pbes2_encMode(const char* keysCipher, const char* certificatesCipher) {
+  auto pick = [](const char* text, int& slot) {
+    if (text == nullptr || *text == 0) return;
+    const int nid = OBJ_txt2nid(text);
+    if (nid != NID_undef && EVP_get_cipherbynid(nid) != nullptr) slot = nid;
+    ERR_clear_error();
+  };
+  pick(keysCipher, g_keysCipher);
+  pick(certificatesCipher, g_certsCipher);
+}
+
+// ---- bags --------------------------------------------------------------------------
+
+int attrsGetBuffer(const STACK_OF(X509_ATTRIBUTE)* attributes, int nid, void* out, int size) {
+  const int idx = X509at_get_attr_by_NID(attributes, nid, -1);
+  if (idx < 0) return 0;
+  X509_ATTRIBUTE* attr = X509at_get_attr(attributes, idx);
+  const ASN1_TYPE* t = attr != nullptr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
+  if (t == nullptr || t->type == V_ASN1_BOOLEAN || t->type == V_ASN1_NULL || t->type == V_ASN1_OBJECT) return 0;
+  const ASN1_STRING* s = t->value.asn1_string;
+  if (s == nullptr) return 0;
+  const int n = ASN1_STRING_length(s) < size ? ASN1_STRING_length(s) : size;
+  if (out != nullptr && n > 0) std::memcpy(out, ASN1_STRING_get0_data(s), static_cast<size_t>(n));
+  return n;
+}
+
+bool attrsSetBuffer(STACK_OF(X509_ATTRIBUTE)** attributes, int nid, const void* data, int length) {
+  return X509at_add1_attr_by_NID(attributes, nid, V_ASN1_OCTET_STRING, static_cast<const unsigned char*>(data),
+                                 length) != nullptr;
+}
+
+PKCS12_SAFEBAG* PKCS12_buff_pack_safebag(const void* data, int length, int bagType, int bagKind) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (bytes == nullptr || length <= 0 || bagType == NID_undef) return nullptr;
+  if (bagKind != NID_secretBag && bagKind != NID_certBag && bagKind != NID_crlBag) return nullptr;
+  ZEX_P12_SAFEBAG* sb = ZEX_P12_SAFEBAG_new();
+  PKCS12_SAFEBAG* bag = nullptr;
+  if (sb != nullptr) {
+    sb->kind = OBJ_nid2obj(bagKind);
+    sb->bag->type = OBJ_nid2obj(bagType);
+    bool ok = sb->kind != nullptr && sb->bag->type != nullptr;
+    if (ok && bagKind == NID_secretBag) {
+      // The value is the bytes themselves, as a SEQUENCE.
+      ASN1_STRING* seq = isOneSequence(bytes, length) ? ASN1_STRING_type_new(V_ASN1_SEQUENCE) : nullptr;
+      ok = seq != nullptr && ASN1_STRING_set(seq, bytes, length) == 1;
+      if (ok) ASN1_TYPE_set(sb->bag->value, V_ASN1_SEQUENCE, seq);
+      else ASN1_STRING_free(seq);
+    } else if (ok) {
+      ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
+      ok = os != nullptr && ASN1_OCTET_STRING_set(os, bytes, length) == 1;
+      if (ok) ASN1_TYPE_set(sb->bag->value, V_ASN1_OCTET_STRING, os);
+      else ASN1_OCTET_STRING_free(os);
+    }
+    unsigned char* der = nullptr;
+    const int n = ok ? i2d_ZEX_P12_SAFEBAG(sb, &der) : 0;
+    if (n > 0) {
+      const unsigned char* p = der;
+      bag = d2i_PKCS12_SAFEBAG(nullptr, &p, n);
+      OPENSSL_clear_free(der, static_cast<size_t>(n));
+    }
+    ZEX_P12_SAFEBAG_free(sb);
+  }
+  if (bag == nullptr) ERR_raise_data(ERR_LIB_PKCS12, ERR_R_PKCS12_LIB, "ZeXP12Bag");
+  return bag;
+}
+
+PKCS12_SAFEBAG* PKCS12_sequence_pack_safebag(void* object, const ASN1_ITEM* item, int bagType, int bagKind) {
+  if (object == nullptr || item == nullptr) return nullptr;
+  unsigned char* der = nullptr;
+  const int n = ASN1_item_i2d(static_cast<ASN1_VALUE*>(object), &der, item);
+  if (n <= 0) {
+    ERR_raise_data(ERR_LIB_PKCS12, ERR_R_ASN1_LIB, "ZeXP12Bag");
+    return nullptr;
+  }
+  PKCS12_SAFEBAG* bag = PKCS12_buff_pack_safebag(der, n, bagType, bagKind);
+  OPENSSL_clear_free(der, static_cast<size_t>(n));
+  return bag;
+}
+
+PKCS12_SAFEBAG* PKCS12_createGostKeyBag(const TCPrivateKey& storageKey) {
+  GostKeyPtr k(privateKey2GostKey(storageKey));
+  if (!k) return nullptr;
+  const uint16_t type = storageKey.getType();
+  const uint8_t typeBytes[2] = {static_cast<uint8_t>(type & 0xFF), static_cast<uint8_t>(type >> 8)};
+  PKCS12_SAFEBAG* bag = nullptr;
+  if (attrsSetBuffer(&k->attributes, zexNid(zexobj::p12StorageKeyType), typeBytes, 2))
+    bag = PKCS12_sequence_pack_safebag(k.get(), ASN1_ITEM_rptr(GOST28147_KEY), zexNid(zexobj::p12StorageKeyBag),
+                                       NID_secretBag);
+  if (k->key != nullptr) OPENSSL_cleanse(k->key->data, static_cast<size_t>(k->key->length));
+  if (bag != nullptr && !addLocalKeyId(bag, storageKey.getID())) {
+    PKCS12_SAFEBAG_free(bag);
+    bag = nullptr;
+  }
+  return bag;
+}
+
+PKCS12_SAFEBAG* PKCS12_createKeyBag(const TCPrivateEVPKey& key) {
+  return keyBag(const_cast<TCPrivateEVPKey&>(key), nullptr, 0);
+}
+
+PKCS12_SAFEBAG* baseBuff2bag(TCSBaseBuff* item, int nid) {
+  if (item == nullptr) return nullptr;
+  PKCS12_SAFEBAG* bag = nullptr;
+  if (nid == NID_keyBag) {
+    auto* key = dynamic_cast<TCPrivateEVPKey*>(item);
+    return key != nullptr ? keyBag(*key, nullptr, 0) : nullptr;
+  }
+  if (nid == zexNid(zexobj::p12StorageKeyBag)) {
+    auto* key = dynamic_cast<TCPrivateKey*>(item);
+    return key != nullptr ? PKCS12_createGostKeyBag(*key) : nullptr;
+  }
+  const int length = static_cast<int>(item->getSize());
+  if (nid == NID_x509Certificate) bag = PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_certBag);
+  else if (nid == NID_x509Crl) bag = PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_crlBag);
+  else if (nid == zexNid(zexobj::p12RequestBag)) bag = PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_secretBag);
+  if (bag != nullptr && !addLocalKeyId(bag, item->getID())) {
+    PKCS12_SAFEBAG_free(bag);
+    bag = nullptr;
+  }
+  return bag;
+}
+
+TZeXPbeInfo zexPbeInfoOf(const X509_ALGOR* alg) {
+  TZeXPbeInfo info;
+  if (alg == nullptr) return info;
+  const ASN1_OBJECT* obj = nullptr;
+  const void* param = nullptr;
+  int ptype = 0;
+  X509_ALGOR_get0(&obj, &ptype, &param, alg);
+  info.scheme = OBJ_obj2nid(obj);
+  if (ptype != V_ASN1_SEQUENCE || param == nullptr) return info;
+  ASN1_TYPE wrapper;
+  wrapper.type = V_ASN1_SEQUENCE;
+  wrapper.value.sequence = const_cast<ASN1_STRING*>(static_cast<const ASN1_STRING*>(param));
+  if (info.scheme == NID_pbes2) {
+    auto* p2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), &wrapper));
+    if (p2 == nullptr) {
+      ERR_clear_error();
+      return info;
+    }
+    info.cipher = p2->encryption != nullptr ? OBJ_obj2nid(p2->encryption->algorithm) : 0;
+    info.prf = NID_hmacWithSHA1;
+    if (p2->keyfunc != nullptr && p2->keyfunc->parameter != nullptr &&
+        p2->keyfunc->parameter->type == V_ASN1_SEQUENCE) {
+      auto* kdf = static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM),
+                                                                      p2->keyfunc->parameter));
+      if (kdf != nullptr) {
+        if (kdf->prf != nullptr) info.prf = OBJ_obj2nid(kdf->prf->algorithm);
+        info.iterations = static_cast<int>(ASN1_INTEGER_get(kdf->iter));
+        PBKDF2PARAM_free(kdf);
+      }
+    }
+    PBE2PARAM_free(p2);
+  } else {
+    auto* p = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), &wrapper));
+    if (p != nullptr) {
+      info.iterations = static_cast<int>(ASN1_INTEGER_get(p->iter));
+      PBEPARAM_free(p);
+    }
+  }
+  ERR_clear_error();
+  return info;
+}
+
+// ---- writer --------------------------------------------------------------------------
+
+PKCS12* zexP12Write(TCBaseUserKeysContext& ctx, const char* password, uint32_t flags) {
+  if (flags & (ZEX_P12_ENCRYPT_CERTS | ZEX_P12_SHROUD_KEYS)) flags |= nationalBits(ctx) & g_availFlags;
+  const char* pass = password != nullptr ? password : "";
+
+  SafesPtr safes(sk_PKCS7_new_null());
+  BagsPtr keyBags(sk_PKCS12_SAFEBAG_new_null());
+  BagsPtr otherBags(sk_PKCS12_SAFEBAG_new_null());
+  if (!safes || !keyBags || !otherBags) return nullptr;
+
+  for (TCSBaseKeysList* list : {ctx.ctx_ActKeysList(), ctx.ctx_NewKeysList(), ctx.ctx_PrevEncodeKeysList()}) {
+    for (int i = 0; i < list->count(); ++i) {
+      TCPrivateEVPKey* key = list->asPrivateKey(i);
+      if (key == nullptr || key->isVolatile()) continue;
+      if (!pushBag(keyBags.get(), keyBag(*key, pass, flags))) return nullptr;
+    }
+  }
+  if (sk_PKCS12_SAFEBAG_num(keyBags.get()) > 0 && !pushSafe(safes.get(), PKCS12_pack_p7data(keyBags.get())))
+    return nullptr;
+
+  TCSBaseKeysList* certs = ctx.ctx_CertificatesList();
+  for (int i = 0; i < certs->count(); ++i) {
+    TCSBaseBuff* b = certs->at(i);
+    if (!pushBag(otherBags.get(), baseBuff2bag(b, NID_x509Certificate))) return nullptr;
+  }
+  TCSBaseKeysList* storage = ctx.ctx_StorageKeysList();
+  for (int i = 0; i < storage->count(); ++i) {
+    TCPrivateKey* k = storage->asGOSTKey(i);
+    if (k == nullptr || !pushBag(otherBags.get(), PKCS12_createGostKeyBag(*k))) return nullptr;
+  }
+  TCSBaseKeysList* reqs = ctx.ctx_RequestsList();
+  for (int i = 0; i < reqs->count(); ++i)
+    if (!pushBag(otherBags.get(), baseBuff2bag(reqs->at(i), zexNid(zexobj::p12RequestBag)))) return nullptr;
+
+  if (sk_PKCS12_SAFEBAG_num(otherBags.get()) > 0) {
+    PKCS7* p7 = nullptr;
+    if (flags & ZEX_P12_ENCRYPT_CERTS) {
+      X509_ALGOR* pbe = makePbe(flags, false);
+      p7 = pbe != nullptr ? packEncrypted(otherBags.get(), pass, pbe) : nullptr;
+    } else {
+      p7 = PKCS12_pack_p7data(otherBags.get());
+    }
+    if (!pushSafe(safes.get(), p7)) return nullptr;
+  }
+
+  P12Ptr p12(PKCS12_init(NID_pkcs7_data));
+  if (!p12 || !PKCS12_pack_authsafes(p12.get(), safes.get())) return nullptr;
+  if (flags != 0) {
+    const EVP_MD* md = EVP_sha1();
+    int saltLength = 8;
+    int iterations = ZEX_P12_ITERATIONS;
+    if (flags & ZEX_P12_NATIONAL) {
+      iterations = ZEX_P12_NATIONAL_ITERATIONS;
+      if (flags & ZEX_P12_DSTU7564) {
+        md = EVP_get_digestbynid(zexNid(zexobj::dstu7564_256));
+        saltLength = 32;
+      } else {
+        md = EVP_get_digestbynid(NID_dstu34311);
+      }
+    }
+    if (md == nullptr || PKCS12_set_mac(p12.get(), pass, -1, nullptr, saltLength, iterations, md) != 1)
+      return nullptr;
+  }
+  return p12.release();
+}
+
+// ---- reader --------------------------------------------------------------------------
+
+namespace {
+
+ZEXSTATUS walkBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* password, ZeXP12BagCallback callback,
+                   void* user, int depth) {
+  for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+    PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+    ZEXSTATUS st = ZEX_OK;
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+      case NID_keyBag: {
+        st = callback(bag, NID_keyBag, NID_keyBag, PKCS12_SAFEBAG_get0_p8inf(bag), user);
+        break;
+      }
+      case NID_pkcs8ShroudedKeyBag: {
+        P8Ptr p8(PKCS12_decrypt_skey(bag, password, -1));
+        if (!p8) {
+          ERR_clear_error();
+          return ZEX_E_DECRYPT;
+        }
+        st = callback(bag, NID_pkcs8ShroudedKeyBag, NID_keyBag, p8.get(), user);
+        break;
+      }
+      case NID_certBag: {
+        if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
+        X509* x = PKCS12_SAFEBAG_get1_cert(bag);
+        if (x == nullptr) {
+          ERR_clear_error();
+          return ZEX_E_ASN1_DECODE;
+        }
+        st = callback(bag, NID_certBag, NID_x509Certificate, x, user);
+        X509_free(x);
+        break;
+      }
+      case NID_secretBag: {
+        const ASN1_TYPE* v = PKCS12_SAFEBAG_get0_bag_obj(bag);
+        if (v == nullptr || (v->type != V_ASN1_SEQUENCE && v->type != V_ASN1_OCTET_STRING)) break;
+        st = callback(bag, NID_secretBag, PKCS12_SAFEBAG_get_bag_nid(bag), v->value.asn1_string, user);
+        break;
+      }
+      case NID_safeContentsBag: {
+        // Nesting deeper than a few levels is not written by anyone; refuse it
+        // rather than recurse without bound.
+        if (depth >= 8) return ZEX_E_ASN1_DECODE;
+        st = walkBags(PKCS12_SAFEBAG_get0_safes(bag), password, callback, user, depth + 1);
+        break;
+      }
+      default:
+        break;
+    }
+    if (st != ZEX_OK) return st;
+  }
+  return ZEX_OK;
+}
+
+ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void* value, void* user) {
+  auto& rc = *static_cast<TZeXP12ReadCtx*>(user);
+  TCBaseUserKeysContext& ctx = *rc.ctx;
+  const ASN1_OCTET_STRING* localId = localKeyIdOf(bag);
+
+  if (contentType == NID_keyBag) {
+    if (bagType == NID_pkcs8ShroudedKeyBag) {
+      TZeXPbeInfo& keys = ctx.pfx_info().keys;
+      if (keys.scheme == 0) {
+        const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag);
+        const X509_ALGOR* alg = nullptr;
+        X509_SIG_get0(sig, &alg, nullptr);
+        keys = zexPbeInfoOf(alg);
+        rc.pbe = keys;
+      }
+      if (keys.scheme == NID_pbes2) ctx.setFlagBits(ZEX_CF_PBES2_KEYS, true);
+    }
+    auto* p8 = static_cast<const PKCS8_PRIV_KEY_INFO*>(value);
+    TCSBaseBuff* item = rc.keys->buildBaseBuff();
+    auto* key = dynamic_cast<TCPrivateEVPKey*>(item);
+    if (key == nullptr) {
+      delete item;
+      return ZEX_E_BAD_OBJECT_TYPE;
+    }
+    if (!key->fromPKCS8(p8)) {
+      ERR_clear_error();
+      delete key;
+      return ZEX_E_ASN1_DECODE;
+    }
+    // The key usage the writer stores tells signature from key-agreement keys
+    // that have no certificate yet.
+    uint8_t usage = 0;
+    if (attrsGetBuffer(PKCS8_pkey_get0_attrs(p8), NID_key_usage, &usage, 1) == 1) {
+      if (usage & KEY_SIG) key->setFlags(ZEX_KF_SIGN);
+      if (usage & KEY_EX) key->setFlags(ZEX_KF_KEY_AGREEMENT);
+    }
+    if (localId != nullptr && ASN1_STRING_length(localId) > 0)
+      key->setKeyID(TCIdentifier(localId));
+    else
+      key->initID();
+    rc.keys->insert(key);
+    return ZEX_OK;
+  }
+
+  const int requestBag = zexNid(zexobj::p12RequestBag);
+  const int storageBag = zexNid(zexobj::p12StorageKeyBag);
+  if (contentType == NID_x509Certificate || (contentType == requestBag && requestBag != 0)) {
+    const bool isCert = contentType == NID_x509Certificate;
+    TCSBaseKeysList* list = isCert ? ctx.ctx_CertificatesList() : ctx.ctx_RequestsList();
+    if (isCert && ctx.pfx_info().certificates.scheme == 0) ctx.pfx_info().certificates = rc.pbe;
+    TCSBaseBuff* item = list->buildBaseBuff();
+    auto* buffer = dynamic_cast<TCX509ObjBuffer*>(item);
+    if (buffer == nullptr) {
+      delete item;
+      return ZEX_E_BAD_OBJECT_TYPE;
+    }
+    ZEXSTATUS st = ZEX_E_ASN1_DECODE;
+    if (isCert) {
+      unsigned char* der = nullptr;
+      const int n = i2d_X509(static_cast<X509*>(const_cast<void*>(value)), &der);
+      if (n > 0) st = buffer->setData(der, static_cast<uint32_t>(n));
+      OPENSSL_free(der);
+    } else {
+      const auto* s = static_cast<const ASN1_STRING*>(value);
+      if (ASN1_STRING_length(s) > 0)
+        st = buffer->setData(ASN1_STRING_get0_data(s), static_cast<uint32_t>(ASN1_STRING_length(s)));
+    }
+    if (st == ZEX_OK && localId != nullptr) buffer->id().set(localId);
+    if (st == ZEX_OK) st = buffer->loaded();
+    if (st != ZEX_OK) {
+      delete buffer;
+      return st;
+    }
+    list->insert(buffer);
+    return ZEX_OK;
+  }
+
+  if (contentType == storageBag && storageBag != 0) {
+    const auto* s = static_cast<const ASN1_STRING*>(value);
+    const unsigned char* p = ASN1_STRING_get0_data(s);
+    GostKeyPtr gk(d2i_GOST28147_KEY(nullptr, &p, ASN1_STRING_length(s)));
+    if (!gk) {
+      ERR_clear_error();
+      return ZEX_E_ASN1_DECODE;
+    }
+    uint8_t typeBytes[2] = {};
+    const bool typeOk = attrsGetBuffer(gk->attributes, zexNid(zexobj::p12StorageKeyType), typeBytes, 3) == 2;
+    TCSBaseKeysList* list = ctx.ctx_StorageKeysList();
+    TCSBaseBuff* item = list->buildBaseBuff();
+    auto* key = dynamic_cast<TCPrivateKey*>(item);
+    if (key == nullptr) {
+      delete item;
+      return ZEX_E_BAD_OBJECT_TYPE;
+    }
+    const bool ok = typeOk && gostKey2privateKey(gk.get(), key) != nullptr;
+    if (gk->key != nullptr) OPENSSL_cleanse(gk->key->data, static_cast<size_t>(gk->key->length));
+    if (!ok) {
+      delete key;
+      return ZEX_E_ASN1_DECODE;
+    }
+    key->setType(static_cast<uint16_t>(typeBytes[0] | (typeBytes[1] << 8)));
+    if (localId != nullptr && ASN1_STRING_length(localId) > 0) key->id().set(localId);
+    else key->id().asImit(key->buffPtr(), key->getSize(), false);
+    list->insert(key);
+    return ZEX_OK;
+  }
+  return ZEX_OK;
+}
+
+}  // namespace
+
+ZEXSTATUS enum_p12_content(PKCS12* p12, const char* password, ZeXP12BagCallback callback, void* user,
+                           TZeXPbeInfo* pbe) {
+  if (p12 == nullptr || callback == nullptr) return ZEX_E_ASN1_DECODE;
+  SafesPtr safes(PKCS12_unpack_authsafes(p12));
+  if (!safes) {
+    ERR_clear_error();
+    return ZEX_E_ASN1_DECODE;
+  }
+  for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+    PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
+    BagsPtr bags;
+    const int type = OBJ_obj2nid(p7->type);
+    if (type == NID_pkcs7_data) {
+      bags.reset(PKCS12_unpack_p7data(p7));
+      if (!bags) {
+        ERR_clear_error();
+        return ZEX_E_ASN1_DECODE;
+      }
+    } else if (type == NID_pkcs7_encrypted) {
+      if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr) return ZEX_E_ASN1_DECODE;
+      bags.reset(PKCS12_unpack_p7encdata(p7, password, -1));
+      if (!bags) {
+        ERR_clear_error();
+        return ZEX_E_DECRYPT;
+      }
+      if (pbe != nullptr) *pbe = zexPbeInfoOf(p7->d.encrypted->enc_data->algorithm);
+    } else {
+      continue;
+    }
+    const ZEXSTATUS st = walkBags(bags.get(), password, callback, user, 0);
+    if (st != ZEX_OK) return st;
+  }
+  return ZEX_OK;
+}
+
+ZEXSTATUS zexP12Read(const uint8_t* data, size_t length, const char* password, TZeXP12ReadCtx& rc) {
+  if (rc.ctx == nullptr || rc.keys == nullptr) return ZEX_E_MISSING_PARAM;
+  const unsigned char* p = data;
+  P12Ptr p12(data != nullptr && length > 0 && length <= 0x7FFFFFFF
+                 ? d2i_PKCS12(nullptr, &p, static_cast<long>(length))
+                 : nullptr);
+  rc.ctx->clear();
+  rc.pbe = TZeXPbeInfo();
+  if (!p12) {
+    ERR_clear_error();
+    return ZEX_E_ASN1_DECODE;
+  }
+  const char* pass = password != nullptr ? password : "";
+  if (PKCS12_mac_present(p12.get())) {
+    bool ok = PKCS12_verify_mac(p12.get(), pass, -1) == 1;
+    // An image made with an empty password may carry the MAC of an absent one.
+    if (!ok && *pass == 0 && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1) {
+      ok = true;
+      pass = nullptr;
+    }
+    ERR_clear_error();
+    if (!ok) return ZEX_E_WRONG_PASSWORD;
+    const ASN1_OBJECT* macObj = nullptr;
+    const X509_ALGOR* macAlg = nullptr;
+    const ASN1_INTEGER* iter = nullptr;
+    PKCS12_get0_mac(nullptr, &macAlg, nullptr, &iter, p12.get());
+    X509_ALGOR_get0(&macObj, nullptr, nullptr, macAlg);
+    const int md = OBJ_obj2nid(macObj);
+    rc.ctx->pfx_info().macDigest = md;
+    rc.ctx->pfx_info().macIterations = iter != nullptr ? static_cast<int>(ASN1_INTEGER_get(iter)) : 1;
+    const bool dstu7564 = md != NID_undef && (md == zexNid(zexobj::dstu7564_256) ||
+                                              md == zexNid(zexobj::dstu7564_384) ||
+                                              md == zexNid(zexobj::dstu7564_512));
+    rc.ctx->setFlagBits(ZEX_CF_DSTU7564_MAC, dstu7564);
+  }
+  return enum_p12_content(p12.get(), pass, itemStep, &rc, &rc.pbe);
+}
