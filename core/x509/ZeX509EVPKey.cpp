@@ -94,6 +94,16 @@ unsigned char* flippedNumber(const unsigned char* der, int len, int* outLen) {
   return *outLen > 0 ? out : nullptr;
 }
 
+// The private number in the other byte order: PKCS#8 carries d itself.
+unsigned char* flippedRaw(const unsigned char* raw, int len, int* outLen) {
+  if (raw == nullptr || len <= 0) return nullptr;
+  auto* out = static_cast<unsigned char*>(OPENSSL_malloc(static_cast<size_t>(len)));
+  if (out == nullptr) return nullptr;
+  for (int i = 0; i < len; ++i) out[i] = raw[len - 1 - i];
+  *outLen = len;
+  return out;
+}
+
 // The key rewritten through PKCS#8 (keys with a private part) in the given type.
 EVP_PKEY* privateInOrder(const EVP_PKEY* key, int type) {
   PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
@@ -102,7 +112,7 @@ EVP_PKEY* privateInOrder(const EVP_PKEY* key, int type) {
   const X509_ALGOR* alg = nullptr;
   const bool ok = p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, &alg, p8) == 1;
   int derLen = 0;
-  unsigned char* der = ok ? flippedNumber(pk, pkLen, &derLen) : nullptr;
+  unsigned char* der = ok ? flippedRaw(pk, pkLen, &derLen) : nullptr;
   ASN1_STRING* params = ok ? flippedParams(alg) : nullptr;
   PKCS8_PRIV_KEY_INFO_free(p8);
   EVP_PKEY* converted = nullptr;
