@@ -28,6 +28,8 @@ if(ZE_TESTS)
       add_dependencies(engine_${unit}_test ZeEngine)
     endif()
   endforeach()
+  ze_add_gtest(engine_bind_failure_test SOURCES ${_ze_sym}/bind_failure_test.cpp LIBS OpenSSL::Crypto)
+  add_dependencies(engine_bind_failure_test ZeEngine)
   # The command-line test runs the uninstrumented `openssl`, which must
   # preload the sanitizer runtime before it can load a sanitized engine.
   if(ZE_SANITIZE AND TARGET engine_sym_engine_test)

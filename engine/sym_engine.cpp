@@ -98,18 +98,22 @@ void removeNames(int nid, int nameType) {
 }  // namespace sym
 
 // Every ENGINE structure built from this module binds here; the method
-// records are shared and freed with the last one.
+// records are shared and freed with the last one. The caller serialises
+// binding and releasing. A failed first bind takes back everything it
+// registered, error texts included, since the module may be unloaded next.
 int bindSymmetric(ENGINE* e) {
   using namespace sym;
-  if (gBindCount == 0) {
+  const bool first = gBindCount == 0;
+  if (first) {
     if (gErrLib == 0) gErrLib = ERR_get_next_error_library();
     ERR_load_strings(gErrLib, kErrorTexts);
-    if (!createObjects() || !mapPrf()) return 0;
   }
-  if (!bindDigests(e) || !bindCiphers(e) || !ENGINE_set_RAND(e, &kRandom)) {
-    if (gBindCount == 0) {
+  if ((first && (!createObjects() || !mapPrf())) || !bindDigests(e) || !bindCiphers(e) ||
+      !ENGINE_set_RAND(e, &kRandom)) {
+    if (first) {
       unbindCiphers();
       unbindDigests();
+      ERR_unload_strings(gErrLib, kErrorTexts);
     }
     return 0;
   }

@@ -2,24 +2,36 @@
 // module by path and calls bind_engine.
 #include "ze_engine_internal.h"
 
+#include <mutex>
 #include <string_view>
 
 namespace ze::engine {
 namespace {
 
+// Binding and releasing change the module's shared state (bind count, method
+// records, registered names), so they never run at the same time.
+std::mutex gBindLock;
+
 int engineDestroy(ENGINE*) {
+  std::lock_guard<std::mutex> lock(gBindLock);
   unbindDstu4145();
   unbindSymmetric();
   return 1;
 }
 
+// All or nothing: OpenSSL unloads the module when the bind fails, so nothing
+// registered by a half that succeeded may stay behind pointing into it.
 int bindAll(ENGINE* e, const char* id) {
   if (id != nullptr && std::string_view(id) != kEngineId) return 0;
+  std::lock_guard<std::mutex> lock(gBindLock);
   if (!ENGINE_set_id(e, kEngineId) || !ENGINE_set_name(e, kEngineName) ||
       !ENGINE_set_destroy_function(e, engineDestroy))
     return 0;
   if (!bindSymmetric(e)) return 0;
-  if (!bindDstu4145(e)) return 0;
+  if (!bindDstu4145(e)) {
+    unbindSymmetric();
+    return 0;
+  }
   return 1;
 }
 
