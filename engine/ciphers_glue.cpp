@@ -176,14 +176,20 @@ int gostGetAsn1(EVP_CIPHER_CTX* ctx, ASN1_TYPE* type) {
 // ---- DSTU 7624, 256-bit block and key, CBC ----
 
 // OpenSSL's legacy EVP code takes blocks and IVs of at most 16 bytes and
-// keeps fixed 16-byte IV buffers on its own stack (PBES2, CMS, PKCS#7). So:
+// keeps fixed 16-byte IV buffers on its own stack (PBES2, CMS, PKCS#7, the
+// `enc` tool). So:
 // - the cipher buffers, chains and pads (PKCS#7 on its 32-byte block) by
 //   itself and declares a block of 16, the largest OpenSSL accepts; callers
 //   must still allow for 32 bytes of padding on encryption;
 // - it declares no IV, so that OpenSSL never copies or generates one into
-//   those buffers; the 32-byte IV comes with the key in EVP_CipherInit_ex, or
-//   from the ASN.1 parameters, and writing parameters without one draws a
-//   fresh random IV (that is how OpenSSL's PBES2 writer gets its IV).
+//   those buffers; the 32-byte IV comes from the ASN.1 parameters, and writing
+//   parameters without one draws a fresh random IV (that is how OpenSSL's
+//   PBES2 writer gets its IV);
+// - an IV pointer handed to init is one of those 16-byte buffers unless the
+//   caller has said otherwise by setting the IV length to 32
+//   (EVP_CTRL_AEAD_SET_IVLEN) first: without that it is refused, so a tool
+//   stops with an error instead of reading past its buffer and writing data
+//   that no one can decrypt.
 struct KalynaCbcData {
   Kalyna cipher;
   uint8_t iv[32];
@@ -191,6 +197,7 @@ struct KalynaCbcData {
   uint8_t held[32];     // decryption with padding: the last plain block, kept back
   unsigned pendingLength;
   bool ivSet;
+  bool ivBuffer32;  // the caller vouched for 32-byte IV buffers
   bool heldValid;
   bool finished;  // the final step ran; only a new init with a key restarts
 };
@@ -200,12 +207,13 @@ KalynaCbcData* kalynaData(EVP_CIPHER_CTX* ctx) {
   return static_cast<KalynaCbcData*>(EVP_CIPHER_CTX_get_cipher_data(ctx));
 }
 
-// Called only with a key (no EVP_CIPH_ALWAYS_CALL_INIT): an IV pointer that
-// comes alone may be one of OpenSSL's 16-byte buffers. An IV that comes with
-// the key is taken as 32 bytes; `openssl enc` hands its own 16-byte buffer
-// there, so that tool cannot drive this cipher (PBES2 and CMS can).
+// Called only with a key (no EVP_CIPH_ALWAYS_CALL_INIT).
 int kalynaInit(EVP_CIPHER_CTX* ctx, const unsigned char* key, const unsigned char* iv, int) {
   KalynaCbcData* d = kalynaData(ctx);
+  if (iv != nullptr && !d->ivBuffer32) {
+    raise(kErrBadIvLength);
+    return 0;
+  }
   if (key == nullptr || !d->cipher.setKey(kKalynaBlock, key, kKalynaBlock)) return 0;
   if (iv != nullptr) {
     std::memcpy(d->iv, iv, kKalynaBlock);
@@ -325,7 +333,10 @@ int kalynaCtrl(EVP_CIPHER_CTX* ctx, int type, int arg, void*) {
       new (kalynaData(ctx)) KalynaCbcData{};
       return 1;
     case EVP_CTRL_AEAD_SET_IVLEN:
-      if (arg == static_cast<int>(kKalynaBlock)) return 1;
+      if (arg == static_cast<int>(kKalynaBlock)) {
+        kalynaData(ctx)->ivBuffer32 = true;
+        return 1;
+      }
       raise(kErrBadIvLength);
       return 0;
     default:

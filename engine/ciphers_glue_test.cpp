@@ -41,13 +41,23 @@ struct CipherRun {
   bool padding = false;
 };
 
+// Starts a context with key and IV; a 32-byte IV only after saying the
+// caller's IV buffers hold 32 bytes.
+bool initWithIv(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, size_t ivLength,
+                bool encrypt) {
+  if (iv == nullptr || ivLength != 32) return EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt) == 1;
+  return EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 32, nullptr) == 1 &&
+         EVP_CipherInit_ex(ctx, nullptr, nullptr, key, iv, encrypt) == 1;
+}
+
 // One encryption or decryption the way the system's cipher objects do it:
 // init, the S-box by control and init again, one update, final.
 std::string crypt(const CipherRun& r, const Bytes& in, bool encrypt) {
   if (r.cipher == nullptr) return "no cipher";
   CipherCtx ctx = newCtx();
   const uint8_t* iv = r.iv.empty() ? nullptr : r.iv.data();
-  if (!EVP_CipherInit_ex(ctx.get(), r.cipher, nullptr, r.key.data(), iv, encrypt)) return "init failed";
+  if (!initWithIv(ctx.get(), r.cipher, r.key.data(), iv, r.iv.size(), encrypt)) return "init failed";
   if (r.sbox != nullptr &&
       (EVP_CIPHER_CTX_ctrl(ctx.get(), kCtrlSetSbox, 64, const_cast<uint8_t*>(r.sbox->data())) != 1 ||
        !EVP_CipherInit_ex(ctx.get(), r.cipher, nullptr, r.key.data(), iv, encrypt)))
@@ -260,7 +270,7 @@ TEST_F(EngineCipher, BadInputFailsWithAnError) {
        }},
       {"S-box to Kalyna", [](const Bytes& k, uint8_t* s) {
          CipherCtx ctx = newCtx();
-         return EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, k.data(), k.data()) &&
+         return initWithIv(ctx.get(), kalynaCbc(), k.data(), k.data(), 32, true) &&
                 EVP_CIPHER_CTX_ctrl(ctx.get(), kCtrlSetSbox, 64, s) == 1;
        }},
       {"ECB with a partial block", [](const Bytes& k, uint8_t*) {
@@ -284,6 +294,18 @@ TEST_F(EngineCipher, BadInputFailsWithAnError) {
          return EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, k.data(), nullptr) &&
                 EVP_EncryptUpdate(ctx.get(), out, &n, k.data(), 32);
        }},
+      // An IV handed over with the key may sit in one of OpenSSL's 16-byte
+      // buffers (as in the `enc` tool): refused unless declared 32 bytes long.
+      {"Kalyna IV with the key, length not declared", [](const Bytes& k, uint8_t*) {
+         CipherCtx ctx = newCtx();
+         return EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, k.data(), k.data()) == 1;
+       }},
+      {"Kalyna IV after declaring 16 bytes", [](const Bytes& k, uint8_t*) {
+         CipherCtx ctx = newCtx();
+         return EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, nullptr, nullptr) &&
+                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 16, nullptr) == 1 &&
+                EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, k.data(), k.data()) == 1;
+       }},
       {"Kalyna wrong padding", [](const Bytes& k, uint8_t*) {
          CipherCtx ctx = newCtx();
          uint8_t out[96];
@@ -291,7 +313,7 @@ TEST_F(EngineCipher, BadInputFailsWithAnError) {
          int m = 0;
          // A block of zeros decrypts to bytes whose last one is no valid pad length.
          const Bytes zeros(32, 0);
-         return EVP_DecryptInit_ex(ctx.get(), kalynaCbc(), nullptr, k.data(), k.data()) &&
+         return initWithIv(ctx.get(), kalynaCbc(), k.data(), k.data(), 32, false) &&
                 EVP_DecryptUpdate(ctx.get(), out, &n, zeros.data(), 32) && EVP_DecryptFinal_ex(ctx.get(), out + n, &m) &&
                 out[n + m - 1] == 0xff;  // never reached unless the padding check is missing
        }},
@@ -309,7 +331,7 @@ TEST_F(EngineCipher, BadInputFailsWithAnError) {
 TEST_F(EngineCipher, KalynaPadsOnceWhenAnUpdateHasNoInput) {
   const Bytes key = unhex(kKey0to31);
   CipherCtx ctx = newCtx();
-  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, key.data(), key.data()));
+  ASSERT_TRUE(initWithIv(ctx.get(), kalynaCbc(), key.data(), key.data(), 32, true));
   uint8_t out[96];
   int n = 0;
   int m = 0;
@@ -371,7 +393,7 @@ TEST_F(EngineCipher, KalynaParametersWrittenAndRead) {
   const Bytes key = unhex("A5B2BFCCD9E6F3000D1A2734414E5B6875828F9CA9B6C3D0DDEAF704111E2B38");
   const Bytes iv = unhex("FFFCF9F6F3F0EDEAE7E4E1DEDBD8D5D2CFCCC9C6C3C0BDBAB7B4B1AEABA8A5A2");
   CipherCtx ctx = newCtx();
-  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, key.data(), iv.data()));
+  ASSERT_TRUE(initWithIv(ctx.get(), kalynaCbc(), key.data(), iv.data(), iv.size(), true));
   Asn1TypePtr params;
   ASSERT_EQ(1, EVP_CIPHER_param_to_asn1(ctx.get(), params.p));
   EXPECT_EQ("30220420" + hex(iv), derOf(params.p));

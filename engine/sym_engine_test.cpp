@@ -72,13 +72,27 @@ TEST_F(SymEngine, RandomComesFromTheEngine) {
 
 // The stock command line with the engine by path. A sanitized engine needs
 // the sanitizer runtime preloaded into the uninstrumented `openssl`.
+std::string commandEnv() {
+#ifdef ZE_ASAN_RUNTIME
+  return "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#else
+  return "";
+#endif
+}
+
+// Runs a command; its exit status, with stdout and stderr in `output`.
+int runCommand(const std::string& cmd, std::string& output) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
+  return pclose(p);
+}
+
 TEST(SymEngineCommandLine, OpensslDgstPrintsTheDigest) {
   const std::string file = ::testing::TempDir() + "ze_dgst_input.txt";
   std::ofstream(file) << "123456";
-  std::string env;
-#ifdef ZE_ASAN_RUNTIME
-  env = "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
-#endif
+  const std::string env = commandEnv();
   // Kupyna-256 of the same bytes, worked out in this process by the engine
   // whose own vectors its test checks.
   ASSERT_NE(nullptr, test::zeEngine());
@@ -94,16 +108,34 @@ TEST(SymEngineCommandLine, OpensslDgstPrintsTheDigest) {
   };
   for (const auto& c : cases) {
     const std::string cmd = env + "openssl dgst -engine " + test::kEnginePath + " " + c.option + " " + file + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, p);
     std::string output;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
-    const int rc = pclose(p);
+    const int rc = runCommand(cmd, output);
     EXPECT_EQ(0, rc) << cmd << "\n" << output;
     EXPECT_NE(std::string::npos, output.find(std::string(")= ") + c.digest)) << output;
   }
   std::remove(file.c_str());
+}
+
+// `openssl enc` hands the cipher its own 16-byte IV buffer, too short for the
+// 32-byte DSTU 7624 IV: the tool must stop with an error rather than write
+// data no one can decrypt (it used to read past the buffer, and every run
+// gave other bytes).
+TEST(SymEngineCommandLine, OpensslEncRefusesDstu7624Cbc) {
+  const std::string dir = ::testing::TempDir();
+  const std::string in = dir + "ze_enc_input.txt";
+  const std::string out = dir + "ze_enc_output.bin";
+  std::ofstream(in) << "some text to encrypt";
+  // A key and IV given in hex, and a key derived from a password.
+  const std::string keyOptions[] = {" -K " + std::string(64, '1') + " -iv " + std::string(64, '2'),
+                                    " -pass pass:secret -pbkdf2"};
+  for (const std::string& keyOption : keyOptions) {
+    const std::string cmd = commandEnv() + "openssl enc -engine " + test::kEnginePath +
+                            " -dstu7624-cbc-256 -e -in " + in + " -out " + out + keyOption + " 2>&1";
+    std::string output;
+    EXPECT_NE(0, runCommand(cmd, output)) << cmd << "\n" << output;
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace
