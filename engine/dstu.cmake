@@ -12,3 +12,10 @@ ze_add_gtest(engine_dstu4145_engine_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dst
 if(TARGET engine_dstu4145_engine_test)
   add_dependencies(engine_dstu4145_engine_test ZeEngine)
 endif()
+# Own process: it routes OpenSSL's allocator through hooks before first use.
+ze_add_gtest(engine_secret_wipe_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/secret_wipe_test.cpp
+  LIBS ze_common OpenSSL::Crypto)
+if(TARGET engine_secret_wipe_test)
+  add_dependencies(engine_secret_wipe_test ZeEngine)
+  target_include_directories(engine_secret_wipe_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()

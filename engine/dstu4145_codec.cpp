@@ -1,6 +1,7 @@
 #include "dstu4145_codec.h"
 
-#include <openssl/asn1t.h>
+#include "zecommon/dstu_asn1.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
@@ -8,103 +9,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace ze::engine::dstu4145 {
 
-// ASN.1 of the parameters. The names are private to the engine so that they
-// never meet the core library's own templates of the same structures.
-struct ZeDstuPentanomial {
-  ASN1_INTEGER* k;
-  ASN1_INTEGER* j;
-  ASN1_INTEGER* l;
-};
-
-struct ZeDstuPolynomial {
-  int type;  // 0: trinomial, 1: pentanomial
-  union {
-    ASN1_INTEGER* k;
-    ZeDstuPentanomial* pentanomial;
-  } value;
-};
-
-struct ZeDstuBinaryField {
-  ASN1_INTEGER* m;
-  ZeDstuPolynomial* poly;
-};
-
-struct ZeDstuEcBinary {
-  ASN1_INTEGER* version;  // [0] EXPLICIT, DEFAULT 0: absent in DER
-  ZeDstuBinaryField* field;
-  ASN1_INTEGER* a;
-  ASN1_OCTET_STRING* b;
-  ASN1_INTEGER* n;
-  ASN1_OCTET_STRING* bp;
-};
-
-struct ZeDstuCurve {
-  int type;  // 0: named curve, 1: explicit curve
-  union {
-    ASN1_OBJECT* named;
-    ZeDstuEcBinary* custom;
-  } value;
-};
-
-struct ZeDstuParams {
-  ZeDstuCurve* curve;
-  ASN1_OCTET_STRING* sbox;
-};
-
-ASN1_SEQUENCE(ZeDstuPentanomial) = {
-    ASN1_SIMPLE(ZeDstuPentanomial, k, ASN1_INTEGER),
-    ASN1_SIMPLE(ZeDstuPentanomial, j, ASN1_INTEGER),
-    ASN1_SIMPLE(ZeDstuPentanomial, l, ASN1_INTEGER),
-} ASN1_SEQUENCE_END(ZeDstuPentanomial)
-
-ASN1_CHOICE(ZeDstuPolynomial) = {
-    ASN1_SIMPLE(ZeDstuPolynomial, value.k, ASN1_INTEGER),
-    ASN1_SIMPLE(ZeDstuPolynomial, value.pentanomial, ZeDstuPentanomial),
-} ASN1_CHOICE_END(ZeDstuPolynomial)
-
-ASN1_SEQUENCE(ZeDstuBinaryField) = {
-    ASN1_SIMPLE(ZeDstuBinaryField, m, ASN1_INTEGER),
-    ASN1_SIMPLE(ZeDstuBinaryField, poly, ZeDstuPolynomial),
-} ASN1_SEQUENCE_END(ZeDstuBinaryField)
-
-ASN1_SEQUENCE(ZeDstuEcBinary) = {
-    ASN1_EXP_OPT(ZeDstuEcBinary, version, ASN1_INTEGER, 0),
-    ASN1_SIMPLE(ZeDstuEcBinary, field, ZeDstuBinaryField),
-    ASN1_SIMPLE(ZeDstuEcBinary, a, ASN1_INTEGER),
-    ASN1_SIMPLE(ZeDstuEcBinary, b, ASN1_OCTET_STRING),
-    ASN1_SIMPLE(ZeDstuEcBinary, n, ASN1_INTEGER),
-    ASN1_SIMPLE(ZeDstuEcBinary, bp, ASN1_OCTET_STRING),
-} ASN1_SEQUENCE_END(ZeDstuEcBinary)
-
-ASN1_CHOICE(ZeDstuCurve) = {
-    ASN1_SIMPLE(ZeDstuCurve, value.named, ASN1_OBJECT),
-    ASN1_SIMPLE(ZeDstuCurve, value.custom, ZeDstuEcBinary),
-} ASN1_CHOICE_END(ZeDstuCurve)
-
-ASN1_SEQUENCE(ZeDstuParams) = {
-    ASN1_SIMPLE(ZeDstuParams, curve, ZeDstuCurve),
-    ASN1_OPT(ZeDstuParams, sbox, ASN1_OCTET_STRING),
-} ASN1_SEQUENCE_END(ZeDstuParams)
-
-DECLARE_ASN1_FUNCTIONS(ZeDstuParams)
-IMPLEMENT_ASN1_FUNCTIONS(ZeDstuParams)
-DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuPentanomial)
-IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuPentanomial)
-DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuPolynomial)
-IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuPolynomial)
-DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuBinaryField)
-IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuBinaryField)
-DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuEcBinary)
-IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuEcBinary)
-DECLARE_ASN1_ALLOC_FUNCTIONS(ZeDstuCurve)
-IMPLEMENT_ASN1_ALLOC_FUNCTIONS(ZeDstuCurve)
+// The parameters' ASN.1 is the templates the core library uses too; inside
+// the module their symbols stay hidden, so they never stand in for the core's.
 
 namespace {
 
-using ParamsPtr = std::unique_ptr<ZeDstuParams, OsslFree<ZeDstuParams_free>>;
+using ParamsPtr = std::unique_ptr<DSTU_AlgorithmParameters, OsslFree<DSTU_AlgorithmParameters_free>>;
 using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, OsslFree<ASN1_OCTET_STRING_free>>;
 
 // A small non-negative INTEGER, or -1.
@@ -136,30 +50,34 @@ OctetPtr octetString(const uint8_t* der, size_t len) {
   return s;
 }
 
+// Written straight into the caller's buffer: the bytes may be a private
+// key, and a temporary ASN.1 object would free its copy unwiped.
 bool octetStringDer(const uint8_t* p, size_t len, std::vector<uint8_t>& der) {
-  OctetPtr s(ASN1_OCTET_STRING_new());
-  if (!s || !ASN1_OCTET_STRING_set(s.get(), p, static_cast<int>(len))) return false;
-  const int n = i2d_ASN1_OCTET_STRING(s.get(), nullptr);
+  if (len > INT32_MAX) return false;
+  const int n = ASN1_object_size(0, static_cast<int>(len), V_ASN1_OCTET_STRING);
   if (n <= 0) return false;
-  der.resize(n);
+  wipe(der);
+  der.resize(static_cast<size_t>(n));
   unsigned char* out = der.data();
-  return i2d_ASN1_OCTET_STRING(s.get(), &out) == n;
+  ASN1_put_object(&out, 0, static_cast<int>(len), V_ASN1_OCTET_STRING, V_ASN1_UNIVERSAL);
+  if (len != 0) std::memcpy(out, p, len);
+  return true;
 }
 
-EcGroupPtr explicitGroup(const ZeDstuEcBinary* c, ByteOrder order) {
+EcGroupPtr explicitGroup(const DSTU_CustomCurveSpec* c, ByteOrder order) {
   if (c->version != nullptr && smallInt(c->version, 0) != 0) {
     raiseError(ERR_LIB_EC, EC_R_INVALID_CURVE, "unknown curve version");
     return nullptr;
   }
   Field f;
   f.m = smallInt(c->field->m, kMaxFieldDegree);
-  const ZeDstuPolynomial* poly = c->field->poly;
+  const DSTU_Polynomial* poly = c->field->poly;
   if (poly->type == 0) {
-    f.k = smallInt(poly->value.k, kMaxFieldDegree);
+    f.k = smallInt(poly->poly.k, kMaxFieldDegree);
   } else {
-    f.k = smallInt(poly->value.pentanomial->k, kMaxFieldDegree);
-    f.j = smallInt(poly->value.pentanomial->j, kMaxFieldDegree);
-    f.l = smallInt(poly->value.pentanomial->l, kMaxFieldDegree);
+    f.k = smallInt(poly->poly.pentanomial->k, kMaxFieldDegree);
+    f.j = smallInt(poly->poly.pentanomial->j, kMaxFieldDegree);
+    f.l = smallInt(poly->poly.pentanomial->l, kMaxFieldDegree);
   }
   const int a = smallInt(c->a, 1);
   if (f.m < 0 || f.k <= 0 || f.j < 0 || f.l < 0 || a < 0) {
@@ -198,7 +116,7 @@ bool numberToOctets(const BIGNUM* v, ByteOrder order, uint8_t* out, size_t len) 
 bool decodeParams(const uint8_t* der, size_t len, ByteOrder order, Params& out) {
   if (der == nullptr || len == 0 || len > INT32_MAX) return raiseError(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "no parameters");
   const unsigned char* p = der;
-  ParamsPtr a(d2i_ZeDstuParams(nullptr, &p, static_cast<long>(len)));
+  ParamsPtr a(d2i_DSTU_AlgorithmParameters(nullptr, &p, static_cast<long>(len)));
   if (!a || p != der + len) return raiseError(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "malformed parameters");
   out = Params{};
   if (a->sbox != nullptr) {
@@ -208,27 +126,27 @@ bool decodeParams(const uint8_t* der, size_t len, ByteOrder order, Params& out) 
     out.hasSbox = true;
   }
   if (a->curve->type == 0) {
-    out.group = newNamedGroup(OBJ_obj2nid(a->curve->value.named));
+    out.group = newNamedGroup(OBJ_obj2nid(a->curve->curve.named_curve));
   } else {
-    out.group = explicitGroup(a->curve->value.custom, order);
+    out.group = explicitGroup(a->curve->curve.custom_curve, order);
   }
   return out.group != nullptr;
 }
 
 bool encodeParams(const EC_GROUP* g, const Sbox* sbox, ByteOrder order, std::vector<uint8_t>& der) {
-  ParamsPtr a(ZeDstuParams_new());
+  ParamsPtr a(DSTU_AlgorithmParameters_new());
   if (!a) return false;
   const int nid = EC_GROUP_get_curve_name(g);
   if (namedCurveByNid(nid) != nullptr && EC_GROUP_get_asn1_flag(g) == OPENSSL_EC_NAMED_CURVE) {
     a->curve->type = 0;
-    a->curve->value.named = OBJ_nid2obj(nid);
+    a->curve->curve.named_curve = OBJ_nid2obj(nid);
   } else {
     Field f;
     int av;
     if (!groupField(g, f, av)) return raiseError(ERR_LIB_EC, EC_R_INVALID_FIELD, "not a binary curve");
-    ZeDstuEcBinary* c = ZeDstuEcBinary_new();
+    DSTU_CustomCurveSpec* c = DSTU_CustomCurveSpec_new();
     a->curve->type = 1;
-    a->curve->value.custom = c;
+    a->curve->curve.custom_curve = c;
     if (c == nullptr) return false;
     BnPtr p(BN_new()), ab(BN_new()), b(BN_new()), gc(BN_new());
     const size_t fb = static_cast<size_t>(fieldBytes(g));
@@ -238,15 +156,15 @@ bool encodeParams(const EC_GROUP* g, const Sbox* sbox, ByteOrder order, std::vec
     if (!setInt(&c->field->m, f.m) || !setInt(&c->a, av) || !setOctets(c->b, b.get(), order, fb) ||
         !setOctets(c->bp, gc.get(), order, fb) || !BN_to_ASN1_INTEGER(EC_GROUP_get0_order(g), c->n))
       return false;
-    ZeDstuPolynomial* poly = c->field->poly;
+    DSTU_Polynomial* poly = c->field->poly;
     if (f.isTrinomial()) {
       poly->type = 0;
-      if (!setInt(&poly->value.k, f.k)) return false;
+      if (!setInt(&poly->poly.k, f.k)) return false;
     } else {
       poly->type = 1;
-      poly->value.pentanomial = ZeDstuPentanomial_new();
-      if (poly->value.pentanomial == nullptr || !setInt(&poly->value.pentanomial->k, f.k) ||
-          !setInt(&poly->value.pentanomial->j, f.j) || !setInt(&poly->value.pentanomial->l, f.l))
+      poly->poly.pentanomial = DSTU_Pentanomial_new();
+      if (poly->poly.pentanomial == nullptr || !setInt(&poly->poly.pentanomial->k, f.k) ||
+          !setInt(&poly->poly.pentanomial->j, f.j) || !setInt(&poly->poly.pentanomial->l, f.l))
         return false;
     }
   }
@@ -255,11 +173,11 @@ bool encodeParams(const EC_GROUP* g, const Sbox* sbox, ByteOrder order, std::vec
     if (a->sbox == nullptr || !ASN1_OCTET_STRING_set(a->sbox, sbox->data(), static_cast<int>(sbox->size())))
       return false;
   }
-  const int n = i2d_ZeDstuParams(a.get(), nullptr);
+  const int n = i2d_DSTU_AlgorithmParameters(a.get(), nullptr);
   if (n <= 0) return false;
   der.resize(n);
   unsigned char* out = der.data();
-  return i2d_ZeDstuParams(a.get(), &out) == n;
+  return i2d_DSTU_AlgorithmParameters(a.get(), &out) == n;
 }
 
 bool decodePublic(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, EC_POINT* q) {

@@ -32,10 +32,10 @@ DstuKey* keyNew() {
   auto* k = static_cast<DstuKey*>(OPENSSL_zalloc(sizeof(DstuKey)));
   if (k == nullptr) return nullptr;
   k->ec = EC_KEY_new();
-  k->extra = static_cast<DstuKeyExtra*>(OPENSSL_zalloc(sizeof(DstuKeyExtra)));
-  if (k->ec == nullptr || k->extra == nullptr) {
+  k->data = OPENSSL_zalloc(sizeof(DstuKeyExtra));
+  if (k->ec == nullptr || k->data == nullptr) {
     EC_KEY_free(k->ec);
-    OPENSSL_free(k->extra);
+    OPENSSL_free(k->data);
     OPENSSL_free(k);
     return nullptr;
   }
@@ -45,7 +45,7 @@ DstuKey* keyNew() {
 void keyFree(DstuKey* k) {
   if (k == nullptr) return;
   EC_KEY_free(k->ec);
-  OPENSSL_clear_free(k->extra, sizeof(DstuKeyExtra));
+  OPENSSL_clear_free(k->data, sizeof(DstuKeyExtra));
   OPENSSL_free(k);
 }
 
@@ -62,12 +62,12 @@ const EC_GROUP* groupOf(const EVP_PKEY* pkey) {
 
 const d4::Sbox* sboxOf(const DstuKey* k) {
   static_assert(sizeof(d4::Sbox) == sizeof(DstuKeyExtra::sbox));
-  return k->extra->hasSbox ? reinterpret_cast<const d4::Sbox*>(k->extra->sbox) : nullptr;
+  return extraOf(k)->hasSbox ? reinterpret_cast<const d4::Sbox*>(extraOf(k)->sbox) : nullptr;
 }
 
 void setSbox(DstuKey* k, const d4::Sbox* sbox) {
-  k->extra->hasSbox = sbox != nullptr;
-  if (sbox != nullptr) std::memcpy(k->extra->sbox, sbox->data(), sbox->size());
+  extraOf(k)->hasSbox = sbox != nullptr;
+  if (sbox != nullptr) std::memcpy(extraOf(k)->sbox, sbox->data(), sbox->size());
 }
 
 // A key that holds parameters only (group and S-box).
@@ -391,11 +391,7 @@ int paramPrint(BIO* out, const EVP_PKEY* pk, int indent, ASN1_PCTX*) { return pr
 // OpenSSL's allocator and freed with the context. The last field keeps the
 // NID of the signature digest. It is made on first need, so a record set by
 // the caller is read as it stands.
-struct CtxData {
-  int pkeyNid;
-  EC_GROUP* group;
-  int mdNid;
-};
+using CtxData = DSTU_KEYGEN_DATA;
 
 CtxData* dataOf(EVP_PKEY_CTX* ctx) { return static_cast<CtxData*>(EVP_PKEY_CTX_get_data(ctx)); }
 
@@ -837,8 +833,26 @@ int bindDstu4145(ENGINE* e) {
     if (current != destroyEngine) gTable->chainedDestroy = current;
     gTable->byEngine[e] = std::move(m);
   }
-  return ENGINE_set_destroy_function(e, destroyEngine) && ENGINE_set_pkey_meths(e, enginePmeths) &&
-         ENGINE_set_pkey_asn1_meths(e, engineAmeths);
+  if (ENGINE_set_destroy_function(e, destroyEngine) && ENGINE_set_pkey_meths(e, enginePmeths) &&
+      ENGINE_set_pkey_asn1_meths(e, engineAmeths))
+    return 1;
+  // OpenSSL restores the engine as it was and never destroys it: the entry
+  // and its methods go here.
+  std::lock_guard<std::mutex> lock(gTableLock);
+  if (gTable != nullptr) {
+    if (auto it = gTable->byEngine.find(e); it != gTable->byEngine.end()) {
+      for (int j = 0; j < kMethodCount; ++j) {
+        EVP_PKEY_meth_free(it->second.pmeths[j]);
+        EVP_PKEY_asn1_free(it->second.ameths[j]);
+      }
+      gTable->byEngine.erase(it);
+    }
+    if (gTable->byEngine.empty()) {
+      delete gTable;
+      gTable = nullptr;
+    }
+  }
+  return 0;
 }
 
 // OpenSSL frees the methods with their engine, and destroyEngine (chained at

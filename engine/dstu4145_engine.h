@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include "zecommon/dstu_records.h"
+
 namespace ze::engine {
 
 // EVP_PKEY_CTX_ctrl(ctx, -1, EVP_PKEY_OP_PARAMGEN | EVP_PKEY_OP_KEYGEN, kCtrlDstuCurve, nid, nullptr):
@@ -11,16 +13,11 @@ namespace ze::engine {
 inline constexpr int kCtrlDstuCurve = EVP_PKEY_ALG_CTRL + 1;
 
 // The record that a DSTU 4145 EVP_PKEY holds (EVP_PKEY_get0): the curve and
-// key pair in an EC_KEY, and the parameters' S-box beside it. The layout is
-// the one the core library reads.
-struct DstuKeyExtra {
-  unsigned char sbox[64];
-  int hasSbox;
-};
+// key pair in an EC_KEY, and as its further block the parameters' S-box. The
+// core library reads the same records.
+using DstuKey = DSTU_KEY;
+using DstuKeyExtra = DSTU_KEY_SBOX;
 
-struct DstuKey {
-  EC_KEY* ec;
-  DstuKeyExtra* extra;
-};
+inline DstuKeyExtra* extraOf(const DstuKey* k) { return static_cast<DstuKeyExtra*>(k->data); }
 
 }  // namespace ze::engine

@@ -36,14 +36,7 @@ inline uint32_t f(const Gost28147Tables& tab, uint32_t x) {
 void Gost28147Tables::expand(const uint8_t packed[64]) {
   uint8_t u[128];
   unpackSbox(packed, u);
-  for (int j = 0; j < 4; ++j) {
-    for (int b = 0; b < 256; ++b) {
-      // Byte j of the round sum: low nibble through row 2j, high nibble through row 2j+1.
-      const uint32_t s = uint32_t(u[16 * (2 * j) + (b & 15)]) | uint32_t(u[16 * (2 * j + 1) + (b >> 4)]) << 4;
-      const uint32_t v = s << (8 * j);
-      t[j][b] = (v << 11) | (v >> 21);
-    }
-  }
+  common::expandSbox(u, *this);
 }
 
 void gost28147Encrypt(const Gost28147Tables& tab, const uint32_t k[8], uint32_t& a, uint32_t& b) {

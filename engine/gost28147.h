@@ -11,8 +11,7 @@
 namespace ze::engine {
 
 // The expanded form of one S-box (4 KiB).
-struct Gost28147Tables {
-  uint32_t t[4][256];
+struct Gost28147Tables : common::SboxTables {
   void expand(const uint8_t packed[64]);
 };
 

@@ -1,23 +1,21 @@
-// GOST 28147 S-boxes: eight rows of sixteen 4-bit values.
-// Unpacked: 128 bytes, row r at bytes 16r..16r+15, one value per byte.
-// Packed: 64 bytes, byte k holds unpacked value 2k in its high half and 2k+1 in its low half.
+// GOST 28147 S-boxes of the engine: the forms and DKE No.1 shared with the
+// core library, and the test parameter S-box of published vectors.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "zecommon/sbox.h"
+
 namespace ze::engine {
 
-using PackedSbox = std::array<uint8_t, 64>;
+using common::dke1Packed;
+using common::packSbox;
+using common::PackedSbox;
+using common::unpackSbox;
 using UnpackedSbox = std::array<uint8_t, 128>;
-
-// The S-box "DKE No.1", the default of DSTU 4145-2002 parameters and of the engine.
-const PackedSbox& dke1Packed();
 
 // The GOST R 34.11-94 test parameter S-box (used by published GOST 34.311 vectors).
 const PackedSbox& testParamPacked();
-
-void unpackSbox(const uint8_t packed[64], uint8_t out[128]);
-void packSbox(const uint8_t unpacked[128], uint8_t out[64]);
 
 }  // namespace ze::engine

@@ -3,6 +3,8 @@
 
 #include <openssl/engine.h>
 
+#include "zecommon/sbox.h"
+
 namespace ze::engine {
 
 inline constexpr const char* kEngineId = "ZeEngine";
@@ -10,8 +12,8 @@ inline constexpr const char* kEngineName = "Zelmar national algorithms engine";
 
 // Control codes understood by the engine's methods (EVP_CIPHER_CTX_ctrl,
 // EVP_MD_CTX_ctrl). The S-box is passed in its packed 64-byte form.
-inline constexpr int kCtrlSetSbox = 0x1001;  // arg = 64, ptr = packed S-box
-inline constexpr int kCtrlGetSbox = 0x1002;  // arg = 64, ptr = buffer for the packed S-box
+using common::kCtrlGetSbox;
+using common::kCtrlSetSbox;
 
 // Digests, ciphers and random (registers its objects, methods and names).
 int bindSymmetric(ENGINE* e);

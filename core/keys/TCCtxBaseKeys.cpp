@@ -2,13 +2,16 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "zelrtl2/crc.h"
 #include "zelrtl2/datetime.h"
+#include "zelrtl2/streams.h"
 #include "zex/Asn1OctetString.h"
 #include "zex/default_keys.h"
 #include "zex/gost28147.h"
@@ -428,20 +431,33 @@ bool TCSBaseKey::fromData(const void* bytes, size_t n) {
 }
 
 namespace {
-// The password used when a caller gives none: a setting, empty (none) unless set.
-TCString& defPassword() {
-  static TCString p;
+// The password used when a caller gives none: a setting, empty (none) unless
+// set. Held in storage that is wiped when replaced or freed.
+struct DefPassword {
+  std::mutex lock;
+  TCSecureBytes text;
+};
+DefPassword& defPassword() {
+  static DefPassword p;
   return p;
 }
 }  // namespace
 
-void setDefKeyPassword(const char* password) { defPassword() = password ? password : ""; }
+void setDefKeyPassword(const char* password) {
+  DefPassword& p = defPassword();
+  std::lock_guard<std::mutex> guard(p.lock);
+  zrtlWipe(p.text.data(), p.text.size());
+  p.text.clear();
+  if (password) p.text.assign(password, password + strlen(password));
+}
 
 bool TCSBaseKey::fromPassw(const char* password) {
   if (password == nullptr) {
+    DefPassword& p = defPassword();
+    std::lock_guard<std::mutex> guard(p.lock);
     // Without a configured default there is no key to make.
-    if (defPassword().isEmpty()) return false;
-    password = defPassword().c_str();
+    if (p.text.empty()) return false;
+    return fromData(p.text.data(), p.text.size());
   }
   return fromData(password, strlen(password));
 }
@@ -636,9 +652,15 @@ void setDefSblock(const TCSBlock* record) {
 
 const uint8_t* dmmKey() { return zexIdentifierKey(); }
 
+// The identifier key is a setting that may be replaced after start. Each key
+// gets a record of its own, made once and never rewritten, so a caller still
+// holding the record of the previous key reads that key whole.
 TCSBaseKey* getDefKeyPtr() {
-  static TCSBaseKey key(zexIdentifierKey(), 32);
-  // The identifier key is a setting that may be replaced after start.
-  if (memcmp(key.buffPtr(), zexIdentifierKey(), 32) != 0) key.setData(zexIdentifierKey(), 32);
-  return &key;
+  static std::mutex lock;
+  static std::map<const uint8_t*, std::unique_ptr<TCSBaseKey>> records;
+  const uint8_t* current = zexIdentifierKey();
+  std::lock_guard<std::mutex> guard(lock);
+  std::unique_ptr<TCSBaseKey>& record = records[current];
+  if (!record) record = std::make_unique<TCSBaseKey>(current, 32);
+  return record.get();
 }

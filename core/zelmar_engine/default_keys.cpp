@@ -1,6 +1,10 @@
 #include "zex/default_keys.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -17,37 +21,58 @@ constexpr uint8_t kBuiltinConfigIntegrityKey[32] = {
     0xa7, 0x52, 0x0d, 0xe9, 0x3b, 0x86, 0xf4, 0x1c, 0x60, 0xd8, 0x2f, 0x95, 0x4e, 0xb1, 0x77, 0x0a,
     0xc3, 0x18, 0x6d, 0xfa, 0x29, 0x84, 0x5e, 0xb7, 0x03, 0xcc, 0x91, 0x46, 0xe2, 0x3f, 0x7a, 0xd0};
 
-uint8_t gCipherKey[32];
-uint8_t gConfigIntegrityKey[32];
-bool gConfigIntegrityKeySet = false;
-uint8_t gIdentifierKey[32];
-bool gCipherKeySet = false;
-bool gIdentifierKeySet = false;
+// A key set at run time is a record of its own: callers that took the
+// pointer to an earlier key keep reading that key whole, never a mixture.
+// Records are kept (and wiped at exit), since a pointer may still be held.
+struct KeyRecord {
+  uint8_t key[32];
+  ~KeyRecord() { OPENSSL_cleanse(key, sizeof key); }
+};
 
-void setKey(uint8_t* target, bool& set, const uint8_t* key) {
-  OPENSSL_cleanse(target, 32);
-  set = key != nullptr;
-  if (set) std::memcpy(target, key, 32);
+struct KeySlot {
+  const uint8_t* builtin;
+  std::atomic<const uint8_t*> current;
+};
+
+struct KeyStore {
+  std::mutex lock;
+  std::vector<std::unique_ptr<KeyRecord>> records;
+  KeySlot cipher{kBuiltinCipherKey, {kBuiltinCipherKey}};
+  KeySlot identifier{kBuiltinIdentifierKey, {kBuiltinIdentifierKey}};
+  KeySlot configIntegrity{kBuiltinConfigIntegrityKey, {kBuiltinConfigIntegrityKey}};
+};
+
+KeyStore& keyStore() {
+  static KeyStore store;
+  return store;
+}
+
+void setKey(KeySlot& slot, const uint8_t* key) {
+  KeyStore& store = keyStore();
+  std::lock_guard<std::mutex> lock(store.lock);
+  if (key == nullptr) {
+    slot.current.store(slot.builtin, std::memory_order_release);
+    return;
+  }
+  if (std::memcmp(slot.current.load(), key, 32) == 0) return;
+  auto record = std::make_unique<KeyRecord>();
+  std::memcpy(record->key, key, sizeof record->key);
+  slot.current.store(record->key, std::memory_order_release);
+  store.records.push_back(std::move(record));
 }
 
 }  // namespace
 
 extern "C" {
 
-const uint8_t* zexDefaultCipherKey() { return gCipherKeySet ? gCipherKey : kBuiltinCipherKey; }
-const uint8_t* zexIdentifierKey() { return gIdentifierKeySet ? gIdentifierKey : kBuiltinIdentifierKey; }
+const uint8_t* zexDefaultCipherKey() { return keyStore().cipher.current.load(std::memory_order_acquire); }
+const uint8_t* zexIdentifierKey() { return keyStore().identifier.current.load(std::memory_order_acquire); }
 
-void zexSetDefaultCipherKey(const uint8_t* key32) {
-  setKey(gCipherKey, gCipherKeySet, key32);
-}
+void zexSetDefaultCipherKey(const uint8_t* key32) { setKey(keyStore().cipher, key32); }
 const uint8_t* zexConfigIntegrityKey() {
-  return gConfigIntegrityKeySet ? gConfigIntegrityKey : kBuiltinConfigIntegrityKey;
+  return keyStore().configIntegrity.current.load(std::memory_order_acquire);
 }
-void zexSetConfigIntegrityKey(const uint8_t* key32) {
-  setKey(gConfigIntegrityKey, gConfigIntegrityKeySet, key32);
-}
-void zexSetIdentifierKey(const uint8_t* key32) {
-  setKey(gIdentifierKey, gIdentifierKeySet, key32);
-}
+void zexSetConfigIntegrityKey(const uint8_t* key32) { setKey(keyStore().configIntegrity, key32); }
+void zexSetIdentifierKey(const uint8_t* key32) { setKey(keyStore().identifier, key32); }
 
 }  // extern "C"

@@ -87,12 +87,16 @@ DSTU_KEYS* getEVP_PKEY_DSTU_pubkey(EVP_PKEY* pkey) {
   return keys;
 }
 
+// The EC key of a DSTU 4145 key only. The private scalar is never printed: a
+// copy with the curve and the public point goes to the file.
 void printEC_KEY(const EVP_PKEY* pkey, FILE* file) {
-  if (pkey == nullptr || file == nullptr) return;
-  BIO* out = BIO_new_fp(file, BIO_NOCLOSE);
-  if (out == nullptr) return;
-  if (EVP_PKEY_print_private(out, pkey, 2, nullptr) != 1) EVP_PKEY_print_public(out, pkey, 2, nullptr);
-  BIO_free(out);
+  if (pkey == nullptr || file == nullptr || !isDSTU4145_nid(EVP_PKEY_get_base_id(pkey))) return;
+  const auto* record = static_cast<const DSTU_KEY*>(EVP_PKEY_get0(const_cast<EVP_PKEY*>(pkey)));
+  if (record == nullptr || record->ec == nullptr || EC_KEY_get0_group(record->ec) == nullptr) return;
+  std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)> shown(EC_KEY_new(), EC_KEY_free);
+  if (!shown || EC_KEY_set_group(shown.get(), EC_KEY_get0_group(record->ec)) != 1) return;
+  if (const EC_POINT* q = EC_KEY_get0_public_key(record->ec)) EC_KEY_set_public_key(shown.get(), q);
+  EC_KEY_print_fp(file, shown.get(), 2);
 }
 
 ZEXSTATUS initDSTU_Params(DSTU_AlgorithmParameters* params, int curve_nid, const uint8_t* sbox) {

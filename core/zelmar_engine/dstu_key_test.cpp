@@ -292,3 +292,45 @@ TEST(GostStorageKey, ParametersOnlyWithAnSboxAndRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string printed(const EVP_PKEY* key) {
+  FILE* f = tmpfile();
+  if (f == nullptr) return "no file";
+  printEC_KEY(key, f);
+  std::string text;
+  rewind(f);
+  char buf[256];
+  while (fgets(buf, sizeof buf, f) != nullptr) text += buf;
+  fclose(f);
+  return text;
+}
+
+// The EC key of a DSTU 4145 key is printed (curve and public point, never the
+// private scalar); a key of another type prints nothing.
+TEST(PrintEcKey, PrintsTheEcKeyOfDstuKeysOnly) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(NID_dstu4145le, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  EVP_PKEY* dstu = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_ctrl_str(ctx, "curve", OBJ_nid2sn(NID_uacurve0)), 1);
+  ASSERT_EQ(EVP_PKEY_keygen(ctx, &dstu), 1);
+  EVP_PKEY_CTX_free(ctx);
+
+  const std::string text = printed(dstu);
+  EXPECT_EQ(text.rfind("  ", 0), 0u) << text;
+  EXPECT_NE(text.find("pub:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("priv"), std::string::npos) << text;
+  // Not the engine's own key text.
+  EXPECT_EQ(text.find("DSTU 4145"), std::string::npos) << text;
+
+  EVP_PKEY* ec = EVP_EC_gen("prime256v1");
+  ASSERT_NE(ec, nullptr);
+  EXPECT_EQ(printed(ec), "");
+  EXPECT_EQ(printed(nullptr), "");
+  EVP_PKEY_free(ec);
+  EVP_PKEY_free(dstu);
+}
+
+}  // namespace

@@ -1,6 +1,10 @@
 // GOST 28147 S-boxes and the MAC. The MAC is computed here, without the engine:
 // identifiers of keys and objects and the integrity values depend on it only.
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -8,15 +12,8 @@
 
 namespace {
 
-// DKE No.1, packed.
-constexpr uint8_t kDke1Packed[64] = {
-    0xa9, 0xd6, 0xeb, 0x45, 0xf1, 0x3c, 0x70, 0x82, 0x80, 0xc4, 0x96, 0x7b, 0x23, 0x1f, 0x5e, 0xad,
-    0xf6, 0x58, 0xeb, 0xa4, 0xc0, 0x37, 0x29, 0x1d, 0x38, 0xd9, 0x6b, 0xf0, 0x25, 0xca, 0x4e, 0x17,
-    0xf8, 0xe9, 0x72, 0x0d, 0xc6, 0x15, 0xb4, 0x3a, 0x28, 0x97, 0x5f, 0x0b, 0xc1, 0xde, 0xa3, 0x64,
-    0x38, 0xb5, 0x64, 0xea, 0x2c, 0x17, 0x9f, 0xd0, 0x12, 0x3e, 0x6d, 0xb8, 0xfa, 0xc5, 0x79, 0x04};
-
-// The old PDS S-box, unpacked; replaceable at start-up.
-uint8_t gOldPds[128] = {
+// The built-in old PDS S-box, unpacked.
+constexpr uint8_t kOldPdsBuiltin[128] = {
     0x6, 0x8, 0xB, 0xF, 0x5, 0xC, 0xA, 0x1, 0x2, 0x4, 0x3, 0x0, 0x9, 0x7, 0xD, 0xE,
     0x6, 0x4, 0xE, 0xB, 0xD, 0x8, 0x9, 0x3, 0xF, 0x5, 0x0, 0x1, 0x2, 0xA, 0xC, 0x7,
     0xE, 0x6, 0x3, 0x8, 0x2, 0x7, 0x4, 0x9, 0xD, 0xB, 0xF, 0x1, 0x0, 0xC, 0x5, 0xA,
@@ -25,12 +22,11 @@ uint8_t gOldPds[128] = {
     0xF, 0x3, 0x7, 0xE, 0x9, 0x5, 0x6, 0x0, 0x8, 0xC, 0x4, 0xA, 0x2, 0xD, 0xB, 0x1,
     0x4, 0xA, 0xF, 0xC, 0xB, 0x9, 0x2, 0x6, 0x1, 0x0, 0xE, 0x5, 0xD, 0x7, 0x8, 0x3,
     0x7, 0x8, 0xA, 0xE, 0x2, 0x9, 0x5, 0xB, 0x1, 0x6, 0xD, 0xF, 0xC, 0x4, 0x3, 0x0};
-uint8_t gOldPdsPacked[64];
 
 const uint8_t* defaultSboxUnpacked() {
   static const struct Table {
     uint8_t v[128];
-    Table() { unpackSblockData(kDke1Packed, v); }
+    Table() { unpackSblockData(ze::common::dke1Packed().data(), v); }
   } table;
   return table.v;
 }
@@ -44,17 +40,42 @@ const ZexMacTables& defaultTables() {
   return tables;
 }
 
-// The old PDS S-box's tables, rebuilt whenever the S-box is replaced.
-ZexMacTables gOldPdsTables;
-bool gOldPdsTablesBuilt = false;
+// The old PDS S-box in all its forms, built whole before anyone sees it and
+// never changed after. A replacement is a new record: a caller that took a
+// pointer to the old one keeps reading what it took, and no call rewrites a
+// buffer another thread may be reading.
+struct OldPds {
+  uint8_t unpacked[128];
+  uint8_t packed[64];
+  ZexMacTables tables;
+};
 
-const ZexMacTables& oldPdsTables() {
-  if (!gOldPdsTablesBuilt) {
-    zexBuildMacTables(gOldPds, gOldPdsTables);
-    gOldPdsTablesBuilt = true;
-  }
-  return gOldPdsTables;
+std::unique_ptr<OldPds> makeOldPds(const uint8_t* unpacked) {
+  auto r = std::make_unique<OldPds>();
+  std::memcpy(r->unpacked, unpacked, sizeof r->unpacked);
+  packSblockData(r->packed, r->unpacked);
+  zexBuildMacTables(r->unpacked, r->tables);
+  return r;
 }
+
+// Replacements are kept to the end of the process; they are made at
+// start-up, rarely more than once.
+struct OldPdsStore {
+  std::mutex lock;
+  std::vector<std::unique_ptr<OldPds>> records;
+  std::atomic<const OldPds*> current{nullptr};
+  OldPdsStore() {
+    records.push_back(makeOldPds(kOldPdsBuiltin));
+    current = records.back().get();
+  }
+};
+
+OldPdsStore& oldPdsStore() {
+  static OldPdsStore store;
+  return store;
+}
+
+const OldPds& oldPds() { return *oldPdsStore().current.load(std::memory_order_acquire); }
 
 inline uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -130,40 +151,35 @@ void oneShotMac(const ZexMacTables& tab, const uint8_t* data, size_t length, con
 
 extern "C" {
 
-void unpackSblockData(const uint8_t* packed64, uint8_t* out128) {
-  for (int k = 0; k < 64; ++k) {
-    out128[2 * k] = packed64[k] >> 4;
-    out128[2 * k + 1] = packed64[k] & 0x0f;
-  }
-}
+void unpackSblockData(const uint8_t* packed64, uint8_t* out128) { ze::common::unpackSbox(packed64, out128); }
 
-void packSblockData(uint8_t* out64, const uint8_t* in128) {
-  std::memset(out64, 0, 64);
-  for (int k = 0; k < 64; ++k)
-    out64[k] = uint8_t(((in128[2 * k] & 0x0f) << 4) | (in128[2 * k + 1] & 0x0f));
-}
+void packSblockData(uint8_t* out64, const uint8_t* in128) { ze::common::packSbox(in128, out64); }
 
-const uint8_t* getDefSBlock1() { return kDke1Packed; }
+const uint8_t* getDefSBlock1() { return ze::common::dke1Packed().data(); }
 
 size_t calcEncodedSize(size_t n) { return (n + 7) & ~size_t(7); }
 
 void ZeX_SetOldPDS(const uint8_t* sbox, bool packed) {
   if (!sbox) return;
+  uint8_t unpacked[128];
   if (packed)
-    unpackSblockData(sbox, gOldPds);
+    unpackSblockData(sbox, unpacked);
   else
-    std::memcpy(gOldPds, sbox, sizeof gOldPds);
-  gOldPdsTablesBuilt = false;
+    std::memcpy(unpacked, sbox, sizeof unpacked);
+  std::unique_ptr<OldPds> record = makeOldPds(unpacked);
+  OldPdsStore& store = oldPdsStore();
+  std::lock_guard<std::mutex> lock(store.lock);
+  store.current.store(record.get(), std::memory_order_release);
+  store.records.push_back(std::move(record));
 }
 
 const uint8_t* ZeX_GetOldPDS(bool packed) {
-  if (!packed) return gOldPds;
-  packSblockData(gOldPdsPacked, gOldPds);
-  return gOldPdsPacked;
+  const OldPds& r = oldPds();
+  return packed ? r.packed : r.unpacked;
 }
 
 ZEXSTATUS ZeX_makeImit(const uint8_t* data, size_t blocks, const uint8_t* key, uint8_t* mac) {
-  oneShotMac(oldPdsTables(), data, blocks * 8, key, mac);
+  oneShotMac(oldPds().tables, data, blocks * 8, key, mac);
   return ZEX_OK;
 }
 
@@ -174,15 +190,7 @@ ZEXSTATUS ZeX_makeImitDS(const uint8_t* data, size_t length, const uint8_t* key,
 
 }  // extern "C"
 
-void zexBuildMacTables(const uint8_t* sbox128, ZexMacTables& out) {
-  for (int j = 0; j < 4; ++j)
-    for (uint32_t b = 0; b < 256; ++b) {
-      const uint32_t v = (uint32_t(sbox128[(2 * j) * 16 + (b & 0x0f)]) |
-                          uint32_t(sbox128[(2 * j + 1) * 16 + (b >> 4)]) << 4)
-                         << (8 * j);
-      out.t[j][b] = (v << 11) | (v >> 21);
-    }
-}
+void zexBuildMacTables(const uint8_t* sbox128, ZexMacTables& out) { ze::common::expandSbox(sbox128, out); }
 
 // ---- TZeXImitMaker --------------------------------------------------------------
 

@@ -9,6 +9,9 @@ target_sources(ZeX509Core PRIVATE
 
 ze_add_gtest(core_gost28147_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gost28147_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_digest_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/digest_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
+ze_add_gtest(core_shared_state_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_state_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
+# Own program: it replaces operator delete to look into freed blocks.
+ze_add_gtest(core_secret_wipe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/secret_wipe_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 if(ZE_TESTS)
   # Runs the core in folders with and without the engine.
   add_executable(core_engine_probe ${CMAKE_CURRENT_LIST_DIR}/engine_probe.cpp)

@@ -4,8 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -33,25 +35,28 @@ __attribute__((weak)) void freeProfileRegistry() {}
 
 namespace {
 
-ENGINE* gEngine = nullptr;
-const RAND_METHOD* gRandMethod = nullptr;
-const EVP_MD* gDstu7564_256 = nullptr;
-const EVP_MD* gDstu7564_384 = nullptr;
-const EVP_MD* gDstu7564_512 = nullptr;
-const EVP_MD* gDstu34311 = nullptr;
-const EVP_MD* gDefUA = nullptr;
-const EVP_MD* gDefNonUA = nullptr;
+// Start-up, unload and the engine folder change under one lock; the caches
+// that any thread may fill or read on first use are atomics.
+std::mutex gInitLock;
+std::atomic<ENGINE*> gEngine{nullptr};
+std::atomic<const RAND_METHOD*> gRandMethod{nullptr};
+std::atomic<const EVP_MD*> gDstu7564_256{nullptr};
+std::atomic<const EVP_MD*> gDstu7564_384{nullptr};
+std::atomic<const EVP_MD*> gDstu7564_512{nullptr};
+std::atomic<const EVP_MD*> gDstu34311{nullptr};
+std::atomic<const EVP_MD*> gDefUA{nullptr};
+std::atomic<const EVP_MD*> gDefNonUA{nullptr};
 std::string gEngineHome;
 bool gEngineHomeSet = false;
-int gPlyBadExtNid = 0;
+std::atomic<int> gPlyBadExtNid{0};
 bool gAliasesRegistered = false;
 bool gUnloadRegistered = false;
-bool gUnloadAfterEngine = false;
 
 CRYPTO_malloc_fn gSavedMalloc = nullptr;
 CRYPTO_realloc_fn gSavedRealloc = nullptr;
 CRYPTO_free_fn gSavedFree = nullptr;
 
+std::mutex gAmethLock;
 const EVP_PKEY_ASN1_METHOD* gDstuAmeth = nullptr;
 ENGINE* gDstuAmethEngine = nullptr;
 const EVP_PKEY_METHOD* gDstuPmeth = nullptr;
@@ -154,14 +159,17 @@ void registerAliases() {
   set_zmr_ext_methods();
 }
 
-const EVP_MD* cachedDigest(const EVP_MD*& cache, const char* name) {
-  if (!cache) cache = zexDigestByNid(OBJ_sn2nid(name));
-  if (!cache) {
+// Two threads may both look a digest up at first; they find the same one.
+const EVP_MD* cachedDigest(std::atomic<const EVP_MD*>& cache, const char* name) {
+  if (const EVP_MD* md = cache.load(std::memory_order_acquire)) return md;
+  const EVP_MD* md = zexDigestByNid(OBJ_sn2nid(name));
+  if (!md) {
     ERR_set_mark();
-    cache = EVP_get_digestbyname(name);
+    md = EVP_get_digestbyname(name);
     ERR_pop_to_mark();
   }
-  return cache;
+  if (md) cache.store(md, std::memory_order_release);
+  return md;
 }
 
 // A digest or cipher of a NID: by its short name, else from the bound engine.
@@ -171,7 +179,7 @@ const Method* methodByNid(int nid, const Method* (*byName)(const char*), const M
   ERR_set_mark();
   const char* sn = OBJ_nid2sn(nid);
   const Method* m = sn ? byName(sn) : nullptr;
-  if (!m && gEngine) m = fromEngine(gEngine, nid);
+  if (ENGINE* e = gEngine.load(); !m && e) m = fromEngine(e, nid);
   ERR_pop_to_mark();
   return m;
 }
@@ -180,11 +188,22 @@ void* coreMalloc(size_t n, const char*, int) { return std::malloc(n); }
 void* coreRealloc(void* p, size_t n, const char*, int) { return std::realloc(p, n); }
 void coreFree(void* p, const char*, int) { std::free(p); }
 
-// Unload: registered right after OpenSSL's own exit handler, so it runs before
-// OpenSSL tears itself down (and on dlclose of the core).
+// Unload: runs from OpenSSL's own exit hook, before OpenSSL frees its state,
+// whatever the order of the process's other exit handlers.
 void coreUnload() {
   freeProfileRegistry();
   ZeX_OSSLCleanup();
+}
+
+// Once per process. The core stays mapped from here on, since OpenSSL keeps
+// the address of the handler until it exits.
+void registerUnload() {
+  if (gUnloadRegistered) return;
+  gUnloadRegistered = true;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&coreUnload), &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  OPENSSL_atexit(coreUnload);
 }
 
 __attribute__((constructor)) void coreLoad() {
@@ -219,20 +238,17 @@ TCString zexEngineConfigText(const char* engineId, const char* fileName) {
 extern "C" {
 
 ZEXSTATUS ZeX_OSSLInit() {
-  if (gEngine) return ZEX_OK;
+  if (gEngine.load()) return ZEX_OK;
+  std::lock_guard<std::mutex> lock(gInitLock);
+  if (gEngine.load()) return ZEX_OK;
   OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
   zexCreateSystemObjects();
-  if (!gPlyBadExtNid) gPlyBadExtNid = dll_OBJ_create("1.3.6.1.5.5.7.0.18.3", "ply_badExt", "ply bad extension");
+  if (!gPlyBadExtNid.load())
+    gPlyBadExtNid = dll_OBJ_create("1.3.6.1.5.5.7.0.18.3", "ply_badExt", "ply bad extension");
 
   gEngine = loadEngine();
-  // The unload handler goes in after OpenSSL's own exit handler and after the
-  // engine module's, so at exit it releases the engine while both still stand.
-  if (!gUnloadRegistered || (gEngine && !gUnloadAfterEngine)) {
-    gUnloadRegistered = true;
-    gUnloadAfterEngine = gEngine != nullptr;
-    std::atexit(coreUnload);
-  }
-  if (!gEngine) {
+  registerUnload();
+  if (!gEngine.load()) {
     zexLog(ZEX_E_ENGINE_LOAD, "Ошибка загрузки 'ZeEngine.so '");
     return ZEX_E_ENGINE_LOAD;
   }
@@ -241,31 +257,38 @@ ZEXSTATUS ZeX_OSSLInit() {
 }
 
 void ZeX_OSSLCleanup() {
+  std::lock_guard<std::mutex> lock(gInitLock);
   CONF_modules_unload(1);
-  if (gEngine) {
+  if (ENGINE* engine = gEngine.load()) {
     // Out of every default table and the engine list, so that the last
     // reference frees the engine (and unloads its module) here.
-    ENGINE_unregister_ciphers(gEngine);
-    ENGINE_unregister_digests(gEngine);
-    ENGINE_unregister_RAND(gEngine);
-    ENGINE_unregister_pkey_meths(gEngine);
-    ENGINE_unregister_pkey_asn1_meths(gEngine);
-    ENGINE_unregister_RSA(gEngine);
-    ENGINE_unregister_DSA(gEngine);
-    ENGINE_unregister_DH(gEngine);
-    ENGINE_unregister_EC(gEngine);
+    ENGINE_unregister_ciphers(engine);
+    ENGINE_unregister_digests(engine);
+    ENGINE_unregister_RAND(engine);
+    ENGINE_unregister_pkey_meths(engine);
+    ENGINE_unregister_pkey_asn1_meths(engine);
+    ENGINE_unregister_RSA(engine);
+    ENGINE_unregister_DSA(engine);
+    ENGINE_unregister_DH(engine);
+    ENGINE_unregister_EC(engine);
     // OpenSSL keeps the default random engine it picked; let it pick again.
     RAND_set_rand_method(nullptr);
-    ENGINE_remove(gEngine);
-    ENGINE_finish(gDstuAmethEngine);
-    gDstuAmethEngine = nullptr;
-    gDstuAmeth = nullptr;
-    gDstuPmeth = nullptr;
-    ENGINE_free(gEngine);
+    ENGINE_remove(engine);
+    {
+      std::lock_guard<std::mutex> amethLock(gAmethLock);
+      ENGINE_finish(gDstuAmethEngine);
+      gDstuAmethEngine = nullptr;
+      gDstuAmeth = nullptr;
+      gDstuPmeth = nullptr;
+    }
     gEngine = nullptr;
+    ENGINE_free(engine);
     // What came from the engine is gone with it.
     gRandMethod = nullptr;
-    gDstu7564_256 = gDstu7564_384 = gDstu7564_512 = gDstu34311 = nullptr;
+    gDstu7564_256 = nullptr;
+    gDstu7564_384 = nullptr;
+    gDstu7564_512 = nullptr;
+    gDstu34311 = nullptr;
     gDefUA = nullptr;
   }
   gAliasesRegistered = false;  // the extension aliases go with the table below
@@ -276,21 +299,26 @@ void ZeX_OSSLCleanup() {
 }
 
 const char* zmr_set_engineHome(const char* folder) {
+  std::lock_guard<std::mutex> lock(gInitLock);
   gEngineHomeSet = folder != nullptr && *folder != '\0';
   gEngineHome = gEngineHomeSet ? folder : "";
   return folder;
 }
 
-ENGINE* getZelmarEngine() { return gEngine; }
+ENGINE* getZelmarEngine() { return gEngine.load(); }
 
 ZEXSTATUS ZeX_GenRandom(void* buffer, int length) {
-  if (!gEngine) return ZEX_E_CRYPTO_INIT;
-  if (!gRandMethod) gRandMethod = ENGINE_get_RAND(gEngine);
-  if (!gRandMethod || !gRandMethod->bytes) return ZEX_E_CRYPTO_INIT;
+  ENGINE* engine = gEngine.load();
+  if (!engine) return ZEX_E_CRYPTO_INIT;
+  const RAND_METHOD* method = gRandMethod.load(std::memory_order_acquire);
+  if (!method) {
+    method = ENGINE_get_RAND(engine);
+    gRandMethod.store(method, std::memory_order_release);
+  }
+  if (!method || !method->bytes) return ZEX_E_CRYPTO_INIT;
   if (length <= 0) return ZEX_OK;
   if (!buffer) return ZEX_E_MISSING_PARAM;
-  return gRandMethod->bytes(static_cast<unsigned char*>(buffer), length) == 1 ? ZEX_OK
-                                                                              : ZEX_E_CRYPTO_OPERATION;
+  return method->bytes(static_cast<unsigned char*>(buffer), length) == 1 ? ZEX_OK : ZEX_E_CRYPTO_OPERATION;
 }
 
 const EVP_MD* dstu7564_256_md() { return cachedDigest(gDstu7564_256, "dstu7564-256"); }
@@ -298,9 +326,15 @@ const EVP_MD* dstu7564_384_md() { return cachedDigest(gDstu7564_384, "dstu7564-3
 const EVP_MD* dstu7564_512_md() { return cachedDigest(gDstu7564_512, "dstu7564-512"); }
 const EVP_MD* dstu34311_md() { return cachedDigest(gDstu34311, "dstu34311"); }
 
-const EVP_MD* defUA_md() { return gDefUA ? gDefUA : dstu34311_md(); }
+const EVP_MD* defUA_md() {
+  const EVP_MD* md = gDefUA.load();
+  return md ? md : dstu34311_md();
+}
 const EVP_MD* set_defUA_md(const EVP_MD* md) { return gDefUA = md; }
-const EVP_MD* defNonUA_md() { return gDefNonUA ? gDefNonUA : EVP_sha1(); }
+const EVP_MD* defNonUA_md() {
+  const EVP_MD* md = gDefNonUA.load();
+  return md ? md : EVP_sha1();
+}
 const EVP_MD* set_defNonUA_md(const EVP_MD* md) { return gDefNonUA = md; }
 
 const EVP_MD* dstu_sign_md(int nid) {
@@ -425,6 +459,10 @@ EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey) {
   ERR_pop_to_mark();
   OPENSSL_free(der);
   if (pkey) return pkey;
+  // A key type without a public-key decoder ("method not supported") is not
+  // told apart here: OpenSSL 3.0 neither shows whether a type's ASN.1 method
+  // has such a decoder nor keeps the reason its decoding failed with, so that
+  // case is reported as a decode error.
   ENGINE* e = nullptr;
   const int reason = (nid != NID_undef && EVP_PKEY_asn1_find(&e, nid)) ? X509_R_PUBLIC_KEY_DECODE_ERROR
                                                                       : X509_R_UNSUPPORTED_ALGORITHM;
@@ -438,6 +476,7 @@ EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey) {
 int _EVP_PKEY_id(const EVP_PKEY* pkey) { return pkey ? map_dstu_nid(EVP_PKEY_get_id(pkey)) : NID_undef; }
 
 bool checkEngAmeth() {
+  std::lock_guard<std::mutex> lock(gAmethLock);
   ENGINE* e = nullptr;
   gDstuAmeth = EVP_PKEY_asn1_find(&e, NID_dstu4145le);
   ENGINE_finish(gDstuAmethEngine);

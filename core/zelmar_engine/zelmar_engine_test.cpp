@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include "zex/objects.h"
 
@@ -232,6 +234,42 @@ TEST(PublicKeyHelpers, KeyBitsAlgorithmAndRebuild) {
   ASN1_OCTET_STRING_free(key);
   X509_PUBKEY_free(pub);
   EVP_PKEY_free(pkey);
+}
+
+// A public key that fails to decode gives the reason of the X.509 library
+// for the step that failed: no key type for the OID (111), or key bits the
+// type's decoder refuses (125).
+TEST(PublicKeyHelpers, DecodeFailuresGiveTheirReasons) {
+  const int unknownNid = OBJ_create("1.3.6.1.4.1.99999.71.2", "zeUnknownKeyType", "key type unknown to OpenSSL");
+  ASSERT_NE(unknownNid, NID_undef);
+
+  const unsigned char bits[] = {0x04, 0x03, 0x01, 0x02, 0x03};
+  struct Case {
+    const char* what;
+    int nid;
+    int reason;
+  } const cases[] = {
+      {"unknown key type", unknownNid, X509_R_UNSUPPORTED_ALGORITHM},
+      {"EC key bits that are no point", NID_X9_62_id_ecPublicKey, X509_R_PUBLIC_KEY_DECODE_ERROR},
+  };
+  for (const Case& c : cases) {
+    X509_ALGOR* alg = X509_ALGOR_new();
+    ASSERT_NE(alg, nullptr);
+    if (c.nid == NID_X9_62_id_ecPublicKey)
+      X509_ALGOR_set0(alg, OBJ_nid2obj(c.nid), V_ASN1_OBJECT, OBJ_nid2obj(NID_X9_62_prime256v1));
+    else
+      X509_ALGOR_set0(alg, OBJ_nid2obj(c.nid), V_ASN1_NULL, nullptr);
+    X509_PUBKEY* pub = make_X509_PUBKEY(alg, bits, sizeof bits);
+    ASSERT_NE(pub, nullptr) << c.what;
+    ERR_clear_error();
+    EXPECT_EQ(X509_PUBKEY_decode(pub), nullptr) << c.what;
+    const unsigned long e = ERR_peek_last_error();
+    EXPECT_EQ(ERR_GET_LIB(e), ERR_LIB_X509) << c.what;
+    EXPECT_EQ(ERR_GET_REASON(e), c.reason) << c.what;
+    ERR_clear_error();
+    X509_PUBKEY_free(pub);
+    X509_ALGOR_free(alg);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal.h"
+#include "zelrtl2/streams.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ void setPassMinMax(int minLength, int maxLength) {
 void setTestPassword(const char* password) {
   auto& p = policy();
   std::lock_guard<std::mutex> g(p.m);
+  // The old text is wiped before it goes.
+  zrtlWipe(p.testPassword.data(), p.testPassword.size());
   p.testPassword = password ? password : "";
 }
 

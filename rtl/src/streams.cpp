@@ -5,6 +5,10 @@
 
 #include "internal.h"
 
+void zrtlWipe(void* p, size_t n) {
+  if (p != nullptr && n != 0) explicit_bzero(p, n);
+}
+
 TCMemoryIOStream::TCMemoryIOStream(const void* data, size_t length) {
   if (data && length) buf_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
 }

@@ -9,26 +9,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "zecommon/dstu_records.h"
 #include "zex/NSKZ_asn1.h"
 #include "zex/status.h"
 
 extern "C" {
-
-// What a DSTU 4145 key object of the engine holds: the EC key and an optional
-// further block (both owned; the block is freed with OPENSSL_free).
-struct DSTU_KEY {
-  EC_KEY* ec;
-  void* data;
-};
-
-// The record a key-generation context of the engine carries as its data: the
-// key type, a curve group of the context's own (freed with the context) and the
-// signature digest NID (0: none). Allocated with OPENSSL_zalloc.
-struct DSTU_KEYGEN_DATA {
-  int pkeyNid;
-  EC_GROUP* group;
-  int mdNid;
-};
 
 // A decoded DSTU 4145 public key (allocated zero-filled with OpenSSL's allocator).
 struct DSTU_KEYS {
@@ -50,7 +35,8 @@ void DSTU_KEYS_free(DSTU_KEYS* record);
 // keys without parameters.
 DSTU_KEYS* getEVP_PKEY_DSTU_pubkey(EVP_PKEY* pkey);
 
-// Prints the key's parameters and public key to the file, indented by 2.
+// Prints the EC key (curve and public point) inside a DSTU 4145 key to the
+// file, indented by 2; nothing for other keys or a key without one.
 void printEC_KEY(const EVP_PKEY* pkey, FILE* file);
 
 // Sets the parameters to the named curve of curve_nid and, when sbox is given,

@@ -14,11 +14,12 @@
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 
+#include "zecommon/sbox.h"
 #include "zelrtl2/streams.h"
 #include "zex/status.h"
 
 // Cipher control of the engine's GOST 28147 ciphers: arg 64, ptr = packed S-box.
-inline constexpr int ZEX_CTRL_SET_SBOX = 0x1001;
+inline constexpr int ZEX_CTRL_SET_SBOX = ze::common::kCtrlSetSbox;
 
 inline constexpr size_t ZEX_G28147_KEY_SIZE = 32;
 inline constexpr size_t ZEX_G28147_BLOCK_SIZE = 8;
@@ -56,9 +57,7 @@ ZEXSTATUS Gost28147ecb_oldPDS(int encrypt, uint8_t* data, size_t blocks, const u
 
 // An S-box spread into four byte tables with the round's rotation applied, so
 // that one round is four table reads.
-struct ZexMacTables {
-  uint32_t t[4][256];
-};
+using ZexMacTables = ze::common::SboxTables;
 void zexBuildMacTables(const uint8_t* sbox128, ZexMacTables& out);
 
 // The MAC maker: collects data, computes the MAC over all of it in get().

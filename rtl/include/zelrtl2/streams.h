@@ -1,13 +1,40 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zelrtl2/export.h"
 #include "zelrtl2/tcstring.h"
 
+// Overwrites n bytes with zeros in a way the compiler cannot drop.
+ZRTL_API void zrtlWipe(void* p, size_t n);
+
+// An allocator that wipes every block before it goes back to the heap: a
+// growing vector frees its old block, which may hold keys or passwords.
+template <class T>
+struct TCWipingAllocator {
+  using value_type = T;
+  TCWipingAllocator() = default;
+  template <class U>
+  TCWipingAllocator(const TCWipingAllocator<U>&) noexcept {}  // NOLINT
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept {
+    zrtlWipe(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const TCWipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Bytes that may be secret: wiped when freed or grown.
+using TCSecureBytes = std::vector<uint8_t, TCWipingAllocator<uint8_t>>;
+
 // A growable in-memory byte stream with one position for reading and writing.
 // Numbers are little-endian; a string is its 32-bit byte count and its bytes.
+// Streams carry keys and passwords too, so their storage is wiped when freed.
 class ZRTL_API TCMemoryIOStream {
  public:
   TCMemoryIOStream() = default;
@@ -46,6 +73,6 @@ class ZRTL_API TCMemoryIOStream {
   int loadFromFile(const char* fileName);
 
  private:
-  std::vector<uint8_t> buf_;
+  TCSecureBytes buf_;
   size_t pos_ = 0;
 };
