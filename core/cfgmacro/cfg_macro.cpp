@@ -57,11 +57,31 @@ TCFGMacroList& globalTable() {
 int nextDelimiter(const TCString& text, int from) { return text.charPos(gDelimiter, from); }
 
 // Length of the text once every occurrence of the macro is replaced by the value.
+// The macro is matched by all its bytes (a zero byte inside it included).
 size_t lengthAfterReplacing(const TCString& text, const TCString& macro, size_t valueLength) {
-  size_t length = text.size();
-  for (int p = text.pos(macro.c_str()); p >= 0; p = text.pos(macro.c_str(), p + static_cast<int>(macro.size())))
-    length += valueLength - macro.size();
+  const std::string& t = text.str();
+  const std::string& m = macro.str();
+  size_t length = t.size();
+  for (size_t p = t.find(m); p != std::string::npos; p = t.find(m, p + m.size()))
+    length += valueLength - m.size();
   return length;
+}
+
+// Every occurrence of the macro replaced by the value, in one pass over the text:
+// replacing in place would move the rest of the text once per occurrence.
+TCString replacedAll(const TCString& text, const TCString& macro, const TCString& value, size_t length) {
+  const std::string& t = text.str();
+  const std::string& m = macro.str();
+  std::string out;
+  out.reserve(length);
+  size_t from = 0;
+  for (size_t p = t.find(m); p != std::string::npos; p = t.find(m, from)) {
+    out.append(t, from, p - from);
+    out += value.str();
+    from = p + m.size();
+  }
+  out.append(t, from, std::string::npos);
+  return TCString(out);
 }
 
 }  // namespace
@@ -174,7 +194,7 @@ bool TCFGMacroList::subst(TCString& text, uint32_t flags, int start, const char*
       if (++exp.replacements > kMaxReplacements || after > kMaxTextLength ||
           !exp.charge(text.size() * 2 + after))
         return stop();
-      tcsReplaceString(text, macro.c_str(), value.c_str());
+      text = replacedAll(text, macro, value, after);
       pos = first;  // everything before holds no macro; the value may bring new ones
       continue;
     }

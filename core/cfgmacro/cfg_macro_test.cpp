@@ -174,6 +174,17 @@ TEST_F(Macros, WorkOfOneSubstitutionIsBounded) {
   EXPECT_LE(input.size(), 1u << 20);
 }
 
+// A macro is matched by all its bytes: one with a zero byte inside replaces
+// itself, not every delimiter of the text.
+TEST_F(Macros, MacroWithAZeroByteReplacesOnlyItself) {
+  TCFGMacroList list;
+  list.registerMacros("=V", ';');
+  const char raw[] = "x$\0\0$y$";
+  TCString text(raw, sizeof raw - 1);
+  list.substMacroValuesEx(text, CFG_SUBST_KEEP_UNKNOWN, 0, nullptr);
+  EXPECT_EQ(text.str(), "xVy$");
+}
+
 TEST_F(Macros, ExternalValuesAndGlobalIntegers) {
   TCFGMacroList list;
   list.registerGetExtValue(
