@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = (zexCreateSystemObjects(), ZeX_OSSLInit(), true);
   (void)started;
   const unsigned char* p = data;
-  STACK_OF(PKCS12_SAFEBAG)* bags = d2i_PKCS12_SAFEBAGS(nullptr, &p, static_cast<long>(size));
+  auto* bags = reinterpret_cast<STACK_OF(PKCS12_SAFEBAG)*>(
+      ASN1_item_d2i(nullptr, &p, static_cast<long>(size), ASN1_ITEM_rptr(PKCS12_SAFEBAGS)));
   if (bags == nullptr) {
     ERR_clear_error();
     return 0;
