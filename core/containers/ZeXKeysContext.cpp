@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -16,6 +18,7 @@
 
 #include "zelrtl2/files.h"
 #include "zex/ZeX509.h"
+#include "zex/ZeXDevices.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
@@ -378,13 +381,100 @@ void TCBaseUserKeysContext::cancelUpdate() {
   updateCounter_ = 0;
 }
 
+namespace {
+
+// Shows the device progress text for the length of an operation.
+class DevProgress {
+ public:
+  explicit DevProgress(const char* format, const char* name) {
+    TCString text;
+    text.printf(zexTrFmt(format), name != nullptr ? name : "");
+    st_ShowDevProgress(text.c_str());
+  }
+  ~DevProgress() { st_HideDevProgress(); }
+  DevProgress(const DevProgress&) = delete;
+  DevProgress& operator=(const DevProgress&) = delete;
+};
+
+struct DeviceDel {
+  void operator()(TZeXBaseDevStorage* d) const { ZeX_DestroyDevice(d); }
+};
+using DevicePtr = std::unique_ptr<TZeXBaseDevStorage, DeviceDel>;
+
+// A PIN of at most 64 characters; a longer one is refused rather than cut.
+bool pinFits(const char* pin) { return pin == nullptr || std::strlen(pin) < TCBaseUserKeysContext::kPasswordRoom; }
+
+}  // namespace
+
 ZEXSTATUS TCBaseUserKeysContext::devLoad(const char* name, const char* password) {
   cpy_dp("");
-  return ZEX_E_DEVICE_UNSUPPORTED;
+  if (zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
+  if (!pinFits(password)) return ZEX_E_MISSING_PARAM;
+  DevProgress progress("Чтение данных из устройства \"%s\"", name);
+  DevicePtr dev(ZeX_CreateDevice(name));
+  if (!dev) return ZEX_E_DEVICE_UNSUPPORTED;
+  ZEXSTATUS st = dev->open(password != nullptr ? password : "");
+  if (st == ZEX_OK) {
+    // Only a PIN the medium took is kept.
+    cpy_dp(password);
+    uint32_t size = 0;
+    st = dev->getObjectSizeEx(size);
+    if (st == ZEX_OK) {
+      std::vector<uint8_t> data(size);
+      st = dev->readObject(data.data(), size);
+      if (st == ZEX_OK) {
+        TCMemoryIOStream stream;
+        stream.write(data.data(), data.size());
+        stream.seek(0);
+        // The medium's PIN guards the image; the image itself has no password.
+        st = loadFromStream(stream, "");
+        cpy_dp(password);
+        if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
+      }
+      if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
+    }
+  }
+  modified_ = false;
+  return st;
 }
 
 ZEXSTATUS TCBaseUserKeysContext::devSave(const char* name, const char* password) {
-  return ZEX_E_DEVICE_UNSUPPORTED;
+  if (zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
+  if (!pinFits(password)) return ZEX_E_MISSING_PARAM;
+  DevProgress progress("Запись данных в устройство \"%s\"", name);
+  DevicePtr dev(ZeX_CreateDevice(name));
+  if (!dev) return ZEX_E_DEVICE_UNSUPPORTED;
+  TCMemoryIOStream stream;
+  ZEXSTATUS st = saveToStream(stream, "");
+  const std::string pin = password != nullptr ? password : "";
+  if (st == ZEX_OK) st = dev->open(pin.c_str());
+  // The new object replaces the old one only once it is written whole.
+  if (st == ZEX_OK) st = dev->writeObject(stream.data(), static_cast<uint32_t>(stream.size()));
+  if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
+  if (st != ZEX_OK) return st;
+  if (name != name_) setFileName(name);
+  cpy_dp(pin.c_str());
+  modified_ = false;
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCBaseUserKeysContext::devChangePin(const char* oldPassword, const char* newPassword,
+                                              const char* deviceName, bool checkDefault) {
+  const char* target = newPassword != nullptr ? newPassword : "";
+  if (std::strcmp(password_, target) == 0) return ZEX_OK;
+  if (!pinFits(target) || !pinFits(oldPassword)) return ZEX_E_MISSING_PARAM;
+  DevProgress progress("Смена пароля доступа к устройству \"%s\"", name_);
+  DevicePtr dev(ZeX_CreateDevice(deviceName != nullptr && *deviceName ? deviceName : name_));
+  if (!dev) return ZEX_E_DEVICE_UNSUPPORTED;
+  const char* old = oldPassword != nullptr ? oldPassword : "";
+  if (checkDefault && !dev->isDefPass(old)) {
+    cpy_dp(target);
+    return ZEX_OK;
+  }
+  ZEXSTATUS st = dev->open(old);
+  if (st == ZEX_OK) st = dev->changePin(target);
+  if (st == ZEX_OK) cpy_dp(target);
+  return st;
 }
 
 ZEXSTATUS TCBaseUserKeysContext::changePassword(const char* oldPassword, const char* newPassword,
@@ -394,12 +484,12 @@ ZEXSTATUS TCBaseUserKeysContext::changePassword(const char* oldPassword, const c
     cpy_dp(newPassword);
     return update();
   }
-  return ZEX_E_DEVICE_UNSUPPORTED;
+  return devChangePin(oldPassword, newPassword, nullptr, checkDefault);
 }
 
 ZEXSTATUS TCBaseUserKeysContext::checkChangeDevPassword(const char* name, const char* newPassword) {
   if (zexIsFileContainerName(name)) return ZEX_OK;
-  return ZEX_E_DEVICE_UNSUPPORTED;
+  return devChangePin(password_, newPassword, name, false);
 }
 
 ZEXSTATUS TCBaseUserKeysContext::initializeNewCtx(const char* password, bool checkDefault) {

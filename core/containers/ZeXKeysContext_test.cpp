@@ -24,6 +24,8 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXP12Bag.h"
+#include "zex/ZeXDevices.h"
+#include "SoftHsmToken.h"
 
 using namespace zextest;
 
@@ -680,4 +682,37 @@ TEST(StorageKeys, GostKeyFormKeepsBytesAndSboxAndCopiesKeepIdentifiers) {
   EXPECT_EQ(0, copy.getType());
   EXPECT_EQ(0u, copy.getValue());
   EXPECT_TRUE(copy.getID()->empty());
+}
+
+// The container image as the data object of a SoftHSM2 token.
+TEST_F(KeysContextTest, ContainerSavesToAndLoadsFromATokenDataObject) {
+  zextest::SoftHsmStore store;
+  ASSERT_TRUE(store.initToken("ctx-medium"));
+  ASSERT_TRUE(ZeX_InitSupportedDevices());
+  const char* path = "@:ctx-medium";
+  {
+    TCBaseUserKeysContext empty;
+    // No data object yet: the medium's status, and nothing loaded.
+    EXPECT_NE(ZEX_OK, empty.load(path, zextest::kUserPin));
+    EXPECT_TRUE(empty.empty());
+  }
+  {
+    TCBaseUserKeysContext ctx;
+    fill(ctx);
+    ASSERT_EQ(ZEX_OK, ctx.save(path, zextest::kUserPin));
+    EXPECT_FALSE(ctx.modified());
+  }
+  TCBaseUserKeysContext ctx;
+  EXPECT_NE(ZEX_OK, ctx.load(path, "9999"));
+  EXPECT_STREQ("", ctx.dp());  // a PIN the medium refused is not kept
+  ASSERT_EQ(ZEX_OK, ctx.load(path, zextest::kUserPin));
+  EXPECT_STREQ(path, ctx.fileName());
+  EXPECT_STREQ(zextest::kUserPin, ctx.dp());
+  ASSERT_NE(nullptr, ctx.signKey());
+  EXPECT_EQ(0, ctx.signKey()->keyID().compare(signId));
+  ASSERT_NE(nullptr, ctx.newAgreementKey());
+  EXPECT_EQ(2, ctx.ctx_CertificatesList()->count());
+  EXPECT_EQ(1, ctx.ctx_StorageKeysList()->count());
+  EXPECT_EQ(1, ctx.ctx_RequestsList()->count());
+  ZeX_FreeSupportedDevices();
 }

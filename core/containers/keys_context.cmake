@@ -11,6 +11,10 @@ ze_add_gtest(core_keys_context_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXKeysCon
 # sanitizer runtime preloaded into the uninstrumented program.
 if(TARGET core_keys_context_test AND TARGET ZeEngine)
   add_dependencies(core_keys_context_test ZeEngine)
+  if(TARGET p11vault)
+    add_dependencies(core_keys_context_test p11vault)
+  endif()
+  target_include_directories(core_keys_context_test PRIVATE ${CMAKE_SOURCE_DIR}/p11vault/test)
   if(ZE_SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                     OUTPUT_VARIABLE _ze_ctx_asan OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -131,6 +131,8 @@ class TCBaseUserKeysContext {
   ZEXSTATUS endUpdate(bool force);
   void cancelUpdate();
   ZEXSTATUS checkChangeDevPassword(const char* name, const char* newPassword);
+  ZEXSTATUS devChangePin(const char* oldPassword, const char* newPassword, const char* deviceName,
+                         bool checkDefault);
   static ZEXSTATUS readCtxData(const char* name, TCMemoryIOStream& stream);
   void get_pfx_info(TCString& html);
 
