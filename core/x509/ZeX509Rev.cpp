@@ -20,25 +20,6 @@ namespace {
 
 const char* tr(const char* text) { return zmrTranslateString(text); }
 
-// ---- reason texts -------------------------------------------------------------------
-// Source texts of the codes -2 .. 10; 7, 10 and anything else share the last one.
-const char* const kReasonSource[] = {
-    "не опеределен",                     // -2
-    "не был отозван",                    // -1
-    "не установлена",                    // 0
-    "скомпрометирован личный ключ",      // 1
-    "скомпрометирован личный ключ ЦСК",  // 2
-    "смена реквизитов владельца",        // 3
-    "смена ключа",                       // 4
-    "прекращение деятельности",          // 5
-    "заблокирован",                      // 6
-    nullptr,                             // 7
-    "возобновлен",                       // 8
-    "отмена полномочий сертификата",     // 9
-};
-const char* const kNonStandardReason = "нестандартный код причины";
-constexpr int kReasonCount = static_cast<int>(sizeof(kReasonSource) / sizeof(kReasonSource[0]));
-
 uint64_t le64(const uint8_t* b) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
@@ -84,14 +65,6 @@ void serialText(char (&out)[41], const X509_REVOKED* e) {
 }
 
 }  // namespace
-
-// Weak: the text routines carry the system's table of these texts, which
-// takes the place of this one wherever both are linked in.
-__attribute__((weak)) const char* getRevokedReason(int code) {
-  if (code >= -2 && code < kReasonCount - 2 && kReasonSource[code + 2] != nullptr)
-    return tr(kReasonSource[code + 2]);
-  return tr(kNonStandardReason);
-}
 
 uint64_t mapSerialNmber(const ASN1_INTEGER* serial) {
   if (serial == nullptr) return 0;
