@@ -729,15 +729,20 @@ int TCBaseUserKeysContext::getPrivatesKeysIDList(TCStringList& list, unsigned se
 }
 
 ZEXSTATUS TCBaseUserKeysContext::deleteAllKeyData(const TCIdentifier& id) {
-  for (TCPrivateEVPKey** p : {&actSign_, &actAgree_, &newSign_, &newAgree_})
-    if (sameId(*p, id)) *p = nullptr;
   bool found = false;
   for (TCSBaseKeysList* l : {ctx_NewKeysList(), ctx_ActKeysList(), ctx_PrevEncodeKeysList()}) {
     // A second key with the same identifier goes with the first.
     for (int pass = 0; pass < 2; ++pass) {
       TCSBaseBuff* k = l->findById(id);
       if (k == nullptr) break;
+      TCPrivateEVPKey** slots[4] = {&actSign_, &actAgree_, &newSign_, &newAgree_};
+      bool held[4];
+      for (int i = 0; i < 4; ++i) held[i] = *slots[i] == k;
       l->deleteBuff(k);
+      // A key the medium would not give up stays, and so does everything of it.
+      if (l->indexOf(k) >= 0) return l->lastStatus() != ZEX_OK ? l->lastStatus() : ZEX_E_OPERATION;
+      for (int i = 0; i < 4; ++i)
+        if (held[i]) *slots[i] = nullptr;
       found = true;
     }
     if (found) break;
@@ -761,7 +766,8 @@ ZEXSTATUS TCBaseUserKeysContext::addCertificate(TZeX509* certificate, bool repla
       if (k != nullptr && k->attached() == old->object()) k->attach(nullptr);
   }
   const int index = ctx_CertificatesList()->addCertificate(certificate, replace);
-  if (index < 0) return ZEX_E_ASN1_ENCODE;
+  if (index < 0) return ctx_CertificatesList()->lastStatus() != ZEX_OK ? ctx_CertificatesList()->lastStatus()
+                                                                       : ZEX_E_ASN1_ENCODE;
   auto* b = ctx_CertificatesList()->asObjBuffer(index);
   if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrt_ == nullptr) {
     rootCrt_ = b;
@@ -773,7 +779,8 @@ ZEXSTATUS TCBaseUserKeysContext::addCertificate(TZeX509* certificate, bool repla
 
 ZEXSTATUS TCBaseUserKeysContext::addDERCertificate(const void* data, uint32_t length) {
   const int index = ctx_CertificatesList()->addDERCertificate(data, length);
-  if (index < 0) return ZEX_E_ASN1_DECODE;
+  if (index < 0) return ctx_CertificatesList()->lastStatus() != ZEX_OK ? ctx_CertificatesList()->lastStatus()
+                                                                       : ZEX_E_ASN1_DECODE;
   auto* b = ctx_CertificatesList()->asObjBuffer(index);
   if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrt_ == nullptr) {
     rootCrt_ = b;
@@ -812,16 +819,29 @@ ZEXSTATUS TCBaseUserKeysContext::checkSelfCertificateRegistered(const TCIdentifi
 ZEXSTATUS TCBaseUserKeysContext::deleteCertificate(const TCIdentifier& id) {
   TCX509ObjBuffer* b = findCert(id);
   if (b == nullptr) return ZEX_E_NO_KEY;
-  resetSelfBuffer(b);
+  std::vector<TCPrivateEVPKey*> holders;
   for (TCSBaseKeysList* l : {ctx_NewKeysList(), ctx_ActKeysList(), ctx_PrevEncodeKeysList()})
     for (int i = 0; i < l->count(); ++i) {
       TCPrivateEVPKey* k = l->asPrivateKey(i);
-      if (k != nullptr && k->attached() == b->object()) k->attach(nullptr);
+      if (k != nullptr && k->attached() != nullptr && k->attached() == b->object()) holders.push_back(k);
     }
+  TCX509ObjBuffer** selfs[4] = {&rootCrt_, &actCrt_, &newCrt_, &ownReq_};
+  bool held[4];
+  for (int i = 0; i < 4; ++i) held[i] = *selfs[i] == b;
   const TCString caption = b->object() != nullptr ? b->object()->getKindDescirption() : TCString();
+  // The keys let go of the certificate before it is freed.
+  for (TCPrivateEVPKey* k : holders) k->attach(nullptr);
+  TCSBaseKeysList* certs = ctx_CertificatesList();
+  certs->deleteBuff(b);
+  if (certs->indexOf(b) >= 0) {
+    // The medium kept its copy: the certificate stays here too, as it was.
+    for (TCPrivateEVPKey* k : holders) k->attach(b->object());
+    return certs->lastStatus() != ZEX_OK ? certs->lastStatus() : ZEX_E_OPERATION;
+  }
+  for (int i = 0; i < 4; ++i)
+    if (held[i]) *selfs[i] = nullptr;
   zexLog(ZEX_I_CERT_REMOVED, "Сертификат ключей %s, id=%llX успешно удален из контейнера", caption.c_str(),
          static_cast<unsigned long long>(id.getIn64()));
-  ctx_CertificatesList()->deleteBuff(b);
   setModified(true);
   return ZEX_OK;
 }

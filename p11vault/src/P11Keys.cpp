@@ -228,6 +228,15 @@ ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey& key, void*) {
   if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_EC) return mechanismMissing("подпись", key.getType());
   if (!key.initID()) return ZEX_E_NO_KEY;
   const Bytes id = idBytes(key.keyID());
+  // A key already bound to this token stays as it is: callers may hold its
+  // OpenSSL key.
+  if (const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(pkey)) {
+    const auto* b = static_cast<const Binding*>(EC_KEY_get_ex_data(ec, bindingIndex()));
+    if (b != nullptr && b->state == st_ && b->id == id) {
+      key.setFlags(ZEX_KF_VOLATILE);
+      return ZEX_OK;
+    }
+  }
   Access access(*st_);
   if (zexFailed(access.status())) return access.status();
   if (hasePrivateKey(key.keyID()) != 1) return ZEX_E_P11_NO_KEY;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,6 +160,21 @@ ZEXSTATUS Module::findToken(const std::string& label, TokenEntry& out) {
       out = e;
       return ZEX_OK;
     }
+  // "_" and the medium identifier (a media-type prefix and the serial number,
+  // upper case): the name a container on an unnamed token gets.
+  if (label.size() > 1 && label[0] == '_') {
+    std::string wanted = label.substr(1);
+    for (char& c : wanted) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const auto& e : all) {
+      std::string serial = e.serial();
+      for (char& c : serial) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      if (serial.empty() || wanted.size() < serial.size() || wanted.size() - serial.size() > 3) continue;
+      if (wanted.compare(wanted.size() - serial.size(), serial.size(), serial) == 0) {
+        out = e;
+        return ZEX_OK;
+      }
+    }
+  }
   return ZEX_E_P11_NO_MEDIUM;
 }
 

@@ -81,6 +81,15 @@ TCP11ActiveToken::~TCP11ActiveToken() {
 
 void TCP11ActiveToken::setName(const char* name) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
+  // Another name of the token already found (its label, or "_" and its medium
+  // identifier) keeps the session and the login.
+  p11::TokenEntry same;
+  if (name != nullptr && st_->label != name && st_->found && st_->session != CK_INVALID_HANDLE &&
+      zexSucceeded(Module::instance().findToken(name, same)) && same.slot == st_->entry.slot) {
+    TZeXBaseDevStorage::setName(name);
+    st_->label = name;
+    return;
+  }
   if (name == nullptr || st_->label != name) {
     st_->sessionDepth = 0;
     st_->release(true);

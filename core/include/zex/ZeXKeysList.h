@@ -103,6 +103,9 @@ class TCSBaseKeysList : public TCNSCollection {
   virtual int addCertificate(TZeX509* certificate, bool replace);
   // Removes and frees the item.
   virtual void deleteBuff(TCSBaseBuff* item);
+  // Why the last addition or deletion of a derived list was refused (0 when it
+  // was not): a list whose items live on a medium too may refuse them.
+  ZEXSTATUS lastStatus() const { return lastStatus_; }
 
   unsigned char getType() const { return kind_ & 0x0F; }
   void setType(unsigned char kind) { kind_ = static_cast<unsigned char>((kind_ & 0xF0) | (kind & 0x0F)); }
@@ -142,6 +145,9 @@ class TCSBaseKeysList : public TCNSCollection {
   ZEXSTATUS loadChain(TZeX509List& chain, TZeX509* certificate);
   // The root of certificate's chain, else the first root CA certificate.
   TCX509ObjBuffer* findCARootRec(TZeX509* certificate, bool notYetValidOnly = false);
+
+ protected:
+  ZEXSTATUS lastStatus_ = ZEX_OK;
 
  private:
   int insertReplacing(TCX509ObjBuffer* buffer, bool replace);
