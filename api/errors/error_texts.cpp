@@ -1,5 +1,6 @@
-// Status texts of the key-container facility (0x08) and of the registration
-// database (0x0B), and the texts of OpenSSL errors.
+// Status texts of the key-container facility (0x08), of the registration
+// database (0x0B) and of the token storage library (0x0C), and the texts of
+// OpenSSL errors.
 #include "zex/error_texts.h"
 
 #include <openssl/err.h>
@@ -119,6 +120,20 @@ constexpr CodeText kDbTexts[] = {
     {0xC0B01011, "Отсутствуют требуемые параметры конфигурации"},
 };
 
+// The token storage library's own statuses (facility 0x0C).
+constexpr uint32_t kP11Facility = 0x0C;
+constexpr CodeText kP11Texts[] = {
+    {0xC0C00301, "Модуль PKCS#11 не загружен"},
+    {0xC0C00302, "Носитель ключей не подключен"},
+    {0xC0C00303, "На носителе отсутствует контейнер ключей"},
+    {0xC0C00304, "Пароль доступа к носителю заблокирован"},
+    {0xC0C00305, "Носитель не поддерживает требуемый механизм"},
+    {0xC0C00306, "На носителе отсутствует объект с требуемым идентификатором"},
+    {0xC0C00307, "Носитель не открыт"},
+    {0xC0C00308, "Подключено несколько носителей ключей"},
+    {0xC0C00309, "Объект носителя превышает отведенный размер"},
+};
+
 template <size_t N>
 const char* lookup(const CodeText (&table)[N], uint32_t code) {
   for (const CodeText& row : table)
@@ -133,12 +148,19 @@ extern "C" {
 const char* getNCTXErrorText(uint32_t code) { return lookup(kZexTexts, code); }
 const char* _getNCTXErrorText(uint32_t code) { return getNCTXErrorText(code); }
 const char* getDbErrorText(uint32_t code) { return lookup(kDbTexts, code); }
+const char* getP11ErrorText(uint32_t code) {
+  // Other answers of the PKCS#11 module carry its return value in the low 16 bits.
+  if ((code & 0xFFFF0000u) == 0xC0C40000u) return "Ошибка модуля PKCS#11 носителя";
+  return lookup(kP11Texts, code);
+}
 
 void registerErrorFacilities() {
   ZRTL_AddFacilityMessages(zexFacilityField(ZEX_FACILITY_ZEX), getNCTXErrorText, "ZeX",
                            zmrTranslateString("Ядро Х.509"));
   ZRTL_AddFacilityMessages(zexFacilityField(ZEX_FACILITY_DB), getDbErrorText, "DB",
                            zmrTranslateString("База данных"));
+  ZRTL_AddFacilityMessages(zexFacilityField(kP11Facility), getP11ErrorText, "P11",
+                           zmrTranslateString("Носители PKCS#11"));
 }
 
 const char* ZeXGetErrorText(uint32_t code) {

@@ -137,6 +137,17 @@ TEST(StatusTexts, CodesWithoutTextGiveTheDefault) {
   EXPECT_EQ(name.str(), "DB");
 }
 
+TEST(StatusTexts, TokenStatusesHaveTheirOwnFacility) {
+  EXPECT_STREQ(ZeXGetErrorText(0xC0C00303u), "На носителе отсутствует контейнер ключей");
+  EXPECT_STREQ(ZeXGetErrorText(0xC0C00305u), "Носитель не поддерживает требуемый механизм");
+  // Any other answer of the module, whatever its value.
+  EXPECT_STREQ(ZeXGetErrorText(0xC0C400A0u), "Ошибка модуля PKCS#11 носителя");
+  EXPECT_STREQ(getP11ErrorText(0xC0C0030Au), "Неопределенный код ошибки");
+  TCString name, caption;
+  ASSERT_TRUE(ZRTL_GetFacilityInfo(0xC0C00301u, &name, &caption));
+  EXPECT_EQ(name.str(), "P11");
+}
+
 std::vector<std::pair<uint32_t, std::string>> gLines;
 
 TEST(OpenSSLErrors, LastErrorIsLoggedUnderItsFacility) {

@@ -1,5 +1,5 @@
 // Texts of the status words and their registration with the runtime library's
-// message registry (facility 0x08 "ZeX" and 0x0B "DB").
+// message registry (facility 0x08 "ZeX", 0x0B "DB" and 0x0C "P11").
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ void registerErrorFacilities();
 const char* getNCTXErrorText(uint32_t code);
 const char* _getNCTXErrorText(uint32_t code);
 const char* getDbErrorText(uint32_t code);
+const char* getP11ErrorText(uint32_t code);
 // Text of any registered code through the runtime registry. The pointer stays
 // valid until the next call on the same thread.
 const char* ZeXGetErrorText(uint32_t code);
