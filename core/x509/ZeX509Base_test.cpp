@@ -272,8 +272,7 @@ TEST(ObjectBase, NeutralAnswersOfTheBase) {
   EXPECT_EQ(b.sign(nullptr), ZEX_E_NOT_SUPPORTED);
   EXPECT_EQ(b.verify(nullptr), ZEX_E_NOT_SUPPORTED);
   EXPECT_EQ(b.x509verify(nullptr), ZEX_E_ISSUER_NOT_FOUND);
-  EXPECT_EQ(b.appendDBDescriptor(nullptr, 0), ZEX_E_NOT_SUPPORTED)
-      << "no database record class: the call fails";
+  EXPECT_EQ(b.appendDBDescriptor(nullptr, 0), ZEX_E_MISSING_PARAM) << "no record to fill";
   EXPECT_EQ(b.duplicate(), nullptr);
   EXPECT_TRUE(b.getKeyID().empty());
   EXPECT_TRUE(b.getSerial().empty()) << "no key identifier, no serial";
