@@ -6,7 +6,8 @@ target_sources(ZeX509Core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/xml_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fbox.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dn_utils.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dn_utils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/subject_attrs.cpp)
 ze_add_gtest(core_xml_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_fbox_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fbox_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_edits_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dn_utils_test.cpp LIBS ${ZE_CORE_TEST_LIBS})

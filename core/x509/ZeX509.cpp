@@ -16,6 +16,7 @@
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509Name.h"
+#include "zex/ZeX509Req.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
@@ -114,6 +115,17 @@ TZeX509::TZeX509(const void* der, int len) {
 TZeX509::TZeX509(const TCString& path) {
   TZeX509::init(ZEX_KIND_X509);
   read(path.c_str());
+}
+
+TZeX509::TZeX509(TZeX509Req* req) {
+  TZeX509::init(ZEX_KIND_X509);
+  fromRequest(req);
+}
+
+bool TZeX509::fromRequest(TZeX509Req* req) {
+  free();
+  x509_ = newEmptyCert();
+  return req != nullptr && x509_ != nullptr && req->toX509(*this);
 }
 
 TZeX509::TZeX509(const TZeX509& other) : TZeX509Base() {

@@ -5,6 +5,7 @@
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Base.h"
+#include "zex/ZeX509Req.h"
 
 namespace {
 
@@ -50,9 +51,10 @@ TCString translated(const char* text) { return TCString(text && *text ? zmrTrans
 
 TZeX509Base* makeBase(int) { return new TZeX509Base(); }
 TZeX509Base* makeCertificate(int) { return new TZeX509(); }
+TZeX509Base* makeRequest(int) { return new TZeX509Req(); }
 
 // Kinds that the factory knows; each maker is filled when its class is built in.
-ZeXBaseMaker g_makers[ZEX_KIND_COUNT] = {nullptr, nullptr, makeCertificate};
+ZeXBaseMaker g_makers[ZEX_KIND_COUNT] = {nullptr, nullptr, makeCertificate, makeRequest};
 
 
 }  // namespace

@@ -62,6 +62,12 @@ TEST(ObjectKinds, FactoryMakesKindsWhoseClassIsBuiltIn) {
   EXPECT_TRUE(cert->empty());
   delete cert;
 
+  TZeX509Base* req = buildZeXBase(ZEX_KIND_REQ);
+  ASSERT_NE(req, nullptr);
+  EXPECT_STREQ(req->getClassName(), "TZeX509Req");
+  EXPECT_TRUE(req->empty());
+  delete req;
+
   for (int kind : {0, 4, 7, 10, 12, 13, 15, 17, 21, 24, 25, -1}) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(buildZeXBase(kind), nullptr);

@@ -24,6 +24,7 @@ class TZeX509Csp;
 class TZeXCrl;
 class x509v3ext;
 class TZeX509Rev;
+class TZeX509Req;
 
 // Status words of a certificate.
 inline constexpr int ZEX_CERT_NOT_YET_VALID = 0x2001;
@@ -76,6 +77,8 @@ class TZeX509 : public TZeX509Base {
   explicit TZeX509(X509* cert);
   TZeX509(const void* der, int len);
   explicit TZeX509(const TCString& path);
+  // The certificate made from the request (fromRequest).
+  explicit TZeX509(TZeX509Req* req);
   // Holds a duplicate of the other's certificate with its revocation reason,
   // service object, status and lock password (not the revocation date).
   TZeX509(const TZeX509& other);
@@ -116,6 +119,9 @@ class TZeX509 : public TZeX509Base {
   int algID_nid() override;
   int signID_nid() override;
   virtual bool setSerial(const TCASN1Integer& serial);
+
+  // Frees, starts a new empty certificate and fills it from the request.
+  bool fromRequest(TZeX509Req* req);
 
   // ---- Holding the certificate ----
   void setCert(X509* cert);
