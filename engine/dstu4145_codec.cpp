@@ -236,28 +236,37 @@ bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vec
   return false;
 }
 
-bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s) {
-  OctetPtr o = octetString(der, len);
-  if (!o) return false;
-  const int half = o->length / 2;
-  if (o->length % 2 != 0 || half == 0 || half > fieldBytes(g) + 1)
+bool decodeRawSignature(const EC_GROUP* g, const uint8_t* raw, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s) {
+  const size_t half = len / 2;
+  if (raw == nullptr || len % 2 != 0 || half == 0 || half > static_cast<size_t>(fieldBytes(g)) + 1)
     return raiseError(ERR_LIB_EC, EC_R_BAD_SIGNATURE, "signature of a wrong length");
   // Little-endian: r_LE || s_LE; big-endian: s || r.
-  const uint8_t* first = o->data;
-  const uint8_t* second = o->data + half;
+  const uint8_t* first = raw;
+  const uint8_t* second = raw + half;
   BnPtr rv = numberFromOctets(order == ByteOrder::Little ? first : second, half, order);
   BnPtr sv = numberFromOctets(order == ByteOrder::Little ? second : first, half, order);
   return rv && sv && BN_copy(r, rv.get()) && BN_copy(s, sv.get());
 }
 
-bool encodeSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order,
-                     std::vector<uint8_t>& der) {
+bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s) {
+  OctetPtr o = octetString(der, len);
+  if (!o) return false;
+  return decodeRawSignature(g, o->data, static_cast<size_t>(o->length), order, r, s);
+}
+
+bool encodeRawSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order,
+                        std::vector<uint8_t>& raw) {
   const size_t half = orderBytes(g);
-  std::vector<uint8_t> raw(2 * half);
+  raw.assign(2 * half, 0);
   const BIGNUM* first = order == ByteOrder::Little ? r : s;
   const BIGNUM* second = order == ByteOrder::Little ? s : r;
-  return numberToOctets(first, order, raw.data(), half) && numberToOctets(second, order, raw.data() + half, half) &&
-         octetStringDer(raw.data(), raw.size(), der);
+  return numberToOctets(first, order, raw.data(), half) && numberToOctets(second, order, raw.data() + half, half);
+}
+
+bool encodeSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order,
+                     std::vector<uint8_t>& der) {
+  std::vector<uint8_t> raw;
+  return encodeRawSignature(g, r, s, order, raw) && octetStringDer(raw.data(), raw.size(), der);
 }
 
 size_t signatureSize(const EC_GROUP* g) {

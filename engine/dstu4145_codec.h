@@ -51,6 +51,11 @@ bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vec
 // each half orderBytes long. The decoder also takes halves of another equal length.
 bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s);
 bool encodeSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order, std::vector<uint8_t>& der);
+// The same halves without the OCTET STRING around them: the form a PKCS#7 or
+// CMS SignerInfo carries.
+bool decodeRawSignature(const EC_GROUP* g, const uint8_t* raw, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s);
+bool encodeRawSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order,
+                        std::vector<uint8_t>& raw);
 // The longest signature encodeSignature writes for the group.
 size_t signatureSize(const EC_GROUP* g);
 

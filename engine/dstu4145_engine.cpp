@@ -5,6 +5,8 @@
 #include "dstu4145_engine.h"
 
 #include <openssl/asn1.h>
+#include <openssl/cms.h>
+#include <openssl/pkcs7.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
@@ -28,6 +30,34 @@ namespace d4 = dstu4145;
 
 // ---- the key record ------------------------------------------------------
 
+// OpenSSL announces a PKCS#7 or CMS SignerInfo only to the key (the signing
+// control of its ASN.1 method), never to the signing context that follows; so
+// the key remembers how many SignerInfos await their signature, and the next
+// signatures made with it take the SignerInfo form.
+std::mutex& pendingMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<const DstuKey*, int>& pendingSignerInfos() {
+  static auto* pending = new std::map<const DstuKey*, int>();
+  return *pending;
+}
+void markSignerInfo(const DstuKey* k) {
+  std::lock_guard<std::mutex> lock(pendingMutex());
+  ++pendingSignerInfos()[k];
+}
+bool takeSignerInfo(const DstuKey* k) {
+  std::lock_guard<std::mutex> lock(pendingMutex());
+  auto it = pendingSignerInfos().find(k);
+  if (it == pendingSignerInfos().end()) return false;
+  if (--it->second <= 0) pendingSignerInfos().erase(it);
+  return true;
+}
+void forgetKey(const DstuKey* k) {
+  std::lock_guard<std::mutex> lock(pendingMutex());
+  pendingSignerInfos().erase(k);
+}
+
 DstuKey* keyNew() {
   auto* k = static_cast<DstuKey*>(OPENSSL_zalloc(sizeof(DstuKey)));
   if (k == nullptr) return nullptr;
@@ -44,6 +74,7 @@ DstuKey* keyNew() {
 
 void keyFree(DstuKey* k) {
   if (k == nullptr) return;
+  forgetKey(k);
   EC_KEY_free(k->ec);
   OPENSSL_clear_free(k->data, sizeof(DstuKeyExtra));
   OPENSSL_free(k);
@@ -301,14 +332,54 @@ int pairCheck(const EVP_PKEY* pk) {
 
 void pkeyFree(EVP_PKEY* pk) { keyFree(keyOf(pk)); }
 
-int asn1Ctrl(EVP_PKEY*, int op, long, void* arg2) {
+// The signature algorithm that national signed data names for a DSTU 4145
+// signer: the key's own algorithm with GOST 34.311, the DSTU 4145 with
+// DSTU 7564 algorithm of the same length with a DSTU 7564 digest.
+ASN1_OBJECT* signerAlgorithm(const EVP_PKEY* pk, const X509_ALGOR* digest) {
+  static const char* const kKupyna[][2] = {
+      {"1.2.804.2.1.1.1.1.2.2.1", "1.2.804.2.1.1.1.1.3.6.1.1"},
+      {"1.2.804.2.1.1.1.1.2.2.2", "1.2.804.2.1.1.1.1.3.6.2.1"},
+      {"1.2.804.2.1.1.1.1.2.2.3", "1.2.804.2.1.1.1.1.3.6.3.1"},
+  };
+  if (digest != nullptr && digest->algorithm != nullptr) {
+    char oid[80] = {};
+    OBJ_obj2txt(oid, sizeof(oid), digest->algorithm, 1);
+    for (const auto& row : kKupyna)
+      if (std::string_view(oid) == row[0]) return OBJ_txt2obj(row[1], 1);
+  }
+  return OBJ_nid2obj(pkeyId(pk));
+}
+
+// Fills the signature algorithm of a SignerInfo that is about to be signed.
+int setSignerAlgorithm(const EVP_PKEY* pk, X509_ALGOR* digest, X509_ALGOR* signature) {
+  if (signature == nullptr) return 0;
+  ASN1_OBJECT* alg = signerAlgorithm(pk, digest);
+  if (alg == nullptr) return 0;
+  X509_ALGOR_set0(signature, alg, V_ASN1_UNDEF, nullptr);
+  return 1;
+}
+
+int asn1Ctrl(EVP_PKEY* pk, int op, long arg1, void* arg2) {
   switch (op) {
     case ASN1_PKEY_CTRL_DEFAULT_MD_NID:
       *static_cast<int*>(arg2) = NID_dstu34311;
       return 1;
-    case ASN1_PKEY_CTRL_PKCS7_SIGN:
-    case ASN1_PKEY_CTRL_CMS_SIGN:
+    case ASN1_PKEY_CTRL_PKCS7_SIGN: {
+      if (arg1 != 0) return 1;
+      X509_ALGOR *digest = nullptr, *signature = nullptr;
+      PKCS7_SIGNER_INFO_get0_algs(static_cast<PKCS7_SIGNER_INFO*>(arg2), nullptr, &digest, &signature);
+      if (!setSignerAlgorithm(pk, digest, signature)) return 0;
+      markSignerInfo(keyOf(pk));
       return 1;
+    }
+    case ASN1_PKEY_CTRL_CMS_SIGN: {
+      if (arg1 != 0) return 1;
+      X509_ALGOR *digest = nullptr, *signature = nullptr;
+      CMS_SignerInfo_get0_algs(static_cast<CMS_SignerInfo*>(arg2), nullptr, nullptr, &digest, &signature);
+      if (!setSignerAlgorithm(pk, digest, signature)) return 0;
+      markSignerInfo(keyOf(pk));
+      return 1;
+    }
     default:
       return -2;
   }
@@ -484,8 +555,10 @@ int sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned c
     return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_DIGEST, "hash of a wrong length");
   d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
   std::vector<uint8_t> der;
+  const bool raw = (cd != nullptr && cd->rawSignature != 0) || takeSignerInfo(k);
   if (!h || !r || !s || !d4::sign(g, EC_KEY_get0_private_key(k->ec), h.get(), nullptr, r.get(), s.get(), nullptr) ||
-      !d4::encodeSignature(g, r.get(), s.get(), orderOf(pk), der))
+      !(raw ? d4::encodeRawSignature(g, r.get(), s.get(), orderOf(pk), der)
+            : d4::encodeSignature(g, r.get(), s.get(), orderOf(pk), der)))
     return 0;
   if (*siglen < der.size()) return d4::raiseError(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL, "signature buffer too small");
   std::memcpy(sig, der.data(), der.size());
@@ -501,8 +574,21 @@ int verify(EVP_PKEY_CTX* ctx, const unsigned char* sig, size_t siglen, const uns
   const EC_GROUP* g = groupOf(pk);
   if (tbs == nullptr || tbslen == 0) return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_DIGEST, "no hash");
   d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
-  if (!h || !r || !s || !d4::decodeSignature(g, sig, siglen, orderOf(pk), r.get(), s.get())) return -1;
-  return d4::verify(g, EC_KEY_get0_public_key(k->ec), h.get(), r.get(), s.get(), nullptr) ? 1 : 0;
+  if (!h || !r || !s) return -1;
+  // Certificates, requests and CRLs carry an OCTET STRING of the halves, a
+  // PKCS#7 or CMS SignerInfo the halves themselves. Raw halves may happen to
+  // read as an OCTET STRING, so the raw reading is tried whenever the other
+  // one does not verify.
+  const EC_POINT* q = EC_KEY_get0_public_key(k->ec);
+  ERR_set_mark();
+  const bool derOk = d4::decodeSignature(g, sig, siglen, orderOf(pk), r.get(), s.get()) &&
+                     d4::verify(g, q, h.get(), r.get(), s.get(), nullptr);
+  // Errors of the reading that did not fit are not this call's errors.
+  ERR_pop_to_mark();
+  if (derOk) return 1;
+  if (!d4::decodeRawSignature(g, sig, siglen, orderOf(pk), r.get(), s.get())) return -1;
+  const bool ok = d4::verify(g, q, h.get(), r.get(), s.get(), nullptr);
+  return ok ? 1 : 0;
 }
 
 int derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
@@ -575,9 +661,15 @@ int pmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
       d->group = g.release();
       return 1;
     }
-    case EVP_PKEY_CTRL_DIGESTINIT:
     case EVP_PKEY_CTRL_PKCS7_SIGN:
-    case EVP_PKEY_CTRL_CMS_SIGN:
+    case EVP_PKEY_CTRL_CMS_SIGN: {
+      // A SignerInfo is being signed: its value is the raw halves.
+      CtxData* d = ensureData<Nid>(ctx);
+      if (d == nullptr) return 0;
+      d->rawSignature = 1;
+      return 1;
+    }
+    case EVP_PKEY_CTRL_DIGESTINIT:
       return 1;
     default:
       return -2;

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -690,6 +691,44 @@ TEST_F(EngineTest, PrintsCurvePointAndParameters) {
   char* p = nullptr;
   const std::string text(p, BIO_get_mem_data(bio.get(), &p));
   EXPECT_NE(std::string::npos, text.find("DSTU 4145 Public-Key")) << text;
+}
+
+}  // namespace
+}  // namespace ze::engine
+
+
+namespace ze::engine {
+namespace {
+
+// A SignerInfo carries the two halves without the OCTET STRING around them:
+// verification takes both forms, and a key announced to a PKCS#7 SignerInfo
+// signs in that form and names its own algorithm there.
+TEST_F(EngineTest, SignerInfoSignaturesAreTheRawHalves) {
+  PkeyPtr key = generate(NID_uacurve6);
+  Bytes der = digestSign(key.get(), gost(), kMessage);
+  ASSERT_EQ(66u, der.size());
+  Bytes raw(der.begin() + 2, der.end());
+  EXPECT_EQ(1, digestVerify(key.get(), gost(), der, kMessage));
+  EXPECT_EQ(1, digestVerify(key.get(), gost(), raw, kMessage));
+  Bytes bad = raw;
+  bad[5] ^= 1;
+  EXPECT_NE(1, digestVerify(key.get(), gost(), bad, kMessage));
+  ERR_clear_error();
+
+  PKCS7_SIGNER_INFO* si = PKCS7_SIGNER_INFO_new();
+  X509* x = X509_new();
+  X509_set_pubkey(x, key.get());
+  ASSERT_EQ(1, PKCS7_SIGNER_INFO_set(si, x, key.get(), gost()));
+  X509_ALGOR* sigAlg = nullptr;
+  PKCS7_SIGNER_INFO_get0_algs(si, nullptr, nullptr, &sigAlg);
+  EXPECT_EQ(NID_dstu4145le, OBJ_obj2nid(sigAlg->algorithm));
+  Bytes announced = digestSign(key.get(), gost(), kMessage);
+  EXPECT_EQ(64u, announced.size());
+  EXPECT_EQ(1, digestVerify(key.get(), gost(), announced, kMessage));
+  // Only the announced signature takes that form.
+  EXPECT_EQ(66u, digestSign(key.get(), gost(), kMessage).size());
+  PKCS7_SIGNER_INFO_free(si);
+  X509_free(x);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Certificate lists and chains.
 #include "zex/ZeX509List.h"
 
+#include "zex/ZeXPkcs7.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -277,6 +279,21 @@ bool TZeX509List::fromPKCS7(const PKCS7* p7) {
   clean();
   STACK_OF(X509)* certs = bundleCerts(p7);
   for (int i = 0; i < sk_X509_num(certs); ++i) addCert(sk_X509_value(certs, i), true);
+  return count() > 0;
+}
+
+bool TZeX509List::toPKCS7(TZeXPkcs7& p7) const {
+  if (count() == 0) return false;
+  for (int i = 0; i < count(); ++i) p7.addCert(at(i), true);
+  return true;
+}
+
+bool TZeX509List::fromPKCS7(TZeXPkcs7& p7) {
+  clean();
+  for (int i = 0; i < p7.numCert(); ++i) {
+    TZeX509* cert = p7.getCert(i);
+    if (cert != nullptr && (addCert(cert, false) < 0 || indexOf(cert) < 0)) delete cert;
+  }
   return count() > 0;
 }
 

@@ -20,6 +20,7 @@
 #include "zex/status.h"
 
 class TCXCertsChain;
+class TZeXPkcs7;
 
 // Longest chain a walk follows; a longer one (or an issuer loop) ends the walk
 // with ZEX_E_CHAIN_BROKEN.
@@ -82,6 +83,9 @@ class TZeX509List : public TCNSCollection {
   PKCS7* toPKCS7() const;
   // Empties the list and adds the certificates of the PKCS#7; true when not empty then.
   bool fromPKCS7(const PKCS7* p7);
+  // The same with the PKCS#7 object of the class tree; false for an empty list.
+  bool toPKCS7(TZeXPkcs7& p7) const;
+  bool fromPKCS7(TZeXPkcs7& p7);
   unsigned char* toBin(unsigned& size) const;  // OPENSSL_free by the caller
   ZEXSTATUS fromBin(const unsigned char* der, unsigned len);
 
