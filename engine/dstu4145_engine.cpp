@@ -38,24 +38,35 @@ std::mutex& pendingMutex() {
   static std::mutex m;
   return m;
 }
-std::map<const DstuKey*, int>& pendingSignerInfos() {
-  static auto* pending = new std::map<const DstuKey*, int>();
-  return *pending;
-}
+// Made on the first announcement and dropped when it empties, so nothing
+// outlives the engine's unloading.
+std::map<const DstuKey*, int>* g_pending = nullptr;
+
 void markSignerInfo(const DstuKey* k) {
   std::lock_guard<std::mutex> lock(pendingMutex());
-  ++pendingSignerInfos()[k];
+  if (g_pending == nullptr) g_pending = new std::map<const DstuKey*, int>();
+  ++(*g_pending)[k];
+}
+void dropIfEmpty() {
+  if (g_pending != nullptr && g_pending->empty()) {
+    delete g_pending;
+    g_pending = nullptr;
+  }
 }
 bool takeSignerInfo(const DstuKey* k) {
   std::lock_guard<std::mutex> lock(pendingMutex());
-  auto it = pendingSignerInfos().find(k);
-  if (it == pendingSignerInfos().end()) return false;
-  if (--it->second <= 0) pendingSignerInfos().erase(it);
+  if (g_pending == nullptr) return false;
+  auto it = g_pending->find(k);
+  if (it == g_pending->end()) return false;
+  if (--it->second <= 0) g_pending->erase(it);
+  dropIfEmpty();
   return true;
 }
 void forgetKey(const DstuKey* k) {
   std::lock_guard<std::mutex> lock(pendingMutex());
-  pendingSignerInfos().erase(k);
+  if (g_pending == nullptr) return;
+  g_pending->erase(k);
+  dropIfEmpty();
 }
 
 DstuKey* keyNew() {
