@@ -2,6 +2,7 @@
 // image as the token's data object, certificates written to the token, and
 // what outside PKCS#11 and OpenSSL tools see of it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
@@ -191,8 +192,16 @@ TEST_F(TokenContextTest, KeysMadeOnTheTokenSignRequestsAndCertificatesComeBackFr
     EXPECT_EQ(0, ctx.ctx_RequestsList()->count());
     ASSERT_EQ(ZEX_OK, ctx.update());
   }
-  // Seen by another program, and read again from the token.
+  // Seen by another program, and read again from the token by a new process
+  // of this one.
   EXPECT_EQ(1, toolCount("owner", "cert"));
+  std::string out;
+  EXPECT_EQ(0, SoftHsmStore::run("ZEX_TEST_KEY_ID=" + std::string(id.asHex().c_str()) +
+                                     " /proc/" + std::to_string(getpid()) +
+                                     "/exe --gtest_also_run_disabled_tests --gtest_filter=TokenChild.DISABLED_*",
+                                 &out))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
   TZeXP11KeysContext again(false, ZEX_MEDIA_ACTIVE_TOKEN);
   ASSERT_EQ(ZEX_OK, again.load("@:owner", kUserPin));
   ASSERT_NE(nullptr, again.signKey());
@@ -376,6 +385,25 @@ TEST_F(TokenContextTest, AFileContainerCopiedToTheTokenPutsItsKeysThere) {
   ze::EvpPkeyCtxPtr vc(EVP_PKEY_CTX_new(key.get(), nullptr));
   ASSERT_EQ(1, EVP_PKEY_verify_init(vc.get()));
   EXPECT_EQ(1, EVP_PKEY_verify(vc.get(), sig, len, digest, 32));
+}
+
+// Run by the test above in a process of its own, on the token it left.
+TEST(TokenChild, DISABLED_ReadsTheCertificateStoredOnTheToken) {
+  const char* hex = getenv("ZEX_TEST_KEY_ID");
+  ASSERT_NE(nullptr, hex);
+  TCIdentifier id;
+  ASSERT_EQ(ZEX_OK, id.fromHex(hex));
+  ASSERT_TRUE(ZeX_InitSupportedDevices());
+  {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    ASSERT_EQ(ZEX_OK, ctx.load("@:owner", kUserPin));
+    ASSERT_NE(nullptr, ctx.signKey());
+    EXPECT_EQ(0, ctx.signKey()->keyID().compare(id));
+    ASSERT_NE(nullptr, ctx.findCert(id));
+    EXPECT_TRUE(ctx.findCert(id)->isVolatile());
+  }
+  ZeX_FreeSupportedDevices();
+  P11Deinitialize();
 }
 
 }  // namespace
