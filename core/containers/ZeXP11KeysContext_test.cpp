@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../x509/ZeX509_testkit.h"
 #include "SoftHsmToken.h"
 #include "p11vault/p11vault.h"
 #include "zex/ZeX509EVPKey.h"
@@ -72,8 +73,9 @@ ze::X509ReqPtr makeRequest(EVP_PKEY* key, const TCIdentifier& id, const char* cn
   return r;
 }
 
-// An end-entity certificate of the key valid now, signed by the key itself.
-ze::X509Ptr makeCert(EVP_PKEY* key, const TCIdentifier& id, const char* cn) {
+// An end-entity certificate of the key valid now, signed by the key itself;
+// with start, a temporary start certificate.
+ze::X509Ptr makeCert(EVP_PKEY* key, const TCIdentifier& id, const char* cn, bool start = false) {
   ze::X509Ptr x(X509_new());
   X509_set_version(x.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 42);
@@ -84,6 +86,12 @@ ze::X509Ptr makeCert(EVP_PKEY* key, const TCIdentifier& id, const char* cn) {
   X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
   X509_set_pubkey(x.get(), key);
   addSki(nullptr, x.get(), id);
+  if (start) {
+    EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
+    sk_ASN1_OBJECT_push(eku, OBJ_txt2obj("1.3.6.1.4.1.99845.5.2.4", 1));
+    X509_add1_ext_i2d(x.get(), NID_ext_key_usage, eku, 0, 0);
+    sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+  }
   if (X509_sign(x.get(), key, EVP_sha256()) <= 0) return nullptr;
   return x;
 }
@@ -110,6 +118,7 @@ bool allowCreate(const char*, void* user) { return *static_cast<bool*>(user); }
 
 class TokenContextTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { zextest::startCore(); }
   void SetUp() override {
     // The module sees the tokens there are when it starts.
     ASSERT_TRUE(store_.initToken("owner"));
@@ -219,6 +228,25 @@ TEST_F(TokenContextTest, KeysMadeOnTheTokenSignRequestsAndCertificatesComeBackFr
   EXPECT_EQ(0, toolCount("owner", "privkey"));
   EXPECT_EQ(0, toolCount("owner", "pubkey"));
   EXPECT_EQ(0, toolCount("owner", "cert"));
+}
+
+TEST_F(TokenContextTest, AStartCertificateStaysInTheImageAlone) {
+  TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+  makeContainer(ctx);
+  const TCIdentifier id = ctx.newSignKey()->keyID();
+  auto cert = makeCert(ctx.zelmarGetEVP_SignKey(true), id, "Token owner", true);
+  ASSERT_NE(nullptr, cert);
+  const auto bytes = der(cert.get());
+  ASSERT_TRUE(zexSucceeded(ctx.addDERCertificate(bytes.data(), static_cast<uint32_t>(bytes.size()))));
+  ASSERT_NE(nullptr, ctx.findCert(id));
+  EXPECT_FALSE(ctx.findCert(id)->isVolatile());
+  ASSERT_EQ(ZEX_OK, ctx.save("@:owner", kUserPin));
+  EXPECT_EQ(0, toolCount("owner", "cert"));
+  TZeXP11KeysContext again(false, ZEX_MEDIA_ACTIVE_TOKEN);
+  ASSERT_EQ(ZEX_OK, again.load("@:owner", kUserPin));
+  ASSERT_NE(nullptr, again.findCert(id));
+  ASSERT_NE(nullptr, again.findCert(id)->asX509());
+  EXPECT_TRUE(again.findCert(id)->asX509()->isStart());
 }
 
 TEST_F(TokenContextTest, RefusedOpensAndMissingKeysGiveTheirStatusesAndLoseNothing) {

@@ -427,6 +427,19 @@ const unsigned char* TZeXP12Template::d2i(const unsigned char* der, long length)
     ERR_clear_error();
     return nullptr;
   }
+  // A template whose values OpenSSL would write in a form it cannot read
+  // (odd ANY values) is refused now rather than saved into an unreadable file.
+  unsigned char* der2 = nullptr;
+  const int n = i2d_PKCS12_CRYPTO_TEMPLATE(t, &der2);
+  const unsigned char* q = der2;
+  PKCS12_CRYPTO_TEMPLATE* check = n > 0 ? d2i_PKCS12_CRYPTO_TEMPLATE(nullptr, &q, n) : nullptr;
+  OPENSSL_free(der2);
+  if (check == nullptr) {
+    PKCS12_CRYPTO_TEMPLATE_free(t);
+    ERR_clear_error();
+    return nullptr;
+  }
+  PKCS12_CRYPTO_TEMPLATE_free(check);
   set(t);
   return p;
 }
