@@ -17,3 +17,4 @@ ze_add_gtest(core_x509_entries_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_entri
 target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/x509_ext_entries.cpp)
 ze_add_gtest(core_x509_ext_entries_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_ext_entries_test.cpp
   LIBS ${ZE_CORE_TEST_LIBS})
+include(${CMAKE_CURRENT_LIST_DIR}/json.cmake)
