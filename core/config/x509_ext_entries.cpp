@@ -14,7 +14,9 @@
 #include <openssl/x509v3.h>
 
 #include "zelrtl2/files.h"
+#include "zex/ZeX509Base.h"
 #include "zex/ZeX509Ext.h"
+#include "zex/ZeX509Routines.h"
 #include "zex/asn1time.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
@@ -524,3 +526,25 @@ X509_EXTENSION* repackSDAExt(X509_EXTENSION* extension, TCXExtList& edits) {
   X509_EXTENSION_free(extension);
   return made.take();
 }
+
+// ---------------------------------------------------------------------------
+// The reader of extension values that the text routines use (getExtText): the
+// entry parsed from the description reads the object's extension of its NID.
+
+namespace {
+
+TCString readExtTextOf(TZeX509Base* object, const char* description) {
+  TCX509ExtEntry entry;
+  if (object == nullptr || !entry.parse(description)) return TCString();
+  TX509v3ExtList* list = object->getExtList();
+  x509v3ext* ext = list != nullptr ? list->byNid(entry.getNid()) : nullptr;
+  if (ext == nullptr || !entry.getValueFromExt(ext)) return TCString();
+  TCString value = entry.getValue();
+  TCXEditsList* sub = entry.subEntries();
+  if (value.isEmpty() && sub != nullptr && sub->count() == 1) value = sub->at(0)->getValue();
+  return value;
+}
+
+[[maybe_unused]] const bool kExtTextReaderSet = (setExtTextReader(readExtTextOf), true);
+
+}  // namespace
