@@ -1,0 +1,3 @@
+# The JSON parameter checker of request-parameter strings.
+target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXParsChecker.cpp)
+ze_add_gtest(api_pchk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXParsChecker_test.cpp LIBS ${ZE_API_TEST_LIBS})
