@@ -21,6 +21,7 @@
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/objects.h"
+#include "zex/profiles.h"
 #include "zex/zelmar_engine.h"
 #include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
@@ -730,7 +731,10 @@ bool TZeX509::emptyCert() const {
   return sig == nullptr || sig->length <= 0;
 }
 
-int TZeX509::profileChangeWarnDays() { return -1; }
+int TZeX509::profileChangeWarnDays() {
+  TCXProfileDescriptor* p = profile();
+  return p != nullptr && p->changeWarn != 0 ? p->changeWarn : -1;
+}
 
 // ---------------------------------------------------------------------------
 // Extensions

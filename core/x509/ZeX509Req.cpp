@@ -23,6 +23,7 @@
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXHtml.h"
 #include "zex/objects.h"
+#include "zex/profiles.h"
 #include "zex/subject_attrs.h"
 #include "zex/x509_ext_entries.h"
 #include "zex/zelmar_engine.h"
@@ -109,6 +110,7 @@ TZeX509Req::~TZeX509Req() { TZeX509Req::free(); }
 
 void TZeX509Req::init(int kind) {
   TZeX509Base::init(kind);
+  X509_REQ_free(req_);
   req_ = nullptr;
 }
 
@@ -557,16 +559,21 @@ bool TZeX509Req::toX509(TZeX509& cert) {
   TZeX509Name name(getSubjectName());
   TX509v3ExtList list;
   list.setFrom(*getExtList());
+  if (TCXProfileDescriptor* p = profile(); p != nullptr && !list.haseEKUTempFlag()) {
+    p->excludeExtentionAttributes(list);
+    p->excludeSubjectAttributes(name);
+  }
 
   if (list.byNid(NID_subject_key_identifier) == nullptr) {
     TCString hex = getKeyID().toHex(false);
     if (!hex.isEmpty()) list.addExt(NID_subject_key_identifier, hex, nullptr);
   }
   for (int i = 0; i < list.count(); ++i) cert.addV3ext(*list.at(i), true);
-  checkSubjCDAFields(&cert);
-
+  // The subject goes in first, so that the registration codes are aligned
+  // with the name the certificate will carry.
   name.cleanupEmptyFields();
   cert.setSubject(name.get(false));
+  checkSubjCDAFields(&cert);
   cert.setUserSerial(getUserID());
   cert.setSerial(getSerial());
 
