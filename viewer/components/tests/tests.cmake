@@ -12,6 +12,7 @@ endfunction()
 
 foreach(t compound_edit_test history_edit_test number_edits_test datetime_editors_test
           flags_box_test descripted_flags_box_test checkboxes_url_test interactive_timer_test
-          table_printer_test advanced_list_view_test event_view_test)
+          table_printer_test advanced_list_view_test event_view_test
+          editors_box_test check_control_test)
   ze_add_component_test(${t})
 endforeach()
