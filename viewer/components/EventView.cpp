@@ -286,7 +286,7 @@ bool TEventView::addTimedTextEvent(time_t t, uint32_t code, const QString& text)
   unlock();
   selectionModel()->setCurrentIndex(listModel()->index(row, 0), QItemSelectionModel::NoUpdate);
   if (logFile_ && (!fileItem_ || fileItem_->isEnabled())) {
-    const QByteArray line = (ShowDate ? QString() : time).toUtf8() + " | " + codeTextOf(code).rightJustified(8, '0').toUtf8() +
+    const QByteArray line = (ShowDate ? QString() : time).toUtf8() + " | " + QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')).toUpper().toUtf8() +
                             " |" + text.toUtf8() + "\n";
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), logFile_);
     std::fflush(logFile_);

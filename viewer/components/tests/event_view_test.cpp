@@ -108,11 +108,13 @@ class EventViewTest : public QObject {
     v.ShowErrors = false;
     v.addText(QStringLiteral("not shown"), 0xC0800001u);
     v.addText(QStringLiteral("третя"), 0x80000003u);
+    v.addText(QStringLiteral("четверта"), 0);
     v.disableLoggin();
     v.addText(QStringLiteral("after"), 1);
     lines = readAll(def).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 4);
     QVERIFY(lines[2].endsWith(" | 80000003 |третя"));
+    QVERIFY(lines[3].endsWith(" | 00000000 |четверта"));
     QCOMPARE(v.saveToFile(dir_.filePath("events.txt")), 0);
     const QString html = dir_.filePath("events.Htm");
     bool ok = false;
