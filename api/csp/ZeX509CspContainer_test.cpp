@@ -1,0 +1,737 @@
+// The service object over real containers: files in temporary folders and
+// passive media on SoftHSM2 tokens; issuing for a registration centre with
+// the test PKI root; the planned key change; the objects it hands out.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../core/x509/ZeX509_testkit.h"
+#include "SoftHsmToken.h"
+#include "zelrtl2/log.h"
+#include "zex/ZeX509Csp.h"
+#include "zex/ZeXCrl.h"
+#include "zex/ZeXDevices.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/ZeXKeysList.h"
+
+using namespace zextest;
+
+namespace {
+
+const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = ::testing::TempDir() + "zexcsp_XXXXXX";
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back(0);
+    path_ = mkdtemp(b.data());
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Lines of the log while a test runs.
+std::vector<std::pair<uint32_t, std::string>> gLog;
+void captureLog(ZLogLevel, uint32_t status, const char* text) { gLog.emplace_back(status, text ? text : ""); }
+
+struct LogCapture {
+  QV_HLogOutFunc previous;
+  LogCapture() : previous(csSetQV_HLogOutFunc(captureLog)) { gLog.clear(); }
+  ~LogCapture() { csSetQV_HLogOutFunc(previous); }
+  bool has(uint32_t status, const std::string& part) const {
+    for (const auto& [s, t] : gLog)
+      if (s == status && t.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// An unsigned certificate for the public key as newCert makes it, with the
+// key's identifier as subject key identifier, and key usage in the bits given.
+std::unique_ptr<TZeX509> certFor(const CertSpec& spec, EVP_PKEY* key, const TCIdentifier& keyId,
+                                 const X509_NAME* subject = nullptr) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
+  if (subject != nullptr) {
+    X509_set_subject_name(x, subject);
+  } else {
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_NID(name, NID_organizationName, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Тест"), -1, -1, 0);
+    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1, -1, 0);
+  }
+  X509_set_pubkey(x, key);
+  time_t now = std::time(nullptr);
+  X509_time_adj_ex(X509_getm_notBefore(x), 0, 0, &now);
+  X509_time_adj_ex(X509_getm_notAfter(x), 365, 0, &now);
+  TCASN1OctetString ski = keyId.get();
+  X509_add1_ext_i2d(x, NID_subject_key_identifier, ski.get(false), 0, X509V3_ADD_DEFAULT);
+  if (spec.ca) addExt(x, NID_basic_constraints, "critical,CA:TRUE");
+  if (spec.keyUsage != nullptr) addExt(x, NID_key_usage, spec.keyUsage);
+  auto cert = std::make_unique<TZeX509>();
+  cert->setCert(x);
+  return cert;
+}
+
+// A certificate for the key issued by the authority for [now + nb, now + na] days.
+std::unique_ptr<TZeX509> issueFor(Holder& ca, EVP_PKEY* key, const TCIdentifier& keyId, const char* cn,
+                                  const char* usage, int nb, int na, long serial) {
+  auto cert = certFor({cn, false, usage, serial}, key, keyId);
+  const time_t now = std::time(nullptr);
+  ca.cert->setCSP(&ca.csp);
+  if (ca.cert->produseCertificateTM(cert.get(), TCASN1Time(now + nb * kDay), TCASN1Time(now + na * kDay)) != ZEX_OK)
+    return nullptr;
+  return cert;
+}
+
+// A PKCS#10 request over the key with its identifier as subject key identifier.
+std::vector<uint8_t> requestFor(EVP_PKEY* key, const TCIdentifier& id) {
+  X509_REQ* req = X509_REQ_new();
+  X509_REQ_set_pubkey(req, key);
+  X509_NAME_add_entry_by_NID(X509_REQ_get_subject_name(req), NID_commonName, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Запит"), -1, -1, 0);
+  TCASN1OctetString ski = id.get();
+  STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
+  sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_subject_key_identifier, 0, ski.get(false)));
+  X509_REQ_add_extensions(req, exts);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  X509_REQ_sign(req, key, nullptr);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_REQ(req, &der);
+  std::vector<uint8_t> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  X509_REQ_free(req);
+  ERR_clear_error();
+  return out;
+}
+
+// Runs a stock openssl command with the engine as its default; exit code, output in out.
+int runOpenSSL(const std::string& dir, const std::string& args, std::string& out) {
+  const std::string cnf = dir + "/openssl.cnf", log = dir + "/openssl.txt";
+  std::ofstream(cnf) << "openssl_conf = openssl_def\n\n[openssl_def]\nengines = engine_section\n\n"
+                        "[engine_section]\nzelmar_engine = zelmar_engine_section\n\n"
+                        "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = "
+                     << ZE_BIN_DIR << "/ZeEngine.so\ndefault_algorithms = ALL\n";
+  std::string env = "OPENSSL_CONF='" + cnf + "' ";
+#ifdef ZE_ASAN_RUNTIME
+  env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#endif
+  const int rc = std::system((env + "openssl " + args + " > '" + log + "' 2>&1").c_str());
+  const std::vector<uint8_t> text = readAll(log);
+  out.assign(text.begin(), text.end());
+  return rc;
+}
+
+class CspContainer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+    root = std::make_unique<Holder>(CertSpec{"Тестовий ЦСК", true, "critical,keyCertSign,cRLSign", 1}, KeyKind::Dstu);
+    ASSERT_TRUE(*root);
+    ASSERT_EQ(ZEX_OK, root->selfIssue());
+  }
+
+  // A container file with the root and a current signature key whose
+  // certificate is valid for [now + nb, now + na] days; also, when asked, a
+  // current key-agreement key with its certificate.
+  void writeContainer(const std::string& path, const char* password, int nb = -1, int na = 300,
+                      bool withAgreement = false) {
+    TCBaseUserKeysContext ctx;
+    addKey(ctx, ZEX_KF_SIGN, "Підписувач", "critical,digitalSignature,nonRepudiation", nb, na, 2, signId);
+    if (withAgreement) addKey(ctx, ZEX_KF_KEY_AGREEMENT, "Підписувач", "critical,keyAgreement", -2, 300, 3, agreeId);
+    ASSERT_EQ(ZEX_OK, ctx.addCertificate(root->cert.get(), false));
+    ctx.loaded();
+    ASSERT_NE(nullptr, ctx.signKey());
+    ASSERT_EQ(ZEX_OK, ctx.save(path.c_str(), password));
+  }
+
+  void addKey(TCBaseUserKeysContext& ctx, uint32_t flags, const char* cn, const char* usage, int nb, int na,
+              long serial, TCIdentifier& id) {
+    auto key = std::make_unique<TCPrivateEVPKey>(makeKey(KeyKind::Dstu), false);
+    ASSERT_TRUE(key->initID());
+    id = key->keyID();
+    ASSERT_FALSE(id.empty());
+    auto cert = issueFor(*root, key->get(false), id, cn, usage, nb, na, serial);
+    ASSERT_TRUE(cert);
+    key->setFlags(flags);
+    key->attach(nullptr);
+    ctx.ctx_ActKeysList()->insert(key.release());
+    ctx.ctx_CertificatesList()->addCertificate(cert.get(), false);
+  }
+
+  std::unique_ptr<Holder> root;
+  TCIdentifier signId, agreeId;
+  TempDir dir;
+};
+
+// ---- the main road ------------------------------------------------------------------------
+
+// Load, read the own objects, sign and verify, save elsewhere, change the
+// password, close: the road every caller of a file container takes.
+TEST_F(CspContainer, MainRoadOnAFileContainer) {
+  const std::string path = dir / "own.p12", other = dir / "copy.p12";
+  writeContainer(path, "first-pass");
+
+  TZeX509Csp csp;
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, csp.load(path.c_str(), "wrong"));
+  EXPECT_TRUE(csp.empty());
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "first-pass"));
+  EXPECT_FALSE(csp.empty());
+  EXPECT_STREQ(path.c_str(), csp.getContainerName().c_str());
+
+  TZeX509* own = csp.getSelfCrt();
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(&csp, own->getCSP());
+  EXPECT_STREQ("Підписувач", own->commonName().c_str());
+  ASSERT_NE(nullptr, csp.getRootCACrt());
+  EXPECT_STREQ("Тестовий ЦСК", csp.getRootCACrt()->commonName().c_str());
+  EXPECT_STREQ(own->getKeyIDStr().c_str(), csp.keyIDStr().c_str());
+  EXPECT_EQ(signId.compare(csp.signPrivateKey()->keyID()), 0);
+
+  // Data signed with the own key verifies with the own certificate, and only the data signed.
+  const std::string data = "платіжне доручення 42";
+  TZeXSign signature;
+  ASSERT_EQ(ZEX_OK, csp.sign_data(data.data(), data.size(), signature));
+  EXPECT_EQ(0, signature.id().compare(signId));
+  EXPECT_EQ(ZEX_OK, csp.verify_data(data.data(), data.size(), signature, own));
+  EXPECT_EQ(ZEX_E_VERIFY, csp.verify_data(data.data(), data.size() - 1, signature, own));
+  EXPECT_EQ(ZEX_E_VERIFY, csp.verify_data(data.data(), data.size(), signature, csp.getRootCACrt()));
+
+  // A digest made in steps and signed.
+  ASSERT_EQ(ZEX_OK, csp.init_sign(nullptr, true));
+  ASSERT_EQ(ZEX_OK, csp.update_hesh(data.data(), data.size()));
+  uint8_t digest[ZEX_MAX_DIGEST];
+  size_t n = sizeof digest;
+  ASSERT_TRUE(csp.final_hesh(digest, &n));
+  TZeXSign hashSignature;
+  ASSERT_EQ(ZEX_OK, csp.sign_hesh(digest, n, hashSignature));
+  ASSERT_EQ(ZEX_OK, csp.init_sign(own->getPubKey(), false));
+  EXPECT_EQ(ZEX_OK, csp.verify_hesh(digest, n, hashSignature));
+
+  // A new signature key and its request: the own request.
+  TCIdentifier newId;
+  ASSERT_EQ(ZEX_OK, csp.generateNewSignKeys(&newId, nullptr));
+  const std::vector<uint8_t> req = requestFor(csp.ctx()->newSignKey()->get(false), newId);
+  ASSERT_TRUE(csp.addRequest(req.data(), static_cast<uint32_t>(req.size()), 3, false));
+  std::vector<uint8_t> back(req.size());
+  uint32_t length = static_cast<uint32_t>(back.size());
+  ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(back.data(), &length, ZEX_OBJ_REQUEST));
+  EXPECT_EQ(req, back);
+
+  // Saved elsewhere with another password: that copy is what later saves go to.
+  ASSERT_EQ(ZEX_OK, csp.saveAs(other.c_str(), "second-pass"));
+  EXPECT_STREQ(other.c_str(), csp.getContainerName().c_str());
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, csp.changePassword("first-pass", "third-pass"));
+  ASSERT_EQ(ZEX_OK, csp.changePassword("second-pass", "third-pass"));
+  {
+    TZeX509Csp copy;
+    EXPECT_EQ(ZEX_E_WRONG_PASSWORD, copy.load(other.c_str(), "second-pass"));
+    ASSERT_EQ(ZEX_OK, copy.load(other.c_str(), "third-pass"));
+    ASSERT_NE(nullptr, copy.getSelfCrt());
+    EXPECT_EQ(0, copy.ctx()->newSignKey()->keyID().compare(newId));
+    EXPECT_EQ(1, copy.reqCount());
+    // The first file keeps its password.
+    TZeX509Csp original;
+    EXPECT_EQ(ZEX_OK, original.load(path.c_str(), "first-pass"));
+  }
+
+  EXPECT_EQ(ZEX_OK, csp.close());
+  EXPECT_TRUE(csp.empty());
+  EXPECT_EQ(nullptr, csp.getSelfCrt());
+  EXPECT_EQ(ZEX_E_NO_KEY, csp.sign_data(data.data(), data.size(), signature));
+}
+
+// The same road on a passive medium: the image is the token's data object.
+TEST_F(CspContainer, MainRoadOnAPassiveMedium) {
+  zextest::SoftHsmStore store;
+  ASSERT_TRUE(store.initToken("svc-medium"));
+  ASSERT_TRUE(ZeX_InitSupportedDevices());
+  const std::string path = dir / "own.p12";
+  const char* medium = "#:svc-medium";
+  writeContainer(path, "file-pass");
+
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "file-pass"));
+  TCBaseUserKeysContext* fileCtx = csp.ctx();
+  ASSERT_EQ(ZEX_OK, csp.saveAs(medium, zextest::kUserPin));
+  // A passive medium holds a container of the file kind: the object stays.
+  EXPECT_EQ(fileCtx, csp.ctx());
+  EXPECT_STREQ(medium, csp.getContainerName().c_str());
+
+  TZeX509Csp onMedium;
+  EXPECT_NE(ZEX_OK, onMedium.load(medium, "0000"));
+  ASSERT_EQ(ZEX_OK, onMedium.load(medium, zextest::kUserPin));
+  ASSERT_NE(nullptr, onMedium.getSelfCrt());
+  const std::string data = "на носії";
+  TZeXSign signature;
+  ASSERT_EQ(ZEX_OK, onMedium.sign_data(data.data(), data.size(), signature));
+  EXPECT_EQ(ZEX_OK, onMedium.verify_data(data.data(), data.size(), signature, onMedium.getSelfCrt()));
+
+  // A change through the service object lands on the medium.
+  TCIdentifier agreement;
+  ASSERT_EQ(ZEX_OK, onMedium.generateNewEncodeKeys(&agreement, nullptr));
+  TZeX509Csp again;
+  ASSERT_EQ(ZEX_OK, again.load(medium, zextest::kUserPin));
+  // (Without a request or certificate yet, a read image keeps it among the previous keys.)
+  EXPECT_NE(nullptr, again.ctx()->findPrivateKey(&agreement));
+  EXPECT_EQ(ZEX_OK, again.close());
+  ZeX_FreeSupportedDevices();
+}
+
+// Names of the same kind keep the container object; a load that fails leaves
+// it in place, cleared.
+TEST_F(CspContainer, NamesOfOneKindKeepTheContainerObject) {
+  const std::string a = dir / "a.p12", b = dir / "b.p12";
+  writeContainer(a, "pass-a");
+  writeContainer(b, "pass-b");
+  TZeX509Csp csp;
+  EXPECT_EQ(nullptr, csp.ctx());
+  ASSERT_EQ(ZEX_OK, csp.load(a.c_str(), "pass-a"));
+  TCBaseUserKeysContext* first = csp.ctx();
+  ASSERT_EQ(ZEX_OK, csp.load(b.c_str(), "pass-b"));
+  EXPECT_EQ(first, csp.ctx());
+  csp.setContainerName("#:any-medium");
+  EXPECT_EQ(first, csp.ctx());
+  EXPECT_NE(ZEX_OK, csp.load((dir / "missing.p12").c_str(), "pass-b"));
+  EXPECT_EQ(first, csp.ctx());
+  EXPECT_TRUE(csp.empty());
+  EXPECT_EQ(nullptr, csp.getSelfCrt());
+}
+
+// ---- issuing for a registration centre ------------------------------------------------------
+
+// The test PKI root's key as a registration centre's container holds it.
+std::unique_ptr<TZeX509> testPkiRoot(EVP_PKEY** key) {
+  const std::vector<uint8_t> der = readAll(kSamples + "testpki-root.cer");
+  auto cert = std::make_unique<TZeX509>(der.data(), static_cast<int>(der.size()));
+  const std::vector<uint8_t> d = readAll(kSamples + "testpki-root-privkey-le.bin");
+  if (cert->getCert() == nullptr || d.size() != 32) return nullptr;
+  const ASN1_OBJECT* obj = nullptr;
+  X509_ALGOR* alg = nullptr;
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, X509_get_X509_PUBKEY(cert->getCert()));
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+  auto* priv = static_cast<unsigned char*>(OPENSSL_malloc(d.size()));
+  std::memcpy(priv, d.data(), d.size());
+  PKCS8_PRIV_KEY_INFO* p8 = PKCS8_PRIV_KEY_INFO_new();
+  PKCS8_pkey_set0(p8, OBJ_dup(obj), 0, ptype, ASN1_STRING_dup(static_cast<const ASN1_STRING*>(pval)), priv,
+                  static_cast<int>(d.size()));
+  *key = EVP_PKCS82PKEY(p8);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  ERR_clear_error();
+  return *key != nullptr ? std::move(cert) : nullptr;
+}
+
+// A registration centre holds the test PKI root's key. The root's own
+// certificate has expired and carries its key-usage bits where OpenSSL does
+// not read them, so the centre works with a certificate of the same key and
+// subject made again now with ordinary key-usage bits (self-issued through
+// the service object, which stores it in the container).
+TEST_F(CspContainer, ARegistrationCentreIssuesWithTheTestPkiRoot) {
+  const std::string rcPath = dir / "rc.p12";
+  EVP_PKEY* key = nullptr;
+  auto original = testPkiRoot(&key);
+  ASSERT_TRUE(original) << "test PKI root key";
+  {
+    TZeX509Csp maker;
+    auto* ctx = maker.container();
+    auto* k = new TCPrivateEVPKey(key, false);
+    k->setKeyID(TCIdentifier(original->getSubjectKeyIdRef()));
+    k->setFlags(ZEX_KF_SIGN);
+    ctx->ctx_ActKeysList()->insert(k);
+    ctx->loaded();
+    auto renewed = certFor({"", true, "critical,keyCertSign,cRLSign", 1}, X509_get0_pubkey(original->getCert()),
+                           k->keyID(), X509_get_subject_name(original->getCert()));
+    const time_t now = std::time(nullptr);
+    ASSERT_EQ(ZEX_OK, renewed->mkSelfIssued(&maker, static_cast<long>(now - kDay), static_cast<long>(now + 900 * kDay)));
+    ASSERT_EQ(ZEX_OK, maker.saveAs(rcPath.c_str(), "rc-pass"));
+  }
+  TZeX509Csp rc;
+  ASSERT_EQ(ZEX_OK, rc.load(rcPath.c_str(), "rc-pass"));
+  TZeX509* rootCert = rc.getSelfCrt();
+  ASSERT_NE(nullptr, rootCert);
+  EXPECT_EQ(&rc, rootCert->getCSP());
+  EXPECT_EQ(0, std::strcmp(original->getKeyIDStr().c_str(), rootCert->getKeyIDStr().c_str()));
+
+  // The subject's key is made by a second container.
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  TZeX509Csp user;
+  TCIdentifier userId;
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, user.generateNewSignKeys(&userId, nullptr));
+  ASSERT_EQ(ZEX_OK, user.generateNewSignKeys(&userId, &params));
+  EVP_PKEY* userKey = user.ctx()->newSignKey()->get(false);
+
+  struct Case {
+    const char* name;
+    time_t notBefore;
+    bool adjusted;
+  };
+  const time_t now = std::time(nullptr);
+  const time_t midnight = now - now % kDay;
+  for (const Case& c : {Case{"another day", midnight + 2 * kDay, false}, Case{"start of today", midnight, true}}) {
+    SCOPED_TRACE(c.name);
+    auto cert = certFor({"Користувач", false, "critical,digitalSignature,nonRepudiation", 77}, userKey, userId);
+    TZeXMKCertPars pars(c.notBefore, now + 200 * kDay);
+    const time_t before = std::time(nullptr);
+    ASSERT_EQ(ZEX_OK, rc.produceCertificate(cert.get(), &pars));
+    if (c.adjusted) {
+      EXPECT_GE(cert->getNotBefore_time(), before);
+      EXPECT_LE(cert->getNotBefore_time(), std::time(nullptr));
+    } else {
+      EXPECT_EQ(c.notBefore, cert->getNotBefore_time());
+    }
+    // The signature is the test PKI root key's: the original root vouches for it too.
+    EXPECT_EQ(ZEX_OK, cert->x509verify(rootCert));
+    EXPECT_EQ(ZEX_OK, cert->x509verify(original.get()));
+    EXPECT_NE(ZEX_OK, cert->verify(userKey));
+    if (!c.adjusted) continue;
+    // Stock openssl agrees.
+    const std::string rootPem = dir / "root.pem", certPem = dir / "user.pem";
+    ASSERT_TRUE(rootCert->write(rootPem.c_str(), true));
+    ASSERT_TRUE(cert->write(certPem.c_str(), true));
+    std::string out;
+    EXPECT_EQ(0, runOpenSSL(dir.path(), "verify -CAfile '" + rootPem + "' '" + certPem + "'", out)) << out;
+    EXPECT_NE(std::string::npos, out.find(": OK")) << out;
+    // Its certificate puts the user's new key into service.
+    ASSERT_TRUE(user.addCertificate(cert.get(), false));
+    ASSERT_NE(nullptr, user.signPrivateKey());
+    EXPECT_EQ(0, user.signPrivateKey()->keyID().compare(userId));
+  }
+  TZeXMKCertPars none;
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, rc.produceCertificate(nullptr, &none));
+  TZeX509Csp emptyCentre;
+  auto orphan = newCert({"Нікому", false, "critical,digitalSignature", 78}, userKey);
+  EXPECT_EQ(ZEX_E_NO_KEY, emptyCentre.produceCertificate(orphan.get(), &none));
+}
+
+// A centre's own root made through the service object: its self-issued
+// certificate is signed with the container's new key and stored there, the
+// key goes into service, and CRLs are issued with it.
+TEST_F(CspContainer, ASelfIssuedRootIsStoredInTheContainerAndIssuesCrls) {
+  const std::string path = dir / "centre.p12";
+  TZeX509Csp centre;
+  centre.container()->cpy_dp("centre-pass");
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  TCIdentifier id;
+  ASSERT_EQ(ZEX_OK, centre.generateNewSignKeys(&id, &params));
+  ASSERT_EQ(ZEX_OK, centre.saveAs(path.c_str(), "centre-pass"));
+  auto cert = certFor({"Центр", true, "critical,keyCertSign,cRLSign", 5}, centre.ctx()->newSignKey()->get(false), id);
+  const time_t now = std::time(nullptr);
+  // Storing it put the key into service, which the answer tells.
+  EXPECT_EQ(ZEX_I_NEW_KEYS_ACTIVATED,
+            cert->mkSelfIssued(&centre, static_cast<long>(now - kDay), static_cast<long>(now + 365 * kDay)));
+  ASSERT_NE(nullptr, centre.getSelfCrt());
+  EXPECT_EQ(0, centre.signPrivateKey()->keyID().compare(id));
+  EXPECT_EQ(nullptr, centre.ctx()->newSignKey());
+  EXPECT_EQ(ZEX_OK, centre.getSelfCrt()->x509verify(centre.getSelfCrt()));
+
+  TZeXCrl crl;
+  ASSERT_EQ(ZEX_OK, centre.issueCrl(&crl, 0, -1));
+  EXPECT_EQ(ZEX_OK, crl.x509verify(centre.getSelfCrt()));
+
+  // What was stored reached the file.
+  TZeX509Csp reread;
+  ASSERT_EQ(ZEX_OK, reread.load(path.c_str(), "centre-pass"));
+  ASSERT_NE(nullptr, reread.getSelfCrt());
+  EXPECT_STREQ("Центр", reread.getSelfCrt()->commonName().c_str());
+  EXPECT_NE(nullptr, reread.getRootCACrt());
+}
+
+// ---- the planned key change ---------------------------------------------------------------
+
+TEST_F(CspContainer, KeyChangeRoad) {
+  const std::string path = dir / "change.p12";
+  // The signature certificate ends in 10 days; the key-agreement one in 300.
+  writeContainer(path, "kc-pass", -1, 10, true);
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "kc-pass"));
+  {
+    // An expired certificate of a key long gone.
+    TCIdentifier oldId;
+    auto oldKey = std::make_unique<TCPrivateEVPKey>(makeKey(KeyKind::Dstu), false);
+    ASSERT_TRUE(oldKey->initID());
+    auto expired = issueFor(*root, oldKey->get(false), oldKey->keyID(), "Старий", "critical,digitalSignature", -30,
+                            -5, 9);
+    ASSERT_TRUE(expired);
+    ASSERT_TRUE(csp.addCertificate(expired.get(), false));
+  }
+
+  TZeNDefKeysChkInfo info;
+  EXPECT_EQ(ZEX_W_KEYS_EXPIRE_SOON, csp.ZeX_NeedChangeDefaultKeys(30, &info));
+  EXPECT_EQ(ZEX_KK_SIGN, info.kinds);
+  EXPECT_EQ(ZEX_W_KEYS_EXPIRE_SOON, info.signStatus);
+  EXPECT_EQ(static_cast<uint32_t>(csp.getSelfCrt()->getNotAfter_time()), info.signEnd);
+  EXPECT_EQ(0u, info.kaStatus);
+  EXPECT_EQ(ZEX_OK, csp.ZeX_NeedChangeDefaultKeys(5, &info));
+  EXPECT_EQ(0u, info.kinds);
+
+  // New keys of both kinds, DSTU 4145 like the keys they replace.
+  TCIdentifier newSign, newAgree, again;
+  ASSERT_EQ(ZEX_OK, csp.generateNewSignKeys(&newSign, nullptr));
+  EXPECT_TRUE(csp.ctx()->newSignKey()->isDSTU4145Family());
+  EXPECT_EQ(ZEX_E_NEXT_KEY_EXISTS, csp.generateNewSignKeys(nullptr, nullptr));
+  ASSERT_EQ(ZEX_OK, csp.generateNewEncodeKeys(&newAgree, nullptr));
+  EXPECT_TRUE(csp.ctx()->newAgreementKey()->isDSTU4145Family());
+  // A new key-agreement key that exists already is the answer again.
+  ASSERT_EQ(ZEX_OK, csp.generateNewEncodeKeys(&again, nullptr));
+  EXPECT_EQ(0, again.compare(newAgree));
+  TCIdentifier def;
+  ASSERT_TRUE(csp.getContainersDefKeyID(&def, true));
+  EXPECT_EQ(0, def.compare(newSign));
+  // Once a new signature key exists the check has nothing to report.
+  EXPECT_EQ(ZEX_OK, csp.ZeX_NeedChangeDefaultKeys(30, &info));
+
+  uint8_t record[256] = {};
+  EXPECT_EQ(ZEX_E_NO_KEY, csp.ZeX_NeedSearchNewKeysCertificate(record));
+  EXPECT_EQ(0, TCIdentifier(record + 1, record[0]).compare(newSign));
+
+  // Certificates for the new keys: the signature one from the day after
+  // tomorrow, the key-agreement one from yesterday. They go straight into the
+  // list, so that only the service object puts keys into service.
+  auto signCert = issueFor(*root, csp.ctx()->newSignKey()->get(false), newSign, "Підписувач",
+                           "critical,digitalSignature,nonRepudiation", 2, 400, 10);
+  auto agreeCert = issueFor(*root, csp.ctx()->newAgreementKey()->get(false), newAgree, "Підписувач",
+                            "critical,keyAgreement", -1, 400, 11);
+  ASSERT_TRUE(signCert && agreeCert);
+  csp.ctx()->ctx_CertificatesList()->addCertificate(signCert.get(), false);
+  csp.ctx()->ctx_CertificatesList()->addCertificate(agreeCert.get(), false);
+  EXPECT_EQ(ZEX_OK, csp.ZeX_NeedSearchNewKeysCertificate(record));
+  EXPECT_TRUE(csp.needActivateKey(csp.ctx()->newAgreementKey()));
+  EXPECT_FALSE(csp.needActivateKey(csp.ctx()->newSignKey()));
+
+  {
+    LogCapture log;
+    EXPECT_EQ(ZEX_I_NEW_KEYS_ACTIVATED, csp.ZeX_ActivateDefaultNewKeys(false));
+    EXPECT_TRUE(log.has(ZEX_I_NEW_KEYS_ACTIVATED, "ключи связи владельца \"Підписувач\""));
+  }
+  EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(newAgree));
+  EXPECT_EQ(nullptr, csp.ctx()->newAgreementKey());
+  EXPECT_EQ(0, csp.ctx()->newSignKey()->keyID().compare(newSign));
+  EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
+  EXPECT_EQ(ZEX_OK, csp.ZeX_ActivateDefaultNewKeys(false));  // nothing more is due
+
+  ASSERT_EQ(1, csp.ctx()->ctx_PrevEncodeKeysList()->count());
+  EXPECT_EQ(0, csp.ctx()->ctx_PrevEncodeKeysList()->at(0)->getID()->compare(agreeId));
+  // The change reached the file.
+  {
+    TZeX509Csp reread;
+    ASSERT_EQ(ZEX_OK, reread.load(path.c_str(), "kc-pass"));
+    EXPECT_EQ(0, reread.ctx()->agreementKey()->keyID().compare(newAgree));
+  }
+
+  // Sweeping takes the previous key (with its certificate) and the expired certificate.
+  const int certsBefore = csp.ctx()->ctx_CertificatesList()->count();
+  EXPECT_EQ(2, csp.sweep());
+  EXPECT_EQ(0, csp.ctx()->ctx_PrevEncodeKeysList()->count());
+  EXPECT_EQ(certsBefore - 2, csp.ctx()->ctx_CertificatesList()->count());
+  EXPECT_EQ(0, csp.sweep());
+  TZeX509Csp swept;
+  ASSERT_EQ(ZEX_OK, swept.load(path.c_str(), "kc-pass"));
+  EXPECT_EQ(0, swept.ctx()->ctx_PrevEncodeKeysList()->count());
+  EXPECT_EQ(certsBefore - 2, swept.ctx()->ctx_CertificatesList()->count());
+}
+
+// A key change that cannot be saved is taken back whole: the keys stay where
+// they were, in memory and in the file.
+TEST_F(CspContainer, AFailedKeyChangeLeavesTheContainerAsItWas) {
+  const std::string path = dir / "keep.p12";
+  writeContainer(path, "keep-pass", -1, 300, true);
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "keep-pass"));
+  TCIdentifier newAgree;
+  ASSERT_EQ(ZEX_OK, csp.generateNewEncodeKeys(&newAgree, nullptr));
+  auto cert = issueFor(*root, csp.ctx()->newAgreementKey()->get(false), newAgree, "Підписувач",
+                       "critical,keyAgreement", -1, 400, 12);
+  ASSERT_TRUE(cert);
+  csp.ctx()->ctx_CertificatesList()->addCertificate(cert.get(), false);
+  const std::vector<uint8_t> before = readAll(path);
+
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &tiny));
+  const ZEXSTATUS st = csp.ZeX_ActivateDefaultNewKeys(true);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+
+  EXPECT_TRUE(zexFailed(st)) << std::hex << st;
+  ASSERT_NE(nullptr, csp.ctx()->agreementKey());
+  EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(agreeId));
+  ASSERT_NE(nullptr, csp.ctx()->newAgreementKey());
+  EXPECT_EQ(0, csp.ctx()->newAgreementKey()->keyID().compare(newAgree));
+  EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
+  EXPECT_STREQ(path.c_str(), csp.getContainerName().c_str());
+  EXPECT_EQ(before, readAll(path));
+  // Given room again, the same change goes through.
+  EXPECT_EQ(ZEX_I_NEW_KEYS_ACTIVATED, csp.ZeX_ActivateDefaultNewKeys(true));
+  EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(newAgree));
+}
+
+// ---- objects handed out -----------------------------------------------------------------
+
+TEST_F(CspContainer, ObjectsByKindWithSizeQueriesAndShortBuffers) {
+  const std::string path = dir / "objects.p12";
+  writeContainer(path, "obj-pass");
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "obj-pass"));
+  TCIdentifier newId;
+  ASSERT_EQ(ZEX_OK, csp.generateNewSignKeys(&newId, nullptr));
+  const std::vector<uint8_t> req = requestFor(csp.ctx()->newSignKey()->get(false), newId);
+  ASSERT_TRUE(csp.addRequest(req.data(), static_cast<uint32_t>(req.size()), 3, false));
+
+  auto der = [](TZeX509* c) {
+    unsigned char* p = nullptr;
+    const int n = i2d_X509(c->getCert(), &p);
+    std::vector<uint8_t> v(p, p + n);
+    OPENSSL_free(p);
+    return v;
+  };
+  struct Case {
+    int kind;
+    std::vector<uint8_t> expected;  // empty: not in the container
+  };
+  const Case cases[] = {
+      {ZEX_OBJ_REQUEST, req},
+      {ZEX_OBJ_SIGNED_REQUEST, {}},
+      {ZEX_OBJ_CERTIFICATE, der(csp.getSelfCrt())},
+      {ZEX_OBJ_NEW_CERTIFICATE, {}},
+      {ZEX_OBJ_ROOT, der(root->cert.get())},
+      {ZEX_OBJ_ISSUER, der(root->cert.get())},
+  };
+  TZeX509Csp empty;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    uint32_t length = 0;
+    if (c.expected.empty()) {
+      EXPECT_EQ(ZEX_E_NO_KEY, csp.ZeX_GetX509Object(nullptr, &length, c.kind));
+      continue;
+    }
+    // A size query: no buffer, no room.
+    EXPECT_EQ(ZEX_OK, csp.ZeX_GetX509Object(nullptr, &length, c.kind));
+    EXPECT_EQ(c.expected.size(), length);
+    // Too little room: the needed length and nothing written past the room.
+    std::vector<uint8_t> out(c.expected.size() + 1, 0xEE);
+    length = static_cast<uint32_t>(c.expected.size() - 1);
+    EXPECT_EQ(ZEX_E_BUFFER_TOO_SMALL, csp.ZeX_GetX509Object(out.data(), &length, c.kind));
+    EXPECT_EQ(c.expected.size(), length);
+    EXPECT_EQ(std::vector<uint8_t>(out.size(), 0xEE), out);
+    length = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(out.data(), &length, c.kind));
+    EXPECT_EQ(c.expected, std::vector<uint8_t>(out.begin(), out.begin() + length));
+    // An empty service object has none of them.
+    length = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(ZEX_E_NO_KEY, empty.ZeX_GetX509Object(out.data(), &length, c.kind));
+  }
+  uint32_t length = 100;
+  EXPECT_EQ(ZEX_E_NOT_SUPPORTED, csp.ZeX_GetX509Object(nullptr, &length, 11));
+  EXPECT_EQ(ZEX_E_NOT_SUPPORTED, csp.ZeX_GetX509Object(nullptr, &length, 0));
+
+  // The own certificate by identifier record, and the root.
+  uint8_t record[256];
+  record[0] = static_cast<uint8_t>(signId.getSize());
+  std::memcpy(record + 1, signId.buffPtr(), signId.getSize());
+  std::vector<uint8_t> out(4096);
+  length = static_cast<uint32_t>(out.size());
+  ASSERT_EQ(ZEX_OK, csp.getStorageCertificate(out.data(), &length, record));
+  EXPECT_EQ(der(csp.getSelfCrt()), std::vector<uint8_t>(out.begin(), out.begin() + length));
+  length = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(ZEX_OK, csp.getDefRootCertificate(out.data(), &length));
+  EXPECT_EQ(ZEX_E_CERT_NOT_FOUND, empty.getDefRootCertificate(out.data(), &length));
+  // Key-change questions of an empty container.
+  EXPECT_EQ(ZEX_E_NO_DATA, empty.ZeX_NeedChangeDefaultKeys(30, nullptr));
+  EXPECT_EQ(ZEX_E_NO_DATA, empty.ZeX_ActivateDefaultNewKeys(true));
+  EXPECT_EQ(ZEX_E_NO_DATA, empty.ZeX_GetDefKeysRequest(out.data(), &length, 0));
+  EXPECT_EQ(ZEX_E_NO_DATA, empty.ZeX_NeedSearchNewKeysCertificate(record));
+}
+
+// ---- the list of service objects ---------------------------------------------------------------
+
+TEST_F(CspContainer, TheListFindsByKeyAlgorithmAndFlagsAndKeepsADefault) {
+  const std::string dstuPath = dir / "dstu.p12";
+  writeContainer(dstuPath, "list-pass");
+  TZeX509Csp dstu;
+  ASSERT_EQ(ZEX_OK, dstu.load(dstuPath.c_str(), "list-pass"));
+  // An ECDSA centre made in memory.
+  Holder ec({"EC центр", true, "critical,keyCertSign,cRLSign", 40}, KeyKind::Ecdsa);
+  ASSERT_TRUE(ec);
+  TZeX509Csp ecCsp;
+  {
+    auto* ctx = new TCBaseUserKeysContext(true);
+    auto* k = new TCPrivateEVPKey(ec.csp.signPrivateKey()->get(false), true);
+    k->setKeyID(TCIdentifier(ec.cert->getSubjectKeyIdRef()));
+    k->setFlags(ZEX_KF_SIGN);
+    ctx->ctx_ActKeysList()->insert(k);
+    ctx->loaded();
+    ecCsp.setContainer(ctx);
+    ASSERT_EQ(ZEX_OK, ec.cert->mkSelfIssued(&ecCsp, static_cast<long>(std::time(nullptr) - kDay),
+                                            static_cast<long>(std::time(nullptr) + 300 * kDay)));
+  }
+  ASSERT_NE(nullptr, ecCsp.getSelfCrt());
+  ecCsp.flags() = 0x3;
+
+  TZeX509CspList list;
+  EXPECT_EQ(nullptr, list.getDefault());
+  TZeX509Csp* a = list.addCsp(&dstu);
+  TZeX509Csp* b = list.addCsp(&ecCsp);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(&dstu, a);  // the list holds copies
+  EXPECT_EQ(a, list.addCsp(&dstu));
+  EXPECT_EQ(2, list.count());
+  // A copy signs with the same keys.
+  EXPECT_EQ(0, a->signPrivateKey()->keyID().compare(signId));
+  EXPECT_EQ(0x3u, b->flags());
+
+  EXPECT_EQ(a, list.byKeyIDStr(dstu.keyIDStr().c_str()));
+  EXPECT_EQ(b, list.byKeyIDStr(ecCsp.keyIDStr().c_str()));
+  EXPECT_EQ(nullptr, list.byKeyIDStr("00"));
+  EXPECT_EQ(b, list.byAlgID(ecCsp.algIDStr().c_str()));
+  EXPECT_EQ(a, list.byAlgID_nids(NID_dstu4145be, 0, true));  // byte orders count as one
+  EXPECT_EQ(b, list.byAlgID_nids(EVP_PKEY_EC, 0, true));
+  EXPECT_EQ(nullptr, list.byAlgID_nids(EVP_PKEY_EC, NID_sha1WithRSAEncryption, false));
+  EXPECT_EQ(b, list.byAlgID_nidsFlag(EVP_PKEY_EC, 0, 0x1));
+  EXPECT_EQ(nullptr, list.byAlgID_nidsFlag(NID_dstu4145le, 0, 0x1));
+  // An issuer of another signature algorithm is still found by key alone.
+  EXPECT_EQ(b, list.findSutableIssuer(EVP_PKEY_EC, NID_ecdsa_with_SHA512, 0x2));
+
+  // The default: set, then moved to the last object when it goes.
+  EXPECT_EQ(a, list.setDefault(&dstu));
+  EXPECT_EQ(a, list.getDefault());
+  list.freeCsp(a);
+  EXPECT_EQ(b, list.getDefault());
+  EXPECT_EQ(1, list.count());
+  list.deleteCsp(ecCsp.keyIDStr().c_str());
+  EXPECT_EQ(0, list.count());
+  EXPECT_EQ(nullptr, list.getDefault());
+}
+
+}  // namespace
