@@ -21,6 +21,8 @@
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
+#include "zex/ZeXP11KeysContext.h"
+#include "zex/ZeXTokenStorage.h"
 #include "zex/error_texts.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
@@ -46,18 +48,18 @@ int kindOfName(const char* name) {
 
 int kindOfCtx(const TCBaseUserKeysContext* ctx) {
   if (ctx == nullptr) return kKindNone;
-  if (!const_cast<TCBaseUserKeysContext*>(ctx)->isActiveToken()) return kKindFile;
-  return ctx->isHSM() ? kKindHsm : kKindToken;
+  const auto* token = dynamic_cast<const TZeXP11KeysContext*>(ctx);
+  if (token == nullptr) return kKindFile;
+  return token->mediaType() == ZEX_MEDIA_HSM_TOKEN ? kKindHsm : kKindToken;
 }
 
-// A container for a name of that kind; null for token kinds while this
-// build has no token container.
 TCBaseUserKeysContext* newContainerOfKind(int kind) {
-  if (kind == kKindFile) return new TCBaseUserKeysContext(true);
-  return nullptr;
+  switch (kind) {
+    case kKindToken: return new TZeXP11KeysContext(true, ZEX_MEDIA_ACTIVE_TOKEN);
+    case kKindHsm: return new TZeXP11KeysContext(true, ZEX_MEDIA_HSM_TOKEN);
+    default: return new TCBaseUserKeysContext(true);
+  }
 }
-
-bool tokenKind(int kind) { return kind == kKindToken || kind == kKindHsm; }
 
 // An identifier record: a length byte followed by the identifier bytes.
 bool idFromRecord(const uint8_t* record, TCIdentifier& id) {
@@ -160,6 +162,32 @@ class CtxSnapshot {
   bool taken_ = false;
 };
 
+// Keeps the token of a token container open for the length of an operation
+// that makes keys there (a loaded container leaves its token closed).
+class TokenSession {
+ public:
+  explicit TokenSession(TCBaseUserKeysContext* ctx) {
+    auto* tc = dynamic_cast<TZeXP11KeysContext*>(ctx);
+    token_ = tc != nullptr ? tc->token() : nullptr;
+    if (token_ == nullptr || token_->isOpened() == 1) {
+      token_ = nullptr;
+      return;
+    }
+    status_ = token_->open(ctx->dp());
+    if (status_ != ZEX_OK) token_ = nullptr;
+  }
+  ~TokenSession() {
+    if (token_ != nullptr) token_->close();
+  }
+  TokenSession(const TokenSession&) = delete;
+  TokenSession& operator=(const TokenSession&) = delete;
+  ZEXSTATUS status() const { return status_; }
+
+ private:
+  TZeXTokenStorage* token_ = nullptr;
+  ZEXSTATUS status_ = ZEX_OK;
+};
+
 }  // namespace
 
 // ---- construction and the container ------------------------------------------------
@@ -181,10 +209,7 @@ TCBaseUserKeysContext* TZeX509Csp::container() {
 void TZeX509Csp::setContainerName(const char* name) {
   const int kind = kindOfName(name);
   if (kind != kindOfCtx(ctx_)) {
-    TCBaseUserKeysContext* fresh = newContainerOfKind(kind);
-    // A kind this build cannot hold leaves the container as it is.
-    if (fresh == nullptr) return;
-    setContainer(fresh);
+    setContainer(newContainerOfKind(kind));
   }
   ctx_->setFileName(name);
 }
@@ -267,8 +292,6 @@ uint64_t TZeX509Csp::getContainerId() const { return empty() ? 0 : ctx_->getUID(
 
 ZEXSTATUS TZeX509Csp::load(const char* name, const char* pin) {
   if (name == nullptr || *name == 0) return ZEX_E_MISSING_PARAM;
-  if (tokenKind(kindOfName(name)) && newContainerOfKind(kindOfName(name)) == nullptr)
-    return iLogError(ZEX_E_NOT_SUPPORTED, "Контейнер \"%s\" на активном носителе не поддерживается", name);
   setContainerName(name);
   clearCaches();
   const ZEXSTATUS st = container()->load(name, pin);
@@ -297,13 +320,34 @@ ZEXSTATUS TZeX509Csp::endUpdate(bool force) { return container()->endUpdate(forc
 ZEXSTATUS TZeX509Csp::saveAs(const char* name, const char* pin) {
   if (name == nullptr || *name == 0) return ZEX_E_MISSING_PARAM;
   const int type = ZeX_GetContainerType(name);
-  if (type == '@' || type == '$')
-    return iLogError(ZEX_E_NOT_SUPPORTED, "Контейнер \"%s\" на активном носителе не поддерживается", name);
+  if (type == '@' || type == '$') return saveToToken(name, pin, type == '$');
   TCBaseUserKeysContext* ctx = container();
   const ZEXSTATUS st = ctx->save(name, pin);
   // Later saves go to the new place with the password it was saved with.
   if (st == ZEX_OK) ctx->cpy_dp(pin != nullptr ? pin : "");
   return st;
+}
+
+ZEXSTATUS TZeX509Csp::saveToToken(const char* name, const char* pin, bool hsm) {
+  // An HSM token gets the HSM media type, as a container chosen by name does.
+  auto* fresh = new TZeXP11KeysContext(true, hsm ? ZEX_MEDIA_HSM_TOKEN : ZEX_MEDIA_ACTIVE_TOKEN);
+  fresh->setFileName(name);
+  TZeXTokenStorage* token = fresh->token();
+  ZEXSTATUS st = token != nullptr ? token->open(pin != nullptr ? pin : "") : ZEX_E_DEVICE_UNSUPPORTED;
+  if (st != ZEX_OK) {
+    delete fresh;
+    return iLogError(st, "Запись контейнера на носитель \"%s\"", name);
+  }
+  fresh->cpy_dp(pin != nullptr ? pin : "");
+  st = fresh->duplicateFrom(*container());
+  if (st == ZEX_OK) st = fresh->update();
+  token->close();
+  if (st != ZEX_OK) {
+    delete fresh;
+    return st;
+  }
+  setContainer(fresh);
+  return ZEX_OK;
 }
 
 ZEXSTATUS TZeX509Csp::changePassword(const char* oldPassword, const char* newPassword) {
@@ -795,6 +839,8 @@ ZEXSTATUS TZeX509Csp::issueCrl(TZeXCrl* crl, long lastUpdate, long nextUpdate) {
 
 ZEXSTATUS TZeX509Csp::generateNewSignKeys(TCIdentifier* keyId, const TZeX509GenParams* params) {
   TCBaseUserKeysContext* ctx = container();
+  TokenSession session(ctx);
+  if (session.status() != ZEX_OK) return session.status();
   const ZEXSTATUS st = ctx->generateNewSignKeys(params, ctx->signKey());
   if (st != ZEX_OK) return st;
   if (keyId != nullptr && ctx->newSignKey() != nullptr) *keyId = ctx->newSignKey()->keyID();
@@ -804,6 +850,8 @@ ZEXSTATUS TZeX509Csp::generateNewSignKeys(TCIdentifier* keyId, const TZeX509GenP
 
 ZEXSTATUS TZeX509Csp::generateNewEncodeKeys(TCIdentifier* keyId, const TZeX509GenParams* params) {
   TCBaseUserKeysContext* ctx = container();
+  TokenSession session(ctx);
+  if (session.status() != ZEX_OK) return session.status();
   ctx->beginUpdate();
   TZeX509GenParams defaults;
   if (params == nullptr) {

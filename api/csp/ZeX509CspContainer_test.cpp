@@ -19,12 +19,14 @@
 
 #include "../../core/x509/ZeX509_testkit.h"
 #include "SoftHsmToken.h"
+#include "p11vault/p11vault.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeXCrl.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
+#include "zex/ZeXP11KeysContext.h"
 
 using namespace zextest;
 
@@ -301,6 +303,115 @@ TEST_F(CspContainer, MainRoadOnAPassiveMedium) {
   EXPECT_NE(nullptr, again.ctx()->findPrivateKey(&agreement));
   EXPECT_EQ(ZEX_OK, again.close());
   ZeX_FreeSupportedDevices();
+  P11Deinitialize();
+}
+
+// Token containers: keys made and kept on a SoftHSM2 token (EC keys, as the
+// test token has no national mechanisms).
+class CspToken : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    // The module sees the tokens there are when it starts.
+    ASSERT_TRUE(store.initToken("svc-owner"));
+    ASSERT_TRUE(store.initToken("svc-hsm"));
+    ASSERT_TRUE(ZeX_InitSupportedDevices());
+  }
+  void TearDown() override {
+    ZeX_FreeSupportedDevices();
+    P11Deinitialize();
+  }
+  zextest::SoftHsmStore store;
+  TempDir dir;
+};
+
+int kindOf(TCBaseUserKeysContext* ctx) {
+  auto* token = dynamic_cast<TZeXP11KeysContext*>(ctx);
+  return token == nullptr ? 0 : token->mediaType() == ZEX_MEDIA_HSM_TOKEN ? 2 : 1;
+}
+
+TEST_F(CspToken, SwitchingNamesBetweenKindsReplacesTheContainer) {
+  TZeX509Csp csp;
+  csp.setContainerName("@:svc-owner");
+  TCBaseUserKeysContext* active = csp.ctx();
+  EXPECT_EQ(1, kindOf(active));
+  csp.setContainerName("@:svc-other");
+  EXPECT_EQ(active, csp.ctx());
+  EXPECT_STREQ("@:svc-other", csp.getContainerName().c_str());
+  csp.setContainerName("$:svc-hsm");
+  EXPECT_NE(active, csp.ctx());
+  EXPECT_EQ(2, kindOf(csp.ctx()));
+  csp.setContainerName((dir / "file.p12").c_str());
+  EXPECT_EQ(0, kindOf(csp.ctx()));
+  TCBaseUserKeysContext* file = csp.ctx();
+  csp.setContainerName("#:svc-owner");
+  EXPECT_EQ(file, csp.ctx());
+}
+
+TEST_F(CspToken, MainRoadOnATokenContainer) {
+  // A file container with a software EC key and its self-issued certificate,
+  // made through the service object.
+  TZeX509Csp csp;
+  TZeX509GenParams p256;
+  p256.setECDSANamedCurve(NID_X9_62_prime256v1);
+  TCIdentifier id;
+  ASSERT_EQ(ZEX_OK, csp.generateNewSignKeys(&id, &p256));
+  auto cert = certFor({"Власник токена", false, "critical,digitalSignature", 7}, csp.ctx()->newSignKey()->get(false), id);
+  const time_t now = std::time(nullptr);
+  ASSERT_TRUE(zexSucceeded(cert->mkSelfIssued(&csp, static_cast<long>(now - kDay), static_cast<long>(now + 300 * kDay))));
+  ASSERT_NE(nullptr, csp.getSelfCrt());
+
+  // Saved onto the token: the container is the token's from now on.
+  EXPECT_NE(ZEX_OK, csp.saveAs("@:svc-owner", "0000"));
+  EXPECT_EQ(0, kindOf(csp.ctx()));
+  ASSERT_EQ(ZEX_OK, csp.saveAs("@:svc-owner", zextest::kUserPin));
+  EXPECT_EQ(1, kindOf(csp.ctx()));
+  EXPECT_TRUE(csp.signPrivateKey()->isVolatile());
+  // A token container is not written to a file.
+  EXPECT_EQ(ZEX_E_NOT_SUPPORTED, csp.saveAs((dir / "out.p12").c_str(), "pass"));
+  csp.close();
+
+  TZeX509Csp token;
+  ASSERT_EQ(ZEX_OK, token.load("@:svc-owner", zextest::kUserPin));
+  EXPECT_EQ(1, kindOf(token.ctx()));
+  TZeX509* own = token.getSelfCrt();
+  ASSERT_NE(nullptr, own);
+  EXPECT_STREQ("Власник токена", own->commonName().c_str());
+  const std::string data = "підписано на токені";
+  TZeXSign signature;
+  ASSERT_EQ(ZEX_OK, token.sign_data(data.data(), data.size(), signature));
+  EXPECT_EQ(ZEX_OK, token.verify_data(data.data(), data.size(), signature, own));
+  EXPECT_EQ(ZEX_E_VERIFY, token.verify_data(data.data(), data.size() - 2, signature, own));
+  uint8_t digest[32] = {7, 7, 7};
+  TZeXSign hashSignature;
+  ASSERT_EQ(ZEX_OK, token.init_sign(nullptr, false));
+  ASSERT_EQ(ZEX_OK, token.sign_hesh(digest, sizeof digest, hashSignature));
+  ASSERT_EQ(ZEX_OK, token.init_sign(own->getPubKey(), false));
+  EXPECT_EQ(ZEX_OK, token.verify_hesh(digest, sizeof digest, hashSignature));
+
+  // A new key made on the token and its request: the own request.
+  TCIdentifier newId;
+  ASSERT_EQ(ZEX_OK, token.generateNewSignKeys(&newId, &p256));
+  EXPECT_TRUE(token.ctx()->newSignKey()->isVolatile());
+  const std::vector<uint8_t> req = requestFor(token.ctx()->zelmarGetEVP_SignKey(true), newId);
+  ASSERT_FALSE(req.empty());
+  ASSERT_TRUE(token.addRequest(req.data(), static_cast<uint32_t>(req.size()), 3, false));
+  uint32_t length = 0;
+  ASSERT_EQ(ZEX_OK, token.ZeX_GetX509Object(nullptr, &length, ZEX_OBJ_REQUEST));
+  EXPECT_EQ(req.size(), length);
+
+  ASSERT_EQ(ZEX_OK, token.changePassword(zextest::kUserPin, "2468"));
+  EXPECT_EQ(ZEX_OK, token.close());
+  EXPECT_TRUE(token.empty());
+
+  TZeX509Csp again;
+  EXPECT_NE(ZEX_OK, again.load("@:svc-owner", zextest::kUserPin));
+  ASSERT_EQ(ZEX_OK, again.load("@:svc-owner", "2468"));
+  ASSERT_NE(nullptr, again.getSelfCrt());
+  ASSERT_NE(nullptr, again.ctx()->newSignKey());
+  EXPECT_EQ(0, again.ctx()->newSignKey()->keyID().compare(newId));
+  EXPECT_EQ(1, again.reqCount());
+  EXPECT_EQ(ZEX_OK, again.close());
 }
 
 // Names of the same kind keep the container object; a load that fails leaves

@@ -4,8 +4,10 @@ target_sources(ZeX509API PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Csp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXMemCsp.cpp)
 ze_add_gtest(api_csp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509Csp_test.cpp LIBS ${ZE_API_TEST_LIBS})
-ze_add_gtest(api_csp_container_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509CspContainer_test.cpp
-             LIBS ${ZE_API_TEST_LIBS})
+if(TARGET p11vault)
+  ze_add_gtest(api_csp_container_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509CspContainer_test.cpp
+               LIBS ${ZE_API_TEST_LIBS} p11vault)
+endif()
 # Tokens come from SoftHSM2 through the token library; the stock openssl tool
 # runs with the engine (a sanitized engine needs the sanitizer runtime preloaded).
 if(TARGET api_csp_container_test)

@@ -253,6 +253,7 @@ class TZeX509Csp {
 
  private:
   void clearCaches();
+  ZEXSTATUS saveToToken(const char* name, const char* pin, bool hsm);
   TZeX509* bound(TCX509ObjBuffer* buffer);
   TCPrivateEVPKey* usable(TCPrivateEVPKey* key);
 
