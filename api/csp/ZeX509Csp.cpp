@@ -17,6 +17,7 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
+#include "zex/ZeX509Req.h"
 #include "zex/ZeXCrl.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXKeysContext.h"
@@ -255,6 +256,7 @@ void TZeX509Csp::clear() {
 }
 
 void TZeX509Csp::clearCaches() {
+  selfReq_.reset();
   keyIDStr_.clear();
   algIDStr_.clear();
   keyIDRead_ = algIDRead_ = false;
@@ -391,6 +393,18 @@ TCX509ObjBuffer* TZeX509Csp::getSelfReqBuff() {
   if (ctx_ == nullptr) return nullptr;
   TCX509ObjBuffer* b = ctx_->getSelfReqBuff();
   return b != nullptr ? b : ctx_->findEncodeReqBuff();
+}
+
+TZeX509Req* TZeX509Csp::getSelfReq() {
+  TCX509ObjBuffer* b = getSelfReqBuff();
+  if (b == nullptr || requestClass(b) != 3) return nullptr;
+  if (selfReq_ == nullptr) {
+    auto req = std::make_unique<TZeX509Req>(b->buffPtr(), b->getSize());
+    if (req->get(false) == nullptr) return nullptr;
+    req->setCSP(this);
+    selfReq_ = std::move(req);
+  }
+  return selfReq_.get();
 }
 
 TZeX509* TZeX509Csp::getRootCACrt() { return ctx_ != nullptr ? bound(ctx_->getRootCrtBuff()) : nullptr; }
@@ -821,6 +835,13 @@ time_t TZeX509Csp::ajustCertNBDate(time_t t) {
 void TZeX509Csp::set_noAjTime(bool off) { g_noAjTime = off; }
 
 // ---- issue ----------------------------------------------------------------------------
+
+ZEXSTATUS TZeX509Csp::produceCertificate(TZeX509Req* request, TZeX509* certificate,
+                                          const TZeXMKCertPars* parameters) {
+  if (request == nullptr || certificate == nullptr || parameters == nullptr) return ZEX_E_MISSING_PARAM;
+  if (!certificate->fromRequest(request)) return ZEX_E_ASN1_DECODE;
+  return produceCertificate(certificate, parameters);
+}
 
 ZEXSTATUS TZeX509Csp::produceCertificate(TZeX509* certificate, const TZeXMKCertPars* parameters) {
   if (certificate == nullptr || parameters == nullptr) return ZEX_E_MISSING_PARAM;

@@ -22,6 +22,7 @@
 #include "p11vault/p11vault.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509Csp.h"
+#include "zex/ZeX509Req.h"
 #include "zex/ZeXCrl.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXKeysContext.h"
@@ -119,6 +120,8 @@ std::vector<uint8_t> requestFor(EVP_PKEY* key, const TCIdentifier& id) {
   TCASN1OctetString ski = id.get();
   STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
   sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_subject_key_identifier, 0, ski.get(false)));
+  sk_X509_EXTENSION_push(exts, X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage,
+                                                   "critical,digitalSignature,nonRepudiation"));
   X509_REQ_add_extensions(req, exts);
   sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
   X509_REQ_sign(req, key, nullptr);
@@ -498,6 +501,13 @@ TEST_F(CspContainer, ARegistrationCentreIssuesWithTheTestPkiRoot) {
   EXPECT_EQ(ZEX_E_MISSING_PARAM, user.generateNewSignKeys(&userId, nullptr));
   ASSERT_EQ(ZEX_OK, user.generateNewSignKeys(&userId, &params));
   EVP_PKEY* userKey = user.ctx()->newSignKey()->get(false);
+  // Its PKCS#10 request is kept in that container and read back from there.
+  EXPECT_EQ(nullptr, user.getSelfReq());
+  const std::vector<uint8_t> reqDer = requestFor(userKey, userId);
+  ASSERT_TRUE(user.addRequest(reqDer.data(), static_cast<uint32_t>(reqDer.size()), 3, false));
+  TZeX509Req* request = user.getSelfReq();
+  ASSERT_NE(nullptr, request);
+  EXPECT_EQ(ZEX_OK, request->verify(nullptr));
 
   struct Case {
     const char* name;
@@ -508,10 +518,12 @@ TEST_F(CspContainer, ARegistrationCentreIssuesWithTheTestPkiRoot) {
   const time_t midnight = now - now % kDay;
   for (const Case& c : {Case{"another day", midnight + 2 * kDay, false}, Case{"start of today", midnight, true}}) {
     SCOPED_TRACE(c.name);
-    auto cert = certFor({"Користувач", false, "critical,digitalSignature,nonRepudiation", 77}, userKey, userId);
+    auto cert = std::make_unique<TZeX509>();
     TZeXMKCertPars pars(c.notBefore, now + 200 * kDay);
     const time_t before = std::time(nullptr);
-    ASSERT_EQ(ZEX_OK, rc.produceCertificate(cert.get(), &pars));
+    ASSERT_EQ(ZEX_OK, rc.produceCertificate(request, cert.get(), &pars));
+    EXPECT_STREQ("Запит", cert->commonName().c_str());
+    EXPECT_EQ(0, TCIdentifier(cert->getSubjectKeyIdRef()).compare(userId));
     if (c.adjusted) {
       EXPECT_GE(cert->getNotBefore_time(), before);
       EXPECT_LE(cert->getNotBefore_time(), std::time(nullptr));
@@ -536,7 +548,9 @@ TEST_F(CspContainer, ARegistrationCentreIssuesWithTheTestPkiRoot) {
     EXPECT_EQ(0, user.signPrivateKey()->keyID().compare(userId));
   }
   TZeXMKCertPars none;
-  EXPECT_EQ(ZEX_E_MISSING_PARAM, rc.produceCertificate(nullptr, &none));
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, rc.produceCertificate(static_cast<TZeX509*>(nullptr), &none));
+  TZeX509 unused;
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, rc.produceCertificate(static_cast<TZeX509Req*>(nullptr), &unused, &none));
   TZeX509Csp emptyCentre;
   auto orphan = newCert({"Нікому", false, "critical,digitalSignature", 78}, userKey);
   EXPECT_EQ(ZEX_E_NO_KEY, emptyCentre.produceCertificate(orphan.get(), &none));

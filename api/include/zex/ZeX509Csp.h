@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
@@ -33,6 +34,7 @@ class TZeX509;
 class TZeX509Base;
 class TZeX509GenParams;
 class TZeX509List;
+class TZeX509Req;
 class TZeXCrl;
 class TZeXSign;
 
@@ -111,6 +113,8 @@ class TZeX509Csp {
   // ---- Virtual operations of the service object ----
   // Copies this container into the other service object's container.
   virtual ZEXSTATUS duplicate(TZeX509Csp& other);
+  // The certificate made from the request, issued by this container's own certificate.
+  virtual ZEXSTATUS produceCertificate(TZeX509Req* request, TZeX509* certificate, const TZeXMKCertPars* parameters);
   // The certificate, issued by this container's own certificate.
   virtual ZEXSTATUS produceCertificate(TZeX509* certificate, const TZeXMKCertPars* parameters);
   // Issues the CRL with this container's own certificate (-1 next update: 0).
@@ -157,6 +161,9 @@ class TZeX509Csp {
   TZeX509* getSelfNewCrt();
   // The DER buffer of the own request (else of the new key-agreement key's request).
   TCX509ObjBuffer* getSelfReqBuff();
+  // The own request (else the new key-agreement key's) as a PKCS#10 request
+  // object, read from the container; null when there is none.
+  TZeX509Req* getSelfReq();
   TZeX509* getRootCACrt();
   TZeX509Base* getActiveX509Object();
   TZeX509Base* getPrevX509Object();
@@ -259,6 +266,7 @@ class TZeX509Csp {
 
   TCBaseUserKeysContext* ctx_ = nullptr;
   TZeXEVP_MD evpMd_;
+  std::unique_ptr<TZeX509Req> selfReq_;
   TCString keyIDStr_;
   TCString algIDStr_;
   bool keyIDRead_ = false;
