@@ -248,6 +248,8 @@ class TCAdvancedListView : public QTreeView {
   int CalcRowWidth() const;
   // The widths the view shows its columns with.
   int columnWidth(int i) const;
+  // The column with that index, or null.
+  TCListColumn* GetAColumn(int i) { return i >= 0 && i < columnCount() ? &model_->column(i) : nullptr; }
 
  signals:
   void valueNotFound(const QString& text);

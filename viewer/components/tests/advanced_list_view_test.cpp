@@ -105,6 +105,8 @@ class AdvancedListViewTest : public QObject {
   void sortByCaptionAndCustomCompare() {
     TCAdvancedListView v;
     fill(v);
+    QCOMPARE(v.GetAColumn(2)->caption, QStringLiteral("Дата"));
+    QVERIFY(!v.GetAColumn(3));
     v.SetSortColumnCaption(QStringLiteral("Размер"));
     QCOMPARE(v.SortColumn(), 1);
     QCOMPARE(v.SortColumnCaption(), QStringLiteral("Размер"));

@@ -191,6 +191,29 @@ class EditorsBoxTest : public QObject {
     QVERIFY(plain.editorByName("L")->x() >= labelColumn + 1);
   }
 
+  // A click on a date's label grays the picker (and the label); on other labels it focuses.
+  void labelClicks() {
+    CaptionEntry root("r", xvtNone, "R");
+    root.add(new CaptionEntry("from", xvtDate, "С", "20240105000000"));
+    root.add(new CaptionEntry("CN", xvtString, "Имя", "a"));
+    TCEditorsBox box;
+    box.resize(400, 200);
+    box.setEntry(&root);
+    QVERIFY(showActive(&box));
+    auto* picker = qobject_cast<TUXDateTimePicker*>(box.editorByName("from"));
+    QVERIFY(picker && !picker->Grayed());
+    QLabel* label = box.labelOf(picker);
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(picker->Grayed());
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::gray));
+    QCOMPARE(box.editorByName("from")->getTextValue(), TCString());
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(!picker->Grayed());
+    QTest::mouseClick(box.labelOf(box.editorByName("CN")), Qt::LeftButton);
+    QTRY_VERIFY(box.editorByName("CN")->hasFocus());
+    QCOMPARE(box.currentEditorIndex(), 1);
+  }
+
   void requiredMarksAndNamesAlike() {
     CaptionEntry root("r", xvtNone, "R");
     auto* first = root.add(new CaptionEntry("CN", xvtString, "Имя", "a"));
