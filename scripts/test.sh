@@ -20,4 +20,15 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
+# The tests that start threads, once more under ThreadSanitizer, in a build
+# of their own that holds only them and what they load. Listing every test
+# binary there also shows that the process exits cleanly under it.
+tsan="${ZE_TSAN_BUILD_DIR:-build-tsan}"
+tsan_tests=(rtl_registry_test rtl_locks_test core_shared_state_test core_x509_crlmap_test p11vault_test)
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZE_TSAN=ON -DZE_BENCH=OFF
+cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}" ZeEngine
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 \
+  -R '^(TCCriticalSection|TCAMutex|SharedState)\.|Thread|Concurrent|LockTimesOut'
+
 bash scripts/fuzz.sh

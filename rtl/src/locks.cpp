@@ -18,34 +18,33 @@ TCAMutex::TCAMutex(bool initialOwner) {
   if (initialOwner) wait(0);
 }
 
-TCAMutex::~TCAMutex() {
-  // A holder that forgot to release must not leave the mutex locked while it is destroyed.
-  std::lock_guard<std::mutex> g(stateLock_);
-  if (owner_ == selfId())
-    while (depth_-- > 0) m_.unlock();
-}
+// Nothing is held in the system while a holder forgets to release: the state is plain data.
+TCAMutex::~TCAMutex() = default;
 
 bool TCAMutex::wait(uint32_t ms) {
-  bool taken;
-  if (ms == INFINITE_WAIT) {
-    m_.lock();
-    taken = true;
-  } else {
-    taken = m_.try_lock_for(std::chrono::milliseconds(ms));
+  const uint64_t self = selfId();
+  std::unique_lock<std::mutex> lk(m_);
+  if (owner_ == self) {
+    ++depth_;
+    return true;
   }
-  if (!taken) return false;
-  std::lock_guard<std::mutex> g(stateLock_);
-  owner_ = selfId();
-  ++depth_;
+  const auto isFree = [this] { return owner_ == 0; };
+  if (ms == INFINITE_WAIT)
+    freed_.wait(lk, isFree);
+  else if (!freed_.wait_for(lk, std::chrono::milliseconds(ms), isFree))
+    return false;
+  owner_ = self;
+  depth_ = 1;
   return true;
 }
 
 bool TCAMutex::release() {
   {
-    std::lock_guard<std::mutex> g(stateLock_);
+    std::lock_guard<std::mutex> g(m_);
     if (depth_ == 0 || owner_ != selfId()) return false;
-    if (--depth_ == 0) owner_ = 0;
+    if (--depth_ > 0) return true;
+    owner_ = 0;
   }
-  m_.unlock();
+  freed_.notify_one();
   return true;
 }

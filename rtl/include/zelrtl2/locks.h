@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -48,8 +49,10 @@ class ZRTL_API TCAMutex {
   bool release();
 
  private:
-  std::recursive_timed_mutex m_;
-  std::mutex stateLock_;
+  // Owner and depth under a plain mutex with a condition to wait on: timed
+  // waits on a timed mutex are invisible to the thread checker.
+  std::mutex m_;
+  std::condition_variable freed_;
   uint64_t owner_ = 0;
   int depth_ = 0;
 };
