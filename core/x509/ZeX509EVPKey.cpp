@@ -31,6 +31,7 @@ bool sequenceBytes(const X509_ALGOR* alg, const unsigned char** data, int* lengt
   return *data != nullptr && *length > 0;
 }
 
+// Flips stored bytes between the two key types' orders; the engine never flips, it reads numbers in its type's order.
 void reverseOctets(ASN1_OCTET_STRING* s) {
   if (s == nullptr) return;
   const int len = ASN1_STRING_length(s);
