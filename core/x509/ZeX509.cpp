@@ -135,7 +135,7 @@ TZeX509::TZeX509(const TZeX509& other) : TZeX509Base() {
   revReason_ = other.revReason_;
   setCSP(const_cast<TZeX509&>(other).getCSP());
   setStatus(const_cast<TZeX509&>(other).status());
-  setLockPassword(const_cast<TZeX509&>(other).getLockPassword());
+  copyLockPassword(other);
 }
 
 TZeX509& TZeX509::operator=(const TZeX509& other) {
@@ -145,7 +145,7 @@ TZeX509& TZeX509::operator=(const TZeX509& other) {
   revReason_ = other.revReason_;
   setCSP(o.getCSP());
   setStatus(o.status());
-  setLockPassword(o.getLockPassword());
+  copyLockPassword(other);
   flags_ = o.flags_;
   setIssuedCrl(other.issuedCrl_);
   return *this;

@@ -1,5 +1,5 @@
 // Freed memory holds no secrets: the MAC maker's collected data, streams that
-// grow, and the default key password when replaced. The program's own
+// grow, the default key password and an object's lock password when replaced. The program's own
 // operator delete looks into every block given back, which is why this test
 // is a program of its own.
 #include <malloc.h>
@@ -13,6 +13,7 @@
 
 #include "zelrtl2/streams.h"
 #include "zex/TCCtxBaseKeys.h"
+#include "zex/ZeX509.h"
 #include "zex/gost28147.h"
 
 namespace {
@@ -99,6 +100,20 @@ TEST(SecretWipe, ReplacedDefaultPasswordLeavesNoCopy) {
               setDefKeyPassword(std::string(200, 'x').c_str());
               setDefKeyPassword(nullptr);
             }));
+}
+
+TEST(SecretWipe, ReplacedOrCopiedLockPasswordLeavesNoCopy) {
+  const TCString first(std::string(40, static_cast<char>(kMark)).c_str());
+  TZeX509 kept;
+  EXPECT_EQ(0, leaksDuring([&] {
+              TZeX509 cert;
+              cert.setLockPassword(first);
+              TZeX509 copy(cert);
+              kept = copy;
+              cert.setLockPassword("other");
+            }));
+  EXPECT_EQ(first, kept.getLockPassword());
+  EXPECT_EQ(0, leaksDuring([&] { kept.setLockPassword(TCString()); }));
 }
 
 }  // namespace

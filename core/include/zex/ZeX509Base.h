@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include "zelrtl2/lists.h"
+#include "zelrtl2/streams.h"
 #include "zelrtl2/tcstring.h"
 #include "zex/Asn1OctetString.h"
 #include "zex/CAsn1Base.h"
@@ -150,7 +151,9 @@ class TZeX509Base : public TCASN1Base {
   virtual bool isSelfIssued() { return false; }
   virtual int algID_nid() { return 0; }
   virtual const char* algID_sn();
-  virtual TCString getLockPassword() { return lockPassword_; }
+  virtual TCString getLockPassword() {
+    return TCString(reinterpret_cast<const char*>(lockPassword_.data()), lockPassword_.size());
+  }
   virtual TCString getCaption();
   virtual ZEXSTATUS appendDBDescriptor(TZeX509ObjInfo* info, uint64_t mask);
   virtual bool read(const char* file);
@@ -162,7 +165,15 @@ class TZeX509Base : public TCASN1Base {
   // ---- accessors ----
   int status() const { return status_; }
   void setStatus(int value) { status_ = value; }
-  void setLockPassword(const TCString& text) { lockPassword_ = text; }
+  // The old password's block is wiped as the new one replaces it.
+  void setLockPassword(const TCString& text) {
+    TCSecureBytes fresh(text.c_str(), text.c_str() + text.size());
+    lockPassword_.swap(fresh);
+  }
+  void copyLockPassword(const TZeX509Base& other) {
+    TCSecureBytes fresh(other.lockPassword_);
+    lockPassword_.swap(fresh);
+  }
   void clearFlags() { flags_ = 0; }
   void setFlag(unsigned bits, bool on = true) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }
   TZeX509Base* getPattern() const { return pattern_; }
@@ -243,7 +254,7 @@ class TZeX509Base : public TCASN1Base {
   TZeX509Name* issuer_ = nullptr;
   TCASN1OctetString userID_;
   TCASN1OctetString keyID_;
-  TCString lockPassword_;
+  TCSecureBytes lockPassword_;  // a secret: wiped when freed or replaced
   TCString caption_;
   TZeX509Base* pattern_ = nullptr;
   EVP_PKEY* pubKey_ = nullptr;
