@@ -15,6 +15,7 @@
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/translate.h"
 #include "zex/NSKZ_asn1.h"
+#include "zex/ZeX509.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/ossl_ptr.h"
@@ -338,36 +339,43 @@ void getX509AlgParsView(TCString& out, const X509_ALGOR* algorithm, bool without
   addDstuParameters(out, algorithm, withoutDKE);
 }
 
+namespace {
+// The database's blocked bit marks an object status; an error word may have that bit too.
+int shownStatus(int status) {
+  const bool blocked = !zexIsError(static_cast<ZEXSTATUS>(status)) && (status & ZEX_CERT_DB_BLOCKED_BIT) != 0;
+  return blocked ? ZEX_CERT_BLOCKED : status;
+}
+}  // namespace
+
 const char* htmlStatusColor(int status) {
-  if (status & 0x100) status = 0x2004;
+  status = shownStatus(status);
   switch (status) {
-    case 0x1001:
-    case 0x1003:
-    case 0x1005:
+    case ZEX_REQ_GENERATED:
+    case ZEX_REQ_ACCEPTED_BY_CA:
+    case ZEX_REQ_ACCEPTED_FOR_REGISTRATION:
       return "\"083B7A\"";
-    case 0x1002:
-    case 0x2001:
+    case ZEX_REQ_SENT:
+    case ZEX_CERT_NOT_YET_VALID:
       return "teal";
-    case 0x1006:
-    case 0x1008:
-    case 0x2002:
+    case ZEX_REQ_GRANTED:
+    case ZEX_REQ_PUBLISHED:
+    case ZEX_CERT_VALID:
       return "green";
-    case 0x2004:
+    case ZEX_CERT_BLOCKED:
       return "gray";
-    case 0x2005:
-    case 0x2006:
+    case ZEX_CERT_REVOKED:
+    case ZEX_CERT_EXPIRED:
       return "maroon";
-    case 0x2007:
+    case ZEX_CERT_REPLACED:
       return "purple";
     default:
-      return (static_cast<uint32_t>(status) & 0xC0000000u) == 0xC0000000u ? "red" : "black";
+      return zexIsError(static_cast<ZEXSTATUS>(status)) ? "red" : "black";
   }
 }
 
 void htmlAddStatusRow(TCString& out, TZeX509Base* object, bool skip, long date) {
   if (skip || object == nullptr || object->status() == 0) return;
-  int status = object->status();
-  if (status & 0x100) status = 0x2004;
+  const int status = shownStatus(object->status());
   TCString dateCell;
   if (date != 0) dateCell.printf(tr("<td>дата - %s</td>"), dateTimeStr(date).c_str());
   out.cat_printf(tr("<tr><td><b>Cтатус:</b></td><td><font color = %s><b>&nbsp;&nbsp;%s</b></font></td>%s</tr>"),

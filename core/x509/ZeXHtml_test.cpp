@@ -198,6 +198,8 @@ TEST_F(Html, StatusRowAndCaptions) {
   }
   EXPECT_STREQ(htmlStatusColor(static_cast<int>(0xC0800031u)), "red");
   EXPECT_STREQ(htmlStatusColor(0x3033), "black");
+  // An error word with the database's blocked bit is still an error.
+  EXPECT_STREQ(htmlStatusColor(static_cast<int>(0xC0C00301u)), "red");
 
   TZeX509 plain;
   TCString caption;

@@ -32,6 +32,7 @@ inline constexpr int ZEX_CERT_VALID = 0x2002;
 inline constexpr int ZEX_CERT_BLOCKED = 0x2004;
 inline constexpr int ZEX_CERT_REVOKED = 0x2005;
 inline constexpr int ZEX_CERT_EXPIRED = 0x2006;
+inline constexpr int ZEX_CERT_REPLACED = 0x2007;
 inline constexpr int ZEX_CERT_START = 0x2008;
 inline constexpr int ZEX_CERT_DB_BLOCKED_BIT = 0x100;
 

@@ -3,6 +3,17 @@
 
 #include "zelrtl2/tcstring.h"
 
+// Status words of a request on its way through the registration centre
+// (certificate statuses are beside the certificate class).
+inline constexpr int ZEX_REQ_GENERATED = 0x1001;
+inline constexpr int ZEX_REQ_SENT = 0x1002;
+inline constexpr int ZEX_REQ_ACCEPTED_BY_CA = 0x1003;
+inline constexpr int ZEX_REQ_CERTIFIED = 0x1004;
+inline constexpr int ZEX_REQ_ACCEPTED_FOR_REGISTRATION = 0x1005;
+inline constexpr int ZEX_REQ_GRANTED = 0x1006;
+inline constexpr int ZEX_REQ_REJECTED = 0x1007;
+inline constexpr int ZEX_REQ_PUBLISHED = 0x1008;
+
 // Translated text of one flag bit of an object, null for a bit without one.
 const char* getFlagText(int flag);
 // Texts of the set flag bits, from 0x1 up, joined by ",".
