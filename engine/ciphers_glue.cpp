@@ -179,8 +179,12 @@ int gostGetAsn1(EVP_CIPHER_CTX* ctx, ASN1_TYPE* type) {
 // keeps fixed 16-byte IV buffers on its own stack (PBES2, CMS, PKCS#7, the
 // `enc` tool). So:
 // - the cipher buffers, chains and pads (PKCS#7 on its 32-byte block) by
-//   itself and declares a block of 16, the largest OpenSSL accepts; callers
-//   must still allow for 32 bytes of padding on encryption;
+//   itself and declares a block of 16, the largest OpenSSL accepts. Callers
+//   that size their output by that block (OpenSSL's PKCS#12 and PKCS#8
+//   helpers: input + 16) would get up to 32 bytes of padding written past
+//   it, so encryption with padding is refused unless the caller has declared
+//   the real block by setting the IV length to 32 (below); decryption and
+//   encryption without padding never write more than they read;
 // - it declares no IV, so that OpenSSL never copies or generates one into
 //   those buffers; the 32-byte IV comes from the ASN.1 parameters, and writing
 //   parameters without one draws a fresh random IV (that is how OpenSSL's
@@ -189,7 +193,8 @@ int gostGetAsn1(EVP_CIPHER_CTX* ctx, ASN1_TYPE* type) {
 //   caller has said otherwise by setting the IV length to 32
 //   (EVP_CTRL_AEAD_SET_IVLEN) first: without that it is refused, so a tool
 //   stops with an error instead of reading past its buffer and writing data
-//   that no one can decrypt.
+//   that no one can decrypt. That declaration is the caller's word that its
+//   buffers hold this cipher's 32-byte blocks, IVs and padding alike.
 struct KalynaCbcData {
   Kalyna cipher;
   uint8_t iv[32];
@@ -197,7 +202,7 @@ struct KalynaCbcData {
   uint8_t held[32];     // decryption with padding: the last plain block, kept back
   unsigned pendingLength;
   bool ivSet;
-  bool ivBuffer32;  // the caller vouched for 32-byte IV buffers
+  bool ivBuffer32;  // the caller vouched for 32-byte buffers (IV and padding)
   bool heldValid;
   bool finished;  // the final step ran; only a new init with a key restarts
 };
@@ -283,6 +288,12 @@ int kalynaCbcCipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char
   }
   const bool encrypt = EVP_CIPHER_CTX_encrypting(ctx);
   const bool padding = !EVP_CIPHER_CTX_test_flags(ctx, EVP_CIPH_NO_PADDING);
+  // Checked on every call, before anything is written: padding may be
+  // switched on between calls.
+  if (encrypt && padding && !d->ivBuffer32) {
+    raise(kErrPaddingRoom);
+    return -1;
+  }
   // OpenSSL calls the final step with no input, and an update with a null
   // input looks the same; once finished, a second final adds nothing.
   if (in == nullptr) return kalynaFinish(d, out, encrypt, padding);

@@ -476,11 +476,15 @@ class EnginePbes2 : public EngineCipher {
     return PKCS5_pbe2_set_iv(cipher, 1000, salt, sizeof salt, nullptr, -1);
   }
 
-  // Encrypts with a buffer that allows for a whole 32-byte padding block.
+  // Encrypts with a buffer that allows for a whole 32-byte padding block,
+  // and says so to the DSTU 7624 cipher.
   static Bytes encrypt(const X509_ALGOR* alg, const Bytes& plain) {
     CipherCtx ctx = newCtx();
     if (!EVP_PBE_CipherInit(alg->algorithm, kPassword, static_cast<int>(strlen(kPassword)), alg->parameter,
                             ctx.get(), 1))
+      return {};
+    if (EVP_CIPHER_CTX_get_nid(ctx.get()) == EVP_CIPHER_get_nid(kalynaCbc()) &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 32, nullptr) != 1)
       return {};
     Bytes out(plain.size() + 32);
     int n = 0;
@@ -545,6 +549,52 @@ TEST_F(EnginePbes2, KalynaRoundTripWithFreshIvs) {
   ERR_clear_error();
   X509_ALGOR_free(a);
   X509_ALGOR_free(b);
+}
+
+// The cipher announces a 16-byte block (OpenSSL takes no larger) but pads on
+// 32 bytes. OpenSSL's PKCS#12 / PKCS#8 helper sizes its output as input + 16,
+// so padded encryption there would write past it: it is refused before
+// anything is written, for every length, while decryption through the same
+// helper and padded encryption by a caller that declared the block still work.
+TEST_F(EnginePbes2, KalynaPaddingNeedsADeclaredBlock) {
+  X509_ALGOR* alg = params(kalynaCbc());
+  ASSERT_NE(nullptr, alg);
+  for (size_t length : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 64u}) {
+    const Bytes plain = test::counting(length, 3);
+    unsigned char* out = nullptr;
+    int outLength = 0;
+    ERR_clear_error();
+    EXPECT_EQ(nullptr, PKCS12_pbe_crypt(alg, kPassword, static_cast<int>(strlen(kPassword)), plain.data(),
+                                        static_cast<int>(plain.size()), &out, &outLength, 1))
+        << length;
+    OPENSSL_free(out);
+    EXPECT_NE(0u, ERR_peek_error()) << length;
+    const Bytes enc = encrypt(alg, plain);
+    EXPECT_EQ((length / 32 + 1) * 32, enc.size()) << length;
+    EXPECT_EQ(hex(plain), hex(decrypt(alg, enc))) << length;
+  }
+  ERR_clear_error();
+
+  // Without padding nothing grows: no declaration needed.
+  const Bytes key = test::counting(32, 1);
+  const Bytes iv = test::counting(32, 2);
+  const Bytes plain = test::counting(64, 4);
+  CipherCtx ctx = newCtx();
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), kalynaCbc(), nullptr, key.data(), nullptr));
+  ASN1_TYPE* p = ASN1_TYPE_new();
+  ASSERT_EQ(1, EVP_CIPHER_param_to_asn1(ctx.get(), p));  // draws the IV
+  ASN1_TYPE_free(p);
+  Bytes out(plain.size() + 32);
+  int n = 0;
+  EXPECT_EQ(0, EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(), static_cast<int>(plain.size())));
+  ERR_clear_error();
+  ASSERT_TRUE(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nullptr));
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  int m = 0;
+  EXPECT_TRUE(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(), static_cast<int>(plain.size())));
+  EXPECT_TRUE(EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &m));
+  EXPECT_EQ(plain.size(), static_cast<size_t>(n + m));
+  X509_ALGOR_free(alg);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ ERR_STRING_DATA kErrorTexts[] = {
     {ERR_PACK(0, 0, kErrBadPadding), "bad padding"},
     {ERR_PACK(0, 0, kErrFinished), "operation already finished; initialise again with the key"},
     {ERR_PACK(0, 0, kErrRandom), "system random source failed"},
+    {ERR_PACK(0, 0, kErrPaddingRoom), "padding needs room for a 32-byte block; declare it with an IV length of 32"},
     {0, nullptr},
 };
 

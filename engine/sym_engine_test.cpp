@@ -138,5 +138,39 @@ TEST(SymEngineCommandLine, OpensslEncRefusesDstu7624Cbc) {
   std::remove(out.c_str());
 }
 
+// OpenSSL's PKCS#12 export sizes the encrypted key by the cipher's announced
+// 16-byte block; the DSTU 7624 cipher pads on 32, so the export must stop with
+// an error instead of writing past that buffer. The same export with the GOST
+// cipher shows the command itself is sound.
+TEST(SymEngineCommandLine, OpensslPkcs12ExportRefusesDstu7624Cbc) {
+  const std::string dir = ::testing::TempDir();
+  const std::string key = dir + "ze_p12_key.pem";
+  const std::string cert = dir + "ze_p12_cert.pem";
+  const std::string p12 = dir + "ze_p12_out.p12";
+  std::string output;
+  ASSERT_EQ(0, runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=p12 "
+                          "-days 1 -keyout " + key + " -out " + cert + " 2>&1",
+                          output))
+      << output;
+  const struct {
+    const char* cipher;
+    bool works;
+  } cases[] = {{"dstu28147-cfb", true}, {"dstu7624-cbc-256", false}};
+  for (const auto& c : cases) {
+    const std::string cmd = commandEnv() + "openssl pkcs12 -export -engine " + test::kEnginePath + " -keypbe " +
+                            c.cipher + " -certpbe NONE -inkey " + key + " -in " + cert +
+                            " -passout pass:secret -out " + p12 + " 2>&1";
+    output.clear();
+    const int rc = runCommand(cmd, output);
+    EXPECT_EQ(c.works, rc == 0) << cmd << "\n" << output;
+    EXPECT_EQ(std::string::npos, output.find("Sanitizer")) << output;
+    // Stopped by the cipher inside OpenSSL's encryption helper, not elsewhere.
+    if (!c.works) EXPECT_NE(std::string::npos, output.find("PKCS12_pbe_crypt_ex")) << output;
+  }
+  std::remove(key.c_str());
+  std::remove(cert.c_str());
+  std::remove(p12.c_str());
+}
+
 }  // namespace
 }  // namespace ze::engine

@@ -30,6 +30,7 @@ enum Reason {
   kErrBadPadding,
   kErrFinished,
   kErrRandom,
+  kErrPaddingRoom,
 };
 void raise(Reason reason);
 

@@ -107,9 +107,12 @@ X509_ALGOR* makePbe(uint32_t flags, bool forKeys) {
   return PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, ZEX_P12_ITERATIONS, nullptr, 0);
 }
 
+constexpr int kDstu7624Block = 32;
+
 // The DER of the item encrypted under the PBE algorithm. OpenSSL's own
 // helper sizes its output by the announced block, while the DSTU 7624 cipher
-// pads on its real 32-byte block: the room here covers any block.
+// pads on its real 32-byte block: the room here covers any block, and that
+// cipher is told so (it refuses to pad otherwise).
 ASN1_OCTET_STRING* pbeEncrypt(const X509_ALGOR* pbe, const ASN1_ITEM* item, const void* object,
                               const char* password) {
   unsigned char* der = nullptr;
@@ -119,8 +122,10 @@ ASN1_OCTET_STRING* pbeEncrypt(const X509_ALGOR* pbe, const ASN1_ITEM* item, cons
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   std::vector<unsigned char> buf(static_cast<size_t>(n) + 2 * EVP_MAX_BLOCK_LENGTH + 64);
   int len = 0, tail = 0;
-  if (c != nullptr && EVP_PBE_CipherInit(pbe->algorithm, password, password != nullptr ? -1 : 0, pbe->parameter, c, 1) &&
-      EVP_CipherUpdate(c, buf.data(), &len, der, n) && EVP_CipherFinal_ex(c, buf.data() + len, &tail)) {
+  bool ready = c != nullptr && EVP_PBE_CipherInit(pbe->algorithm, password, password != nullptr ? -1 : 0, pbe->parameter, c, 1);
+  if (ready && EVP_CIPHER_CTX_get_nid(c) == zexNid(zexobj::dstu7624_cbc_256))
+    ready = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_IVLEN, kDstu7624Block, nullptr) == 1;
+  if (ready && EVP_CipherUpdate(c, buf.data(), &len, der, n) && EVP_CipherFinal_ex(c, buf.data() + len, &tail)) {
     out = ASN1_OCTET_STRING_new();
     if (out != nullptr && !ASN1_OCTET_STRING_set(out, buf.data(), len + tail)) {
       ASN1_OCTET_STRING_free(out);
