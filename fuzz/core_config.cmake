@@ -7,3 +7,5 @@ ze_add_fuzzer(fuzz_entry_lines SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_entry_line
   LIBS ZeX509Core ZeX509API)
 # Decoder of outside JSON: parameter descriptions of profiles.
 ze_add_fuzzer(fuzz_json SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_json.cpp LIBS ZeX509Core ZeX509API)
+ze_add_fuzzer(fuzz_xml_signed SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xml_signed.cpp
+  LIBS ZeX509Core ZeX509API)

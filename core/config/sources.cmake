@@ -21,3 +21,5 @@ ze_add_gtest(core_x509_ext_entries_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_e
 include(${CMAKE_CURRENT_LIST_DIR}/json.cmake)
 ze_add_gtest(core_subject_attrs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/subject_attrs_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_profiles_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/profiles_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
+target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/xml_signer.cpp)
+ze_add_gtest(core_xml_signer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_signer_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
