@@ -353,11 +353,10 @@ ASN1_OCTET_STRING* TZeX509Req::computeKeyID() {
 void TZeX509Req::assignChallengePassword(const char* text) { setLockPassword(TCString(text ? text : "")); }
 
 void TZeX509Req::addChallengePasswordAttr() {
-  if (req_ == nullptr || lockPassword_.isEmpty()) return;
+  if (req_ == nullptr || lockPassword_.empty()) return;
   deleteAttrs(req_, NID_pkcs9_challengePassword);
   X509_REQ_add1_attr_by_NID(req_, NID_pkcs9_challengePassword, MBSTRING_UTF8,
-                            reinterpret_cast<const unsigned char*>(lockPassword_.c_str()),
-                            static_cast<int>(lockPassword_.length()));
+                            lockPassword_.data(), static_cast<int>(lockPassword_.size()));
   ERR_clear_error();
 }
 
@@ -388,8 +387,8 @@ TCString TZeX509Req::getChallengePassword() {
 }
 
 TCString TZeX509Req::getLockPassword() {
-  if (lockPassword_.isEmpty()) lockPassword_ = getChallengePassword();
-  return lockPassword_;
+  if (lockPassword_.empty()) setLockPassword(getChallengePassword());
+  return TZeX509Base::getLockPassword();
 }
 
 // ---------------------------------------------------------------------------
@@ -581,7 +580,7 @@ bool TZeX509Req::toX509(TZeX509& cert) {
   if (pub == nullptr) return false;
   EVP_PKEY_up_ref(pub);
   cert.setPubKey(pub);
-  cert.setLockPassword(lockPassword_);
+  cert.copyLockPassword(*this);
   cert.setPattern(this);
   return true;
 }
