@@ -148,6 +148,14 @@ void TZeXMLSigner::clear() {
 
 // ---- the document
 
+ZEXSTATUS TZeXMLSigner::openCsp(const char* name, const char* password) {
+  const ZEXSTATUS s = csp_->load(name, password);
+  if (s != ZEX_OK) return s;
+  initSignStructure();
+  setupCspCert();
+  return s;
+}
+
 ZEXSTATUS TZeXMLSigner::initSignStructure() {
   clear();
   root_ = new TCXMLNode(kRoot, nullptr);

@@ -61,6 +61,9 @@ class TZeXMLSigner {
   void free();
   void clear();
 
+  // The service object opens the container; on success the empty document
+  // with the container's own certificate. The opening's status.
+  ZEXSTATUS openCsp(const char* name, const char* password);
   // The empty signature document; 0.
   ZEXSTATUS initSignStructure();
   // The service object's own certificate into KeyInfo; false when it has no
