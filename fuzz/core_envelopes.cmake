@@ -1,5 +1,6 @@
 # Decoders of outside own envelopes: the envelope object with its tag data
-# (status code, reject record, message header) and the own message.
-foreach(target nskz_envelope nskz_tag_data)
+# (status code, reject record, message header), the own message, and the
+# request context a key container stores.
+foreach(target nskz_envelope nskz_tag_data req_ctx)
   ze_add_fuzzer(fuzz_${target} SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_${target}.cpp LIBS ZeX509Core ZeX509API)
 endforeach()

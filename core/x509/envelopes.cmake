@@ -4,7 +4,10 @@
 target_sources(ZeX509Core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXPkcs7.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXNPkcs7.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZeX509Message.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZeX509Message.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXSignedReq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXRevReq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXReqCtx.cpp)
 ze_add_gtest(core_x509_envelope_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXNPkcs7_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_x509_pkcs7_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXPkcs7_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 if(ZE_SANITIZE AND TARGET ZeEngine)
@@ -19,3 +22,5 @@ foreach(_t core_x509_envelope_test core_x509_pkcs7_test)
     endif()
   endif()
 endforeach()
+ze_add_gtest(core_x509_requests_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXSignedReq_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
+ze_add_gtest(core_x509_reqctx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXReqCtx_test.cpp LIBS ${ZE_CORE_TEST_LIBS})

@@ -1,0 +1,177 @@
+// Signed and revocation requests: signing with a DSTU 4145 and an ECDSA key,
+// the files they are kept in, the faults that fail verification, who may sign
+// them, who confirmed a signed request, and the revocation request's extra data.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include <memory>
+#include <string>
+
+#include "ZeX509_testkit.h"
+#include "msgs_testkit.h"
+#include "zex/ZeX509Req.h"
+#include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXRevReq.h"
+#include "zex/ZeXSignedReq.h"
+
+using namespace zextest;
+using msgstest::TempDir;
+
+namespace {
+
+class ReqEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { startCore(); }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new ReqEnv);
+
+// A PKCS#10 request for a new key with the subject serial-number attribute.
+std::unique_ptr<TZeX509Req> makeRequest(KeyKind kind, const char* serial) {
+  EVP_PKEY* key = makeKey(kind);
+  if (key == nullptr) return nullptr;
+  X509_REQ* r = X509_REQ_new();
+  X509_NAME* name = X509_REQ_get_subject_name(r);
+  X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Заявник"),
+                             -1, -1, 0);
+  if (serial != nullptr)
+    X509_NAME_add_entry_by_NID(name, NID_serialNumber, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(serial),
+                               -1, -1, 0);
+  X509_REQ_set_pubkey(r, key);
+  if (X509_REQ_sign(r, key, kind == KeyKind::Ecdsa ? EVP_sha256() : EVP_get_digestbynid(NID_dstu34311)) <= 0)
+    ADD_FAILURE() << ERR_error_string(ERR_get_error(), nullptr);
+  EVP_PKEY_free(key);
+  auto req = std::make_unique<TZeX509Req>(r);
+  if (req->empty()) ADD_FAILURE() << "request object empty";
+  X509_REQ_free(r);
+  return req;
+}
+
+class SignedReqByKey : public ::testing::TestWithParam<KeyKind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == KeyKind::Dstu && !haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+    ca = std::make_unique<Holder>(CertSpec{"ЦСК", true, "critical,keyCertSign,cRLSign,digitalSignature", 1}, GetParam());
+    ASSERT_EQ(ca->selfIssue(), ZEX_OK);
+    req = makeRequest(GetParam(), "UA-0001");
+    ASSERT_TRUE(req);
+  }
+  std::unique_ptr<Holder> ca;
+  std::unique_ptr<TZeX509Req> req;
+  TempDir dir{std::string("sreq_") + kindName(GetParam())};
+};
+
+TEST_P(SignedReqByKey, SignedByCaVerifiesFromFileAndTamperingFails) {
+  TZeXSignedReq sreq(req.get());
+  EXPECT_EQ(sreq.getClass(), ZEX_KIND_SIGN_REQ);
+  ASSERT_FALSE(sreq.empty());
+  ASSERT_EQ(sreq.x509Sign(ca->cert.get()), ZEX_OK);
+  ASSERT_TRUE(sreq.addCert(ca->cert.get(), true));
+  const std::string path = dir / "req.rq7";
+  ASSERT_TRUE(sreq.write(path.c_str(), false));
+
+  TZeXSignedReq back(path.c_str());
+  EXPECT_EQ(back.getClass(), ZEX_KIND_SIGN_REQ);
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(X509_NAME_cmp(back.getSubjectName(), req->getSubjectName()), 0);
+  EXPECT_EQ(back.x509verify(ca->cert.get()), ZEX_OK);
+  EXPECT_TRUE(back.confirmedByRA());
+  EXPECT_FALSE(back.confirmedBySelf());
+  EXPECT_EQ(back.getReq().verify(nullptr), ZEX_OK);
+
+  // One changed byte of the request, of the signature, of the signer's key identifier.
+  NSKZ_PKCS7* raw = sreq.get(false);
+  NSKZ_PKCS7_SIGNER_INFO* si = NSKZ_PKCS7_signer_at(NSKZ_PKCS7_get_signed(raw), 0);
+  struct Case {
+    const char* what;
+    ASN1_STRING* str;
+    ZEXSTATUS expect;
+  } cases[] = {{"request", getNSKZData(raw), ZEX_E_VERIFY},
+               {"signature", si->enc_digest, ZEX_E_VERIFY},
+               {"key identifier", si->subjectKeyIdentifier, ZEX_E_MISSING_PARAM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int at = c.str->length / 2;
+    c.str->data[at] ^= 0x04;
+    TZeXSignedReq bad(raw);
+    c.str->data[at] ^= 0x04;
+    EXPECT_EQ(bad.x509verify(ca->cert.get()), c.expect);
+  }
+  EXPECT_EQ(sreq.x509verify(ca->cert.get()), ZEX_OK);
+}
+
+TEST_P(SignedReqByKey, SignerRightsAndSelfConfirmation) {
+  // A certificate with no rights and another owner may not vouch.
+  Holder stranger({"Сторонній", false, "critical,digitalSignature", 9}, GetParam());
+  ASSERT_EQ(stranger.selfIssue(), ZEX_OK);
+  TZeXSignedReq sreq(req.get());
+  EXPECT_EQ(sreq.x509Sign(stranger.cert.get()), ZEX_E_CERT_RIGHTS);
+  EXPECT_EQ(sreq.numOfSign(), 0);
+
+  // The owner's own certificate (same serial-number attribute) may.
+  Holder owner({"Заявник", false, "critical,digitalSignature", 10}, GetParam());
+  X509_NAME_add_entry_by_NID(X509_get_subject_name(owner.cert->getCert()), NID_serialNumber, MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("UA-0001"), -1, -1, 0);
+  ASSERT_EQ(owner.selfIssue(), ZEX_OK);
+  ASSERT_EQ(owner.cert->getSubjectSerialNumber(), TCString("UA-0001"));
+  ASSERT_EQ(sreq.x509Sign(owner.cert.get()), ZEX_OK);
+  sreq.addCert(owner.cert.get(), true);
+  EXPECT_TRUE(sreq.confirmedBySelf());
+  EXPECT_FALSE(sreq.confirmedByRA());
+  EXPECT_TRUE(sreq.isSelfIssued());
+  // Worked out once: a later signer does not change it.
+  ASSERT_EQ(sreq.x509Sign(ca->cert.get()), ZEX_OK);
+  sreq.addCert(ca->cert.get(), true);
+  EXPECT_EQ(sreq.getConfirmedMode(), ZEX_CONFIRMED_SELF);
+
+  // Neither an empty serial attribute nor an absent identifier makes a match.
+  auto anonymous = makeRequest(GetParam(), nullptr);
+  TZeXSignedReq other(anonymous.get());
+  EXPECT_FALSE(other.isSelfRequest(stranger.cert.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SignedReqByKey, ::testing::Values(KeyKind::Dstu, KeyKind::Ecdsa),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
+
+TEST(RevReq, HolderRevokesItsOwnCertificateAndKeepsTheName) {
+  Holder holder({"Власник", false, "critical,digitalSignature", 77}, KeyKind::Ecdsa);
+  ASSERT_EQ(holder.selfIssue(), ZEX_OK);
+  TZeX509Rev entry = holder.cert->getRev();
+  entry.setReason(1);
+  TZeXRevReq rreq(&entry);
+  EXPECT_EQ(rreq.getClass(), ZEX_KIND_REV_REQ);
+  ASSERT_FALSE(rreq.empty());
+  EXPECT_EQ(rreq.getSerial(), holder.cert->getSerial());
+  // The holder has no right to sign revocation requests, but revokes its own.
+  EXPECT_FALSE(holder.cert->canSignRevRequests());
+  ASSERT_EQ(rreq.x509Sign(holder.cert.get()), ZEX_OK);
+  EXPECT_EQ(rreq.x509verify(holder.cert.get()), ZEX_OK);
+
+  // Another certificate with the same serial from another issuer and key may not.
+  Holder namesake({"Тезка", false, "critical,digitalSignature", 77}, KeyKind::Ecdsa);
+  ASSERT_EQ(namesake.selfIssue(), ZEX_OK);
+  EXPECT_TRUE(rreq.isSameRequest(namesake.cert.get()));
+  EXPECT_EQ(rreq.x509Sign(namesake.cert.get()), ZEX_E_CERT_RIGHTS);
+
+  // Extra stream data keeps the common name.
+  rreq.assignCommonName("Власник");
+  TCMemoryIOStream stream;
+  ASSERT_EQ(rreq.writeAdditionalData(stream), ZEX_OK);
+  stream.seek(0);
+  TZeXRevReq back(rreq.TZeXNPkcs7::get(false));
+  ASSERT_EQ(back.readAdditionalData(stream), ZEX_OK);
+  EXPECT_EQ(back.commonName(), TCString("Власник"));
+  EXPECT_EQ(back.getRevokeReason(), 1);
+  EXPECT_EQ(back.x509verify(holder.cert.get()), ZEX_OK);
+  ASSERT_TRUE(back.setup_keyID());
+  EXPECT_EQ(back.getKeyID(), holder.cert->getKeyID());
+}
+
+TEST(Requests, FactoryKinds) {
+  std::unique_ptr<TZeX509Base> s(buildZeXBase(ZEX_KIND_SIGN_REQ));
+  std::unique_ptr<TZeX509Base> r(buildZeXBase(ZEX_KIND_REV_REQ));
+  EXPECT_NE(dynamic_cast<TZeXSignedReq*>(s.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TZeXRevReq*>(r.get()), nullptr);
+  EXPECT_TRUE(s->empty());
+}
+
+}  // namespace
