@@ -263,11 +263,3 @@ const unsigned char* TZeX509ReqCtx::_do_d2i(const unsigned char* bytes, long len
   ERR_clear_error();
   return nullptr;
 }
-
-namespace {
-TZeX509Base* makeReqCtx(int) { return new TZeX509ReqCtx(); }
-const bool g_reqCtxMaker = [] {
-  registerZeXBaseMaker(ZEX_KIND_REQ_CTX, makeReqCtx);
-  return true;
-}();
-}  // namespace

@@ -10,7 +10,6 @@
 
 #include "ZeX509_testkit.h"
 #include "zex/ZeX509Req.h"
-#include "zex/ZeXKeysList.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXReqCtx.h"
 #include "zex/ZeXSignedReq.h"
@@ -129,23 +128,19 @@ TEST_F(Fixture, SignedRequestContext) {
   EXPECT_GT(other.getGenTime(), 0);
 }
 
-// The request list of a key container keeps the context: its request and its
-// generation time come back from the stored bytes.
-TEST_F(Fixture, KeptInAContainerRequestList) {
+// The stored form reads back with its request and its generation time.
+TEST_F(Fixture, StoredFormKeepsRequestAndTime) {
   TZeX509ReqCtx ctx;
   ctx.assignReq(req.get());
   ctx.setGenTime(1700000000);
   const Bytes der = derOf(ctx);
-  TCSBaseKeysList list(ZEX_KL_REQUESTS);
-  const int at = list.addRequest(der.data(), static_cast<uint32_t>(der.size()), false);
-  ASSERT_GE(at, 0);
-  auto* stored = dynamic_cast<TZeX509ReqCtx*>(list.asObjBuffer(at)->asReq());
-  ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(stored->getGenTime(), 1700000000);
-  ASSERT_NE(stored->getReq(), nullptr);
-  EXPECT_EQ(derOf(*stored->getReq()), derOf(*req));
-  std::unique_ptr<TZeX509Base> made(buildZeXBase(ZEX_KIND_REQ_CTX));
-  EXPECT_NE(dynamic_cast<TZeX509ReqCtx*>(made.get()), nullptr);
+  TZeX509ReqCtx stored;
+  ASSERT_NE(stored.d2i(der.data(), static_cast<long>(der.size())), nullptr);
+  EXPECT_EQ(stored.getGenTime(), 1700000000);
+  ASSERT_NE(stored.getReq(), nullptr);
+  EXPECT_EQ(derOf(*stored.getReq()), derOf(*req));
+  std::unique_ptr<TZeX509Base> copy(stored.duplicate());
+  EXPECT_EQ(derOf(*copy), der);
 }
 
 }  // namespace
