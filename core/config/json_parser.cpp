@@ -106,6 +106,7 @@ TCJSNParser::TCJSNParser(int capacity) : TCNSCollectionOf<TCJSNToken>(capacity >
 void TCJSNParser::init() {
   freeAll();
   pos_ = 0;
+  textLen_ = 0;
   toknext_ = 0;
   toksuper_ = -1;
   depth_ = 0;
@@ -199,6 +200,7 @@ int TCJSNParser::jsn_parse_primitive(const char* text, unsigned len) {
 int TCJSNParser::parse(const char* text, unsigned len) {
   if (!text) return 0;
   if (len == 0) len = static_cast<unsigned>(std::strlen(text));
+  textLen_ = len;
   int count = toknext_;
   for (; pos_ < len && text[pos_] != '\0'; ++pos_) {
     const char c = text[pos_];
@@ -406,6 +408,15 @@ int TCJSParser::parse(const char* text, unsigned len) {
 
 int TCJSParser::initJSTree(const char* text) {
   if (toknext_ < 1) return JSN_ERROR_PART;
+  // Tokens kept from an earlier text (a parse continued without init) may lie
+  // past the end of this one: such a token cannot be placed.
+  for (int i = 0; i < toknext_; ++i) {
+    const TCJSNToken* t = tokens(i);
+    if (t->end > static_cast<int>(textLen_) || t->start > static_cast<int>(textLen_)) {
+      badToken_ = tokens(i);
+      return JSN_ERROR_PART;
+    }
+  }
   const int bad = initJSTree_int(text, toknext_);
   if (bad == 0) return 0;
   badToken_ = tokens(bad);

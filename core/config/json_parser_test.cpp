@@ -181,3 +181,14 @@ TEST(JsonTree, FailuresAndReuse) {
   ASSERT_EQ(p.parse("{\"only\":1}"), 0);
   EXPECT_EQ(p.root().getIntValue("only", 0), 1);
 }
+
+TEST(JsonTree, TokensOfAnEarlierTextAreNotReadFromAShorterOne) {
+  // parse continues from the stored state: without init() the old tokens stay
+  // and must not be read past the end of the new text.
+  TCJSParser p;
+  ASSERT_EQ(p.parse("{\"long key\": \"long value\"}"), 0);
+  EXPECT_EQ(p.parse("[1]", 3), JSN_ERROR_PART);
+  EXPECT_NE(p.badToken(), nullptr);
+  p.init();
+  EXPECT_EQ(p.parse("[1]", 3), 0);
+}

@@ -13,6 +13,7 @@
 #include "zex/ZeX509AttrGetters.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeXCrl.h"
+#include "zex/ZeX509Req.h"
 
 namespace {
 
@@ -191,4 +192,33 @@ TEST(AttrTime, ContentCharactersAsStored) {
   EXPECT_EQ(timeToADFormat(t).str(), "19700101000000Z");
   setADTimeMode(3);
   EXPECT_EQ(getADTimeMode(), 3u);
+}
+
+TEST_F(AttrGetters, RequestAnswersItsOwnNames) {
+  EVP_PKEY* key = zextest::makeKey(zextest::KeyKind::Ecdsa);
+  ASSERT_NE(key, nullptr);
+  X509_REQ* x = X509_REQ_new();
+  X509_NAME* name = X509_REQ_get_subject_name(x);
+  X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Запит"), -1, -1, 0);
+  X509_NAME_add_entry_by_NID(name, NID_serialNumber, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("TINUA-1112223334"), -1, -1, 0);
+  X509_REQ_set_pubkey(x, key);
+  ASSERT_GT(X509_REQ_sign(x, key, EVP_sha256()), 0);
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_REQ(x, &der);
+  ASSERT_GT(len, 0);
+  const std::string derText(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
+  TZeX509Req req(der, static_cast<unsigned>(len));
+  OPENSSL_free(der);
+  X509_REQ_free(x);
+  EVP_PKEY_free(key);
+
+  EXPECT_EQ(par("subj.CN", &req), "Запит");
+  EXPECT_EQ(getX509Arg(TCString("CN + TIN"), &req).str(), "Запит1112223334");
+  EXPECT_EQ(par("x509subject", &req), "serialNumber=TINUA-1112223334,CN=Запит");
+  EXPECT_EQ(par("x509subjectPublicKeyInfoAlgo", &req), "1.2.840.10045.2.1");
+  EXPECT_EQ(par("x509validityNotBefore", &req), "");  // certificates only
+  EXPECT_EQ(par("zelmar509EncodeAlgorithm", &req), "");
+  EXPECT_EQ(par("userCertificate", &req), derText);
 }

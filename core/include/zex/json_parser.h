@@ -55,6 +55,7 @@ class TCJSNParser : public TCNSCollectionOf<TCJSNToken> {
   int jsn_parse_primitive(const char* text, unsigned len);
 
   unsigned pos_ = 0;
+  unsigned textLen_ = 0;  // length of the text the last parse scanned
   int toknext_ = 0;
   int toksuper_ = -1;
   int depth_ = 0;
