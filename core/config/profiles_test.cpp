@@ -111,7 +111,7 @@ TEST_F(ProfilesTest, BaseAndDerivedProfilesReadIntoDescriptors) {
   EXPECT_EQ(base->qcStatements, TCString("qcCompliance,qcSSCD"));
   EXPECT_EQ(base->uidCaption, TCString("КОРИСТУВАЧ"));
   ASSERT_EQ(base->excludedAttrs.count(), 2);
-  EXPECT_STREQ(base->excludedAttrs.find("subject")->attributes(), "title,OU");
+  EXPECT_STREQ(base->excludedAttrs.findRule("subject")->attributes(), "title,OU");
   EXPECT_EQ(base->excludedAttrMask, 0x80000000u | 0x4u | 0x100u | 0x2u);
   ASSERT_NE(base->presetExts.findByName("keyUsage", false), nullptr);
   EXPECT_TRUE(static_cast<TCX509Entry*>(base->presetExts.findByName("keyUsage", false))->isCritical());

@@ -198,14 +198,14 @@ TCExcludedAttrList::TCExcludedAttrList() : TCSortedStringList(8, 8) {}
 
 TCString* TCExcludedAttrList::createString(const char* text) { return new TCExcludedAttrExtDescriptor(text); }
 
-TCExcludedAttrExtDescriptor* TCExcludedAttrList::find(const char* target) const {
+TCExcludedAttrExtDescriptor* TCExcludedAttrList::findRule(const char* target) const {
   int index = -1;
   return target != nullptr && search(target, index) ? at(index) : nullptr;
 }
 
 TCExcludedAttrExtDescriptor* TCExcludedAttrList::addDescriptor(const char* target, const char* attrList) {
   if (target == nullptr || *target == 0) return nullptr;
-  TCExcludedAttrExtDescriptor* rule = find(target);
+  TCExcludedAttrExtDescriptor* rule = findRule(target);
   if (rule == nullptr) {
     rule = new TCExcludedAttrExtDescriptor(target);
     if (insert(rule) < 0) return nullptr;
@@ -216,13 +216,13 @@ TCExcludedAttrExtDescriptor* TCExcludedAttrList::addDescriptor(const char* targe
 }
 
 const char* TCExcludedAttrList::addAttribute(const char* target, const char* name) {
-  TCExcludedAttrExtDescriptor* rule = find(target);
+  TCExcludedAttrExtDescriptor* rule = findRule(target);
   if (rule == nullptr) rule = addDescriptor(target, "");
   return rule != nullptr ? rule->addAttribute(name) : nullptr;
 }
 
 const char* TCExcludedAttrList::removeAttribute(const char* target, const char* name) {
-  TCExcludedAttrExtDescriptor* rule = find(target);
+  TCExcludedAttrExtDescriptor* rule = findRule(target);
   if (rule == nullptr) return nullptr;
   rule->removeAttribute(name);
   return rule->attributes();
@@ -268,7 +268,7 @@ bool TCExcludedAttrList::equal(const TCExcludedAttrList& other) const {
 }
 
 void TCExcludedAttrList::processSubject(TZeX509Name& name) const {
-  const TCExcludedAttrExtDescriptor* rule = count() > 0 ? find("subject") : nullptr;
+  const TCExcludedAttrExtDescriptor* rule = count() > 0 ? findRule("subject") : nullptr;
   if (rule == nullptr) return;
   for (const std::string& item : items(rule->attributes())) {
     csOutDbgText(kDbgEdits, "Remove Subject attr '%s'", item.c_str());
@@ -280,7 +280,7 @@ void TCExcludedAttrList::processExtList(TX509v3ExtList& list) const {
   if (count() == 0) return;
   for (int i = 0; i < list.count();) {
     x509v3ext* ext = list.at(i);
-    const TCExcludedAttrExtDescriptor* rule = ext->sn() != nullptr ? find(ext->sn()) : nullptr;
+    const TCExcludedAttrExtDescriptor* rule = ext->sn() != nullptr ? findRule(ext->sn()) : nullptr;
     if (rule != nullptr) processExt(ext, *rule, list);
     // A deleted extension leaves its place to the next one.
     if (i < list.count() && list.at(i) == ext) ++i;

@@ -52,12 +52,12 @@ TEST_F(SubjectAttrsTest, RuleListsAddAndRemoveWholeNames) {
   TCExcludedAttrList list;
   TCString text(" email ,\tdirName.O");
   list.addDescriptor("subjectAltName", text.c_str());
-  EXPECT_STREQ(list.find("subjectAltName")->attributes(), "email,dirName.O");
+  EXPECT_STREQ(list.findRule("subjectAltName")->attributes(), "email,dirName.O");
   EXPECT_EQ(list.addAttribute("subjectAltName", "email"), nullptr);
   EXPECT_STREQ(list.addAttribute("subject", "title"), "title");
   EXPECT_STREQ(list.removeAttribute("subjectAltName", "email"), "dirName.O");
   EXPECT_EQ(list.removeAttribute("nothing", "email"), nullptr);
-  TCExcludedAttrExtDescriptor* subject = list.find("subject");
+  TCExcludedAttrExtDescriptor* subject = list.findRule("subject");
   EXPECT_FALSE(subject->removeAttribute("title"));
   EXPECT_STREQ(subject->attributes(), "");
   // Whole names only: "mail" is no item of "email".

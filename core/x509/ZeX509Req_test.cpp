@@ -426,3 +426,33 @@ TEST_F(ReqTest, ComputedKeyIdentifierFollowsTheKeyAlgorithm) {
 }
 
 }  // namespace
+
+namespace {
+
+// An alternative name OpenSSL cannot print (a host name with a zero byte) leaves
+// the names before it in the view, and nothing behind in memory.
+TEST_F(ReqTest, ViewKeepsAlternativeNamesAroundAnUnprintableOne) {
+  auto key = makeKey(Kind::Ecdsa);
+  ASSERT_NE(key, nullptr);
+  GENERAL_NAMES* names = GENERAL_NAMES_new();
+  ASN1_IA5STRING* mail = ASN1_IA5STRING_new();
+  ASN1_STRING_set(mail, "petro@example.ua", -1);
+  GENERAL_NAME* gn = GENERAL_NAME_new();
+  GENERAL_NAME_set0_value(gn, GEN_EMAIL, mail);
+  sk_GENERAL_NAME_push(names, gn);
+  ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+  ASN1_STRING_set(dns, "x.u\0a", 5);
+  gn = GENERAL_NAME_new();
+  GENERAL_NAME_set0_value(gn, GEN_DNS, dns);
+  sk_GENERAL_NAME_push(names, gn);
+  TX509v3ExtList exts;
+  exts.addExt(NID_subject_alt_name, names, false);
+  GENERAL_NAMES_free(names);
+  TZeX509Req req;
+  ASSERT_EQ(req.create(key.get(), cyrillicSubject(), &exts), ZEX_OK);
+  TCString html;
+  req.getView(html, false, nullptr);
+  EXPECT_NE(std::string(html.c_str()).find("petro@example.ua"), std::string::npos) << html.c_str();
+}
+
+}  // namespace

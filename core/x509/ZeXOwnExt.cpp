@@ -577,7 +577,10 @@ static STACK_OF(CONF_VALUE)* i2v_GENERAL_NAMES_own(const X509V3_EXT_METHOD* meth
   for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
     GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
     if (gn->type != GEN_DIRNAME) {
-      values = i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), gn, values);
+      // A name OpenSSL cannot show answers null: the values so far stay.
+      if (STACK_OF(CONF_VALUE)* more = i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), gn, values))
+        values = more;
+      ERR_clear_error();
       continue;
     }
     TCString line;

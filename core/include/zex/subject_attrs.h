@@ -72,7 +72,7 @@ class TCExcludedAttrList : public TCSortedStringList {
   TCExcludedAttrExtDescriptor* at(int index) const {
     return static_cast<TCExcludedAttrExtDescriptor*>(TCStringList::at(index));
   }
-  TCExcludedAttrExtDescriptor* find(const char* target) const;
+  TCExcludedAttrExtDescriptor* findRule(const char* target) const;
 
   TCExcludedAttrExtDescriptor* addDescriptor(const char* target, const char* attrList);
   const char* addAttribute(const char* target, const char* name);
