@@ -286,7 +286,9 @@ TEST_F(DbRecords, RevocationAndHold) {
       EXPECT_EQ(row.Status(), s.status) << s.reason;
       EXPECT_EQ(row.RevokeReason(), s.revokeReason) << s.reason;
     }
-    if (std::string(c.name).rfind("release of", 0) == 0) EXPECT_EQ(row.RevokationDate(), revDate);
+    if (std::string(c.name).rfind("release of", 0) == 0) {
+      EXPECT_EQ(row.RevokationDate(), revDate);
+    }
     EXPECT_EQ((row.usedFields() & ZEXF_STATUS) != 0, row.Status() != 0);
   }
 }
