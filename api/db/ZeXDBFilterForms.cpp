@@ -11,6 +11,7 @@
 #include "zex/dn_utils.h"
 #include "zex/error_texts.h"
 #include "zex/fbox.h"
+#include "zex/profiles.h"
 #include "zex/xml_node.h"
 #include "zex/zlog.h"
 
@@ -382,20 +383,12 @@ void dsf_setNegFlags(TCXEditsEntry* root, uint64_t negative) {
 
 namespace {
 
-ZeXDBProfileAt g_profileAt = nullptr;
-
 void addField(const char* desc, const char* name, const char* caption, uint64_t value, uint32_t hidden = 0) {
   const TCFBoxField f(name, caption ? caption : "", value, hidden);
   addFBField(desc, &f);
 }
 
 }  // namespace
-
-ZeXDBProfileAt setDBProfileEnumerator(ZeXDBProfileAt enumerator) {
-  const ZeXDBProfileAt old = g_profileAt;
-  g_profileAt = enumerator;
-  return old;
-}
 
 void initFBDescriptors() {
   for (int i = 0; i < 30; ++i) {
@@ -405,12 +398,9 @@ void initFBDescriptors() {
   }
 
   addField("ObjectPofileID", "no_profile", zmrTranslateString("Без профиля"), 0, 1);
-  if (g_profileAt != nullptr) {
-    TCString name, caption;
-    int id = 0;
-    for (int i = 0; g_profileAt(i, name, id, caption); ++i)
-      if (id != 0) addField("ObjectPofileID", name.c_str(), caption.c_str(), static_cast<uint64_t>(id));
-  }
+  for (int i = 0; TCXProfileDescriptor* pd = getXProfileAt(i); ++i)
+    if (pd->id != 0)
+      addField("ObjectPofileID", pd->c_str(), zmrTranslateString(pd->caption.c_str()), static_cast<uint64_t>(pd->id));
 
   addField("RevokeReason", "rsn0", getRevokedReason(0), 0, 1);
   for (int r = 1; r <= 9; ++r)

@@ -18,6 +18,7 @@
 #include "zex/dn_utils.h"
 #include "zex/fbox.h"
 #include "zex/objects.h"
+#include "zex/profiles.h"
 #include "zex/xml_node.h"
 #include "zex/xml_parser.h"
 #include "zex/zelmar_engine.h"
@@ -491,7 +492,15 @@ TEST_F(DbFilterForms, Vocabularies) {
   EXPECT_EQ(fbTextByFlag("Status", 0x02000000, true), "8193");
   EXPECT_EQ(fbTextByFlag("ReqStatus", 0x02000000, true), "");
   EXPECT_EQ(fbFlagsByText("ObjectProfiles", "no_profile", false), 0);
-  EXPECT_EQ(findFBFields("ObjectPofileID")->values().count(), 1);
+  EXPECT_EQ(findFBFields("ObjectPofileID")->values().count(), 1) << "no profile registered yet";
+  ASSERT_TRUE(registerXProfile(new TCXProfileDescriptor("pf_db_test", "Test profile", "", 77, "")));
+  initFBDescriptors();
+  EXPECT_EQ(fbFlagsByText("ObjectPofileID", "pf_db_test", false), 77);
+  EXPECT_EQ(fbCaptionByFlag("ObjectPofileID", 77, false), "Test profile");
+  TZeXDBFilter byName(2);
+  byName.setObjectProfiles("pf_db_test, 5");
+  EXPECT_EQ(byName.makeAdditionalSQLCondition(nullptr), " OBJECTPOFILEID in(77,5)");
+  unRegisterXProfile(77);
   EXPECT_EQ(fbFlagsByText("RevokeReason", "rsn6", false), 6);
   EXPECT_EQ(fbFlagsByText("RevokeReason", "rsn7", false), -1);
   EXPECT_EQ(fbFlagsByText("AlgorithmID", OBJ_nid2sn(1158), false), 1158);

@@ -164,9 +164,6 @@ int initUniqueFilterList(const TZeXDBDescriptor& row, const TCString& list,
 uint64_t dsf_getNegFlags(TCXEditsEntry* root, bool all);
 void dsf_setNegFlags(TCXEditsEntry* root, uint64_t negative);
 
-// Registers the flags-box vocabularies of the filter fields. Profiles come from the
-// enumerator below; without one the profile vocabulary holds "no_profile" alone.
+// Registers the flags-box vocabularies of the filter fields. The profile vocabulary
+// takes the profiles registered at the time of the call.
 void initFBDescriptors();
-// Profile i of the registry (name, identifier, caption); false past the end.
-using ZeXDBProfileAt = bool (*)(int index, TCString& name, int& id, TCString& caption);
-ZeXDBProfileAt setDBProfileEnumerator(ZeXDBProfileAt enumerator);
