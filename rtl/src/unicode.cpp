@@ -76,6 +76,12 @@ const PairRange* pairOf(uint32_t cp) {
 
 }  // namespace zrtl
 
+void appendUtf8(TCString& out, uint32_t cp) {
+  std::string bytes;
+  zrtl::appendUtf8(bytes, cp);
+  out += TCString(bytes.data(), bytes.size());
+}
+
 uint32_t zUnicodeToUpper(uint32_t cp) {
   if (cp >= 'a' && cp <= 'z') return cp - 0x20;
   if (cp < 0x80) return cp;

@@ -156,3 +156,6 @@ ZRTL_API TCString& htm2chrStr(TCString& text);
 // Unicode simple case mapping of one code point (Latin, Latin-1, Latin Extended-A, Greek, Cyrillic).
 ZRTL_API uint32_t zUnicodeToUpper(uint32_t cp);
 ZRTL_API uint32_t zUnicodeToLower(uint32_t cp);
+
+// One code point appended as UTF-8 (up to U+10FFFF; the caller keeps surrogates out).
+ZRTL_API void appendUtf8(TCString& out, uint32_t cp);
