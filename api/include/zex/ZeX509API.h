@@ -10,6 +10,7 @@
 #include "zex/capi/ZeXApiTypes.h"
 #include "zex/ZeXObjectRec.h"
 #include "zex/capi/ZeXApiStartup.h"
+#include "zex/capi/ZeXApiPchk.h"
 #include "zex/capi/ZeXApiContainers.h"
 #include "zex/capi/ZeXApiObjects.h"
 #include "zex/capi/ZeXApiDatabase.h"
