@@ -1,5 +1,5 @@
 /* Parameter checks over key templates, devices and tokens, status texts.
-   Plain C. */
+ * Plain C. */
 #ifndef ZEX_CAPI_ZEXAPIPCHK_H
 #define ZEX_CAPI_ZEXAPIPCHK_H
 
