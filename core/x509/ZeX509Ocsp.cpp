@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include "der_io.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeXObjectKinds.h"
@@ -58,25 +59,13 @@ OCSP_CERTID* TZeXOCSPRequest::certID(int i) {
 
 void TZeXOCSPRequest::free() { req_.reset(); }
 
-int TZeXOCSPRequest::derSize() {
-  OCSP_REQUEST* r = req();
-  return r == nullptr ? 0 : i2d_OCSP_REQUEST(r, nullptr);
-}
+int TZeXOCSPRequest::derSize() { return ze::heldToDer<OCSP_REQUEST>(req(), i2d_OCSP_REQUEST, nullptr); }
 
-int TZeXOCSPRequest::_do_i2d(unsigned char* out) {
-  OCSP_REQUEST* r = req();
-  return r == nullptr ? 0 : i2d_OCSP_REQUEST(r, &out);
-}
+int TZeXOCSPRequest::_do_i2d(unsigned char* out) { return ze::heldToDer<OCSP_REQUEST>(req(), i2d_OCSP_REQUEST, out); }
 
 const unsigned char* TZeXOCSPRequest::_do_d2i(const unsigned char* bytes, long length) {
   free();
-  try {
-    const unsigned char* p = bytes;
-    req_.reset(d2i_OCSP_REQUEST(nullptr, &p, length));
-    return req_ ? p : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
+  return ze::heldFromDer(req_, d2i_OCSP_REQUEST, bytes, length);
 }
 
 // ---------------------------------------------------------------------------
@@ -115,25 +104,13 @@ void TZeXOCSPResponse::free() {
   resp_.reset();
 }
 
-int TZeXOCSPResponse::derSize() {
-  OCSP_RESPONSE* r = resp();
-  return r == nullptr ? 0 : i2d_OCSP_RESPONSE(r, nullptr);
-}
+int TZeXOCSPResponse::derSize() { return ze::heldToDer<OCSP_RESPONSE>(resp(), i2d_OCSP_RESPONSE, nullptr); }
 
-int TZeXOCSPResponse::_do_i2d(unsigned char* out) {
-  OCSP_RESPONSE* r = resp();
-  return r == nullptr ? 0 : i2d_OCSP_RESPONSE(r, &out);
-}
+int TZeXOCSPResponse::_do_i2d(unsigned char* out) { return ze::heldToDer<OCSP_RESPONSE>(resp(), i2d_OCSP_RESPONSE, out); }
 
 const unsigned char* TZeXOCSPResponse::_do_d2i(const unsigned char* bytes, long length) {
   free();
-  try {
-    const unsigned char* p = bytes;
-    resp_.reset(d2i_OCSP_RESPONSE(nullptr, &p, length));
-    return resp_ ? p : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
+  return ze::heldFromDer(resp_, d2i_OCSP_RESPONSE, bytes, length);
 }
 
 int TZeXOCSPResponse::status() {

@@ -8,6 +8,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/rand.h>
 
+#include "der_io.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeXObjectKinds.h"
@@ -63,25 +64,13 @@ TS_REQ* TZeXTSPRequest::get(bool duplicate) { return duplicate ? TS_REQ_dup(req(
 
 void TZeXTSPRequest::free() { req_.reset(); }
 
-int TZeXTSPRequest::derSize() {
-  TS_REQ* r = req();
-  return r == nullptr ? 0 : i2d_TS_REQ(r, nullptr);
-}
+int TZeXTSPRequest::derSize() { return ze::heldToDer<TS_REQ>(req(), i2d_TS_REQ, nullptr); }
 
-int TZeXTSPRequest::_do_i2d(unsigned char* out) {
-  TS_REQ* r = req();
-  return r == nullptr ? 0 : i2d_TS_REQ(r, &out);
-}
+int TZeXTSPRequest::_do_i2d(unsigned char* out) { return ze::heldToDer<TS_REQ>(req(), i2d_TS_REQ, out); }
 
 const unsigned char* TZeXTSPRequest::_do_d2i(const unsigned char* bytes, long length) {
   free();
-  try {
-    const unsigned char* p = bytes;
-    req_.reset(d2i_TS_REQ(nullptr, &p, length));
-    return req_ ? p : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
+  return ze::heldFromDer(req_, d2i_TS_REQ, bytes, length);
 }
 
 bool TZeXTSPRequest::fromDigest(const void* digest, unsigned length, const EVP_MD* md, bool nonce) {
@@ -148,25 +137,13 @@ void TZeXTSPResponse::free() {
   resp_.reset();
 }
 
-int TZeXTSPResponse::derSize() {
-  TS_RESP* r = resp();
-  return r == nullptr ? 0 : i2d_TS_RESP(r, nullptr);
-}
+int TZeXTSPResponse::derSize() { return ze::heldToDer<TS_RESP>(resp(), i2d_TS_RESP, nullptr); }
 
-int TZeXTSPResponse::_do_i2d(unsigned char* out) {
-  TS_RESP* r = resp();
-  return r == nullptr ? 0 : i2d_TS_RESP(r, &out);
-}
+int TZeXTSPResponse::_do_i2d(unsigned char* out) { return ze::heldToDer<TS_RESP>(resp(), i2d_TS_RESP, out); }
 
 const unsigned char* TZeXTSPResponse::_do_d2i(const unsigned char* bytes, long length) {
   free();
-  try {
-    const unsigned char* p = bytes;
-    resp_.reset(d2i_TS_RESP(nullptr, &p, length));
-    return resp_ ? p : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
+  return ze::heldFromDer(resp_, d2i_TS_RESP, bytes, length);
 }
 
 int TZeXTSPResponse::status() {
