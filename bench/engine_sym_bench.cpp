@@ -69,13 +69,23 @@ void runCipher(benchmark::State& state, const EVP_CIPHER* cipher, ENGINE* impl) 
   std::vector<unsigned char> out(data.size() + 64);
   const auto key = input(32);
   const auto iv = input(32);
+  // Ciphers with an IV longer than OpenSSL's 16-byte block (DSTU 7624 with a
+  // 256-bit block) take the IV only once the caller declares its length.
+  const bool longIv = EVP_CIPHER_get_block_size(cipher) == 16 && EVP_CIPHER_get_iv_length(cipher) == 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   for (auto _ : state) {
     int n = 0;
-    EVP_EncryptInit_ex(ctx, cipher, impl, key.data(), iv.data());
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + n, &n);
+    bool ok = longIv ? EVP_EncryptInit_ex(ctx, cipher, impl, nullptr, nullptr) == 1 &&
+                           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 32, nullptr) == 1 &&
+                           EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()) == 1
+                     : EVP_EncryptInit_ex(ctx, cipher, impl, key.data(), iv.data()) == 1;
+    ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+         EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
+         EVP_EncryptFinal_ex(ctx, out.data() + n, &n) == 1;
+    if (!ok) {
+      state.SkipWithError("encryption refused");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   EVP_CIPHER_CTX_free(ctx);
