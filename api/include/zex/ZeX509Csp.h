@@ -23,6 +23,7 @@
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/ZeXBasicCSP.h"
 #include "zex/digest.h"
 #include "zex/status.h"
 
@@ -88,7 +89,7 @@ inline constexpr size_t ZEX_SIGN_RECORD_MAX = 4096;
 // Room of the buffers requests are made into when the caller gives none.
 inline constexpr uint32_t ZEX_REQUEST_BUFFER = 32768;
 
-class TZeX509Csp {
+class TZeX509Csp : public TZeXBasicCSP {
  public:
   TZeX509Csp();
   // A service object over a copy of the other's container (a token container
@@ -113,6 +114,11 @@ class TZeX509Csp {
   // ---- Virtual operations of the service object ----
   // Copies this container into the other service object's container.
   virtual ZEXSTATUS duplicate(TZeX509Csp& other);
+  // The same for an object known by its handle; any other kind: 0xC0800011.
+  ZEXSTATUS duplicate(TZeXBasicCSP& other) override {
+    auto* csp = dynamic_cast<TZeX509Csp*>(&other);
+    return csp != nullptr ? duplicate(*csp) : ZEX_E_BAD_OBJECT_TYPE;
+  }
   // The certificate made from the request, issued by this container's own certificate.
   virtual ZEXSTATUS produceCertificate(TZeX509Req* request, TZeX509* certificate, const TZeXMKCertPars* parameters);
   // The certificate, issued by this container's own certificate.
