@@ -1,0 +1,480 @@
+// Exported container functions over real container files: handles that are
+// not live are refused by every function, buffers answer the size they need,
+// flat key records carry the container's keys, a new password replaces the
+// file whole, and two threads each drive their own container at once.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../core/x509/ZeX509_testkit.h"
+#include "zelrtl2/log.h"
+#include "zex/ZeX509API.h"
+#include "zex/ZeXCntHandles.h"
+#include "zex/ZeXFlatKeys.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/ZeXKeysList.h"
+#include "zex/ZeXPchk.h"
+
+using namespace zextest;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = ::testing::TempDir() + "zexcnt_XXXXXX";
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back(0);
+    path_ = mkdtemp(b.data());
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const char* name) const { return path_ + "/" + name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+      closedir(d);
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::pair<uint32_t, std::string>> gLog;
+void captureLog(ZLogLevel, uint32_t status, const char* text) { gLog.emplace_back(status, text ? text : ""); }
+
+std::vector<uint8_t> der(X509* x) {
+  unsigned char* p = nullptr;
+  const int n = i2d_X509(x, &p);
+  std::vector<uint8_t> out(p, p + (n > 0 ? n : 0));
+  OPENSSL_free(p);
+  return out;
+}
+
+// The test PKI: a root, and container files holding the root and an owner's
+// current signature key with its certificate (and a key-agreement key when asked).
+class CntApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+  void SetUp() override {
+    if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+    root = std::make_unique<Holder>(CertSpec{"Кореневий ЦСК", true, "critical,keyCertSign,cRLSign", 1}, KeyKind::Dstu);
+    ASSERT_TRUE(*root);
+    ASSERT_EQ(ZEX_OK, root->selfIssue());
+  }
+
+  void writeContainer(const std::string& path, const char* password, const char* cn, bool withAgreement = false) {
+    TCBaseUserKeysContext ctx;
+    addKey(ctx, ZEX_KF_SIGN, cn, "critical,digitalSignature,nonRepudiation", 2, signId, ownDer);
+    if (withAgreement) {
+      std::vector<uint8_t> ignored;
+      addKey(ctx, ZEX_KF_KEY_AGREEMENT, cn, "critical,keyAgreement", 3, agreeId, ignored);
+    }
+    ASSERT_EQ(ZEX_OK, ctx.addCertificate(root->cert.get(), false));
+    ctx.loaded();
+    ASSERT_EQ(ZEX_OK, ctx.save(path.c_str(), password));
+  }
+
+  void addKey(TCBaseUserKeysContext& ctx, uint32_t flags, const char* cn, const char* usage, long serial,
+              TCIdentifier& id, std::vector<uint8_t>& certDer) {
+    auto key = std::make_unique<TCPrivateEVPKey>(makeKey(KeyKind::Dstu), false);
+    ASSERT_TRUE(key->initID());
+    id = key->keyID();
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_NAME_add_entry_by_NID(X509_get_subject_name(x), NID_commonName, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_pubkey(x, key->get(false));
+    const time_t now = std::time(nullptr);
+    TCASN1OctetString ski = id.get();
+    X509_add1_ext_i2d(x, NID_subject_key_identifier, ski.get(false), 0, X509V3_ADD_DEFAULT);
+    addExt(x, NID_key_usage, usage);
+    auto cert = std::make_unique<TZeX509>();
+    cert->setCert(x);
+    root->cert->setCSP(&root->csp);
+    ASSERT_EQ(ZEX_OK, root->cert->produseCertificateTM(cert.get(), TCASN1Time(now - kDay), TCASN1Time(now + 300 * kDay)));
+    certDer = der(cert->getCert());
+    key->setFlags(flags);
+    key->attach(nullptr);
+    ctx.ctx_ActKeysList()->insert(key.release());
+    ctx.ctx_CertificatesList()->addCertificate(cert.get(), false);
+  }
+
+  HZeXCnt open(const std::string& path, const char* password) {
+    HZeXCnt h = 0;
+    EXPECT_EQ(ZEX_OK, ZeX_CreateCnt(&h, 0));
+    EXPECT_EQ(ZEX_OK, ZeX_LoadCnt(h, path.c_str(), password));
+    return h;
+  }
+
+  std::unique_ptr<Holder> root;
+  TCIdentifier signId, agreeId;
+  std::vector<uint8_t> ownDer;
+  TempDir dir;
+};
+
+// ---- handles ------------------------------------------------------------------------
+
+TEST(CntHandles, CreateTakesTypes0And17Only) {
+  const struct {
+    int32_t type;
+    ZEXSTATUS status;
+  } cases[] = {{0, ZEX_OK}, {17, ZEX_OK}, {5, ZEX_E_BAD_OBJECT_TYPE}, {-1, ZEX_E_BAD_OBJECT_TYPE}, {16, ZEX_E_BAD_OBJECT_TYPE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    HZeXCnt h = 0xABCDu;
+    ASSERT_EQ(c.status, ZeX_CreateCnt(&h, c.type));
+    if (c.status != ZEX_OK) {
+      EXPECT_EQ(h, 0xABCDu);  // nothing made
+      continue;
+    }
+    EXPECT_EQ(static_cast<ZEXSTATUS>(ZEX_CNT_TYPE), ZeX_GetCntType(h));
+    HZeXCnt copy = 0;
+    EXPECT_EQ(ZEX_OK, ZeX_DuplicateCnt(&copy, h));
+    EXPECT_NE(copy, h);
+    EXPECT_EQ(static_cast<ZEXSTATUS>(ZEX_CNT_TYPE), ZeX_GetCntType(copy));
+    EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(copy));
+    EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+    EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeX_DestroyCnt(h));
+  }
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_CreateCnt(nullptr, 0));
+}
+
+// Outside programs find each function by both names at one address, and the
+// two bracket functions by the underscore name only.
+TEST(CntHandles, ExportedNames) {
+  const char* both[] = {
+      "ZeX_CreateCnt", "ZeX_DuplicateCnt", "ZeX_DestroyCnt", "ZeX_GetCntType", "ZeX_LoadCnt", "ZeX_DecodeCnt",
+      "ZeX_ChangeCntPassword", "ZeX_SetNewPassword", "ZeX_GetDefSignPrivateKey", "ZeX_GetDefEncodePrivateKey",
+      "ZeX_GetDefSignParams", "ZeX_GetDefEncodeParams", "ZeX_GetDHEncodeKey", "ZeX_GetDHEncodeKeyCrt",
+      "ZeX_GetDefRootCertificate", "ZeX_GetStorageCertificate", "ZeX_PutStorageCertificate",
+      "ZeX_DeleteStorageCertificate", "ZeX_EnumStorageCerts", "ZeX_GetStorageCertsCount", "ZeX_GetStorageRequest",
+      "ZeX_GetPutStorageRequest", "ZeX_EnumStorageRequests", "ZeX_GetStorageRequestsCount", "ZeX_GetPrivateKeysCount",
+      "ZeX_NeedChangeDefaultKeys", "ZeX_ChangeDefaultKeys", "ZeX_ChangeDefaultKeysEx",
+      "ZeX_NeedSearchNewKeysCertificate", "ZeX_ActivateDefaultNewKeys", "ZeX_GetDefKeysRequest",
+      "ZeX_GetDefKeysRequestEx", "ZeX_AddDSTU4145EncodeKeys", "ZeX_GetCtxCertificate", "ZeX_PutCtxCertificate",
+      "ZeX_DeleteCtxCertificate", "ZeX_EnumCtxCertificates"};
+  for (const char* name : both) {
+    SCOPED_TRACE(name);
+    void* plain = dlsym(RTLD_DEFAULT, name);
+    EXPECT_NE(nullptr, plain);
+    EXPECT_EQ(plain, dlsym(RTLD_DEFAULT, (std::string("_") + name).c_str()));
+  }
+  for (const char* name : {"ZeX_BeginUpdate", "ZeX_EndUpdate"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, (std::string("_") + name).c_str()));
+    EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, name));
+  }
+}
+
+// Every function that takes a container handle, called with values that are
+// not live container handles: 0, never issued, destroyed, and a live handle of
+// another kind. None may be read through.
+TEST(CntHandles, EveryFunctionRefusesHandlesThatAreNotLive) {
+  HZeXCnt stale = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&stale, 0));
+  HZeXCnt live = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&live, 0));
+  ASSERT_EQ(ZEX_OK, ZeX_DestroyCnt(stale));
+  int other = 0;
+  const uint32_t otherKind = zexHandleRegister(&other, TZeXP12APITemplate::kTag);
+
+  uint8_t buf[4096];
+  uint32_t len = sizeof buf;
+  int32_t count = 0;
+  HZeXCnt out = 0;
+  const std::vector<std::pair<const char*, std::function<ZEXSTATUS(HZeXCnt)>>> calls = {
+      {"DuplicateCnt", [&](HZeXCnt h) { return ZeX_DuplicateCnt(&out, h); }},
+      {"DestroyCnt", [&](HZeXCnt h) { return ZeX_DestroyCnt(h); }},
+      {"GetCntType", [&](HZeXCnt h) { return ZeX_GetCntType(h); }},
+      {"LoadCnt", [&](HZeXCnt h) { return ZeX_LoadCnt(h, "/nonexistent", "x"); }},
+      {"DecodeCnt", [&](HZeXCnt h) { return ZeX_DecodeCnt(h, buf, 1, "x"); }},
+      {"ChangeCntPassword", [&](HZeXCnt h) { return ZeX_ChangeCntPassword(h, "a", "b"); }},
+      {"SetNewPassword", [&](HZeXCnt h) { return ZeX_SetNewPassword(h, "new"); }},
+      {"_BeginUpdate", [&](HZeXCnt h) { return _ZeX_BeginUpdate(h); }},
+      {"_EndUpdate", [&](HZeXCnt h) { return _ZeX_EndUpdate(h, true); }},
+      {"GetDefRootCertificate", [&](HZeXCnt h) { return ZeX_GetDefRootCertificate(h, buf, &len); }},
+      {"GetStorageCertificate", [&](HZeXCnt h) { return ZeX_GetStorageCertificate(h, buf, &len, nullptr); }},
+      {"PutStorageCertificate", [&](HZeXCnt h) { return ZeX_PutStorageCertificate(h, buf, 10); }},
+      {"DeleteStorageCertificate", [&](HZeXCnt h) { return ZeX_DeleteStorageCertificate(h, buf); }},
+      {"EnumStorageCerts", [&](HZeXCnt h) { return ZeX_EnumStorageCerts(h, nullptr, nullptr); }},
+      {"EnumStorageRequests", [&](HZeXCnt h) { return ZeX_EnumStorageRequests(h, nullptr, nullptr); }},
+      {"GetStorageCertsCount", [&](HZeXCnt h) { return ZeX_GetStorageCertsCount(h, &count); }},
+      {"GetStorageRequestsCount", [&](HZeXCnt h) { return ZeX_GetStorageRequestsCount(h, &count); }},
+      {"GetPrivateKeysCount", [&](HZeXCnt h) { return ZeX_GetPrivateKeysCount(h, &count, true); }},
+      {"GetStorageRequest", [&](HZeXCnt h) { return ZeX_GetStorageRequest(h, buf, &len, nullptr); }},
+      {"GetPutStorageRequest", [&](HZeXCnt h) { return ZeX_GetPutStorageRequest(h, buf, 10); }},
+      {"GetCtxCertificate", [&](HZeXCnt h) { return ZeX_GetCtxCertificate(h, buf, &len, "0102030405060708"); }},
+      {"PutCtxCertificate", [&](HZeXCnt h) { return ZeX_PutCtxCertificate(h, buf, 10); }},
+      {"DeleteCtxCertificate", [&](HZeXCnt h) { return ZeX_DeleteCtxCertificate(h, "0102030405060708"); }},
+      {"EnumCtxCertificates", [&](HZeXCnt h) { return ZeX_EnumCtxCertificates(h, nullptr, nullptr); }},
+      {"GetDefSignPrivateKey", [&](HZeXCnt h) { return ZeX_GetDefSignPrivateKey(h, buf, false); }},
+      {"GetDefEncodePrivateKey", [&](HZeXCnt h) { return ZeX_GetDefEncodePrivateKey(h, buf, false); }},
+      {"GetDefSignParams", [&](HZeXCnt h) { return ZeX_GetDefSignParams(h, buf); }},
+      {"GetDefEncodeParams", [&](HZeXCnt h) { return ZeX_GetDefEncodeParams(h, buf); }},
+      {"GetDHEncodeKey", [&](HZeXCnt h) { return ZeX_GetDHEncodeKey(h, buf, &len, false); }},
+      {"GetDHEncodeKeyCrt", [&](HZeXCnt h) { return ZeX_GetDHEncodeKeyCrt(h, buf, &len, false); }},
+      {"AddDSTU4145EncodeKeys", [&](HZeXCnt h) { return ZeX_AddDSTU4145EncodeKeys(h, buf, &len); }},
+      {"NeedChangeDefaultKeys", [&](HZeXCnt h) { return ZeX_NeedChangeDefaultKeys(h, 30); }},
+      {"ChangeDefaultKeys", [&](HZeXCnt h) { return ZeX_ChangeDefaultKeys(h, buf, &len); }},
+      {"ChangeDefaultKeysEx", [&](HZeXCnt h) { return ZeX_ChangeDefaultKeysEx(h, buf, &len); }},
+      {"NeedSearchNewKeysCertificate", [&](HZeXCnt h) { return ZeX_NeedSearchNewKeysCertificate(h, buf); }},
+      {"ActivateDefaultNewKeys", [&](HZeXCnt h) { return ZeX_ActivateDefaultNewKeys(h); }},
+      {"GetDefKeysRequest", [&](HZeXCnt h) { return ZeX_GetDefKeysRequest(h, buf, &len); }},
+      {"GetDefKeysRequestEx", [&](HZeXCnt h) { return ZeX_GetDefKeysRequestEx(h, buf, &len, 0); }},
+  };
+  const std::pair<const char*, HZeXCnt> bad[] = {
+      {"zero", 0}, {"stale", stale}, {"forged", live ^ 0x00010000u}, {"all ones", 0xFFFFFFFFu}, {"other kind", otherKind}};
+  for (const auto& [name, call] : calls) {
+    for (const auto& [what, value] : bad) {
+      SCOPED_TRACE(std::string(name) + " with a " + what + " handle");
+      std::memset(buf, 0, sizeof buf);
+      EXPECT_EQ(ZEX_E_BAD_HANDLE, call(value));
+    }
+  }
+  // The live one still answers.
+  EXPECT_EQ(static_cast<ZEXSTATUS>(ZEX_CNT_TYPE), ZeX_GetCntType(live));
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(live));
+  EXPECT_TRUE(zexHandleRelease(otherKind, TZeXP12APITemplate::kTag));
+}
+
+// ---- a container file through the interface ---------------------------------------------
+
+TEST_F(CntApi, StoredCertificatesCountsAndBuffers) {
+  const std::string path = dir / "owner.p12";
+  writeContainer(path, "pass-1", "Власник");
+  HZeXCnt h = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&h, 17));
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, ZeX_LoadCnt(h, path.c_str(), "wrong"));
+  ASSERT_EQ(ZEX_OK, ZeX_LoadCnt(h, path.c_str(), "pass-1"));
+
+  int32_t certs = -1, reqs = -1, current = -1, fresh = -1;
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertsCount(h, &certs));
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageRequestsCount(h, &reqs));
+  EXPECT_EQ(ZEX_OK, ZeX_GetPrivateKeysCount(h, &current, false));
+  EXPECT_EQ(ZEX_OK, ZeX_GetPrivateKeysCount(h, &fresh, true));
+  EXPECT_EQ(2, certs);  // root and own
+  EXPECT_EQ(0, reqs);
+  EXPECT_EQ(1, current);
+  EXPECT_EQ(0, fresh);
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_GetStorageCertsCount(h, nullptr));
+
+  // Own certificate: a size query, a room one byte short, the exact room.
+  uint32_t length = 0;
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertificate(h, nullptr, &length, nullptr));
+  EXPECT_EQ(ownDer.size(), length);
+  std::vector<uint8_t> got(ownDer.size());
+  length = static_cast<uint32_t>(got.size() - 1);
+  EXPECT_EQ(ZEX_E_BUFFER_TOO_SMALL, ZeX_GetStorageCertificate(h, got.data(), &length, nullptr));
+  EXPECT_EQ(ownDer.size(), length);
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertificate(h, got.data(), &length, nullptr));
+  EXPECT_EQ(ownDer, got);
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_GetStorageCertificate(h, got.data(), nullptr, nullptr));
+
+  // The same by its key identifier in hexadecimal; a text of 5 bytes is refused.
+  const std::string hex = bin2hex(signId.buffPtr(), signId.getSize()).c_str();
+  std::fill(got.begin(), got.end(), 0);
+  length = static_cast<uint32_t>(got.size());
+  EXPECT_EQ(ZEX_OK, ZeX_GetCtxCertificate(h, got.data(), &length, hex.c_str()));
+  EXPECT_EQ(ownDer, got);
+  const struct {
+    const char* text;
+    ZEXSTATUS status;
+  } ids[] = {{"0102030405", ZEX_E_PARSE}, {"not hex at all", ZEX_E_PARSE}, {nullptr, ZEX_E_PARSE},
+             {"0102030405060708", ZEX_E_CERT_NOT_FOUND}};
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    length = static_cast<uint32_t>(got.size());
+    EXPECT_EQ(c.status, ZeX_GetCtxCertificate(h, got.data(), &length, c.text));
+  }
+
+  // Root certificate.
+  const std::vector<uint8_t> rootDer = der(root->cert->getCert());
+  length = 0;
+  EXPECT_EQ(ZEX_OK, ZeX_GetDefRootCertificate(h, nullptr, &length));
+  EXPECT_EQ(rootDer.size(), length);
+
+  // Enumerations report nothing.
+  int called = 0;
+  auto cb = [](const void*, uint32_t, void* user) -> int {
+    ++*static_cast<int*>(user);
+    return 0;
+  };
+  EXPECT_EQ(0xFFFFFFFFu, ZeX_EnumStorageCerts(h, cb, &called));
+  EXPECT_EQ(0xFFFFFFFFu, ZeX_EnumStorageRequests(h, cb, &called));
+  EXPECT_EQ(0xFFFFFFFFu, ZeX_EnumCtxCertificates(h, cb, &called));
+  EXPECT_EQ(0, called);
+
+  // Not offered.
+  EXPECT_EQ(ZEX_E_NOT_SUPPORTED, ZeX_DecodeCnt(h, got.data(), 1, "x"));
+  EXPECT_EQ(ZEX_E_NOT_SUPPORTED, ZeX_GetStorageRequest(h, got.data(), &length, nullptr));
+  EXPECT_EQ(ZEX_E_NOT_SUPPORTED, ZeX_GetDHEncodeKey(h, got.data(), &length, false));
+
+  // Deleting the own certificate by its identifier lands in the file.
+  EXPECT_EQ(ZEX_OK, ZeX_DeleteCtxCertificate(h, hex.c_str()));
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+  h = open(path, "pass-1");
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertsCount(h, &certs));
+  EXPECT_EQ(1, certs);
+  // ... and putting it back too.
+  EXPECT_EQ(ZEX_OK, ZeX_PutCtxCertificate(h, ownDer.data(), static_cast<uint32_t>(ownDer.size())));
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+  h = open(path, "pass-1");
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertsCount(h, &certs));
+  EXPECT_EQ(2, certs);
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+}
+
+TEST_F(CntApi, FlatKeyRecordsOfTheDefaultKeys) {
+  const std::string path = dir / "owner.p12";
+  writeContainer(path, "pass-1", "Власник");
+  const HZeXCnt h = open(path, "pass-1");
+  TZeX509Csp* csp = zexCspFromHandle(h);
+  ASSERT_NE(nullptr, csp);
+
+  auto record = std::make_unique<TZeXPrivateKeyRecord>();
+  std::memset(record.get(), 0xEE, sizeof *record);
+  ASSERT_EQ(ZEX_OK, ZeX_GetDefSignPrivateKey(h, record.get(), false));
+  ASSERT_EQ(signId.getSize(), record->keyId.length);
+  EXPECT_EQ(0, std::memcmp(signId.buffPtr(), record->keyId.data, signId.getSize()));
+  TCIdentifier cid(static_cast<uint64_t>(csp->getContainerId()));
+  ASSERT_EQ(cid.getSize(), record->identifier.length);
+  EXPECT_EQ(0, std::memcmp(cid.buffPtr(), record->identifier.data, cid.getSize()));
+  EXPECT_EQ(257u, +record->params.m);
+  EXPECT_GT(+record->privateKey.length, 0);
+  EXPECT_EQ(0u, +record->reserved2);
+
+  uint8_t params[ZEX_FLAT_PARAMS_RECORD_SIZE];
+  ASSERT_EQ(ZEX_OK, ZeX_GetDefSignParams(h, params));
+  EXPECT_EQ(0, std::memcmp(params, record.get(), sizeof params));
+
+  // Keys that are not there.
+  std::memset(record.get(), 0xEE, sizeof *record);
+  EXPECT_EQ(ZEX_E_NO_KEY, ZeX_GetDefSignPrivateKey(h, record.get(), true));
+  EXPECT_EQ(0u, +record->params.m);  // cleared, no stale bytes
+  EXPECT_EQ(ZEX_E_NO_KEY, ZeX_GetDefEncodePrivateKey(h, record.get(), false));
+  EXPECT_EQ(ZEX_E_NO_DATA, ZeX_GetDefEncodeParams(h, params));
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_GetDefSignPrivateKey(h, nullptr, false));
+
+  // Only a new key-agreement key: its parameters stand for the key agreement.
+  TCIdentifier agreement;
+  ASSERT_EQ(ZEX_OK, csp->generateNewEncodeKeys(&agreement, nullptr));
+  ASSERT_EQ(ZEX_OK, ZeX_GetDefEncodeParams(h, params));
+  ASSERT_EQ(ZEX_OK, ZeX_GetDefEncodePrivateKey(h, record.get(), true));
+  EXPECT_EQ(0, std::memcmp(params, record.get(), sizeof params));
+  EXPECT_EQ(agreement.getSize(), record->keyId.length);
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+
+  // An empty container has no keys and no parameters.
+  HZeXCnt empty = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&empty, 0));
+  EXPECT_EQ(ZEX_E_NO_KEY, ZeX_GetDefSignPrivateKey(empty, record.get(), false));
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_GetDefSignParams(empty, params));
+  EXPECT_EQ(ZEX_E_NO_DATA, ZeX_GetDefEncodeParams(empty, params));
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(empty));
+}
+
+TEST_F(CntApi, NewPasswordReplacesTheFileWholeAndStays) {
+  const std::string path = dir / "owner.p12";
+  writeContainer(path, "old-pass", "Власник");
+  HZeXCnt h = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&h, 0));
+  EXPECT_EQ(ZEX_E_NOT_INITIALIZED, ZeX_SetNewPassword(h, "new-pass"));  // empty
+  ASSERT_EQ(ZEX_OK, ZeX_LoadCnt(h, path.c_str(), "old-pass"));
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_SetNewPassword(h, ""));
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_SetNewPassword(h, nullptr));
+  ASSERT_EQ(ZEX_OK, ZeX_SetNewPassword(h, "new-pass"));
+  EXPECT_EQ(std::vector<std::string>{"owner.p12"}, dir.names());  // no temporary file left
+
+  // A change saved afterwards keeps the new password.
+  gLog.clear();
+  const QV_HLogOutFunc previous = csSetQV_HLogOutFunc(captureLog);
+  const std::string hex = bin2hex(signId.buffPtr(), signId.getSize()).c_str();
+  EXPECT_EQ(ZEX_OK, _ZeX_BeginUpdate(h));
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_DeleteStorageCertificate(h, nullptr));
+  EXPECT_EQ(ZEX_OK, ZeX_DeleteCtxCertificate(h, hex.c_str()));
+  EXPECT_EQ(ZEX_OK, _ZeX_EndUpdate(h, true));
+  csSetQV_HLogOutFunc(previous);
+  bool logged = false;
+  for (const auto& [status, text] : gLog)
+    logged |= status == ZEX_OK && text.find("успешно сохранен") != std::string::npos && text.find(path) != std::string::npos;
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&h, 0));
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, ZeX_LoadCnt(h, path.c_str(), "old-pass"));
+  ASSERT_EQ(ZEX_OK, ZeX_LoadCnt(h, path.c_str(), "new-pass"));
+  int32_t certs = 0;
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertsCount(h, &certs));
+  EXPECT_EQ(1, certs);
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+}
+
+// Two threads, each with its own container, through the interface at once.
+TEST_F(CntApi, TwoThreadsEachDriveTheirOwnContainer) {
+  const std::string paths[2] = {dir / "first.p12", dir / "second.p12"};
+  const char* names[2] = {"Перший", "Другий"};
+  std::vector<uint8_t> own[2];
+  TCIdentifier ids[2];
+  for (int i = 0; i < 2; ++i) {
+    writeContainer(paths[i], "pass-0", names[i]);
+    own[i] = ownDer;
+    ids[i] = signId;
+  }
+  std::string hex[2];
+  for (int i = 0; i < 2; ++i) hex[i] = bin2hex(ids[i].buffPtr(), ids[i].getSize()).c_str();
+  ZEXSTATUS failures[2] = {};
+  auto drive = [&](int i) {
+    for (int round = 0; round < 2 && failures[i] == 0; ++round) {
+      HZeXCnt h = 0;
+      const std::string old = "pass-" + std::to_string(round), fresh = "pass-" + std::to_string(round + 1);
+      ZEXSTATUS st = ZeX_CreateCnt(&h, 0);
+      if (st == ZEX_OK) st = ZeX_LoadCnt(h, paths[i].c_str(), old.c_str());
+      std::vector<uint8_t> got(own[i].size());
+      uint32_t length = static_cast<uint32_t>(got.size());
+      if (st == ZEX_OK) st = ZeX_GetStorageCertificate(h, got.data(), &length, nullptr);
+      if (st == ZEX_OK && got != own[i]) st = ZEX_E_VERIFY;
+      auto record = std::make_unique<TZeXPrivateKeyRecord>();
+      if (st == ZEX_OK) st = ZeX_GetDefSignPrivateKey(h, record.get(), false);
+      if (st == ZEX_OK && std::memcmp(record->keyId.data, ids[i].buffPtr(), ids[i].getSize()) != 0) st = ZEX_E_VERIFY;
+      if (st == ZEX_OK) st = ZeX_DeleteCtxCertificate(h, hex[i].c_str());
+      if (st == ZEX_OK) st = ZeX_PutCtxCertificate(h, own[i].data(), static_cast<uint32_t>(own[i].size()));
+      if (st == ZEX_OK) st = ZeX_SetNewPassword(h, fresh.c_str());
+      if (h != 0 && ZeX_DestroyCnt(h) != ZEX_OK && st == ZEX_OK) st = ZEX_E_BAD_HANDLE;
+      failures[i] = st;
+    }
+  };
+  std::thread a(drive, 0), b(drive, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(ZEX_OK, failures[0]);
+  EXPECT_EQ(ZEX_OK, failures[1]);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    const HZeXCnt h = open(paths[i], "pass-2");
+    std::vector<uint8_t> got(own[i].size());
+    uint32_t length = static_cast<uint32_t>(got.size());
+    EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertificate(h, got.data(), &length, nullptr));
+    EXPECT_EQ(own[i], got);
+    int32_t certs = 0;
+    EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertsCount(h, &certs));
+    EXPECT_EQ(2, certs);
+    EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+  }
+}
+
+}  // namespace
