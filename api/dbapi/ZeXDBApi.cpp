@@ -11,6 +11,7 @@
 #include "zelrtl2/log.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
+#include "zex/ZeXBasicCSP.h"
 #include "zex/ZeX509ObjInfo.h"
 #include "zex/ZeXDBCtx.h"
 #include "zex/ZeXDBFilter.h"
@@ -92,9 +93,8 @@ int32_t dumpThenCall(void* context, const TZeXObjectRec* rec) {
   return c->callback(c->userData, rec);
 }
 
-// The key-container service object behind a container handle; null until the
-// container handles are resolvable here.
-TZeX509Csp* cspFromHandle(HZeXCnt /*hCtx*/) { return nullptr; }
+// The key-container service object behind a container handle, else null.
+TZeX509Csp* cspFromHandle(HZeXCnt hCtx) { return dynamic_cast<TZeX509Csp*>(zexBasicCspFromHandle(hCtx)); }
 
 }  // namespace
 
