@@ -154,8 +154,8 @@ TEST(CntHandles, CreateTakesTypes0And17Only) {
   EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_CreateCnt(nullptr, 0));
 }
 
-// Outside programs find each function by both names at one address, and the
-// two bracket functions by the underscore name only.
+// Outside programs find each function by both names (those of containers at
+// one address), and the underscore-only ones by that name.
 TEST(CntHandles, ExportedNames) {
   const char* both[] = {
       "ZeX_CreateCnt", "ZeX_DuplicateCnt", "ZeX_DestroyCnt", "ZeX_GetCntType", "ZeX_LoadCnt", "ZeX_DecodeCnt",
@@ -174,11 +174,29 @@ TEST(CntHandles, ExportedNames) {
     EXPECT_NE(nullptr, plain);
     EXPECT_EQ(plain, dlsym(RTLD_DEFAULT, (std::string("_") + name).c_str()));
   }
-  for (const char* name : {"ZeX_BeginUpdate", "ZeX_EndUpdate"}) {
+  // Parameter checks, devices and status texts: both names are there.
+  const char* others[] = {
+      "ZeX_PCHK_Create", "ZeX_PCHK_CreateFromFile", "ZeX_PCHK_Destroy", "ZeX_PCHK_SetProfileID",
+      "ZeX_PCHK_CheckParamString", "ZeX_PCHK_GetParamList", "ZeX_PCHK_GetParamCaption",
+      "ZeX_PCHK_GetParamDefaultValue", "ZeX_PCHK_GetParameterInfo", "ZeX_PCHK_GetProfileStartKeysLifeDays",
+      "ZeX_PCHK_GetDomainParameters", "ZeX_PCHK_EnumProfiles", "ZeX_SetDevPogress", "ZeX_SetGetDevPin",
+      "ZeX_GetDevPin", "ZeX_InitSupportedDevices", "ZeX_GetStorageOptions", "ZeX_IsFileContainer", "ZeX_FileExists",
+      "ZeX_FileExistsEx", "ZeX_CleanStorage", "ZeX_GetDeviceInfo", "ZeX_GetNearestConnected", "ZeX_GetContainerType",
+      "ZeX_CheckDefPassword", "ZeX_GetTokenPfx", "ZeX_GetTokenType", "ZeX_TKN_ListTokens", "ZeX_TKN_AlreadyHaseKeys",
+      "ZeX_TKN_CleanStorage", "getPassSDKDlg", "makePassSDKDlg", "getNCTXErrorText", "ZeXGetErrorText",
+      "ZeX_GetTextByCode"};
+  for (const char* name : others) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name));
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, (std::string("_") + name).c_str()));
+  }
+  for (const char* name : {"ZeX_BeginUpdate", "ZeX_EndUpdate", "ZeX_PCHK_EnumAlgs", "ZeX_GetAPIVersionStr",
+                           "osslLogLastError"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, (std::string("_") + name).c_str()));
-    EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, name));
   }
+  EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "ZeX_BeginUpdate"));
+  EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "ZeX_EndUpdate"));
 }
 
 // Every function that takes a container handle, called with values that are
@@ -475,6 +493,40 @@ TEST_F(CntApi, TwoThreadsEachDriveTheirOwnContainer) {
     EXPECT_EQ(2, certs);
     EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The device texts an outside program reads into its own buffer.
+TEST(CDeviceTexts, BufferRule) {
+  char buf[16];
+  uint32_t size = sizeof buf;
+  // A given password stands.
+  ASSERT_EQ(ZEX_OK, ZeX_CheckDefPassword("/tmp/a.p12", "given", buf, &size));
+  EXPECT_STREQ("given", buf);
+  EXPECT_EQ(6u, size);
+  // Room for the text but not its zero; a size query; no size at all.
+  size = 5;
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(ZEX_E_BUFFER_TOO_SMALL, ZeX_CheckDefPassword("/tmp/a.p12", "given", buf, &size));
+  EXPECT_EQ(6u, size);
+  EXPECT_EQ('x', buf[0]);
+  size = 0;
+  EXPECT_EQ(ZEX_OK, ZeX_CheckDefPassword("/tmp/a.p12", "given", nullptr, &size));
+  EXPECT_EQ(6u, size);
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_CheckDefPassword("/tmp/a.p12", "given", buf, nullptr));
+  // A media type nobody registered has an empty prefix.
+  size = sizeof buf;
+  EXPECT_EQ(ZEX_OK, ZeX_GetTokenPfx(0x7777u, false, buf, &size));
+  EXPECT_STREQ("", buf);
+  EXPECT_EQ(1u, size);
+  // A file name is no device.
+  size = sizeof buf;
+  EXPECT_EQ(ZEX_E_DEVICE_UNSUPPORTED, ZeX_GetDeviceInfo("/tmp/a.p12", buf, &size));
+  EXPECT_EQ(ZEX_E_DEVICE_UNSUPPORTED, ZeX_FileExistsEx("/tmp/a.p12", nullptr, buf, &size));
+  EXPECT_STREQ("ZeX509API v0.1.0.0", _ZeX_GetAPIVersionStr());
 }
 
 }  // namespace

@@ -473,3 +473,21 @@ bool makePassSDKDlg(char* buffer, unsigned size, void*) {
   buffer[size - 1] = '\0';
   return ok;
 }
+
+// The exported functions under their second name.
+ZEX_EXPORT_BOTH(ZeX_InitSupportedDevices)
+ZEX_EXPORT_BOTH(ZeX_IsFileContainer)
+ZEX_EXPORT_BOTH(ZeX_GetContainerType)
+ZEX_EXPORT_BOTH(ZeX_GetStorageOptions)
+ZEX_EXPORT_BOTH(ZeX_GetNearestConnected)
+ZEX_EXPORT_BOTH(ZeX_FileExists)
+ZEX_EXPORT_BOTH(ZeX_CleanStorage)
+ZEX_EXPORT_BOTH(ZeX_TKN_CleanStorage)
+ZEX_EXPORT_BOTH(ZeX_TKN_AlreadyHaseKeys)
+ZEX_EXPORT_BOTH(ZeX_TKN_ListTokens)
+ZEX_EXPORT_BOTH(ZeX_GetTokenType)
+ZEX_EXPORT_BOTH(ZeX_SetDevPogress)
+ZEX_EXPORT_BOTH(ZeX_SetGetDevPin)
+ZEX_EXPORT_BOTH(ZeX_GetDevPin)
+ZEX_EXPORT_BOTH(getPassSDKDlg)
+ZEX_EXPORT_BOTH(makePassSDKDlg)

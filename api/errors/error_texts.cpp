@@ -170,6 +170,7 @@ const char* ZeXGetErrorText(uint32_t code) {
 }
 const char* _ZeXGetErrorText(uint32_t code) { return ZeXGetErrorText(code); }
 const char* ZeX_GetTextByCode(uint32_t code) { return ZeXGetErrorText(code); }
+const char* _ZeX_GetTextByCode(uint32_t code) { return ZeXGetErrorText(code); }
 
 unsigned long osslLogLastError(const char* text) {
   const unsigned long error = ERR_peek_last_error();
@@ -180,6 +181,7 @@ unsigned long osslLogLastError(const char* text) {
     QV_HLogFmtText(zexOpenSSLStatus(error), "OpenSSL: %s", sslText.c_str());
   return error;
 }
+unsigned long _osslLogLastError(const char* text) { return osslLogLastError(text); }
 
 }  // extern "C"
 

@@ -12,6 +12,7 @@
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/capi/ZeXApiPchk.h"
 #include "zex/status.h"
 
 using tagTZeXCFSMediatype = uint32_t;
@@ -162,9 +163,9 @@ using ZeXGetOptionsFunc = uint32_t (*)(char devChar);
 }
 
 // ---- Device kinds and objects ---------------------------------------------------
-// Registers '@', '#' and '$' served by the token library beside the API library,
-// once; true.
-bool ZeX_InitSupportedDevices();
+// The exported device, token and password-prompt functions (C linkage) are
+// declared in zex/capi/ZeXApiPchk.h; the class forms stay here.
+// Registers the '$' kind alone.
 bool addHSMDevicesSupport();
 // Registers one kind served by the library file (absolute, else beside the API
 // library, else beside the program): 0, 0xC0800044 when the library does not
@@ -179,20 +180,9 @@ void ZeX_FreeSupportedDevices();
 
 TZeXBaseDevStorage* ZeX_CreateDevice(const char* path);
 void ZeX_DestroyDevice(TZeXBaseDevStorage* device);
-bool ZeX_IsFileContainer(const char* name);
-int ZeX_GetContainerType(const char* name);
-uint32_t ZeX_GetStorageOptions(const char* name);
 int ZeX_GetSupportedDevices(TCStringList& list, bool addFile);
 int ZeX_GetDevicesList(const char* path, TCStringList& list, uint32_t flags);
-ZEXSTATUS ZeX_GetNearestConnected(const char* path, char* buffer, size_t size);
 ZEXSTATUS ZeX_FileExistsEx(const char* path, const char* pin, TCString* idOut);
-// True when the medium holds a container object (asked without a PIN).
-bool ZeX_FileExists(const char* path);
-ZEXSTATUS ZeX_CleanStorage(const char* path, const char* pin);
-ZEXSTATUS ZeX_TKN_CleanStorage(const char* path, const char* pin);
-ZEXSTATUS ZeX_TKN_AlreadyHaseKeys(const char* path, const char* pin);
-using ZeXListTokensFunc = int (*)(const char* mediumName, void* user);
-ZEXSTATUS ZeX_TKN_ListTokens(ZeXListTokensFunc callback, void* user, char devChar);
 ZEXSTATUS ZeX_GetDeviceInfo(const char* path, TCString& text);
 ZEXSTATUS ZeX_GetDeviceInfo(const char* path, TZeXDeviceDescriptor& descriptor);
 TCString ZeX_CheckDefPassword(const char* path, const char* password);
@@ -207,29 +197,14 @@ void registerMediaDescriptor(const TCMediaDescriptor& descriptor);
 const TCMediaDescriptor* ZeX_GetTMediaDescriptor(uint32_t value, bool byOptions);
 const TCMediaDescriptor* ZeX_GetTMediaDescriptor(const char* name);
 TCString ZeX_GetTokenPfx(uint32_t value, bool byOptions);
-tagTZeXCFSMediatype ZeX_GetTokenType(const char* name);
 TCString ZeX_GetTMediaCaption(tagTZeXCFSMediatype mediaType);
 const char* ZeX_GetAPIVersionStr();
 
 // ---- Callbacks ---------------------------------------------------------------------
-using ZeXShowProgressFunc = void (*)(const char* text, void* user);
-using ZeXHideProgressFunc = void (*)(void* user);
-// Fills the PIN buffer (ZEX_PIN_BUFFER_SIZE bytes, zero-terminated); true when a PIN was entered.
-using ZeXGetDevPinFunc = bool (*)(char* pin, void* user);
 using ZeXPasswordFunc = bool (*)(void* user, char* buffer, unsigned size);
 
-void ZeX_SetDevPogress(ZeXShowProgressFunc show, ZeXHideProgressFunc hide, void* user);
 void st_ShowDevProgress(const char* text);
 void st_HideDevProgress();
-void ZeX_SetGetDevPin(ZeXGetDevPinFunc fn, void* user);
-// Asks the PIN callback into a buffer of ZEX_PIN_BUFFER_SIZE bytes; false without one.
-bool ZeX_GetDevPin(char* pinBuffer);
 void registerPCBK(ZeXPasswordFunc getFn, void* getUser, ZeXPasswordFunc makeFn, void* makeUser);
 void registerGPCBK(ZeXPasswordFunc getFn, void* user);
 void registerMPCBK(ZeXPasswordFunc makeFn, void* user);
-// The password of a medium through the get-password callback; without one the
-// prompt is cancelled (false) and nothing blocks.
-bool getPassSDKDlg(char* buffer, unsigned size, void* parentWindow);
-// A new password through the make-password callback (its answer); false
-// without one.
-bool makePassSDKDlg(char* buffer, unsigned size, void* parentWindow);

@@ -8,6 +8,7 @@
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/capi/ZeXApiPchk.h"
 #include "zex/status.h"
 
 // One described parameter: the string is its name.
@@ -30,16 +31,6 @@ class TCJSParameter : public TCString {
   uint8_t optional_ = 0;
 };
 
-#pragma pack(push, 1)
-// A caller's buffer describing one parameter.
-struct TZeXParameterInfo {
-  uint32_t reserved;   // the caller's; never read or written here
-  uint32_t flags;      // bit 0: optional
-  char caption[129];   // at most 128 bytes, zero-terminated
-  char defValue[129];  // at most 128 bytes, zero-terminated
-  uint8_t zero;
-};
-#pragma pack(pop)
 static_assert(offsetof(TZeXParameterInfo, flags) == 4);
 static_assert(offsetof(TZeXParameterInfo, caption) == 8);
 static_assert(offsetof(TZeXParameterInfo, defValue) == 137);
