@@ -9,22 +9,31 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zelrtl2/log.h"
 #include "zelrtl2/streams.h"
 #include "zex/TCCtxBaseKeys.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509Ext.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
+#include "zex/ZeX509Name.h"
 #include "zex/ZeX509Req.h"
 #include "zex/ZeXCrl.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
+#include "zex/ZeXNPkcs7.h"
 #include "zex/ZeXP11KeysContext.h"
+#include "zex/ZeXPkcs7.h"
+#include "zex/ZeXReqCtx.h"
+#include "zex/ZeXSignedReq.h"
 #include "zex/ZeXTokenStorage.h"
 #include "zex/error_texts.h"
+#include "zex/objects.h"
+#include "zex/p12Template.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
 
@@ -92,16 +101,46 @@ ZEXSTATUS copyBuffer(const TCX509ObjBuffer* b, void* out, uint32_t* length) {
   return copyOut(b->buffPtr(), b->getSize(), out, length);
 }
 
-// The kind of a stored request: 3 PKCS#10, 8 signed form.
-int requestClass(const TCX509ObjBuffer* b) {
-  if (b == nullptr || b->getSize() == 0) return -1;
-  const unsigned char* p = b->buffPtr();
-  X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(b->getSize()));
+// The request of a stored request buffer, whatever form the container keeps
+// it in (a request context, or the bare request): its PKCS#10 DER (for a
+// signed request, the request it carries) or its signed form.
+bool requestDer(const TCX509ObjBuffer* b, bool signedForm, std::vector<uint8_t>& der) {
+  der.clear();
+  if (b == nullptr || b->getSize() == 0) return false;
+  TZeX509ReqCtx rc;
+  const bool read = rc.d2i(b->buffPtr(), static_cast<long>(b->getSize())) != nullptr && !rc.empty();
   ERR_clear_error();
-  const bool plain = req != nullptr && p == b->buffPtr() + b->getSize();
-  X509_REQ_free(req);
-  return plain ? 3 : 8;
+  if (!read) return false;
+  unsigned n = 0;
+  ZEXSTATUS st = signedForm ? rc.getP7ReqData(nullptr, &n) : rc.getP10ReqData(nullptr, &n);
+  if (st != ZEX_E_BUFFER_TOO_SMALL || n == 0) return false;
+  der.resize(n);
+  st = signedForm ? rc.getP7ReqData(der.data(), &n) : rc.getP10ReqData(der.data(), &n);
+  if (st != ZEX_OK) der.clear();
+  der.resize(st == ZEX_OK ? n : 0);
+  return !der.empty();
 }
+
+// The issuers of the own certificate for PKCS#7 signatures that carry the
+// chain. The own certificate itself is left out: the signature adds it, or
+// leaves it out on purpose. A service object without a container has none.
+ZEXSTATUS loadSignerChain(TZeX509Csp* csp, TCXCertsChain& chain) {
+  if (csp == nullptr || csp->ctx() == nullptr) return ZEX_OK;
+  TCXCertsChain full;
+  const ZEXSTATUS st = csp->loadChain(full);
+  if (zexFailed(st)) return st;
+  TZeX509* own = csp->getSelfCrt();
+  for (int i = 0; i < full.count(); ++i) {
+    TZeX509* c = full.at(i);
+    if (own == nullptr || X509_cmp(c->getCert(), own->getCert()) != 0) chain.addCert(c, true);
+  }
+  return st;
+}
+
+const bool g_chainLoaderSet = [] {
+  TZeXPkcs7::setChainLoader(loadSignerChain);
+  return true;
+}();
 
 // Copies of the container's generations, put back when an operation that
 // changes several of them at once fails half-way. An image would not do: a
@@ -187,6 +226,94 @@ class TokenSession {
  private:
   TZeXTokenStorage* token_ = nullptr;
   ZEXSTATUS status_ = ZEX_OK;
+};
+
+// One key change: its steps run inside an update bracket, so the container is
+// saved once at the end. Unless it is committed and saved, every new key made
+// since it began goes again (with the request stored for it) and the modified
+// mark and bracket depth are put back: the container is left as it was.
+class KeyChange {
+ public:
+  explicit KeyChange(TCBaseUserKeysContext* ctx)
+      : ctx_(ctx), counter_(ctx->updateCounter()), modified_(ctx->modified()) {
+    TCSBaseKeysList* fresh = ctx_->ctx_NewKeysList();
+    for (int i = 0; i < fresh->count(); ++i) known_.push_back(idOfBuffer(fresh->at(i)));
+    TCSBaseKeysList* reqs = ctx_->ctx_RequestsList();
+    for (int i = 0; i < reqs->count(); ++i) knownReqs_.push_back(reqs->at(i));
+    ctx_->beginUpdate();
+  }
+  ~KeyChange() {
+    if (!done_) undo();
+  }
+  KeyChange(const KeyChange&) = delete;
+  KeyChange& operator=(const KeyChange&) = delete;
+
+  ZEXSTATUS commit() {
+    done_ = true;
+    ctx_->setModified(true);
+    const ZEXSTATUS st = ctx_->endUpdate(false);
+    if (zexFailed(st)) undo();
+    return st;
+  }
+
+ private:
+  void undo() {
+    done_ = true;
+    // Nothing below may save: the bracket stays open until the end.
+    ctx_->setUpdateCounter(counter_ + 1);
+    TCSBaseKeysList* fresh = ctx_->ctx_NewKeysList();
+    for (int i = fresh->count() - 1; i >= 0; --i) {
+      if (i >= fresh->count()) continue;
+      const TCIdentifier id = idOfBuffer(fresh->at(i));
+      bool old = false;
+      for (const TCIdentifier& k : known_) old = old || k.compare(id) == 0;
+      if (old) continue;
+      ctx_->deleteRequest(id, true);
+      ctx_->deleteAllKeyData(id);
+    }
+    // A request stored here that named no key of the container.
+    TCSBaseKeysList* reqs = ctx_->ctx_RequestsList();
+    for (int i = reqs->count() - 1; i >= 0; --i) {
+      TCSBaseBuff* r = reqs->at(i);
+      bool old = false;
+      for (const TCSBaseBuff* k : knownReqs_) old = old || k == r;
+      if (old) continue;
+      const TCIdentifier id = idOfBuffer(r);
+      if (id.empty() || ctx_->deleteRequest(id, true) != ZEX_OK) reqs->deleteBuff(r);
+    }
+    ctx_->setUpdateCounter(counter_);
+    ctx_->setModified(modified_);
+  }
+
+  TCBaseUserKeysContext* ctx_;
+  std::vector<TCIdentifier> known_;
+  std::vector<const TCSBaseBuff*> knownReqs_;
+  int counter_;
+  bool modified_;
+  bool done_ = false;
+};
+
+// The buffer a request is made into: the caller's, or (when it gives none) a
+// local one of the size the interface promises.
+struct RequestOut {
+  RequestOut(void* out, uint32_t* length) : callerLength(length) {
+    if (out != nullptr && length != nullptr) {
+      data = static_cast<uint8_t*>(out);
+      room = *length;
+    } else {
+      local.resize(ZEX_REQUEST_BUFFER);
+      data = local.data();
+      room = ZEX_REQUEST_BUFFER;
+    }
+  }
+  // The size to the caller (also when it gave no buffer).
+  void report() const {
+    if (callerLength != nullptr) *callerLength = room;
+  }
+  uint32_t* callerLength;
+  std::vector<uint8_t> local;
+  uint8_t* data = nullptr;
+  uint32_t room = 0;
 };
 
 }  // namespace
@@ -396,10 +523,10 @@ TCX509ObjBuffer* TZeX509Csp::getSelfReqBuff() {
 }
 
 TZeX509Req* TZeX509Csp::getSelfReq() {
-  TCX509ObjBuffer* b = getSelfReqBuff();
-  if (b == nullptr || requestClass(b) != 3) return nullptr;
   if (selfReq_ == nullptr) {
-    auto req = std::make_unique<TZeX509Req>(b->buffPtr(), b->getSize());
+    std::vector<uint8_t> der;
+    if (!requestDer(getSelfReqBuff(), false, der)) return nullptr;
+    auto req = std::make_unique<TZeX509Req>(der.data(), static_cast<unsigned>(der.size()));
     if (req->get(false) == nullptr) return nullptr;
     req->setCSP(this);
     selfReq_ = std::move(req);
@@ -663,14 +790,20 @@ ZEXSTATUS TZeX509Csp::ZeX_GetX509Object(void* out, uint32_t* length, int kind) {
   if (length == nullptr) return ZEX_E_MISSING_PARAM;
   TCBaseUserKeysContext* ctx = ctx_;
   TCX509ObjBuffer* b = nullptr;
-  auto request = [](TCX509ObjBuffer* r, int cls) { return requestClass(r) == cls ? r : nullptr; };
+  // Requests are handed out as PKCS#10 or as their signed form, not in the
+  // form the container keeps them in.
+  auto request = [&](TCX509ObjBuffer* r, bool signedForm) {
+    std::vector<uint8_t> der;
+    if (!requestDer(r, signedForm, der)) return ZEX_E_NO_KEY;
+    return copyOut(der.data(), static_cast<uint32_t>(der.size()), out, length);
+  };
   switch (kind) {
     case ZEX_OBJ_REQUEST:
-      b = ctx != nullptr ? request(ctx->getSelfReqBuff(), 3) : nullptr;
-      break;
     case ZEX_OBJ_SIGNED_REQUEST:
-      b = ctx != nullptr ? request(ctx->getSelfReqBuff(), 8) : nullptr;
-      break;
+      return ctx != nullptr ? request(ctx->getSelfReqBuff(), kind == ZEX_OBJ_SIGNED_REQUEST) : ZEX_E_NO_KEY;
+    case ZEX_OBJ_KA_REQUEST:
+    case ZEX_OBJ_KA_SIGNED_REQUEST:
+      return ctx != nullptr ? request(ctx->findEncodeReqBuff(), kind == ZEX_OBJ_KA_SIGNED_REQUEST) : ZEX_E_NO_KEY;
     case ZEX_OBJ_CERTIFICATE:
       b = ctx != nullptr ? ctx->getSelfActCrtBuff() : nullptr;
       break;
@@ -686,12 +819,6 @@ ZEXSTATUS TZeX509Csp::ZeX_GetX509Object(void* out, uint32_t* length, int kind) {
       b = own != nullptr ? ctx->findIssuer(own) : nullptr;
       break;
     }
-    case ZEX_OBJ_KA_REQUEST:
-      b = ctx != nullptr ? request(ctx->findEncodeReqBuff(), 3) : nullptr;
-      break;
-    case ZEX_OBJ_KA_SIGNED_REQUEST:
-      b = ctx != nullptr ? request(ctx->findEncodeReqBuff(), 8) : nullptr;
-      break;
     case ZEX_OBJ_KA_CERTIFICATE:
       b = ctx != nullptr ? ctx->findEncodeCertBuff(false) : nullptr;
       break;
@@ -832,6 +959,23 @@ time_t TZeX509Csp::ajustCertNBDate(time_t t) {
   return t;
 }
 
+ZEXSTATUS TZeX509Csp::verifyOSSL_P7(r_pkcs7_st* p7, X509* signer) {
+  if (p7 == nullptr) return ZEX_E_MISSING_PARAM;
+  TZeXNPkcs7 object(p7);
+  if (signer != nullptr) {
+    TZeX509 certificate(X509_dup(signer));
+    certificate.setCSP(this);
+    return object.x509verify(&certificate);
+  }
+  // The certificate of the last signer's key: an envelope that carries a
+  // chain names its root as last issuer, which signed nothing here.
+  TCASN1OctetString keyId = object.getSignerKeyID(object.numOfSign() - 1);
+  TCX509ObjBuffer* b = ctx_ != nullptr && !keyId.empty() ? ctx_->findCert(TCIdentifier(keyId.get(false))) : nullptr;
+  TZeX509* certificate = bound(b);
+  if (certificate == nullptr) return ZEX_E_ISSUER_NOT_FOUND;
+  return object.x509verify(certificate);
+}
+
 void TZeX509Csp::set_noAjTime(bool off) { g_noAjTime = off; }
 
 // ---- issue ----------------------------------------------------------------------------
@@ -899,6 +1043,168 @@ ZEXSTATUS TZeX509Csp::activateNextKeys(uint32_t kinds) {
   // Either the whole change is in the container (and saved) or none of it.
   if (zexFailed(st)) before.restore(this);
   return st;
+}
+
+// ---- signed requests of the key change ----------------------------------------------------
+
+ZEXSTATUS TZeX509Csp::makeSignedRequest(TZeX509Req* request, void* out, uint32_t* length, uint32_t flags) {
+  if (length == nullptr) return ZEX_OK;
+  if (request == nullptr || request->empty() || ctx_ == nullptr) return ZEX_E_MISSING_PARAM;
+  TCX509ObjBuffer* own = (flags & 4) != 0 ? nullptr : ctx_->getSelfActCrtBuff();
+  if (own == nullptr) own = ctx_->findEncodeCertBuff(false);
+  TZeX509* signer = bound(own);
+  if (signer == nullptr) return ZEX_E_MISSING_PARAM;
+  TokenSession session(ctx_);
+  if (session.status() != ZEX_OK) return session.status();
+
+  TZeXSignedReq signedReq(request);
+  ZEXSTATUS st = signedReq.x509Sign(signer);
+  if (st != ZEX_OK) return st;
+  if ((flags & 1) != 0 || signer->isStart()) {
+    signedReq.addCert(signer, true);
+  } else if ((flags & 2) != 0) {
+    TCXCertsChain chain;
+    st = ctx_->ctx_CertificatesList()->loadChain(chain, signer);
+    if (zexFailed(st)) return st;
+    signedReq.assignCertChain(chain);
+  }
+  int n = 0;
+  unsigned char* der = signedReq.i2d(&n);
+  if (der == nullptr || n <= 0) {
+    OPENSSL_free(der);
+    return ZEX_E_ASN1_ENCODE;
+  }
+  const uint32_t size = static_cast<uint32_t>(n);
+  if (out == nullptr || *length < size) {
+    OPENSSL_free(der);
+    *length = size;
+    return ZEX_E_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(out, der, size);
+  OPENSSL_free(der);
+  *length = size;
+  return ZEX_OK;
+}
+
+ZEXSTATUS TZeX509Csp::storeSignedRequest(TCPrivateEVPKey* key, X509_NAME* subject, TX509v3ExtList& extensions,
+                                          void* out, uint32_t* length, uint32_t flags) {
+  if (key == nullptr) return ZEX_E_KEY_GENERATION;
+  usable(key);
+  TZeX509Req request;
+  ZEXSTATUS st = request.create(key, TZeX509Name(subject), &extensions);
+  if (st != ZEX_OK) return st;
+  RequestOut buffer(out, length);
+  st = makeSignedRequest(&request, buffer.data, &buffer.room, flags);
+  buffer.report();
+  if (st != ZEX_OK) return st;
+  st = ctx_->addRequest(buffer.data, buffer.room, 8, false);
+  clearCaches();
+  return st;
+}
+
+ZEXSTATUS TZeX509Csp::doChangeKeys(TCPrivateEVPKey* key, void* out, uint32_t* length, uint32_t flags) {
+  if (key == nullptr) return ZEX_E_MISSING_PARAM;
+  TCBaseUserKeysContext* ctx = container();
+  TZeX509* certificate = dynamic_cast<TZeX509*>(key->attached());
+  if (certificate == nullptr) certificate = bound(ctx->findCert(key));
+  if (certificate == nullptr || certificate->getCert() == nullptr) return ZEX_E_MISSING_PARAM;
+  // The new request keeps what the certificate says of its owner, without the
+  // start mark and the key-agreement parameters of the old key.
+  TX509v3ExtList extensions(X509_get0_extensions(certificate->getCert()));
+  extensions.delEKUTempFlag();
+  if (const int kaParams = zexNid(zexobj::kaParams)) extensions.delByNid(kaParams);
+
+  TokenSession session(ctx);
+  if (session.status() != ZEX_OK) return session.status();
+  KeyChange change(ctx);
+  TCPrivateEVPKey* fresh = nullptr;
+  ZEXSTATUS st;
+  if (key == ctx->signKey() && ctx->newSignKey() == nullptr) {
+    st = ctx->generateNewSignKeys(nullptr, key);
+    fresh = ctx->newSignKey();
+  } else if (key == ctx->agreementKey() && ctx->newAgreementKey() == nullptr) {
+    st = ctx->generateNewEncodeKeys(nullptr, key);
+    fresh = ctx->newAgreementKey();
+  } else {
+    st = ctx->generateNewKeysFromPattern(key, &fresh);
+  }
+  clearCaches();
+  if (st != ZEX_OK) return st;
+  st = storeSignedRequest(fresh, certificate->getSubjectName(), extensions, out, length, flags);
+  if (zexFailed(st)) return st;
+  return change.commit();
+}
+
+ZEXSTATUS TZeX509Csp::genEncodeRequest(TZeX509* certificate, void* out, uint32_t* length, bool signWithKeyAgreement,
+                                        const TZeXP12Template* pattern) {
+  if (certificate == nullptr || certificate->getCert() == nullptr) return ZEX_E_MISSING_PARAM;
+  TCBaseUserKeysContext* ctx = container();
+  TX509v3ExtList extensions(X509_get0_extensions(certificate->getCert()));
+  TZeX509GenParams params;
+  if (X509_ALGOR* kaParams = extensions.getKAExtPars()) {
+    const bool set = params.setAlgorithm(kaParams, certificate->signID_nid());
+    X509_ALGOR_free(kaParams);
+    if (!set) return ZEX_E_BAD_TEMPLATE;
+  } else if (pattern != nullptr) {
+    X509_ALGOR* keyAlg = nullptr;
+    X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &keyAlg, X509_get_X509_PUBKEY(certificate->getCert()));
+    const ZEXSTATUS st = pattern->findSutableKAParamters(params, certificate->getProfileID(), keyAlg);
+    if (st != ZEX_OK) return st;
+  } else {
+    params.setDSTUNamedCurve(NID_uacurve9, NID_dstu4145le);
+  }
+  // A key-agreement certificate: key agreement only, no key-agreement key of its own.
+  extensions.chageKU(16, 3);
+  for (const int obj : {zexobj::kaPublicKey, zexobj::kaParams})
+    if (const int nid = zexNid(obj)) extensions.delByNid(nid);
+  extensions.delEKUTempFlag();
+
+  TokenSession session(ctx);
+  if (session.status() != ZEX_OK) return session.status();
+  KeyChange change(ctx);
+  ZEXSTATUS st = generateNewEncodeKeys(nullptr, &params);
+  if (st != ZEX_OK) return st;
+  st = storeSignedRequest(ctx->newAgreementKey(), certificate->getSubjectName(), extensions, out, length,
+                          signWithKeyAgreement ? 4 : 0);
+  if (zexFailed(st)) return st;
+  return change.commit();
+}
+
+ZEXSTATUS TZeX509Csp::addEncodeKeys(void* out, uint32_t* length, const TZeXP12Template* pattern) {
+  TZeX509* own = getSelfCrt();
+  if (own == nullptr) return ZEX_E_NO_KEY;
+  return genEncodeRequest(own, out, length, false, pattern);
+}
+
+ZEXSTATUS TZeX509Csp::ZeX_ChangeDefaultKeysEx(uint32_t kinds, void* signOut, uint32_t* signLength, void* kaOut,
+                                              uint32_t* kaLength) {
+  if (empty()) return ZEX_E_NO_DATA;
+  TCBaseUserKeysContext* ctx = ctx_;
+  if ((kinds & ZEX_KK_EXISTING_ONLY) != 0) {
+    if (ctx->signKey() == nullptr) kinds &= ~ZEX_KK_SIGN;
+    if (ctx->agreementKey() == nullptr) kinds &= ~ZEX_KK_KEY_AGREEMENT;
+  }
+  // Both changes or neither: a key-agreement change that fails takes the new
+  // signature key back too.
+  KeyChange change(ctx);
+  ZEXSTATUS result = ZEX_E_MISSING_PARAM;
+  if ((kinds & ZEX_KK_SIGN) != 0) {
+    if (getSelfCrt() == nullptr) return ZEX_E_NO_KEY;
+    result = doChangeKeys(ctx->signKey(), signOut, signLength, 0);
+    if (zexFailed(result)) return result;
+  } else if (signLength != nullptr) {
+    *signLength = 0;
+  }
+  if ((kinds & ZEX_KK_KEY_AGREEMENT) != 0) {
+    TZeX509* agreement = bound(ctx->findEncodeCertBuff(false));
+    result = agreement != nullptr ? genEncodeRequest(agreement, kaOut, kaLength, false, nullptr)
+                                  : addEncodeKeys(kaOut, kaLength, nullptr);
+  } else if (kaLength != nullptr) {
+    *kaLength = 0;
+  }
+  if (zexFailed(result)) return result;
+  const ZEXSTATUS saved = change.commit();
+  return zexFailed(saved) ? saved : result;
 }
 
 bool TZeX509Csp::needActivateKey(TCPrivateEVPKey* key, TCString* cn) {
@@ -970,9 +1276,11 @@ ZEXSTATUS TZeX509Csp::ZeX_ActivateDefaultNewKeys(bool replace) {
 
 ZEXSTATUS TZeX509Csp::ZeX_GetDefKeysRequest(void* out, uint32_t* length, uint32_t flags) {
   if (empty()) return ZEX_E_NO_DATA;
+  // The request itself: its signed form when it was stored signed.
   TCX509ObjBuffer* r = ctx_->getSelfReqBuff();
-  if (r == nullptr) return ZEX_E_NO_KEY;
-  return r->getData(out, length);
+  std::vector<uint8_t> der;
+  if (!requestDer(r, true, der) && !requestDer(r, false, der)) return ZEX_E_NO_KEY;
+  return copyOut(der.data(), static_cast<uint32_t>(der.size()), out, length);
 }
 
 ZEXSTATUS TZeX509Csp::ZeX_NeedSearchNewKeysCertificate(uint8_t* id) {

@@ -22,12 +22,15 @@
 #include "p11vault/p11vault.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509Csp.h"
+#include "zex/ZeX509Name.h"
 #include "zex/ZeX509Req.h"
 #include "zex/ZeXCrl.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXP11KeysContext.h"
+#include "zex/ZeXPkcs7.h"
+#include "zex/ZeXSignedReq.h"
 
 using namespace zextest;
 
@@ -720,6 +723,194 @@ TEST_F(CspContainer, AFailedKeyChangeLeavesTheContainerAsItWas) {
   // Given room again, the same change goes through.
   EXPECT_EQ(ZEX_I_NEW_KEYS_ACTIVATED, csp.ZeX_ActivateDefaultNewKeys(true));
   EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(newAgree));
+}
+
+
+// ---- signed requests of the key change --------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> derOf(TZeX509Base& object) {
+  int n = 0;
+  unsigned char* p = object.i2d(&n);
+  std::vector<uint8_t> v(p, p + (p != nullptr && n > 0 ? n : 0));
+  OPENSSL_free(p);
+  return v;
+}
+
+// Key-usage bits of a request, bit b (0 digitalSignature ... 4 keyAgreement) as 1 << b.
+unsigned kuBits(X509_REQ* req) {
+  STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req);
+  auto* bits = static_cast<ASN1_BIT_STRING*>(X509V3_get_d2i(exts, NID_key_usage, nullptr, nullptr));
+  unsigned v = 0;
+  for (int b = 0; bits != nullptr && b < 9; ++b)
+    if (ASN1_BIT_STRING_get_bit(bits, b)) v |= 1u << b;
+  ASN1_BIT_STRING_free(bits);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  return v;
+}
+
+bool sameKeyId(TCASN1OctetString id, const TCIdentifier& key) {
+  return !id.empty() && TCIdentifier(id.get(false)).compare(key) == 0;
+}
+
+}  // namespace
+
+// Who signs the request and which certificates travel with it.
+TEST_F(CspContainer, SignedRequestCarriesTheSignerOrItsChainAsAsked) {
+  const std::string path = dir / "flags.p12";
+  writeContainer(path, "fl-pass", -1, 300, true);
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "fl-pass"));
+  TZeX509* own = csp.getSelfCrt();
+  ASSERT_NE(nullptr, own);
+  TCX509ObjBuffer* agreementBuffer = csp.ctx()->findEncodeCertBuff(false);
+  ASSERT_NE(nullptr, agreementBuffer);
+  TZeX509* agreement = agreementBuffer->asX509();
+  TCPrivateEVPKey key(makeKey(KeyKind::Dstu), false);
+  ASSERT_TRUE(key.initID());
+  TZeX509Req request;
+  ASSERT_EQ(ZEX_OK, request.create(&key, TZeX509Name(own->getSubjectName()), nullptr));
+
+  struct Case {
+    uint32_t flags;
+    const TCIdentifier& signer;
+    std::vector<TZeX509*> certificates;
+  };
+  const Case cases[] = {
+      {0, signId, {}},
+      {1, signId, {own}},
+      {2, signId, {own, root->cert.get()}},
+      {4, agreeId, {}},
+      {5, agreeId, {agreement}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::vector<uint8_t> out(ZEX_REQUEST_BUFFER);
+    uint32_t length = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(ZEX_OK, csp.makeSignedRequest(&request, out.data(), &length, c.flags));
+    TZeXSignedReq signedReq;
+    ASSERT_NE(nullptr, signedReq.d2i(out.data(), length));
+    ASSERT_EQ(1, signedReq.numOfSign());
+    EXPECT_TRUE(sameKeyId(signedReq.getSignerKeyID(0), c.signer));
+    ASSERT_EQ(static_cast<int>(c.certificates.size()), std::max(0, signedReq.numCert()));
+    for (size_t i = 0; i < c.certificates.size(); ++i) {
+      std::unique_ptr<TZeX509> carried(signedReq.getCert(static_cast<int>(i)));
+      EXPECT_EQ(0, X509_cmp(carried->getCert(), c.certificates[i]->getCert())) << i;
+    }
+    EXPECT_EQ(ZEX_OK, csp.verifyOSSL_P7(signedReq.get(false), nullptr));
+  }
+
+  // Room: none asked for does nothing; too little gets the size needed.
+  EXPECT_EQ(ZEX_OK, csp.makeSignedRequest(&request, nullptr, nullptr, 0));
+  uint8_t small[16];
+  uint32_t length = sizeof small;
+  EXPECT_EQ(ZEX_E_BUFFER_TOO_SMALL, csp.makeSignedRequest(&request, small, &length, 0));
+  EXPECT_GT(length, sizeof small);
+  std::vector<uint8_t> exact(length);
+  EXPECT_EQ(ZEX_OK, csp.makeSignedRequest(&request, exact.data(), &length, 0));
+
+  // Nobody to sign with: an empty service object.
+  TZeX509Csp empty;
+  length = static_cast<uint32_t>(exact.size());
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, empty.makeSignedRequest(&request, exact.data(), &length, 0));
+
+  // A PKCS#7 signature of the container carries its certificate with the
+  // issuers from the container when the chain is asked for, once each.
+  const std::string data = "документ";
+  const unsigned withCerts = ZEX_P7_DEF_SIGN_MODE & ~static_cast<unsigned>(PKCS7_NOCERTS);
+  struct Mode {
+    unsigned flags;
+    std::vector<TZeX509*> certificates;
+  };
+  const Mode modes[] = {
+      {withCerts, {own}},
+      {withCerts & ~static_cast<unsigned>(PKCS7_NOCHAIN), {own, root->cert.get()}},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.flags);
+    TZeXPkcs7 p7;
+    ASSERT_EQ(ZEX_OK, p7.signData(&csp, data.data(), static_cast<int>(data.size()), m.flags));
+    ASSERT_EQ(static_cast<int>(m.certificates.size()), p7.numCert());
+    for (size_t i = 0; i < m.certificates.size(); ++i) {
+      std::unique_ptr<TZeX509> carried(p7.getCert(static_cast<int>(i)));
+      EXPECT_EQ(0, X509_cmp(carried->getCert(), m.certificates[i]->getCert())) << i;
+    }
+    EXPECT_EQ(ZEX_OK, p7.x509verify(own));
+  }
+}
+
+// A key change that cannot finish takes back what it made: no new key, no
+// request, the file as it was. Then the change restricted to existing keys.
+TEST_F(CspContainer, AKeyChangeThatCannotFinishLeavesTheContainerAsItWas) {
+  const std::string path = dir / "undo.p12";
+  writeContainer(path, "undo-pass", -1, 300, true);
+  const std::vector<uint8_t> before = readAll(path);
+  struct Case {
+    const char* what;
+    uint32_t signRoom, kaRoom;
+    bool fullDisk;
+    ZEXSTATUS expected;
+  };
+  const Case cases[] = {
+      {"signature request does not fit", 16, ZEX_REQUEST_BUFFER, false, ZEX_E_BUFFER_TOO_SMALL},
+      {"key-agreement request does not fit", ZEX_REQUEST_BUFFER, 16, false, ZEX_E_BUFFER_TOO_SMALL},
+      {"the container cannot be saved", ZEX_REQUEST_BUFFER, ZEX_REQUEST_BUFFER, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TZeX509Csp csp;
+    ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "undo-pass"));
+    std::vector<uint8_t> signOut(c.signRoom), kaOut(c.kaRoom);
+    uint32_t signLength = c.signRoom, kaLength = c.kaRoom;
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    if (c.fullDisk) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit tiny = old;
+      tiny.rlim_cur = 16;
+      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &tiny));
+    }
+    const ZEXSTATUS st = csp.ZeX_ChangeDefaultKeysEx(ZEX_KK_SIGN | ZEX_KK_KEY_AGREEMENT, signOut.data(),
+                                                     &signLength, kaOut.data(), &kaLength);
+    if (c.fullDisk) {
+      setrlimit(RLIMIT_FSIZE, &old);
+      signal(SIGXFSZ, SIG_DFL);
+      EXPECT_TRUE(zexFailed(st)) << std::hex << st;
+    } else {
+      EXPECT_EQ(c.expected, st) << std::hex << st;
+      // The room that would have been needed.
+      EXPECT_GT(c.signRoom == 16 ? signLength : kaLength, 16u);
+    }
+    EXPECT_EQ(nullptr, csp.ctx()->newSignKey());
+    EXPECT_EQ(nullptr, csp.ctx()->newAgreementKey());
+    EXPECT_EQ(0, csp.ctx()->ctx_NewKeysList()->count());
+    EXPECT_EQ(0, csp.reqCount());
+    EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
+    EXPECT_FALSE(csp.ctx()->modified());
+    EXPECT_EQ(0, csp.ctx()->updateCounter());
+    EXPECT_EQ(before, readAll(path));
+  }
+
+  // Without a current key-agreement key, 0x8000 keeps the change to the
+  // signature key; without buffers the requests go into local ones.
+  const std::string signOnly = dir / "sign-only.p12";
+  writeContainer(signOnly, "so-pass", -1, 300, false);
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(signOnly.c_str(), "so-pass"));
+  uint32_t signLength = 0, kaLength = 77;
+  ASSERT_EQ(ZEX_OK, csp.ZeX_ChangeDefaultKeysEx(ZEX_KK_SIGN | ZEX_KK_KEY_AGREEMENT | ZEX_KK_EXISTING_ONLY, nullptr,
+                                                &signLength, nullptr, &kaLength));
+  EXPECT_GT(signLength, 0u);
+  EXPECT_EQ(0u, kaLength);
+  EXPECT_NE(nullptr, csp.ctx()->newSignKey());
+  EXPECT_EQ(nullptr, csp.ctx()->newAgreementKey());
+  EXPECT_EQ(1, csp.reqCount());
+  // Nothing asked for: nothing made.
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, csp.ZeX_ChangeDefaultKeysEx(ZEX_KK_EXISTING_ONLY, nullptr, nullptr, nullptr,
+                                                             nullptr));
+  TZeX509Csp empty;
+  EXPECT_EQ(ZEX_E_NO_DATA, empty.ZeX_ChangeDefaultKeysEx(ZEX_KK_SIGN, nullptr, nullptr, nullptr, nullptr));
 }
 
 // ---- objects handed out -----------------------------------------------------------------

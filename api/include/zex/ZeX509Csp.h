@@ -36,8 +36,11 @@ class TZeX509Base;
 class TZeX509GenParams;
 class TZeX509List;
 class TZeX509Req;
+class TX509v3ExtList;
 class TZeXCrl;
+class TZeXP12Template;
 class TZeXSign;
+struct r_pkcs7_st;
 
 // A 32-bit options word.
 class TZeXOptsStr {
@@ -239,6 +242,9 @@ class TZeX509Csp : public TZeXBasicCSP {
   // Verifies the object with the certificate of its issuer's key from the container.
   ZEXSTATUS verifyZeX509Base(TZeX509Base* object);
   ZEXSTATUS verifyOSSL_X509(X509* x509, X509* issuer);
+  // Verifies a copy of an own signed envelope with the signer's certificate
+  // (null: the certificate of its signer's key from the container).
+  ZEXSTATUS verifyOSSL_P7(r_pkcs7_st* p7, X509* signer);
 
   // notBefore of a new certificate: a time on the current calendar day
   // becomes the current time, unless switched off.
@@ -249,6 +255,28 @@ class TZeX509Csp : public TZeXBasicCSP {
   ZEXSTATUS generateNewSignKeys(TCIdentifier* keyId, const TZeX509GenParams* params);
   ZEXSTATUS generateNewEncodeKeys(TCIdentifier* keyId, const TZeX509GenParams* params);
   ZEXSTATUS activateNextKeys(uint32_t kinds);
+  // The request in an own envelope signed with the own certificate (flag 4,
+  // or no own certificate: the current key-agreement key's), which goes into
+  // the envelope with flag 1 or when it is a start certificate, else with
+  // flag 2 its chain from the container. The envelope's DER to out; *length:
+  // room in, size out (too little room: 0xC0800006 and the size).
+  ZEXSTATUS makeSignedRequest(TZeX509Req* request, void* out, uint32_t* length, uint32_t flags);
+  // A new key on the pattern of key (whose certificate gives the subject and
+  // the extensions of the new request), its signed request stored in the
+  // container and handed out. A failure leaves the container as it was.
+  ZEXSTATUS doChangeKeys(TCPrivateEVPKey* key, void* out, uint32_t* length, uint32_t flags);
+  // A new key-agreement key for the owner of certificate and its signed
+  // request (signed with the current key-agreement key when asked), stored
+  // and handed out. A failure leaves the container as it was.
+  ZEXSTATUS genEncodeRequest(TZeX509* certificate, void* out, uint32_t* length, bool signWithKeyAgreement,
+                             const TZeXP12Template* pattern);
+  // genEncodeRequest for the own certificate.
+  ZEXSTATUS addEncodeKeys(void* out, uint32_t* length, const TZeXP12Template* pattern);
+  // Planned key change: new keys of the kinds asked for (0x20000 signature,
+  // 0x10000 key agreement; with 0x8000 only kinds whose current key exists)
+  // and their signed requests. Either every asked change is made or none.
+  ZEXSTATUS ZeX_ChangeDefaultKeysEx(uint32_t kinds, void* signOut, uint32_t* signLength, void* kaOut,
+                                    uint32_t* kaLength);
   // Whether the key has a certificate whose notBefore has come (its common name to cn).
   bool needActivateKey(TCPrivateEVPKey* key, TCString* cn = nullptr);
   ZEXSTATUS ZeX_NeedChangeDefaultKeys(int days, TZeNDefKeysChkInfo* info);
@@ -268,6 +296,9 @@ class TZeX509Csp : public TZeXBasicCSP {
   void clearCaches();
   ZEXSTATUS saveToToken(const char* name, const char* pin, bool hsm);
   TZeX509* bound(TCX509ObjBuffer* buffer);
+  // Makes, signs and stores the request of a new key; see doChangeKeys.
+  ZEXSTATUS storeSignedRequest(TCPrivateEVPKey* key, X509_NAME* subject, TX509v3ExtList& extensions, void* out,
+                               uint32_t* length, uint32_t flags);
   TCPrivateEVPKey* usable(TCPrivateEVPKey* key);
 
   TCBaseUserKeysContext* ctx_ = nullptr;
