@@ -29,3 +29,16 @@ foreach(t api_dbapi_test api_dbapi_variants_test)
       ZE_TEST_DB_PLUGIN_NOSUPPORT="$<TARGET_FILE:zex_test_dbplugin_nosupport>")
   endif()
 endforeach()
+
+# The exported functions over the real plug-in, on SQLite and, when the test
+# scripts started one (ZE_TEST_PGHOST), on a PostgreSQL server.
+if(ZE_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/dbplugin/CMakeLists.txt)
+  find_package(PostgreSQL REQUIRED)
+  ze_add_gtest(api_dbapi_plugin_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXDBRealPlugin_test.cpp
+    LIBS ${ZE_API_TEST_LIBS} PostgreSQL::PostgreSQL)
+  add_dependencies(api_dbapi_plugin_test ZeX509db)
+  if(TARGET ZeEngine)
+    add_dependencies(api_dbapi_plugin_test ZeEngine)
+  endif()
+  target_include_directories(api_dbapi_plugin_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/core/x509)
+endif()
