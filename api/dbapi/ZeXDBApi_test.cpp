@@ -206,7 +206,7 @@ TEST_F(DbBinding, CallersBufferTooSmallGivesTheSizeNeeded) {
   EXPECT_EQ(extra, 0x1234u) << "the plug-in's out word reaches the caller";
   EXPECT_STREQ(rec.SubjectKeyID, id.c_str());
   EXPECT_STREQ(rec.SubjectCommonName, "Big");
-  EXPECT_EQ(rec.size, ZEX_OBJECT_REC_SIZE);
+  EXPECT_EQ(uint32_t{rec.size}, ZEX_OBJECT_REC_SIZE);
   EXPECT_EQ(ZeXDB_GetX509ObjDescriptor(h, 0, id.c_str(), &rec), ZEX_OK);
   EXPECT_EQ(knob("lastClass"), 2);
   EXPECT_EQ(ZeXDB_GetX509ObjDescriptor(h, 6, id.c_str(), &rec), 0xC0B01002u) << "no CRL of that id";
