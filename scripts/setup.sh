@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 libp11-kit-dev opensc
   libengine-gost-openssl
+  postgresql libpq-dev sqlite3
 )
 
 missing=()

@@ -18,7 +18,9 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# A private PostgreSQL server runs beside the tests (the database plug-in's
+# suite runs against it as well as against SQLite).
+bash scripts/with_pg.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
 # The tests that start threads, once more under ThreadSanitizer, in a build
 # of their own that holds only them and what they load. Listing every test
