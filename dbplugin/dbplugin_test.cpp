@@ -543,6 +543,38 @@ TEST_P(DbPlugin, ConnectionStringsAndLogging) {
   }
 }
 
+// A role that signs in with a password: the right one connects, a wrong or
+// missing one is a login failure, and neither reaches the log.
+TEST_P(DbPlugin, PasswordSignIn) {
+  if (GetParam() != Kind::kPg) GTEST_SKIP() << "PostgreSQL only";
+  const char* role = std::getenv("ZE_TEST_PGLOGIN");
+  const char* password = std::getenv("ZE_TEST_PGPASSWORD");
+  if (role == nullptr || password == nullptr) GTEST_SKIP() << "ZE_TEST_PGLOGIN is not set";
+  static std::string logged;
+  logged.clear();
+  const auto prev = csSetQV_HLogOutFunc([](ZLogLevel, uint32_t, const char* text) { logged += text; });
+  const std::string base = std::string("Server=") + pgHost() + ",Database=" + db_->name() + ",User_Name=" + role +
+                           ",Password=";
+  void* c = nullptr;
+  EXPECT_EQ(P->open(&c, (base + password).c_str(), ""), 0u);
+  if (c != nullptr) {
+    EXPECT_EQ(P->shut(c), 0u);
+  }
+  const std::string wrong = "Wr0ng-pw";
+  EXPECT_EQ(P->open(&c, (base + wrong).c_str(), ""), ZEXDB_E_LOGIN);
+  EXPECT_EQ(P->open(&c, base.c_str(), ""), ZEXDB_E_LOGIN);
+  // The user may come as the separate login text when the string names none.
+  const std::string noUser = std::string("Server=") + pgHost() + ",Database=" + db_->name() +
+                             ",User_Name=,Password=" + password;
+  EXPECT_EQ(P->open(&c, noUser.c_str(), role), 0u);
+  if (c != nullptr) {
+    EXPECT_EQ(P->shut(c), 0u);
+  }
+  csSetQV_HLogOutFunc(prev);
+  EXPECT_EQ(logged.find(wrong), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(password), std::string::npos) << logged;
+}
+
 // Stale and foreign handles are refused; set-up is needed before connecting and
 // can be run again after shut-down.
 TEST_P(DbPlugin, HandlesAndSupportCycle) {

@@ -3,7 +3,8 @@
 # temporary folder, reachable only through a Unix socket in that folder, owned
 # by an unprivileged user (the server refuses to run as root), stopped and
 # removed when the command ends, whatever its result. The command finds the
-# server through ZE_TEST_PGHOST (the socket folder) and ZE_TEST_PGUSER.
+# server through ZE_TEST_PGHOST (the socket folder) and ZE_TEST_PGUSER, and a
+# role that signs in with a password through ZE_TEST_PGLOGIN and ZE_TEST_PGPASSWORD.
 #   bash scripts/with_pg.sh ctest --test-dir build -R dbplugin
 set -euo pipefail
 
@@ -35,6 +36,10 @@ if ! "${run_as[@]}" "$pgbin/initdb" -D "$dir/data" -U postgres --auth=trust -E U
   cat "$dir/initdb.log" >&2
   exit 1
 fi
+# One role signs in with a password, so the tests can see a wrong one refused.
+login_role=zex_login
+login_password='S3cret pw;--'
+sed -i "1i local all $login_role scram-sha-256" "$dir/data/pg_hba.conf"
 # Test data only: durability is not needed, speed is.
 if ! "${run_as[@]}" "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
   -o "-k $dir -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c max_connections=200" start \
@@ -43,6 +48,11 @@ if ! "${run_as[@]}" "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60
   exit 1
 fi
 
+"${run_as[@]}" "$pgbin/psql" -X -q -h "$dir" -U postgres -d postgres \
+  -c "CREATE ROLE $login_role LOGIN SUPERUSER PASSWORD '$login_password'"
+
 export ZE_TEST_PGHOST="$dir"
 export ZE_TEST_PGUSER=postgres
+export ZE_TEST_PGLOGIN="$login_role"
+export ZE_TEST_PGPASSWORD="$login_password"
 "$@"
