@@ -26,7 +26,8 @@ bash scripts/with_pg.sh ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # of their own that holds only them and what they load. Listing every test
 # binary there also shows that the process exits cleanly under it.
 tsan="${ZE_TSAN_BUILD_DIR:-build-tsan}"
-tsan_tests=(rtl_registry_test rtl_locks_test core_shared_state_test core_x509_crlmap_test p11vault_test)
+tsan_tests=(rtl_registry_test rtl_locks_test core_shared_state_test core_x509_crlmap_test p11vault_test api_cspbase_test
+  api_cntapi_test)
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZE_TSAN=ON -DZE_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}" ZeEngine
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
