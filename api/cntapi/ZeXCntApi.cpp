@@ -314,7 +314,7 @@ ZEXAPISTATUS ZeX_GetDHEncodeKeyCrt(HZeXCnt handle, void*, uint32_t*, bool) {
 
 ZEXAPISTATUS ZeX_AddDSTU4145EncodeKeys(HZeXCnt handle, void* out, uint32_t* length) {
   return withCsp(handle, "ZeX_AddDSTU4145EncodeKeys",
-                 [&](TZeX509Csp&) { return ZEX_E_NOT_SUPPORTED; });  // STANDIN addEncodeKeys
+                 [&](TZeX509Csp& csp) { return csp.addEncodeKeys(out, length, nullptr); });
 }
 
 // ---- Planned key change -------------------------------------------------------------
@@ -325,8 +325,8 @@ ZEXAPISTATUS ZeX_NeedChangeDefaultKeys(HZeXCnt handle, int32_t days) {
 }
 
 ZEXAPISTATUS ZeX_ChangeDefaultKeysEx(HZeXCnt handle, void* out, uint32_t* length) {
-  return withCsp(handle, "ZeX_ChangeDefaultKeysEx", [&](TZeX509Csp&) {
-    return kSignKeys ? ZEX_E_NOT_SUPPORTED : ZEX_OK;  // STANDIN ZeX_ChangeDefaultKeysEx
+  return withCsp(handle, "ZeX_ChangeDefaultKeysEx", [&](TZeX509Csp& csp) {
+    return csp.ZeX_ChangeDefaultKeysEx(kSignKeys, out, length, nullptr, nullptr);
   });
 }
 

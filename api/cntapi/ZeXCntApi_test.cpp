@@ -442,6 +442,50 @@ TEST_F(CntApi, NewPasswordReplacesTheFileWholeAndStays) {
   EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
 }
 
+// The planned key change through the handle: the check, new signature keys
+// with their signed request, the identifier of the key whose certificate is
+// awaited, new key-agreement keys.
+TEST_F(CntApi, PlannedKeyChange) {
+  const std::string path = dir / "owner.p12";
+  writeContainer(path, "pass-1", "Власник");
+  const HZeXCnt h = open(path, "pass-1");
+  // The certificate ends in 300 days.
+  EXPECT_EQ(ZEX_OK, ZeX_NeedChangeDefaultKeys(h, 30));
+  EXPECT_EQ(0x80800002u, ZeX_NeedChangeDefaultKeys(h, 400));
+  uint8_t id[ZEX_ID_RECORD_SIZE] = {};
+  EXPECT_EQ(ZEX_OK, ZeX_NeedSearchNewKeysCertificate(h, id));  // no new key yet
+
+  std::vector<uint8_t> request(ZEX_REQUEST_BUFFER);
+  uint32_t length = static_cast<uint32_t>(request.size());
+  ASSERT_EQ(ZEX_OK, ZeX_ChangeDefaultKeys(h, request.data(), &length));
+  ASSERT_GT(length, 0u);
+  int32_t fresh = 0;
+  EXPECT_EQ(ZEX_OK, ZeX_GetPrivateKeysCount(h, &fresh, true));
+  EXPECT_EQ(1, fresh);
+  auto record = std::make_unique<TZeXPrivateKeyRecord>();
+  ASSERT_EQ(ZEX_OK, ZeX_GetDefSignPrivateKey(h, record.get(), true));
+  // The new key waits for its certificate: its identifier comes back.
+  EXPECT_EQ(ZEX_E_NO_KEY, ZeX_NeedSearchNewKeysCertificate(h, id));
+  ASSERT_EQ(record->keyId.length, id[0]);
+  EXPECT_EQ(0, std::memcmp(record->keyId.data, id + 1, id[0]));
+  // Nothing is due for service yet.
+  EXPECT_EQ(ZEX_OK, ZeX_ActivateDefaultNewKeys(h));
+
+  // New key-agreement keys from the own certificate.
+  length = static_cast<uint32_t>(request.size());
+  ASSERT_EQ(ZEX_OK, ZeX_AddDSTU4145EncodeKeys(h, request.data(), &length));
+  uint8_t params[ZEX_FLAT_PARAMS_RECORD_SIZE];
+  EXPECT_EQ(ZEX_OK, ZeX_GetDefEncodeParams(h, params));
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(h));
+
+  // Both requests are in the file.
+  const HZeXCnt again = open(path, "pass-1");
+  int32_t requests = 0;
+  EXPECT_EQ(ZEX_OK, ZeX_GetStorageRequestsCount(again, &requests));
+  EXPECT_EQ(2, requests);
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(again));
+}
+
 // Two threads, each with its own container, through the interface at once.
 TEST_F(CntApi, TwoThreadsEachDriveTheirOwnContainer) {
   const std::string paths[2] = {dir / "first.p12", dir / "second.p12"};
