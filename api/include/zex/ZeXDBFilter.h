@@ -142,6 +142,10 @@ class TZeXDBFilter : public TZeXDBDescriptor {
   // name no profile.
   void profileIDs(std::vector<int32_t>& ids) const;
 
+ protected:
+  // Bits above the date bounds belong to derived filters.
+  void setExField(uint32_t bit, bool on) { exFields_ = on ? (exFields_ | bit) : (exFields_ & ~bit); }
+
  private:
   void readXMLElement(TCXMLNode* element);
   bool statusIsSet() const { return (status_ & static_cast<int32_t>(ZEXSF_ANY)) != 0; }
