@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "zex/ZeXObjectRec.h"
+#include "zex/ZeXRegistration.h"
 #include "zex/status.h"
 
 class TCString;
@@ -67,7 +68,3 @@ ZEXSTATUS loadChainWith(TZeX509Csp* csp, TCXCertsChain* chain, TZeX509* certific
 ZEXSTATUS derOut(TZeX509Base& object, void* out, uint32_t* size);
 
 }  // namespace zexreg
-
-// Debug dump of a flat record (exported).
-void dbgFieldsInfo(TZeXObjectRec* rec, unsigned maskLow, unsigned maskHigh, const char* title, TCString& out);
-void dbgLogFieldsInfo(TZeXObjectRec* rec, unsigned maskLow, unsigned maskHigh, const char* title);
