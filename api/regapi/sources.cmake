@@ -2,6 +2,7 @@
 # registration centre, and reading the database through a context.
 target_sources(ZeX509API PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegDebug.cpp)
 
 if(ZE_TESTS)
