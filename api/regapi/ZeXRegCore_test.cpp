@@ -36,6 +36,7 @@ class TempDir {
   }
   ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
   std::string operator/(const char* name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
@@ -51,7 +52,24 @@ struct Stored {
 
 class RegCore : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { regtest::startCore(); }
+  // Users' keys take time to make: each kind of user is made once, and every
+  // test works on its own copies.
+  static void SetUpTestSuite() {
+    regtest::startCore();
+    templates = new TempDir;
+    struct User {
+      const char* file;
+      bool withKA;
+      const char* challenge;
+    };
+    for (const User& u : {User{"plain.p12", false, nullptr}, User{"ka.p12", true, "Секрет"},
+                          User{"challenge.p12", false, "з-запиту"}})
+      ASSERT_EQ("", regtest::makeUser(*templates / u.file, "user-pass", "Іван Петренко", u.withKA, u.challenge));
+  }
+  static void TearDownTestSuite() {
+    delete templates;
+    templates = nullptr;
+  }
 
   void loadCentre(TZeX509Csp& csp, const regtest::CentreSpec& spec, const char* name = "rc.p12") {
     const std::string path = dir / name;
@@ -59,8 +77,9 @@ class RegCore : public ::testing::Test {
     ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "rc-pass"));
   }
   void loadUser(TZeX509Csp& csp, bool withKA, const char* challenge = nullptr, const char* name = "user.p12") {
+    const char* kind = withKA ? "ka.p12" : challenge != nullptr ? "challenge.p12" : "plain.p12";
     const std::string path = dir / name;
-    ASSERT_EQ("", regtest::makeUser(path, "user-pass", "Іван Петренко", withKA, challenge));
+    ASSERT_EQ(0, std::system(("cp '" + *templates / kind + "' '" + path + "'").c_str()));
     ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "user-pass"));
   }
   zexreg::StoreFn recorder(ZEXSTATUS answer = ZEX_OK) {
@@ -74,9 +93,12 @@ class RegCore : public ::testing::Test {
     };
   }
 
+  static TempDir* templates;
   TempDir dir;
   std::vector<Stored> stored;
 };
+
+TempDir* RegCore::templates = nullptr;
 
 TEST_F(RegCore, AdministratorCheck) {
   struct Case {
@@ -140,7 +162,7 @@ TEST_F(RegCore, BothRequestsGiveOneCertificateAndDropTheAgreementKeyOnlyAfterSto
   loadCentre(centre, regtest::fullCentre());
   {
     TZeX509Csp user;
-    loadUser(user, true, "Секрет");
+    loadUser(user, true);
     ASSERT_NE(nullptr, user.container()->findEncodeReqBuff());
     const ZEXSTATUS refused = 0xC0B01001;
     EXPECT_EQ(refused, zexreg::confirmUserRequest(&centre, &user, 2, 30, nullptr, recorder(refused)));
