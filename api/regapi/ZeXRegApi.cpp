@@ -1,0 +1,384 @@
+// Exported registration calls: each validates its handles, then works on the
+// service objects behind them and the administrator's database connection.
+#include <openssl/err.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "reg_internal.h"
+#include "zelrtl2/log.h"
+#include "zelrtl2/lists.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Csp.h"
+#include "zex/ZeXCntHandles.h"
+#include "zex/ZeXDBCtx.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/ZeXRevReq.h"
+#include "zex/ZeXSignedReq.h"
+#include "zex/capi/ZeXApiRegistration.h"
+#include "zex/zlog.h"
+
+// The administrator's rights check belongs to the context functions; until
+// they are part of the library this stand-in refuses every check, so no
+// confirmation or revocation runs unchecked.
+extern "C" ZEXAPISTATUS ZeX_CheckAdminCtx(HZeXCnt hAdminCtx, uint32_t mode);
+extern "C" __attribute__((weak)) ZEXAPISTATUS ZeX_CheckAdminCtx(HZeXCnt, uint32_t) { return ZEX_E_NOT_SUPPORTED; }
+
+namespace {
+
+constexpr uint32_t kDbgDb = 0x10;
+constexpr uint32_t kDbgApi = 0x200;
+
+const void* handlePtr(uint32_t h) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(h)); }
+
+// Runs an exported function's body; nothing thrown leaves the library.
+template <typename F>
+ZEXSTATUS guarded(const char* name, F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: '%s'", name);
+  }
+}
+
+bool recordTooSmall(const TZeXObjectRec* rec) { return rec == nullptr || rec->size < ZEX_OBJECT_REC_SIZE; }
+
+// The administrator's context with its rights for the mode and its certificates checked.
+ZEXSTATUS adminContext(HZeXCnt hAdminCtx, uint32_t rights, TZeX509Csp*& admin) {
+  admin = zexCspFromHandle(hAdminCtx);
+  if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+  ZEXSTATUS st = ZeX_CheckAdminCtx(hAdminCtx, rights);
+  if (st != ZEX_OK) return st;
+  return zexreg::adminCertificateCheck(admin);
+}
+
+zexreg::StoreFn storeInto(HZeXDB hDB) {
+  return [hDB](TZeX509Base& object, TZeX509* issuer, int status) {
+    return putObjectIntoBase(hDB, object, issuer, status, nullptr);
+  };
+}
+
+ZEXSTATUS decodeCertificate(const void* der, uint32_t length, TZeX509& cert) {
+  if (der == nullptr || length == 0) return ZEX_E_ASN1_DECODE;
+  cert.d2i(static_cast<const unsigned char*>(der), static_cast<long>(length));
+  ERR_clear_error();
+  return cert.getCert() != nullptr ? ZEX_OK : ZEX_E_ASN1_DECODE;
+}
+
+// Signs the revocation request of the record's certificate and stores it with
+// the record, unless the database holds one already.
+ZEXSTATUS storeRevokeRequest(TZeX509Csp* admin, HZeXDB hDB, int reason, int64_t revocationDate,
+                             int64_t invalidityDate, TZeXObjectRec* rec) {
+  TZeX509 cert;
+  ZEXSTATUS st = loadObjectFromBase(hDB, cert, rec->SubjectKeyID);
+  if (st != ZEX_OK) return st;
+  TZeXRevReq request;
+  // Made unsigned first, to ask the database for it by its id.
+  cert.setRevoked(reason, 0);
+  st = zexreg::makeRevokeRequest(admin, cert, reason, revocationDate, invalidityDate, request);
+  TZeXObjectRec existing;
+  ZeXRec_Clear(&existing);
+  if (ZeXDB_GetX509ObjDescriptor(hDB, request.getClass(), request.getDBIDStr().c_str(), &existing) == ZEX_OK)
+    return ZEX_E_OBJECT_EXISTS;
+  if (st != ZEX_OK) return st;
+  return putObjectIntoBase(hDB, request, admin->getSelfCrt(), zexreg::requestStatus(), rec);
+}
+
+ZEXSTATUS produceLockRequest(HZeXCnt hAdminCtx, int32_t lockMode, TZeXObjectRec* rec) {
+  TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+  if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+  if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
+  const HZeXDB hDB = admin->hDBCtx();
+  if (hDB == 0) return ZEX_E_NOT_INITIALIZED;
+  if (rec->Flags & 0x2000000u) return ZEX_E_INCOMPATIBLE_PARAMS;
+  // The same rights and certificate checks as every other revocation path.
+  ZEXSTATUS st = adminContext(hAdminCtx, 4, admin);
+  if (st != ZEX_OK) return st;
+  if ((rec->Status & ~0x100) != ZEX_CERT_VALID) return ZEX_E_INCOMPATIBLE_PARAMS;
+  const bool held = (rec->Status & 0x100) != 0;
+  int reason;
+  if (lockMode == ZEX_LOCK_HOLD && !held) reason = 6;
+  else if (lockMode == ZEX_LOCK_RELEASE && held) reason = 8;
+  else return ZEX_E_INCOMPATIBLE_PARAMS;
+  if (rec->Flags & ZEX_FLAG_START) {
+    // A start certificate is held in the database only.
+    rec->Status = lockMode == ZEX_LOCK_HOLD ? (rec->Status | 0x100) : (rec->Status & ~0x100);
+    return putRecordIntoBase(hDB, rec);
+  }
+  return storeRevokeRequest(admin, hDB, reason, 0, 0, rec);
+}
+
+// The flat record of a DER certificate from the database.
+ZEXSTATUS recordOfCertificate(HZeXDB hDB, const void* der, uint32_t length, TZeXObjectRec& rec) {
+  TZeX509 cert;
+  ZEXSTATUS st = decodeCertificate(der, length, cert);
+  if (st != ZEX_OK) return st;
+  ZeXRec_Clear(&rec);
+  return ZeXDB_GetX509ObjDescriptor(hDB, 2, cert.getKeyIDStr().c_str(), &rec);
+}
+
+}  // namespace
+
+// ---- database connection ------------------------------------------------------------------
+
+ZEXAPISTATUS ZeX_OpenDataBaseInt(HZeXCnt hCtx, const char* szDataBaseName, const char* szDataBaseHost,
+                                 const char* szDBLogin, const char* szDBPassword) {
+  return guarded("ZeX_OpenDataBaseInt", [&]() -> ZEXSTATUS {
+    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+    if (csp->hDBCtx() != 0) {
+      csOutDbgText(kDbgDb, "In ZeX_OpenDataBaseInt, hDB:%X, call ZeXDB_Close\n", csp->hDBCtx());
+      ZeXDB_Close(csp->hDBCtx());
+      csp->setHDBCtx(0);
+    }
+    HZeXDB hDB = 0;
+    const ZEXSTATUS st = ZeXDB_OpenEx(&hDB, szDataBaseName, szDataBaseHost, szDBLogin, szDBPassword);
+    if (st == ZEX_OK) csp->setHDBCtx(hDB);
+    // The password is never written out.
+    csOutDbgText(kDbgDb,
+                 "ZeX_OpenDataBaseInt, hCtx:%p, hDB:%X, szDataBaseName:%s, szDataBaseHost:%s, szDBLogin:%s, "
+                 "result:%X\n",
+                 handlePtr(hCtx), hDB, szDataBaseName ? szDataBaseName : "", szDataBaseHost ? szDataBaseHost : "",
+                 szDBLogin ? szDBLogin : "", st);
+    return st;
+  });
+}
+
+ZEXAPISTATUS ZeX_OpenDataBase(HZeXCnt hCtx, const char* szDataBaseName, const char* szDataBaseHost,
+                              const char* szDBLogin, const char* szDBPassword) {
+  return ZeX_OpenDataBaseInt(hCtx, szDataBaseName, szDataBaseHost, szDBLogin, szDBPassword);
+}
+
+ZEXAPISTATUS ZeX_CloseDataBase(HZeXCnt hCtx) {
+  return guarded("ZeX_CloseDataBase", [&]() -> ZEXSTATUS {
+    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+    csOutDbgText(kDbgDb, "ZeX_CloseDataBase, hCtx=%p, csp->hDBCtx=%X\n", handlePtr(hCtx), csp->hDBCtx());
+    if (csp->hDBCtx() != 0) {
+      ZeXDB_Close(csp->hDBCtx());
+      csp->setHDBCtx(0);
+    }
+    return ZEX_OK;
+  });
+}
+
+bool ZeX_SetCAMode(bool caMode) { return zexreg::setCAMode(caMode); }
+
+// ---- confirmation ---------------------------------------------------------------------------
+
+ZEXAPISTATUS ZeX_ConfirmUserRequestInt(HZeXCnt hAdminCtx, HZeXCnt hUserCtx, uint32_t mode, int32_t liveDays,
+                                       const char* lockPassword) {
+  return guarded("ZeX_ConfirmUserRequestInt", [&]() -> ZEXSTATUS {
+    TZeX509Csp* admin = nullptr;
+    ZEXSTATUS st = adminContext(hAdminCtx, mode, admin);
+    if (st != ZEX_OK) return st;
+    TZeX509Csp* user = zexCspFromHandle(hUserCtx);
+    if (user == nullptr) return ZEX_E_BAD_HANDLE;
+    return zexreg::confirmUserRequest(admin, user, mode, liveDays, lockPassword, storeInto(admin->hDBCtx()));
+  });
+}
+
+ZEXAPISTATUS ZeX_ConfirmUserRequest(HZeXCnt hAdminCtx, HZeXCnt hUserCtx, uint32_t mode, int32_t liveDays,
+                                    const char* lockPassword) {
+  if (csCheckDebugFlags(kDbgDb))
+    csOutDbgText(kDbgApi, "ZeX_ConfirmUserRequest, hAdminCtx:%p, hUserCtx:%p, confirm_mode:%d, liveDays:%d\n",
+                 handlePtr(hAdminCtx), handlePtr(hUserCtx), static_cast<int>(mode), liveDays);
+  return ZeX_ConfirmUserRequestInt(hAdminCtx, hUserCtx, mode, liveDays, lockPassword);
+}
+
+ZEXAPISTATUS ZeX_ConfirmUserRequestA(HZeXCnt hAdminCtx, HZeXCnt hUserCtx) {
+  return guarded("ZeX_ConfirmUserRequestA", [&]() -> ZEXSTATUS {
+    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    TZeX509Csp* user = zexCspFromHandle(hUserCtx);
+    if (admin == nullptr || user == nullptr) return ZEX_E_BAD_HANDLE;
+    const HZeXDB hDB = admin->hDBCtx();
+    const zexreg::StoreFn store = storeInto(hDB);
+    return zexreg::confirmUserRequestA(admin, user, hDB != 0 ? &store : nullptr, zexreg::requestStatus());
+  });
+}
+
+// ---- revocation and hold ----------------------------------------------------------------------
+
+ZEXAPISTATUS ZeX_ProduseRevokeRequestCertNoDB(HZeXCnt hAdminCtx, int32_t reason, int64_t revocationDate,
+                                              int64_t invalidityDate, const void* der, uint32_t length, void* out,
+                                              uint32_t* size) {
+  return guarded("ZeX_ProduseRevokeRequestCertNoDB", [&]() -> ZEXSTATUS {
+    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+    TZeX509 cert;
+    ZEXSTATUS st = decodeCertificate(der, length, cert);
+    if (st != ZEX_OK) return st;
+    if (zexreg::revocationRefused(cert.getFlags())) return ZEX_E_INCOMPATIBLE_PARAMS;
+    TZeXRevReq request;
+    st = zexreg::makeRevokeRequest(admin, cert, reason, revocationDate, invalidityDate, request);
+    if (st != ZEX_OK) return st;
+    return zexreg::derOut(request, out, size);
+  });
+}
+
+ZEXAPISTATUS ZeX_ProduseRevokeRequest(HZeXCnt hAdminCtx, int32_t reason, int64_t revocationDate,
+                                      int64_t invalidityDate, TZeXObjectRec* rec) {
+  return guarded("ZeX_ProduseRevokeRequest", [&]() -> ZEXSTATUS {
+    if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
+    if (csCheckDebugFlags(kDbgDb))
+      csOutDbgText(kDbgApi,
+                   "ZeX_ProduseRevokeRequest,hAdminCtx:%p, revocationCode:%d, revocationDate:%lld, "
+                   "invalidityDate:%lld\n",
+                   handlePtr(hAdminCtx), reason, static_cast<long long>(revocationDate),
+                   static_cast<long long>(invalidityDate));
+    if (reason == 6) return produceLockRequest(hAdminCtx, ZEX_LOCK_HOLD, rec);
+    if (reason == 8) return produceLockRequest(hAdminCtx, ZEX_LOCK_RELEASE, rec);
+    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+    const HZeXDB hDB = admin->hDBCtx();
+    if (hDB == 0) return ZEX_E_NOT_INITIALIZED;
+    if (zexreg::revocationRefused(rec->Flags)) return ZEX_E_INCOMPATIBLE_PARAMS;
+    ZEXSTATUS st = adminContext(hAdminCtx, 4, admin);
+    if (st != ZEX_OK) return st;
+    if ((rec->Status & ~0x100) != ZEX_CERT_VALID) return ZEX_E_INCOMPATIBLE_PARAMS;
+    return storeRevokeRequest(admin, hDB, reason, revocationDate, invalidityDate, rec);
+  });
+}
+
+ZEXAPISTATUS ZeX_ProduseLockRequest(HZeXCnt hAdminCtx, int32_t lockMode, TZeXObjectRec* rec) {
+  return guarded("ZeX_ProduseLockRequest", [&] { return produceLockRequest(hAdminCtx, lockMode, rec); });
+}
+
+ZEXAPISTATUS ZeX_ProduseRevokeRequestCert(HZeXCnt hAdminCtx, int32_t reason, int64_t revocationDate,
+                                          int64_t invalidityDate, const void* der, uint32_t length) {
+  return guarded("ZeX_ProduseRevokeRequestCert", [&]() -> ZEXSTATUS {
+    if (csCheckDebugFlags(kDbgDb)) csOutDbgText(kDbgApi, "ZeX_ProduseRevokeRequestCert, hAdminCtx:%p", handlePtr(hAdminCtx));
+    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+    if (admin->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
+    TZeXObjectRec rec;
+    const ZEXSTATUS st = recordOfCertificate(admin->hDBCtx(), der, length, rec);
+    if (st != ZEX_OK) return st;
+    return ZeX_ProduseRevokeRequest(hAdminCtx, reason, revocationDate, invalidityDate, &rec);
+  });
+}
+
+ZEXAPISTATUS ZeX_ProduseLockRequestCert(HZeXCnt hAdminCtx, int32_t lockMode, const void* der, uint32_t length) {
+  return guarded("ZeX_ProduseLockRequestCert", [&]() -> ZEXSTATUS {
+    if (csCheckDebugFlags(kDbgDb)) csOutDbgText(kDbgApi, "ZeX_ProduseLockRequestCert, hAdminCtx:%p", handlePtr(hAdminCtx));
+    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+    if (admin->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
+    TZeXObjectRec rec;
+    const ZEXSTATUS st = recordOfCertificate(admin->hDBCtx(), der, length, rec);
+    if (st != ZEX_OK) return st;
+    return produceLockRequest(hAdminCtx, lockMode, &rec);
+  });
+}
+
+ZEXAPISTATUS ZeX_DeleteIssuedObject(HZeXCnt hAdminCtx, TZeXObjectRec* rec) {
+  return guarded("ZeX_DeleteIssuedObject", [&]() -> ZEXSTATUS {
+    if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
+    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+    const HZeXDB hDB = admin->hDBCtx();
+    if (hDB == 0) return ZEX_E_NOT_INITIALIZED;
+    TZeXObjectRec stored;
+    ZeXRec_Clear(&stored);
+    ZEXSTATUS st = ZeXDB_GetX509ObjDescriptor(hDB, rec->objClass, rec->SubjectKeyID, &stored);
+    if (st != ZEX_OK) return st;
+    TZeX509* own = admin->getSelfCrt();
+    if (own == nullptr || std::strcmp(own->userIDStr().c_str(), stored.IssuerUID) != 0)
+      return ZEX_E_UNKNOWN_CERTIFIER;
+    return deleteObjectFromBase(hDB, rec);
+  });
+}
+
+// ---- database reading ---------------------------------------------------------------------
+
+ZEXAPISTATUS ZeX_EnumDBX509ObjectsEx(HZeXCnt hCtx, TZeXObjectRec* filter, ZeXDBRecordCallback callback, void* user,
+                                     int32_t type, int32_t option, const TZeXDBDateBounds* bounds) {
+  return guarded("ZeX_EnumDBX509ObjectsEx", [&]() -> ZEXSTATUS {
+    if (recordTooSmall(filter)) return ZEX_E_INCOMPATIBLE_PARAMS;
+    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+    if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
+    if (csCheckDebugFlags(kDbgDb))
+      csOutDbgText(kDbgApi,
+                   "ZeX_EnumDBX509ObjectsEx, hCtx:%p, hDB:%X, UsedFields:%llX, ObjectClass:%d, ObjectPofileID:%d,"
+                   "ExternalUserID:%.128s\n",
+                   handlePtr(hCtx), csp->hDBCtx(), static_cast<unsigned long long>(filter->usedFields),
+                   filter->objClass, filter->ObjectPofileID, filter->ExternalUserID);
+    return doEnumDBX509Objects(csp->hDBCtx(), filter, callback, user, type, option, bounds);
+  });
+}
+
+ZEXAPISTATUS ZeX_EnumDBX509Objects(HZeXCnt hCtx, TZeXObjectRec* filter, ZeXDBRecordCallback callback, void* user) {
+  return guarded("ZeX_EnumDBX509Objects", [&]() -> ZEXSTATUS {
+    if (recordTooSmall(filter)) return ZEX_E_INCOMPATIBLE_PARAMS;
+    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+    if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
+    if (csCheckDebugFlags(kDbgDb))
+      csOutDbgText(kDbgApi,
+                   "ZeX_EnumDBX509Objects, hCtx:%p, hDB:%X, UsedFields:%llX, ObjectClass:%d, ObjectPofileID:%d,"
+                   "ExternalUserID:%.128s, SerialNumber:%.64s\n",
+                   handlePtr(hCtx), csp->hDBCtx(), static_cast<unsigned long long>(filter->usedFields),
+                   filter->objClass, filter->ObjectPofileID, filter->ExternalUserID, filter->SerialNumber);
+    return doEnumDBX509Objects(csp->hDBCtx(), filter, callback, user, 3, 0, nullptr);
+  });
+}
+
+ZEXAPISTATUS ZeX_GetDBX509Object(HZeXCnt hCtx, int32_t objClass, void* out, uint32_t* size, const char* id) {
+  return guarded("ZeX_GetDBX509Object", [&]() -> ZEXSTATUS {
+    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+    if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
+    return ZeXDB_GetX509Object(csp->hDBCtx(), objClass, id, out, size);
+  });
+}
+
+ZEXAPISTATUS ZeX_GetDBX509Record(HZeXCnt hCtx, int32_t objClass, const char* id, TZeXObjectRec* rec) {
+  return guarded("ZeX_GetDBX509Record", [&]() -> ZEXSTATUS {
+    if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
+    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+    if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
+    return ZeXDB_GetX509ObjDescriptor(csp->hDBCtx(), objClass, id, rec);
+  });
+}
+
+extern "C" __attribute__((visibility("default"))) ZEXAPISTATUS _ZeX_CheckDBStatusUpdation(
+    HZeXCnt hCtx, ZeXDBRecordCallback callback, void* user, int32_t c, int32_t d, int32_t e, int32_t f) {
+  return guarded("ZeX_CheckDBStatusUpdation", [&]() -> ZEXSTATUS {
+    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+    if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
+    return checkDbStatusUpdation(csp->hDBCtx(), callback, user, c, d, e, f);
+  });
+}
+
+// The chain of a certificate: the context's container first, then its database.
+ZEXSTATUS loadChain(TZeX509Csp* csp, TCXCertsChain* chain, TZeX509* certificate) {
+  if (csp == nullptr) return zexreg::loadChainWith(nullptr, chain, certificate, nullptr);
+  const HZeXDB hDB = csp->hDBCtx();
+  if (hDB == 0) return zexreg::loadChainWith(csp, chain, certificate, nullptr);
+  const zexreg::ChainFetchFn fetch = [hDB](TZeX509& cert, const char* hexId) {
+    return loadObjectFromBase(hDB, cert, hexId);
+  };
+  return zexreg::loadChainWith(csp, chain, certificate, &fetch);
+}
+
+ZEX_EXPORT_BOTH(ZeX_OpenDataBaseInt)
+ZEX_EXPORT_BOTH(ZeX_OpenDataBase)
+ZEX_EXPORT_BOTH(ZeX_CloseDataBase)
+ZEX_EXPORT_BOTH(ZeX_SetCAMode)
+ZEX_EXPORT_BOTH(ZeX_ConfirmUserRequest)
+ZEX_EXPORT_BOTH(ZeX_ConfirmUserRequestInt)
+ZEX_EXPORT_BOTH(ZeX_ConfirmUserRequestA)
+ZEX_EXPORT_BOTH(ZeX_ProduseRevokeRequest)
+ZEX_EXPORT_BOTH(ZeX_ProduseRevokeRequestCert)
+ZEX_EXPORT_BOTH(ZeX_ProduseRevokeRequestCertNoDB)
+ZEX_EXPORT_BOTH(ZeX_ProduseLockRequest)
+ZEX_EXPORT_BOTH(ZeX_ProduseLockRequestCert)
+ZEX_EXPORT_BOTH(ZeX_DeleteIssuedObject)
+ZEX_EXPORT_BOTH(ZeX_EnumDBX509Objects)
+ZEX_EXPORT_BOTH(ZeX_EnumDBX509ObjectsEx)
+ZEX_EXPORT_BOTH(ZeX_GetDBX509Object)
+ZEX_EXPORT_BOTH(ZeX_GetDBX509Record)
