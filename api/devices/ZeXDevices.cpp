@@ -455,6 +455,11 @@ void registerGPCBK(ZeXPasswordFunc getFn, void* user) {
   cb().getPassUser = user;
 }
 
+ZeXPasswordFunc getGPCBK(void** user) {
+  if (user != nullptr) *user = cb().getPassUser;
+  return cb().getPass;
+}
+
 void registerMPCBK(ZeXPasswordFunc makeFn, void* user) {
   cb().makePass = makeFn;
   cb().makePassUser = user;

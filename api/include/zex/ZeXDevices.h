@@ -207,4 +207,6 @@ void st_ShowDevProgress(const char* text);
 void st_HideDevProgress();
 void registerPCBK(ZeXPasswordFunc getFn, void* getUser, ZeXPasswordFunc makeFn, void* makeUser);
 void registerGPCBK(ZeXPasswordFunc getFn, void* user);
+// The get-password callback in place and its user value (null when none).
+ZeXPasswordFunc getGPCBK(void** user);
 void registerMPCBK(ZeXPasswordFunc makeFn, void* user);
