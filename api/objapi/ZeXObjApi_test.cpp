@@ -312,6 +312,29 @@ TEST_F(ObjApi, SelectorsReachTheirObjects) {
   }
 }
 
+// A duplicate answers as its source did and outlives it; a destroyed
+// context's handle is refused from then on.
+TEST_F(ObjApi, ContextsDuplicatedAndDestroyed) {
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_CreateCtx(nullptr));
+  const HZeXCnt source = openCtx();
+  HZeXCnt copy = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_DuplicateCtx(&copy, source));
+  handles_.push_back(copy);
+  ASSERT_NE(source, copy);
+  const std::string text = view(source, ZEX_SEL_CERTIFICATE);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text, view(copy, ZEX_SEL_CERTIFICATE));
+
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCtx(source));
+  uint32_t size = 0;
+  EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeX_GetX509ObjectView(source, nullptr, &size, ZEX_SEL_CERTIFICATE, false));
+  EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeX_DestroyCtx(source));
+  EXPECT_EQ(text, view(copy, ZEX_SEL_CERTIFICATE));
+  HZeXCnt none = 0;
+  EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeX_DuplicateCtx(&none, source));
+  EXPECT_EQ(0u, none);
+}
+
 // The issuer is looked for in the container: without the root stored there is none.
 TEST_F(ObjApi, IssuerNotStoredIsMissing) {
   const HZeXCnt h = openCtx(OwnSpec().noRoot());
