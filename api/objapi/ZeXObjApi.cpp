@@ -27,6 +27,8 @@
 #include "zex/nskz_pk7_lib.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXPchk.h"
+#include "zex/capi/ZeXApiContainers.h"
+#include "zex/capi/ZeXApiDatabase.h"
 #include "zex/capi/ZeXApiObjects.h"
 #include "zex/objects.h"
 #include "zex/status.h"
@@ -259,15 +261,6 @@ TCString paramsForLog(const char* params) {
   return out.c_str();
 }
 
-// A new service object behind a container handle, of the given container type.
-ZEXSTATUS newContext(HZeXCnt* handle, int32_t type) {
-  if (handle == nullptr) return ZEX_E_MISSING_PARAM;
-  auto* csp = new TZeX509Csp();
-  csp->setCntType(type);
-  *handle = csp->initHandle();
-  return ZEX_OK;
-}
-
 }  // namespace
 
 extern "C" {
@@ -276,7 +269,7 @@ extern "C" {
 
 ZEXAPISTATUS ZeX_CreateCtx(HZeXCnt* hCtx) {
   return guarded("ZeX_CreateCtx", [&] {
-    const ZEXSTATUS st = newContext(hCtx, ZEX_CNT_TYPE_FILE);
+    const ZEXSTATUS st = ZeX_CreateCnt(hCtx, 0);
     csOutDbgText(kDbgApi, "ZeX_CreateCtx, hCtx:%p\n", handlePtr(hCtx != nullptr ? *hCtx : 0));
     return st;
   });
@@ -284,15 +277,10 @@ ZEXAPISTATUS ZeX_CreateCtx(HZeXCnt* hCtx) {
 
 ZEXAPISTATUS ZeX_DuplicateCtx(HZeXCnt* hDst, HZeXCnt hSrc) {
   return guarded("ZeX_DuplicateCtx", [&] {
-    TZeX509Csp* source = zexCspFromHandle(hSrc);
-    if (source == nullptr) return ZEX_E_BAD_HANDLE;
-    ZEXSTATUS st = newContext(hDst, source->cntType());
+    const ZEXSTATUS st = ZeX_DuplicateCnt(hDst, hSrc);
     csOutDbgText(kDbgApi, "ZeX_DuplicateCtx, hSrc:%p, hDst:%p\n", handlePtr(hSrc),
                  handlePtr(hDst != nullptr ? *hDst : 0));
-    if (st != ZEX_OK) return st;
-    // When the copy fails the new context stays; it is the caller's to destroy.
-    TZeX509Csp* target = zexCspFromHandle(*hDst);
-    return target != nullptr ? source->duplicate(*target) : ZEX_E_BAD_HANDLE;
+    return st;
   });
 }
 
@@ -301,8 +289,11 @@ ZEXAPISTATUS ZeX_DestroyCtx(HZeXCnt hCtx) {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgApi, "ZeX_DestroyCtx, hCtx:%p, csp->hDBCtx:%X\n", handlePtr(hCtx), csp->hDBCtx());
-    delete csp;
-    return ZEX_OK;
+    if (csp->hDBCtx() != 0) {
+      ZeXDB_Close(csp->hDBCtx());
+      csp->setHDBCtx(0);
+    }
+    return ZeX_DestroyCnt(hCtx);
   });
 }
 
@@ -319,8 +310,8 @@ ZEXAPISTATUS ZeX_LoadCtx(HZeXCnt hCtx, const char* path2cnt, const char* passwor
   });
 }
 
-ZEXAPISTATUS ZeX_DecodeCtx(HZeXCnt hCtx, const void*, uint32_t, const char*) {
-  return zexCspFromHandle(hCtx) != nullptr ? ZEX_E_NOT_SUPPORTED : ZEX_E_BAD_HANDLE;
+ZEXAPISTATUS ZeX_DecodeCtx(HZeXCnt hCtx, const void* data, uint32_t length, const char* password) {
+  return guarded("ZeX_DecodeCtx", [&] { return ZeX_DecodeCnt(hCtx, data, length, password); });
 }
 
 // ---- keys ------------------------------------------------------------------------------
@@ -352,11 +343,7 @@ ZEXAPISTATUS ZeX_GenerateKeysEx(HZeXCnt hCtx, HZeXPCHK hPCHK, int32_t profileID,
 }
 
 ZEXAPISTATUS ZeX_NeedChangeCtxKeys(HZeXCnt hCtx, int32_t days) {
-  return guarded("ZeX_NeedChangeCtxKeys", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
-    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
-    return csp->ZeX_NeedChangeDefaultKeys(days, nullptr);
-  });
+  return guarded("ZeX_NeedChangeCtxKeys", [&] { return ZeX_NeedChangeDefaultKeys(hCtx, days); });
 }
 
 ZEXAPISTATUS ZeX_NeedChangeCtxKeysEx(HZeXCnt hCtx, int32_t days, uint32_t* kinds) {
@@ -376,11 +363,11 @@ ZEXAPISTATUS ZeX_NeedChangeCtxKeysEx(HZeXCnt hCtx, int32_t days, uint32_t* kinds
 
 ZEXAPISTATUS ZeX_ChangeCtxKeys(HZeXCnt hCtx, void* out, uint32_t* length) {
   return guarded("ZeX_ChangeCtxKeys", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
-    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
-    (void)out;
-    (void)length;
-    return ZEX_E_NOT_SUPPORTED;
+    if (out != nullptr) return ZeX_ChangeDefaultKeys(hCtx, out, length);
+    // The caller does not want the request: it goes to a buffer of our own.
+    std::vector<uint8_t> own(65536);
+    uint32_t ownLength = static_cast<uint32_t>(own.size());
+    return ZeX_ChangeDefaultKeys(hCtx, own.data(), &ownLength);
   });
 }
 

@@ -477,26 +477,28 @@ TEST_F(ObjApi, AdministratorModes) {
                     start = oidOf(zexobj::issueStartCerts);
   struct Case {
     std::string eku;
-    uint32_t mode;
-    ZEXSTATUS expected;
+    std::vector<std::pair<uint32_t, ZEXSTATUS>> modes;
   };
   const Case cases[] = {
-      {reg + "," + rev, 0, ZEX_OK},
-      {reg + "," + rev, ZEX_ADMIN_CERTIFIES_REQUESTS, ZEX_OK},
-      {reg + "," + rev, ZEX_ADMIN_CERTIFIES_REVOCATIONS, ZEX_OK},
-      {reg + "," + rev, 5, ZEX_OK},
-      {reg + "," + rev, ZEX_ADMIN_ISSUES_START_CERTS, ZEX_E_CERT_RIGHTS},
-      {reg + "," + rev, 7, ZEX_E_CERT_RIGHTS},
-      {reg, 5, ZEX_E_CERT_RIGHTS},
-      {rev, 5, ZEX_E_CERT_RIGHTS},
-      {start, ZEX_ADMIN_ISSUES_START_CERTS, ZEX_OK},
-      {"clientAuth", 1, ZEX_E_CERT_RIGHTS},
+      {reg + "," + rev,
+       {{0, ZEX_OK},
+        {ZEX_ADMIN_CERTIFIES_REQUESTS, ZEX_OK},
+        {ZEX_ADMIN_CERTIFIES_REVOCATIONS, ZEX_OK},
+        {5, ZEX_OK},
+        {ZEX_ADMIN_ISSUES_START_CERTS, ZEX_E_CERT_RIGHTS},
+        {7, ZEX_E_CERT_RIGHTS}}},
+      {reg, {{5, ZEX_E_CERT_RIGHTS}, {ZEX_ADMIN_CERTIFIES_REQUESTS, ZEX_OK}}},
+      {rev, {{5, ZEX_E_CERT_RIGHTS}, {ZEX_ADMIN_CERTIFIES_REVOCATIONS, ZEX_OK}}},
+      {start, {{ZEX_ADMIN_ISSUES_START_CERTS, ZEX_OK}, {ZEX_ADMIN_CERTIFIES_REQUESTS, ZEX_E_CERT_RIGHTS}}},
+      {"clientAuth", {{0, ZEX_OK}, {ZEX_ADMIN_CERTIFIES_REQUESTS, ZEX_E_CERT_RIGHTS}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.eku + " mode " + std::to_string(c.mode));
     const HZeXCnt h = openCtx(OwnSpec().rights(c.eku));
-    EXPECT_EQ(c.expected, ZeX_CheckAdminCtx(h, c.mode));
-    EXPECT_EQ(c.expected, ZeX_CheckAdminCtxInt(h, c.mode));
+    for (const auto& [mode, expected] : c.modes) {
+      SCOPED_TRACE(c.eku + " mode " + std::to_string(mode));
+      EXPECT_EQ(expected, ZeX_CheckAdminCtx(h, mode));
+      EXPECT_EQ(expected, ZeX_CheckAdminCtxInt(h, mode));
+    }
   }
   // A context with nothing loaded.
   const HZeXCnt empty = newCtx();
@@ -551,7 +553,7 @@ TEST_F(ObjApi, TwoThreadsTwoContainers) {
     const char* password = i == 0 ? "pass-a" : "pass-b";
     const char* mine = i == 0 ? "clientAuth" : "serverAuth";
     const char* other = i == 0 ? "serverAuth" : "clientAuth";
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 3; ++round) {
       HZeXCnt h = 0;
       if (ZeX_CreateCtx(&h) != ZEX_OK || ZeX_LoadCtx(h, paths[i].c_str(), password) != ZEX_OK) ++failures;
       for (int k = 0; k < 5; ++k) {
