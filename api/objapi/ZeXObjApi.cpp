@@ -542,9 +542,7 @@ ZEXAPISTATUS ZeX_VerifyOSSL_P7(HZeXCnt hCtx, r_pkcs7_st* object, X509* signer) {
   return guarded("ZeX_VerifyOSSL_P7", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
-    (void)object;
-    (void)signer;
-    return ZEX_E_NOT_SUPPORTED;
+    return csp->verifyOSSL_P7(object, signer);
   });
 }
 

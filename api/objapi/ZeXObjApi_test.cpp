@@ -31,6 +31,9 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXPchk.h"
+#include "zex/ZeX509Name.h"
+#include "zex/ZeX509Req.h"
+#include "zex/ZeXSignedReq.h"
 #include "zex/ZeX509Rev.h"
 #include "zex/ZeX509API.h"
 #include "zex/objects.h"
@@ -710,6 +713,28 @@ TEST_F(ObjApi, TestPkiCrlsAndCertificateVerify) {
   // The user certificate was signed with the root's key; the user's own key did not sign it.
   EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_X509(h, user.get(), remade.get()));
   EXPECT_NE(ZEX_OK, ZeX_VerifyOSSL_X509(h, user.get(), user.get()));
+}
+
+// A signed request of the context's own key verifies through the interface,
+// with the signer found in the container or given; another signer fails.
+TEST_F(ObjApi, OwnEnvelopeVerifies) {
+  const HZeXCnt h = openCtx();
+  TZeX509Csp* csp = zexCspFromHandle(h);
+  ASSERT_NE(nullptr, csp);
+  TCPrivateEVPKey key(makeKey(KeyKind::Dstu), false);
+  ASSERT_TRUE(key.initID());
+  TZeX509Req request;
+  ASSERT_EQ(ZEX_OK, request.create(&key, TZeX509Name(csp->getSelfCrt()->getSubjectName()), nullptr));
+  std::vector<uint8_t> out(ZEX_REQUEST_BUFFER);
+  uint32_t length = static_cast<uint32_t>(out.size());
+  ASSERT_EQ(ZEX_OK, csp->makeSignedRequest(&request, out.data(), &length, 0));
+  TZeXSignedReq envelope;
+  ASSERT_NE(nullptr, envelope.d2i(out.data(), length));
+
+  EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_P7(h, envelope.get(false), nullptr));
+  EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_P7(h, envelope.get(false), csp->getSelfCrt()->getCert()));
+  EXPECT_NE(ZEX_OK, ZeX_VerifyOSSL_P7(h, envelope.get(false), root->cert->getCert()));
+  EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeX_VerifyOSSL_P7(0, envelope.get(false), nullptr));
 }
 
 // ---- extension texts --------------------------------------------------------------------
