@@ -632,6 +632,9 @@ bool TZeX509Csp::isSutable4SignThis(int keyAlgorithm, int signatureAlgorithm, bo
 ZEXSTATUS TZeX509Csp::putStorageCertificate(TZeX509* certificate, bool replace) {
   if (certificate == nullptr || certificate->getCert() == nullptr) return ZEX_E_MISSING_PARAM;
   TCBaseUserKeysContext* ctx = container();
+  // A certificate of a new key may put that key into service at once: when
+  // the result cannot be saved, the generations go back as they were.
+  CtxSnapshot before(ctx);
   ctx->beginUpdate();
   const ZEXSTATUS st = ctx->addCertificate(certificate, replace);
   if (zexFailed(st)) {
@@ -640,12 +643,14 @@ ZEXSTATUS TZeX509Csp::putStorageCertificate(TZeX509* certificate, bool replace) 
   }
   clearCaches();
   const ZEXSTATUS saved = ctx->endUpdate(false);
+  if (zexFailed(saved)) before.restore(this);
   return zexFailed(saved) ? saved : st;
 }
 
 ZEXSTATUS TZeX509Csp::putStorageCertificate(const void* der, uint32_t length) {
   if (der == nullptr || length == 0) return ZEX_E_MISSING_PARAM;
   TCBaseUserKeysContext* ctx = container();
+  CtxSnapshot before(ctx);
   ctx->beginUpdate();
   const ZEXSTATUS st = ctx->addDERCertificate(der, length);
   if (zexFailed(st)) {
@@ -654,6 +659,7 @@ ZEXSTATUS TZeX509Csp::putStorageCertificate(const void* der, uint32_t length) {
   }
   clearCaches();
   const ZEXSTATUS saved = ctx->endUpdate(false);
+  if (zexFailed(saved)) before.restore(this);
   return zexFailed(saved) ? saved : st;
 }
 

@@ -688,43 +688,57 @@ TEST_F(CspContainer, KeyChangeRoad) {
 }
 
 // A key change that cannot be saved is taken back whole: the keys stay where
-// they were, in memory and in the file.
+// they were, in memory and in the file. Either way in: activation asked for,
+// or the certificate of the new key stored (which activates it).
 TEST_F(CspContainer, AFailedKeyChangeLeavesTheContainerAsItWas) {
   const std::string path = dir / "keep.p12";
   writeContainer(path, "keep-pass", -1, 300, true);
-  TZeX509Csp csp;
-  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "keep-pass"));
-  TCIdentifier newAgree;
-  ASSERT_EQ(ZEX_OK, csp.generateNewEncodeKeys(&newAgree, nullptr));
-  auto cert = issueFor(*root, csp.ctx()->newAgreementKey()->get(false), newAgree, "Підписувач",
-                       "critical,keyAgreement", -1, 400, 12);
-  ASSERT_TRUE(cert);
-  csp.ctx()->ctx_CertificatesList()->addCertificate(cert.get(), false);
-  const std::vector<uint8_t> before = readAll(path);
+  for (const bool byCertificate : {false, true}) {
+    SCOPED_TRACE(byCertificate ? "certificate stored" : "activation asked for");
+    TZeX509Csp csp;
+    ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "keep-pass"));
+    TCIdentifier newAgree;
+    ASSERT_EQ(ZEX_OK, csp.generateNewEncodeKeys(&newAgree, nullptr));
+    auto cert = issueFor(*root, csp.ctx()->newAgreementKey()->get(false), newAgree, "Підписувач",
+                         "critical,keyAgreement", -1, 400, 12);
+    ASSERT_TRUE(cert);
+    if (!byCertificate) csp.ctx()->ctx_CertificatesList()->addCertificate(cert.get(), false);
+    const int certsBefore = csp.ctx()->ctx_CertificatesList()->count();
+    const std::vector<uint8_t> before = readAll(path);
 
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tiny = old;
-  tiny.rlim_cur = 16;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &tiny));
-  const ZEXSTATUS st = csp.ZeX_ActivateDefaultNewKeys(true);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_DFL);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &tiny));
+    const ZEXSTATUS st = byCertificate ? (csp.addCertificate(cert.get(), false) ? ZEX_OK : ZEX_E_WRITE)
+                                       : csp.ZeX_ActivateDefaultNewKeys(true);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
 
-  EXPECT_TRUE(zexFailed(st)) << std::hex << st;
-  ASSERT_NE(nullptr, csp.ctx()->agreementKey());
-  EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(agreeId));
-  ASSERT_NE(nullptr, csp.ctx()->newAgreementKey());
-  EXPECT_EQ(0, csp.ctx()->newAgreementKey()->keyID().compare(newAgree));
-  EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
-  EXPECT_STREQ(path.c_str(), csp.getContainerName().c_str());
-  EXPECT_EQ(before, readAll(path));
-  // Given room again, the same change goes through.
-  EXPECT_EQ(ZEX_I_NEW_KEYS_ACTIVATED, csp.ZeX_ActivateDefaultNewKeys(true));
-  EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(newAgree));
+    EXPECT_TRUE(zexFailed(st)) << std::hex << st;
+    ASSERT_NE(nullptr, csp.ctx()->agreementKey());
+    EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(agreeId));
+    ASSERT_NE(nullptr, csp.ctx()->newAgreementKey());
+    EXPECT_EQ(0, csp.ctx()->newAgreementKey()->keyID().compare(newAgree));
+    EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
+    EXPECT_EQ(certsBefore, csp.ctx()->ctx_CertificatesList()->count());
+    EXPECT_STREQ(path.c_str(), csp.getContainerName().c_str());
+    EXPECT_EQ(before, readAll(path));
+    // Given room again, the same change goes through.
+    if (byCertificate) {
+      EXPECT_TRUE(csp.addCertificate(cert.get(), false));
+    } else {
+      EXPECT_EQ(ZEX_I_NEW_KEYS_ACTIVATED, csp.ZeX_ActivateDefaultNewKeys(true));
+    }
+    ASSERT_NE(nullptr, csp.ctx()->agreementKey());
+    EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(newAgree));
+    // Back to the container as written for the next way in.
+    csp.close();
+    writeContainer(path, "keep-pass", -1, 300, true);
+  }
 }
-
 
 // ---- signed requests of the key change --------------------------------------------------
 
