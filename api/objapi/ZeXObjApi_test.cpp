@@ -631,6 +631,28 @@ TEST_F(ObjApi, KeyChangeCheckReportsTheKinds) {
   EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeX_NeedChangeCtxKeysEx(0, 30, &kinds));
 }
 
+// The planned change makes a new signature key and its signed request; with
+// no buffer the request stays in the container only, with one it is returned
+// too, signed with the current key.
+TEST_F(ObjApi, KeysChangedWithAndWithoutABuffer) {
+  for (bool withBuffer : {false, true}) {
+    SCOPED_TRACE(withBuffer);
+    const HZeXCnt h = openCtx();
+    std::vector<uint8_t> out(ZEX_REQUEST_BUFFER);
+    uint32_t length = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(ZEX_OK, ZeX_ChangeCtxKeys(h, withBuffer ? out.data() : nullptr, withBuffer ? &length : nullptr));
+    TZeX509Csp* csp = zexCspFromHandle(h);
+    ASSERT_NE(nullptr, csp->ctx()->newSignKey());
+    EXPECT_EQ(1, csp->reqCount());
+    if (withBuffer) {
+      TZeXSignedReq envelope;
+      ASSERT_NE(nullptr, envelope.d2i(out.data(), length));
+      EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_P7(h, envelope.get(false), nullptr));
+    }
+  }
+  EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeX_ChangeCtxKeys(0, nullptr, nullptr));
+}
+
 // ---- verification -----------------------------------------------------------------------
 
 // The test PKI root's key under a certificate of the same subject made again
