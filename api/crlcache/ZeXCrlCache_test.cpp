@@ -103,7 +103,9 @@ TEST_F(CrlCache, AnswersFromTheBaseAndTheDelta) {
     EXPECT_EQ(out.reserved, 0xAAAAu) << "word 0 is the caller's";
     EXPECT_EQ(out.reason, c.reason) << "user " << c.user;
     EXPECT_EQ(out.holdCount, c.holds) << "user " << c.user;
-    if (c.expected == kRevoked) EXPECT_NE(out.revDate, 0u);
+    if (c.expected == kRevoked) {
+      EXPECT_NE(out.revDate, 0u);
+    }
   }
   EXPECT_EQ(zexCrlCache().count(), 1);
   EXPECT_EQ(status(0), kRevoked) << "no status record asked";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 // The second export name, as an outside program finds it.
 extern "C" ZEXAPISTATUS _ZeXDB_GetX509Object(HZeXDB, int32_t, const char*, void*, uint32_t*, ...);
+extern "C" int zexDbCloseFromC(HZeXDB hDB, ZEXAPISTATUS* plain, ZEXAPISTATUS* underscored);
 
 namespace {
 
@@ -54,7 +56,9 @@ class DbBinding : public ::testing::Test {
     plugin->reset();
   }
   void TearDown() override {
-    if (h != 0) EXPECT_EQ(ZeXDB_Close(h), ZEX_OK);
+    if (h != 0) {
+      EXPECT_EQ(ZeXDB_Close(h), ZEX_OK);
+    }
   }
   int64_t knob(const char* name) { return plugin->get(name); }
 
@@ -85,6 +89,10 @@ TEST_F(DbBinding, HandlesDieWithTheirConnectionAndForgedOnesFindNothing) {
     EXPECT_EQ(checkDbStatusUpdation(bad, [](void*, const TZeXObjectRec*) { return 0; }, nullptr, 0, 0, 0, 0),
               ZEX_E_BAD_HANDLE);
     EXPECT_EQ(dbCtxFromHandle(bad), nullptr);
+    ZEXAPISTATUS plain = 0, underscored = 0;
+    EXPECT_EQ(zexDbCloseFromC(bad, &plain, &underscored), 36);
+    EXPECT_EQ(plain, ZEX_E_BAD_HANDLE);
+    EXPECT_EQ(underscored, ZEX_E_BAD_HANDLE);
   }
   EXPECT_EQ(zexDbBoundContexts(), 0);
 }
@@ -359,12 +367,54 @@ TEST_F(DbBinding, ChainIsLoadedFromTheDatabaseByIssuerKey) {
 TEST_F(DbBinding, ContainerSearchMatchesItsOwnCertificatesWithoutTheDatabase) {
   EXPECT_EQ(ZeX_SearchCertificatesInCtx(0, nullptr, nullptr, nullptr, nullptr), ZEX_E_BAD_HANDLE);
   TZeXObjectRec rec;
-  const uint8_t key[] = {2, 0xAB, 0xCD};
-  EXPECT_EQ(ZeX_CtxGetCertificateDescriptor(0x51, &rec, key), ZEX_E_BAD_HANDLE);
-  int32_t count = -1;
-  TZeX509ObjInfo pattern;
-  EXPECT_EQ(searchCertificatesInCtx(nullptr, &pattern, nullptr, nullptr, &count), ZEX_OK);
-  EXPECT_EQ(count, 0);
+  const uint8_t unknown[] = {2, 0xAB, 0xCD};
+  EXPECT_EQ(ZeX_CtxGetCertificateDescriptor(0x51, &rec, unknown), ZEX_E_BAD_HANDLE);
+  EXPECT_EQ(ZeX_CtxGetCertificateDescriptor(h, &rec, unknown), ZEX_E_BAD_HANDLE) << "a database handle is no context";
+
+  HZeXCnt ctx = 0;
+  ASSERT_EQ(ZeX_CreateCnt(&ctx, 0), ZEX_OK);
+  std::vector<std::unique_ptr<Holder>> certs;
+  for (const char* cn : {"Олена Коваль", "Олег Коваль", "Іван Петренко"}) {
+    certs.push_back(std::make_unique<Holder>(CertSpec{cn, false, "critical,digitalSignature", 5}, KeyKind::Ecdsa));
+    ASSERT_EQ(certs.back()->selfIssue(), ZEX_OK);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(certs.back()->cert->getCert(), &der);
+    ZeX_PutStorageCertificate(ctx, der, static_cast<uint32_t>(n));
+    OPENSSL_free(der);
+  }
+  std::vector<std::string> seen;
+  auto collect = [](void* user, const uint8_t* key) {
+    static_cast<std::vector<std::string>*>(user)->push_back(zexdbapi::keyIdToHex(key).c_str());
+  };
+  struct Case {
+    const char* pattern;  // null: an empty mask
+    std::vector<int> expected;
+  } const cases[] = {{nullptr, {0, 1, 2}}, {"ОЛЕ* коваль", {0, 1}}, {"*петренко", {2}}, {"Nobody", {}}};
+  const int blobCalls = static_cast<int>(knob("blobCalls")) + static_cast<int>(knob("descriptorCalls"));
+  for (const Case& c : cases) {
+    TZeX509ObjInfo pattern;
+    if (c.pattern != nullptr) pattern.setSubjectCommonName(c.pattern);
+    seen.clear();
+    int32_t count = -1;
+    ASSERT_EQ(ZeX_SearchCertificatesInCtx(ctx, &pattern, collect, &seen, &count), ZEX_OK);
+    std::vector<std::string> expected;
+    for (int i : c.expected) expected.push_back(certs[static_cast<size_t>(i)]->cert->getKeyIDStr().c_str());
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected) << (c.pattern ? c.pattern : "(empty)");
+    EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+  }
+  EXPECT_EQ(static_cast<int>(knob("blobCalls")) + static_cast<int>(knob("descriptorCalls")), blobCalls)
+      << "the database is not touched";
+
+  uint8_t key[256];
+  ASSERT_GT(zexdbapi::hexToKeyId(certs[2]->cert->getKeyIDStr().c_str(), key), 0);
+  ASSERT_EQ(ZeX_CtxGetCertificateDescriptor(ctx, &rec, key), ZEX_OK);
+  EXPECT_STREQ(rec.SubjectCommonName, "Іван Петренко");
+  EXPECT_STREQ(rec.SubjectKeyID, certs[2]->cert->getKeyIDStr().c_str());
+  EXPECT_EQ(ZeX_CtxGetCertificateDescriptor(ctx, &rec, unknown), ZEX_E_CERT_NOT_FOUND);
+  EXPECT_EQ(ZeX_DestroyCnt(ctx), ZEX_OK);
+  EXPECT_EQ(ZeX_SearchCertificatesInCtx(ctx, nullptr, collect, &seen, nullptr), ZEX_E_BAD_HANDLE) << "destroyed";
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ class RealDb : public ::testing::TestWithParam<Kind> {
   void TearDown() override {
     zexCrlCache().clear();
     zexSetCrlCacheClock(nullptr);
-    if (h != 0) EXPECT_EQ(ZeXDB_Close(h), ZEX_OK);
+    if (h != 0) {
+      EXPECT_EQ(ZeXDB_Close(h), ZEX_OK);
+    }
     db.reset();
   }
 

@@ -16,7 +16,9 @@ if(ZE_TESTS)
   target_compile_definitions(zex_test_dbplugin_nosupport PRIVATE ZE_TEST_NO_SUPPORT)
   target_link_libraries(zex_test_dbplugin_nosupport PRIVATE ZeX509API)
 endif()
-ze_add_gtest(api_dbapi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXDBApi_test.cpp LIBS ${ZE_API_TEST_LIBS} ${CMAKE_DL_LIBS})
+ze_add_gtest(api_dbapi_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXDBApi_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ZeXDBApi_c_test.c
+  LIBS ${ZE_API_TEST_LIBS} ${CMAKE_DL_LIBS})
 ze_add_gtest(api_dbapi_variants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXDBPluginVariants_test.cpp
   LIBS ${ZE_API_TEST_LIBS})
 foreach(t api_dbapi_test api_dbapi_variants_test)
