@@ -215,6 +215,8 @@ TEST(CntHandles, EveryFunctionRefusesHandlesThatAreNotLive) {
   uint32_t len = sizeof buf;
   int32_t count = 0;
   HZeXCnt out = 0;
+  TZeXObjectRec rec{};
+  rec.size = ZEX_OBJECT_REC_SIZE;
   const std::vector<std::pair<const char*, std::function<ZEXSTATUS(HZeXCnt)>>> calls = {
       {"DuplicateCnt", [&](HZeXCnt h) { return ZeX_DuplicateCnt(&out, h); }},
       {"DestroyCnt", [&](HZeXCnt h) { return ZeX_DestroyCnt(h); }},
@@ -254,6 +256,17 @@ TEST(CntHandles, EveryFunctionRefusesHandlesThatAreNotLive) {
       {"ActivateDefaultNewKeys", [&](HZeXCnt h) { return ZeX_ActivateDefaultNewKeys(h); }},
       {"GetDefKeysRequest", [&](HZeXCnt h) { return ZeX_GetDefKeysRequest(h, buf, &len); }},
       {"GetDefKeysRequestEx", [&](HZeXCnt h) { return ZeX_GetDefKeysRequestEx(h, buf, &len, 0); }},
+      // Registration and database calls through a context.
+      {"CheckRegisterNewCert", [&](HZeXCnt h) { return ZeX_CheckRegisterNewCert(h); }},
+      {"CheckCertCRLStatus", [&](HZeXCnt h) {
+         uint32_t out3[3] = {};
+         return ZeX_CheckCertCRLStatus(h, "0102030405060708", out3);
+       }},
+      {"CheckCertCRLStatusEx", [&](HZeXCnt h) { return ZeX_CheckCertCRLStatusEx(h, "0102030405060708", buf); }},
+      {"CheckRecCRLStatus", [&](HZeXCnt h) { return ZeX_CheckRecCRLStatus(h, &rec, buf); }},
+      {"SearchCertificatesInCtx",
+       [&](HZeXCnt h) { return ZeX_SearchCertificatesInCtx(h, nullptr, nullptr, nullptr, &count); }},
+      {"CtxGetCertificateDescriptor", [&](HZeXCnt h) { return ZeX_CtxGetCertificateDescriptor(h, &rec, buf); }},
   };
   const std::pair<const char*, HZeXCnt> bad[] = {
       {"zero", 0}, {"stale", stale}, {"forged", live ^ 0x00010000u}, {"all ones", 0xFFFFFFFFu}, {"other kind", otherKind}};
@@ -268,6 +281,48 @@ TEST(CntHandles, EveryFunctionRefusesHandlesThatAreNotLive) {
   EXPECT_EQ(static_cast<ZEXSTATUS>(ZEX_CNT_TYPE), ZeX_GetCntType(live));
   EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(live));
   EXPECT_TRUE(zexHandleRelease(otherKind, TZeXP12APITemplate::kTag));
+}
+
+// Database connections and parameter checkers: the same for their handles.
+TEST(CntHandles, DatabaseAndCheckerHandlesThatAreNotLive) {
+  uint8_t buf[512] = {};
+  uint32_t len = sizeof buf;
+  TZeXObjectRec rec{};
+  rec.size = ZEX_OBJECT_REC_SIZE;
+  TZeXParameterInfo info{};
+  int32_t days = 0;
+  const std::vector<std::pair<const char*, std::function<ZEXSTATUS(uint32_t)>>> calls = {
+      {"ZeXDB_Close", [&](uint32_t h) { return ZeXDB_Close(h); }},
+      {"ZeXDB_GetX509ObjDescriptor", [&](uint32_t h) { return ZeXDB_GetX509ObjDescriptor(h, 0, "01020304", &rec); }},
+      {"ZeXDB_GetX509Object", [&](uint32_t h) { return ZeXDB_GetX509Object(h, 0, "01020304", buf, &len); }},
+      {"ZeXDB_GetCertificate", [&](uint32_t h) { return ZeXDB_GetCertificate(h, buf, buf, &len); }},
+      {"ZeXDB_GetCertificateDescriptor", [&](uint32_t h) { return ZeXDB_GetCertificateDescriptor(h, buf, &rec, nullptr); }},
+      {"ZeXDB_SearchCertificates", [&](uint32_t h) { return ZeXDB_SearchCertificates(h, &rec, nullptr, nullptr, 0, false); }},
+      {"ZeX_PCHK_Destroy", [&](uint32_t h) { return ZeX_PCHK_Destroy(h); }},
+      {"ZeX_PCHK_SetProfileID", [&](uint32_t h) { return ZeX_PCHK_SetProfileID(h, 5); }},
+      {"ZeX_PCHK_CheckParamString", [&](uint32_t h) { return ZeX_PCHK_CheckParamString(h, "A=1", nullptr, 0); }},
+      {"ZeX_PCHK_GetParamList", [&](uint32_t h) { return ZeX_PCHK_GetParamList(h, reinterpret_cast<char*>(buf), &len, 3, ';'); }},
+      {"ZeX_PCHK_GetParamCaption", [&](uint32_t h) { return ZeX_PCHK_GetParamCaption(h, "A", reinterpret_cast<char*>(buf), 64); }},
+      {"ZeX_PCHK_GetParamDefaultValue",
+       [&](uint32_t h) { return ZeX_PCHK_GetParamDefaultValue(h, "A", reinterpret_cast<char*>(buf), 64); }},
+      {"ZeX_PCHK_GetParameterInfo", [&](uint32_t h) { return ZeX_PCHK_GetParameterInfo(h, "A", &info); }},
+      {"ZeX_PCHK_GetProfileStartKeysLifeDays", [&](uint32_t h) { return ZeX_PCHK_GetProfileStartKeysLifeDays(h, &days); }},
+      {"ZeX_PCHK_GetDomainParameters", [&](uint32_t h) { return ZeX_PCHK_GetDomainParameters(h, 5, 0x20000, buf, &len); }},
+      {"ZeX_PCHK_EnumProfiles", [&](uint32_t h) { return ZeX_PCHK_EnumProfiles(h, nullptr, nullptr, 1); }},
+      {"_ZeX_PCHK_EnumAlgs", [&](uint32_t h) { return zexPchkEnumAlgs(h, nullptr, nullptr, 5, 0); }},
+  };
+  // A live container handle is of another kind for all of them.
+  HZeXCnt container = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&container, 0));
+  const std::pair<const char*, uint32_t> bad[] = {
+      {"zero", 0}, {"forged", 0x12345678u}, {"all ones", 0xFFFFFFFFu}, {"container", container}};
+  for (const auto& [name, call] : calls) {
+    for (const auto& [what, value] : bad) {
+      SCOPED_TRACE(std::string(name) + " with a " + what + " handle");
+      EXPECT_EQ(ZEX_E_BAD_HANDLE, call(value));
+    }
+  }
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(container));
 }
 
 // ---- a container file through the interface ---------------------------------------------
