@@ -287,6 +287,36 @@ TEST(CntHandles, EveryFunctionRefusesHandlesThatAreNotLive) {
       {"SearchCertificatesInCtx",
        [&](HZeXCnt h) { return ZeX_SearchCertificatesInCtx(h, nullptr, nullptr, nullptr, &count); }},
       {"CtxGetCertificateDescriptor", [&](HZeXCnt h) { return ZeX_CtxGetCertificateDescriptor(h, &rec, buf); }},
+      // Contexts, keys and objects.
+      {"DuplicateCtx", [&](HZeXCnt h) { return ZeX_DuplicateCtx(&out, h); }},
+      {"DestroyCtx", [&](HZeXCnt h) { return ZeX_DestroyCtx(h); }},
+      {"LoadCtx", [&](HZeXCnt h) { return ZeX_LoadCtx(h, "/nonexistent", "x"); }},
+      {"DecodeCtx", [&](HZeXCnt h) { return ZeX_DecodeCtx(h, buf, 1, "x"); }},
+      {"GenerateKeysEx", [&](HZeXCnt h) { return ZeX_GenerateKeysEx(h, 0, 5, "COMMON_NAME=x", "/nonexistent", "x", 0); }},
+      {"NeedChangeCtxKeys", [&](HZeXCnt h) { return ZeX_NeedChangeCtxKeys(h, 30); }},
+      {"NeedChangeCtxKeysEx", [&](HZeXCnt h) {
+         uint32_t kinds = 0;
+         return ZeX_NeedChangeCtxKeysEx(h, 30, &kinds);
+       }},
+      {"ChangeCtxKeys", [&](HZeXCnt h) { return ZeX_ChangeCtxKeys(h, buf, &len); }},
+      {"GetX509Object", [&](HZeXCnt h) { return ZeX_GetX509Object(h, buf, &len, 1); }},
+      {"GetX509ObjectView", [&](HZeXCnt h) {
+         uint32_t size = sizeof buf;
+         return ZeX_GetX509ObjectView(h, reinterpret_cast<char*>(buf), &size, 1, false);
+       }},
+      {"GetX509ObjectDescriptor", [&](HZeXCnt h) {
+         TZeXObjectRec rec{};
+         rec.size = ZEX_OBJECT_REC_SIZE;
+         return ZeX_GetX509ObjectDescriptor(h, &rec, 1);
+       }},
+      {"EnumObjectRights", [&](HZeXCnt h) { return ZeX_EnumObjectRights(h, nullptr, nullptr, 1); }},
+      {"CheckObjectRight", [&](HZeXCnt h) { return ZeX_CheckObjectRight(h, "clientAuth", 1); }},
+      {"CheckAdminCtx", [&](HZeXCnt h) { return ZeX_CheckAdminCtx(h, 1); }},
+      {"CheckAdminCtxInt", [&](HZeXCnt h) { return ZeX_CheckAdminCtxInt(h, 1); }},
+      {"VerifyOSSL_X509", [&](HZeXCnt h) { return ZeX_VerifyOSSL_X509(h, nullptr, nullptr); }},
+      {"VerifyOSSL_P7", [&](HZeXCnt h) { return ZeX_VerifyOSSL_P7(h, nullptr, nullptr); }},
+      {"VerifyMemCRL", [&](HZeXCnt h) { return ZeX_VerifyMemCRL(h, nullptr, nullptr); }},
+      {"VerifyFileCRL", [&](HZeXCnt h) { return ZeX_VerifyFileCRL(h, "/nonexistent", nullptr); }},
   };
   const std::pair<const char*, HZeXCnt> bad[] = {
       {"zero", 0}, {"stale", stale}, {"forged", live ^ 0x00010000u}, {"all ones", 0xFFFFFFFFu}, {"other kind", otherKind}};
