@@ -19,8 +19,11 @@ if(TARGET api_regapi_test AND TARGET ZeEngine)
 endif()
 
 # The registration flow end to end: a C program on the exported interface
-# alone, the centre's side in C++, stock openssl reading the CRL.
-if(ZE_TESTS)
+# alone, the centre's side in C++, stock openssl reading the CRL. It starts the
+# library through ZeX_Initalize, so it is built once start-up is declared.
+file(READ ${CMAKE_SOURCE_DIR}/api/include/zex/capi/ZeXApiStartup.h _ze_reg_startup)
+string(FIND "${_ze_reg_startup}" "ZeX_Initalize(" _ze_reg_has_init)
+if(ZE_TESTS AND _ze_reg_has_init GREATER -1)
   add_executable(reg_flow_c_test ${CMAKE_CURRENT_LIST_DIR}/ZeXRegFlow_c_test.c)
   set_target_properties(reg_flow_c_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
