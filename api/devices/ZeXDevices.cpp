@@ -229,6 +229,16 @@ ZEXSTATUS ZeX_P11Initialize() {
   return init ? init() : ZEX_E_MODULE_ENTRY;
 }
 
+ZEXSTATUS ZeX_P11Deinitialize() {
+  const TZeXStorageDescriptorDLL* kind = kindOf(ZEX_DEV_ACTIVE);
+  if (kind == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
+  using DoneFunc = void (*)();
+  auto done = reinterpret_cast<DoneFunc>(getProcAddress(kind->module, "P11Deinitialize"));
+  if (done == nullptr) return ZEX_E_MODULE_ENTRY;
+  done();
+  return ZEX_OK;
+}
+
 namespace {
 constexpr const char* kTokenLibrary = "libp11vault.so";
 }

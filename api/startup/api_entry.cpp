@@ -1,6 +1,8 @@
-// Load entry of the API library. Only what needs nothing of the core library
-// runs here; the rest waits for the first explicit start call.
+// Load and unload entries of the API library. Only what needs nothing of the
+// core library runs at load; the rest waits for the first explicit start call.
+#include "zex/ZeXApiStartup.h"
 #include "zex/ZeXDevices.h"
+#include "zex/ZeXReqParamMaker.h"
 #include "zex/error_texts.h"
 
 namespace {
@@ -9,6 +11,15 @@ __attribute__((constructor)) void apiLoad() {
   registerErrorFacilities();
   // Device kinds only load their libraries here; no medium is touched before use.
   ZeX_InitSupportedDevices();
+}
+
+// Unloading always completes: whatever the token library throws is dropped.
+__attribute__((destructor)) void apiUnload() {
+  try {
+    doneP11Lib();
+  } catch (...) {
+  }
+  freeRequestParamNames();
 }
 
 }  // namespace

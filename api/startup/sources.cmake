@@ -1,2 +1,4 @@
-# Load entry of the API library and the services it lends the core.
-target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/api_entry.cpp ${CMAKE_CURRENT_LIST_DIR}/ext_links.cpp)
+# Load entry of the API library, the services it lends the core, and the
+# start-up and settings of outside programs.
+target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/api_entry.cpp ${CMAKE_CURRENT_LIST_DIR}/ext_links.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/api_startup.cpp)

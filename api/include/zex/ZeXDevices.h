@@ -175,6 +175,8 @@ ZEXSTATUS ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* 
 // The token library's start: "P11InitializeByDefList" of the library serving
 // the active media; 0xC0800041 without that kind, 0xC0800045 without the call.
 ZEXSTATUS ZeX_P11Initialize();
+// Its close: "P11Deinitialize" of the same library; the same statuses.
+ZEXSTATUS ZeX_P11Deinitialize();
 // Unregisters every kind and unloads their libraries.
 void ZeX_FreeSupportedDevices();
 
