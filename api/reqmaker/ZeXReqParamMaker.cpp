@@ -1,6 +1,7 @@
 // The request-parameter maker and the table of request-parameter names.
 #include "zex/ZeXReqParamMaker.h"
 
+#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -137,7 +138,13 @@ bool hExtKeyUsage(const char*, const TCString& value, TCBaseRequestParamMaker* m
 
 bool setDigest(TZeX509GenParams* params, const TCString& value) {
   const int nid = OBJ_sn2nid(value.c_str());
-  if (nid == NID_undef || params == nullptr || EVP_get_digestbynid(nid) == nullptr) return false;
+  if (nid == NID_undef || params == nullptr) return false;
+  // National digests come from the engine, not from OpenSSL's own table.
+  if (EVP_get_digestbynid(nid) == nullptr) {
+    ENGINE* e = ENGINE_get_digest_engine(nid);
+    if (e == nullptr) return false;
+    ENGINE_finish(e);
+  }
   params->set_md_nid(nid);
   return true;
 }
@@ -705,7 +712,7 @@ ZEXSTATUS TCBaseRequestParamMaker::generateKeys(TZeX509Csp* csp, uint32_t flags,
                     profileCaption_.c_str(), ZeXGetErrorText(ZEX_E_MISSING_PARAM));
         return fail(QV_HLogFmtText(ZEX_E_MISSING_PARAM, "%s", text.c_str()));
       }
-      x509Extensions_.setKAExtPars(X509_ALGOR_dup(const_cast<X509_ALGOR*>(ka)));
+      x509Extensions_.setKAExtPars(const_cast<X509_ALGOR*>(ka));  // encoded, not taken over
     }
     if (!(flags & ZEX_RPM_KEEP_KU)) x509Extensions_.chageKU(0x3, (flags & ZEX_RPM_KEEP_ENC_USAGE) ? 0 : 0x1C);
     std::unique_ptr<TZeX509Req> local;

@@ -7,19 +7,24 @@
 
 namespace {
 
+// Made after the device kinds and the parameter-name table, so it goes
+// before them at unload, while both still stand.
+struct Unload {
+  ~Unload() {
+    // Unloading always completes: whatever the token library throws is dropped.
+    try {
+      doneP11Lib();
+    } catch (...) {
+    }
+  }
+};
+
 __attribute__((constructor)) void apiLoad() {
   registerErrorFacilities();
   // Device kinds only load their libraries here; no medium is touched before use.
   ZeX_InitSupportedDevices();
-}
-
-// Unloading always completes: whatever the token library throws is dropped.
-__attribute__((destructor)) void apiUnload() {
-  try {
-    doneP11Lib();
-  } catch (...) {
-  }
-  freeRequestParamNames();
+  requestParamNames();
+  static Unload unload;
 }
 
 }  // namespace
