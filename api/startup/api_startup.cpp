@@ -12,6 +12,7 @@
 #include "zelrtl2/log.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509EVPKey.h"
+#include "zex/ZeXDBCtx.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXReqParamMaker.h"
 #include "zex/objects.h"
@@ -102,7 +103,6 @@ const char* const kDefaultPrintXml =
 
 TZeXApiSettings gSettings;
 TCString gIniFile;
-ZeXCloseDbSupportFunc gCloseDbSupport = nullptr;
 
 // 'y', 'Y', 't', 'T' or '1' first.
 bool isYes(const char* text) { return text[0] != 0 && std::strchr("yYtT1", text[0]) != nullptr; }
@@ -205,14 +205,13 @@ void loadApiSettings() {
   if (isYes(buffer)) gSettings.singleToken = true;
   GetPrivateProfileString("", "alwaysDSTU7564", "n", buffer, sizeof buffer, file);
   if (isYes(buffer)) setMDMapMode(dmmDstu7564);
+  zexDbSetDefaultCredentials(gSettings.dbLogin, gSettings.dbPassword);
 }
 
 const char* apiSettingsFileName() { return gIniFile.c_str(); }
 const TZeXApiSettings& apiSettings() { return gSettings; }
 const char* zexDefDbLogin() { return gSettings.dbLogin; }
 const char* zexDefDbPassword() { return gSettings.dbPassword; }
-
-void setCloseDbSupportHook(ZeXCloseDbSupportFunc fn) { gCloseDbSupport = fn; }
 
 ZEXSTATUS initP11Lib() { return ZeX_P11Initialize(); }
 ZEXSTATUS doneP11Lib() { return ZeX_P11Deinitialize(); }
@@ -231,7 +230,7 @@ ZEXAPISTATUS ZeX_Initalize(void) {
 }
 
 ZEXAPISTATUS ZeX_Deinitalize(void) {
-  if (gCloseDbSupport != nullptr) gCloseDbSupport();
+  closeDbSupport();
   return ZEX_OK;
 }
 

@@ -34,8 +34,8 @@ const char* apiSettingsFileName();
 ZEXSTATUS initP11Lib();
 ZEXSTATUS doneP11Lib();
 
-// The settings read by loadApiSettings. The login and password are the
-// database's defaults when a caller gives none; neither is ever logged.
+// The settings read by loadApiSettings. The login and password become the
+// database connection's defaults when a caller gives none; neither is ever logged.
 struct TZeXApiSettings {
   uint32_t debugMask = 0;
   char debugFolder[260] = {};
@@ -46,8 +46,3 @@ struct TZeXApiSettings {
 const TZeXApiSettings& apiSettings();
 const char* zexDefDbLogin();
 const char* zexDefDbPassword();
-
-// Closes the database plug-in support (set by the plug-in binding; nothing
-// while none is set). ZeX_Deinitalize calls it.
-using ZeXCloseDbSupportFunc = ZEXSTATUS (*)();
-void setCloseDbSupportHook(ZeXCloseDbSupportFunc fn);
