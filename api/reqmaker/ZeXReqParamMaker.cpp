@@ -227,18 +227,6 @@ std::vector<unsigned char> requestDER(TZeX509Req* req) {
   return out;
 }
 
-// The service object's signed request of a PKCS#10 request, where the service
-// object offers one.
-template <class Csp>
-ZEXSTATUS makeSigned(Csp* csp, TZeX509Req* req, unsigned char* out, uint32_t* length, uint32_t flags) {
-  if constexpr (requires { csp->makeSignedRequest(req, out, length, flags); }) {
-    return csp->makeSignedRequest(req, out, length, flags);
-  } else {
-    (void)csp, (void)req, (void)out, (void)length, (void)flags;
-    return ZEX_E_NOT_SUPPORTED;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -767,15 +755,22 @@ ZEXSTATUS TCBaseRequestParamMaker::generateKeys(TZeX509Csp* csp, uint32_t flags,
   return csp->endUpdate(false);
 }
 
-// The signed request takes the place of the PKCS#10 request of the same key
-// in one step, so the container never holds neither.
+// The signed request is stored first; the PKCS#10 request of the same key
+// goes only once the signed one is in, so a failure loses neither.
 ZEXSTATUS TCBaseRequestParamMaker::signOwnRequest(TZeX509Csp* csp, TZeX509Req* req, uint32_t flags) {
   if (csp == nullptr || req == nullptr) return ZEX_E_MISSING_PARAM;
   std::vector<unsigned char> buffer(kSignedRequestRoom);
   uint32_t size = kSignedRequestRoom;
-  const ZEXSTATUS st = makeSigned(csp, req, buffer.data(), &size, flags);
+  ZEXSTATUS st = csp->makeSignedRequest(req, buffer.data(), &size, flags);
   if (zexFailed(st)) return st;
-  return csp->container()->addRequest(buffer.data(), size, 8, true);
+  TCBaseUserKeysContext* ctx = csp->container();
+  const TCIdentifier id(req->getKeyID());
+  const int before = ctx->ctx_RequestsList()->count();
+  // A signed request that names the same key replaces the PKCS#10 one in place.
+  st = ctx->addRequest(buffer.data(), size, 8, true);
+  if (zexFailed(st)) return st;
+  if (ctx->ctx_RequestsList()->count() > before && !id.empty()) ctx->deleteRequest(id, true);
+  return ZEX_OK;
 }
 
 ZEXSTATUS TCBaseRequestParamMaker::setProfileOrDefault(int profileId) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <initializer_list>
@@ -27,6 +29,7 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXReqParamMaker.h"
+#include "zex/ZeXSignedReq.h"
 #include "zex/p12Template.h"
 #include "zex/profiles.h"
 #include "zex/xml_parser.h"
@@ -384,6 +387,75 @@ TEST_F(MakerTest, FailureHalfWayLeavesNothing) {
   EXPECT_EQ(csp.ctx()->ctx_RequestsList()->count(), 0);
   EXPECT_EQ(csp.ctx()->updateCounter(), 0);
   EXPECT_FALSE(csp.ctx()->modified());
+}
+
+// Key change in a container with a current certificate: the new key's request
+// is signed by the current key and takes the place of its PKCS#10 request;
+// the container saves and reloads with it.
+TEST_F(MakerTest, SignedRequestOfANewKey) {
+  Holder root(CertSpec{"Тестовий ЦСК", true, "critical,keyCertSign,cRLSign", 1}, KeyKind::Dstu);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(ZEX_OK, root.selfIssue());
+  const std::string path = dir / "change.zpk";
+  std::unique_ptr<TZeX509> cert;
+  {
+    TCBaseUserKeysContext ctx;
+    auto key = std::make_unique<TCPrivateEVPKey>(makeKey(KeyKind::Dstu), false);
+    ASSERT_TRUE(key->initID());
+    cert = newCert({"Підписувач", false, "critical,digitalSignature,nonRepudiation", 2},
+                                            key->get(false));
+    X509_EXTENSION* old = X509_delete_ext(cert->getCert(), X509_get_ext_by_NID(cert->getCert(),
+                                                                                NID_subject_key_identifier, -1));
+    X509_EXTENSION_free(old);
+    TCASN1OctetString ski = key->keyID().get();
+    X509_add1_ext_i2d(cert->getCert(), NID_subject_key_identifier, ski.get(false), 0, X509V3_ADD_DEFAULT);
+    const time_t now = std::time(nullptr);
+    root.cert->setCSP(&root.csp);
+    ASSERT_EQ(ZEX_OK, root.cert->produseCertificateTM(cert.get(), TCASN1Time(now - kDay), TCASN1Time(now + 300 * kDay)));
+    key->setFlags(ZEX_KF_SIGN);
+    ctx.ctx_ActKeysList()->insert(key.release());
+    ctx.ctx_CertificatesList()->addCertificate(cert.get(), false);
+    ASSERT_EQ(ZEX_OK, ctx.addCertificate(root.cert.get(), false));
+    ctx.loaded();
+    ASSERT_NE(nullptr, ctx.signKey());
+    ASSERT_EQ(ZEX_OK, ctx.save(path.c_str(), kPassword));
+  }
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), kPassword));
+  TCBaseRequestParamMaker maker(getXProfileInt(12), &csp);
+  maker.p12Template().copyFrom(tmpl);
+  ASSERT_EQ(ZEX_OK, maker.initCtxCryptoPars(12, 0, 0));
+  // The subject and extensions come from the current certificate.
+  maker.setPattern(cert.get(), true);
+  ASSERT_EQ(ZEX_OK, maker.setReqParams("MAIL=p@example.ua"));
+  ASSERT_EQ(ZEX_OK, maker.generateKeys(&csp, ZEX_RPM_SIGN_KEY | ZEX_RPM_SIGNED_REQUEST, nullptr, 0));
+  ASSERT_NE(nullptr, csp.ctx()->newSignKey());
+  const TCIdentifier newId = csp.ctx()->newSignKey()->keyID();
+  // One request in the container: the signed one, also after a reload.
+  for (TZeX509Csp* c : {&csp, static_cast<TZeX509Csp*>(nullptr)}) {
+    TZeX509Csp reloaded;
+    if (c == nullptr) {
+      ASSERT_EQ(ZEX_OK, reloaded.load(path.c_str(), kPassword));
+      c = &reloaded;
+    }
+    ASSERT_EQ(c->reqCount(), 1);
+    TCX509ObjBuffer* b = c->getReqAt(0);
+    TZeXSignedReq signedReq;
+    ASSERT_NE(nullptr, signedReq.d2i(b->buffPtr(), static_cast<long>(b->getSize())));
+    EXPECT_EQ(1, signedReq.numOfSign());
+    EXPECT_EQ(ZEX_OK, c->verifyOSSL_P7(signedReq.get(false), nullptr));
+    EXPECT_EQ(signedReq.commonName().str(), "Підписувач");
+    EXPECT_EQ(signedReq.getEmail(0).str(), "p@example.ua");
+    // The inner request is the new key's, and stock openssl verifies it.
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_REQ(signedReq.get(), &der);
+    ASSERT_GT(n, 0);
+    const std::vector<uint8_t> inner(der, der + n);
+    OPENSSL_free(der);
+    TZeX509Req req(inner.data(), static_cast<unsigned>(inner.size()));
+    EXPECT_EQ(TCIdentifier(req.getKeyID().get(false)).asHex().str(), newId.asHex().str());
+    verifiedText(inner, "inner.der");
+  }
 }
 
 }  // namespace
