@@ -6,9 +6,30 @@
 
 #include <cstdio>
 
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509GenParams.h"
 #include "zex/objects.h"
 #include "zex/p12Template.h"
 #include "zex/zelmar_engine.h"
+
+namespace {
+
+// The algorithm identifier, with its domain parameters, of a DSTU 4145 key on the curve.
+X509_ALGOR* dstuAlgorithm(int curve) {
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(curve, NID_dstu4145le);
+  TCPrivateEVPKey key;
+  if (!key.generate(params)) return nullptr;
+  X509_PUBKEY* pub = nullptr;
+  if (X509_PUBKEY_set(&pub, key.get(false)) != 1) return nullptr;
+  X509_ALGOR* alg = nullptr;
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
+  X509_ALGOR* copy = alg != nullptr ? X509_ALGOR_dup(alg) : nullptr;
+  X509_PUBKEY_free(pub);
+  return copy;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -18,9 +39,8 @@ int main(int argc, char** argv) {
   zexCreateSystemObjects();
   ZeX_OSSLInit();
   TZeXP12Template t;
-  X509_ALGOR* alg = X509_ALGOR_new();
-  X509_ALGOR_set0(alg, OBJ_nid2obj(NID_dstu4145le), V_ASN1_OBJECT, OBJ_nid2obj(NID_uacurve6));
-  const bool added = t.addParameters(alg, 0, "М257") == ZEX_OK;
+  X509_ALGOR* alg = dstuAlgorithm(NID_uacurve6);
+  const bool added = alg != nullptr && t.addParameters(alg, 0, "М257") == ZEX_OK;
   X509_ALGOR_free(alg);
   static const char kJson[] =
       "{\"pf_Person\": {\"caption\": \"Фізична особа\", \"fields\": ["
