@@ -23,7 +23,11 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeXHtml.h"
+#include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXP12Bag.h"
+#include "zex/ZeXReqCtx.h"
+#include "zex/ZeXSignedReq.h"
+#include "zex/ZeX509Req.h"
 #include "zex/objects.h"
 #include "zex/zlog.h"
 
@@ -264,7 +268,9 @@ void TCBaseUserKeysContext::parsePfxPrivateKeys(TCSBaseKeysList& keys) {
     const int k = keys.indexById(idOf(reqs->at(i)));
     if (k < 0) continue;
     auto* key = static_cast<TCPrivateEVPKey*>(keys.remove(k));
-    if (TZeX509Base* req = reqs->asTZeX509Req(i)) key->attach(req);
+    // The key takes the request context itself: it answers for the request.
+    TCX509ObjBuffer* b = reqs->asObjBuffer(i);
+    if (b != nullptr && b->asReqCtx() != nullptr) key->attach(b->object());
     ctx_NewKeysList()->insert(key);
   }
   if (keys.count() == 0) return;
@@ -846,13 +852,60 @@ ZEXSTATUS TCBaseUserKeysContext::deleteCertificate(const TCIdentifier& id) {
   return ZEX_OK;
 }
 
+void TCBaseUserKeysContext::detachFrom(const TZeX509Base* object) {
+  if (object == nullptr) return;
+  for (TCSBaseKeysList* l : {ctx_NewKeysList(), ctx_ActKeysList(), ctx_PrevEncodeKeysList()})
+    for (int i = 0; i < l->count(); ++i) {
+      TCPrivateEVPKey* k = l->asPrivateKey(i);
+      if (k != nullptr && k->attached() == object) k->attach(nullptr);
+    }
+}
+
+ZEXSTATUS TCBaseUserKeysContext::addRequest(TZeX509Base* request, bool replace) {
+  if (request == nullptr) return ZEX_E_MISSING_PARAM;
+  const int kind = request->getClass();
+  if (kind != ZEX_KIND_REQ && kind != ZEX_KIND_SIGN_REQ) return ZEX_E_BAD_OBJECT_TYPE;
+  if (request->empty()) return ZEX_E_MISSING_PARAM;
+  TZeX509ReqCtx ctx;
+  ctx.assignReq(request);
+  if (ctx.empty()) return ZEX_E_ASN1_ENCODE;
+  return storeRequest(ctx, replace);
+}
+
 ZEXSTATUS TCBaseUserKeysContext::addRequest(const void* data, uint32_t length, int type, bool replace) {
   if (data == nullptr || length == 0) return ZEX_E_MISSING_PARAM;
-  if (type != 3 && type != 8) return ZEX_E_BAD_OBJECT_TYPE;
+  std::unique_ptr<TZeX509Base> request;
+  if (type == ZEX_KIND_REQ)
+    request = std::make_unique<TZeX509Req>();
+  else if (type == ZEX_KIND_SIGN_REQ)
+    request = std::make_unique<TZeXSignedReq>();
+  else
+    return ZEX_E_BAD_OBJECT_TYPE;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const unsigned char* end = request->d2i(bytes, static_cast<long>(length));
+  ERR_clear_error();
+  if (end == nullptr || request->empty()) return ZEX_E_ASN1_DECODE;
+  // The request's own bytes as given, without anything that follows them.
+  TZeX509ReqCtx ctx;
+  ctx.assignReq(bytes, static_cast<int>(end - bytes), type);
+  if (ctx.empty()) return ZEX_E_ASN1_ENCODE;
+  return storeRequest(ctx, replace);
+}
+
+ZEXSTATUS TCBaseUserKeysContext::storeRequest(TZeX509ReqCtx& request, bool replace) {
+  int n = 0;
+  unsigned char* der = request.i2d(&n);
+  if (der == nullptr || n <= 0) return ZEX_E_ASN1_ENCODE;
   TCSBaseKeysList* reqs = ctx_RequestsList();
-  const int existing = reqs->indexById(TCX509ReqBuffer(data, length).id());
-  if (replace && existing >= 0) resetSelfBuffer(reqs->asObjBuffer(existing));
-  const int index = reqs->addRequest(data, length, replace);
+  const int existing = reqs->indexById(TCIdentifier(request.getKeyID().get(false)));
+  if (replace && existing >= 0) {
+    // The old buffer goes away: nothing may point at it afterwards.
+    TCX509ObjBuffer* old = reqs->asObjBuffer(existing);
+    resetSelfBuffer(old);
+    if (old != nullptr) detachFrom(old->object());
+  }
+  const int index = reqs->addRequest(der, static_cast<uint32_t>(n), replace);
+  OPENSSL_free(der);
   if (index < 0) return ZEX_E_ASN1_DECODE;
   setModified(true);
   checkRequestIsSelf(index);
@@ -861,19 +914,20 @@ ZEXSTATUS TCBaseUserKeysContext::addRequest(const void* data, uint32_t length, i
 
 void TCBaseUserKeysContext::checkRequestIsSelf(int requestIndex) {
   TCX509ObjBuffer* b = ctx_RequestsList()->asObjBuffer(requestIndex);
-  if (b == nullptr) return;
+  if (b == nullptr || b->asReqCtx() == nullptr) return;
   const TCIdentifier id = idOf(b);
   bool changed = false;
   if (sameId(newSign_, id)) {
     ownReq_ = b;
-    if (b->asReq() != nullptr) newSign_->attach(b->asReq());
-    changed = true;
+    changed = newSign_->attached() != b->object();
+    newSign_->attach(b->object());
   } else if (sameId(newAgree_, id)) {
-    if (b->asReq() != nullptr) newAgree_->attach(b->asReq());
-    changed = true;
+    changed = newAgree_->attached() != b->object();
+    newAgree_->attach(b->object());
   }
   if (changed) {
-    const TCString cn = b->asReq() != nullptr ? b->asReq()->commonName() : TCString();
+    TZeX509Req* req = b->asReq();
+    const TCString cn = req != nullptr ? req->commonName() : TCString();
     zexLog(ZEX_I_REQUEST_STORED, "Запрос на сертификат ключей %s владельца \"%s\" успешно сохранен в контейнере",
            zexTrFmt(sameId(newSign_, id) ? "ЭП" : "связи"), cn.c_str());
   }
@@ -884,8 +938,8 @@ ZEXSTATUS TCBaseUserKeysContext::deleteRequest(const TCIdentifier& id, bool quie
   auto* b = dynamic_cast<TCX509ObjBuffer*>(reqs->findById(id));
   if (b == nullptr) return ZEX_E_NO_KEY;
   resetSelfBuffer(b);
-  for (TCPrivateEVPKey* k : {newSign_, newAgree_})
-    if (k != nullptr && b->object() != nullptr && k->attached() == b->object()) k->attach(nullptr);
+  // A key put into service before its certificate came may still hold the request.
+  detachFrom(b->object());
   reqs->deleteBuff(b);
   setModified(true);
   if (!quiet)
@@ -896,13 +950,9 @@ ZEXSTATUS TCBaseUserKeysContext::deleteRequest(const TCIdentifier& id, bool quie
 
 int TCBaseUserKeysContext::getRequestClass(const char* idHex) const {
   TCX509ObjBuffer* b = getReq(idHex);
-  if (b == nullptr) return -1;
-  const unsigned char* p = b->buffPtr();
-  X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(b->getSize()));
-  ERR_clear_error();
-  const int kind = req != nullptr ? 3 : 8;
-  X509_REQ_free(req);
-  return kind;
+  TZeX509ReqCtx* ctx = b != nullptr ? b->asReqCtx() : nullptr;
+  if (ctx == nullptr || ctx->empty()) return -1;
+  return ctx->getType() == 1 ? ZEX_KIND_SIGN_REQ : ZEX_KIND_REQ;
 }
 
 TCX509ObjBuffer* TCBaseUserKeysContext::findCert(const TCIdentifier& id) const {

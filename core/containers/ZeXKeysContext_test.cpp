@@ -25,6 +25,10 @@
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXP12Bag.h"
 #include "zex/ZeXDevices.h"
+#include "zex/ZeX509Req.h"
+#include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXReqCtx.h"
+#include "zex/ZeXSignedReq.h"
 #include "SoftHsmToken.h"
 
 using namespace zextest;
@@ -143,14 +147,15 @@ IssuedKey issue(Holder& root, const char* cn, const char* usage, int nb, int na,
   return r;
 }
 
-// A PKCS#10 request over the key with a subject key identifier.
-std::vector<uint8_t> requestFor(EVP_PKEY* key, const ASN1_OCTET_STRING* ski) {
+// A PKCS#10 request over a key-agreement key with a subject key identifier.
+std::vector<uint8_t> requestFor(EVP_PKEY* key, const ASN1_OCTET_STRING* ski, const char* cn = "Запит") {
   X509_REQ* req = X509_REQ_new();
   X509_REQ_set_pubkey(req, key);
   X509_NAME_add_entry_by_NID(X509_REQ_get_subject_name(req), NID_commonName, MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>("Запит"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
   sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_subject_key_identifier, 0, const_cast<ASN1_OCTET_STRING*>(ski)));
+  sk_X509_EXTENSION_push(exts, X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,keyAgreement"));
   X509_REQ_add_extensions(req, exts);
   sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
   X509_REQ_sign(req, key, EVP_get_digestbynid(NID_dstu34311));
@@ -279,10 +284,14 @@ TEST_F(KeysContextTest, FileContainerRoundTripKeepsKeysCertificatesRequestsAndSt
   EXPECT_TRUE(ctx.getRootCrtBuff()->asX509()->isRootCA());
   ASSERT_NE(nullptr, ctx.getSelfActCrtBuff());
   EXPECT_TRUE(signVerifies(ctx.zelmarGetEVP_SignKey(false), ctx.getSelfActCrtBuff()->asX509()->getPubKey()));
-  // The request keeps its bytes and identifier.
+  // The request is kept as a request context around its bytes, with its identifier.
   ASSERT_EQ(1, ctx.ctx_RequestsList()->count());
   auto* req = ctx.ctx_RequestsList()->asObjBuffer(0);
-  EXPECT_EQ(request, std::vector<uint8_t>(req->buffPtr(), req->buffPtr() + req->getSize()));
+  ASSERT_NE(nullptr, req->asReqCtx());
+  std::vector<uint8_t> inner(request.size());
+  unsigned innerLength = static_cast<unsigned>(inner.size());
+  ASSERT_EQ(ZEX_OK, req->asReqCtx()->getReqData(inner.data(), &innerLength));
+  EXPECT_EQ(request, inner);
   EXPECT_EQ(0, req->getID()->compare(agreeId));
   EXPECT_EQ(3, ctx.getRequestClass(agreeId.asHex().c_str()));
   // The storage key with its type, identifier and S-box.
@@ -644,6 +653,180 @@ TEST_F(KeysContextTest, CertificateListsKeepOneBufferPerKeyIdentifier) {
   none.setExtCerator([](unsigned char, void*) -> TCSBaseBuff* { return new TCSBlock(); }, nullptr);
   std::unique_ptr<TCSBaseBuff> made(none.buildBaseBuff());
   EXPECT_NE(nullptr, dynamic_cast<TCSBlock*>(made.get()));
+}
+
+// ---- requests ------------------------------------------------------------------------------
+
+std::vector<uint8_t> derOf(TCASN1Base& object) {
+  int n = 0;
+  unsigned char* der = object.i2d(&n);
+  std::vector<uint8_t> out(der, der + (der != nullptr ? n : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::vector<uint8_t> bytesOf(const TCX509ObjBuffer* b) {
+  return b != nullptr ? std::vector<uint8_t>(b->buffPtr(), b->buffPtr() + b->getSize()) : std::vector<uint8_t>();
+}
+
+// A PKCS#10 and a signed request of the new key-agreement key go into the
+// container as request contexts dated when they were added; the stored date
+// and the request come back from the image unchanged, and the key reads back
+// bound to its request.
+TEST_F(KeysContextTest, RequestContextsKeepTheirRequestAndGenerationTimeInTheImage) {
+  constexpr time_t kStoredTime = 1700000000;
+  for (const int kind : {ZEX_KIND_REQ, ZEX_KIND_SIGN_REQ}) {
+    SCOPED_TRACE(kind);
+    const std::string file = dir / ("requests-" + std::to_string(kind) + ".pfx").c_str();
+    std::vector<uint8_t> p10, stored;
+    TCIdentifier id;
+    {
+      TCBaseUserKeysContext ctx;
+      TZeX509GenParams params;
+      params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+      ASSERT_EQ(ZEX_OK, ctx.generateNewEncodeKeys(&params, nullptr));
+      TCPrivateEVPKey* key = ctx.newAgreementKey();
+      ASSERT_NE(nullptr, key);
+      id = key->keyID();
+      TCASN1OctetString ski = id.get();
+      p10 = requestFor(key->get(false), ski.get(false));
+      TZeX509Req plain(p10.data(), static_cast<uint32_t>(p10.size()));
+      ASSERT_FALSE(plain.empty());
+      TZeXSignedReq sreq(&plain);
+      ASSERT_EQ(ZEX_OK, sreq.x509Sign(root->cert.get()));
+      TZeX509Base& request = kind == ZEX_KIND_REQ ? static_cast<TZeX509Base&>(plain) : sreq;
+
+      const time_t before = std::time(nullptr);
+      ASSERT_EQ(ZEX_OK, ctx.addRequest(&request, false));
+      const time_t after = std::time(nullptr);
+      ASSERT_EQ(1, ctx.ctx_RequestsList()->count());
+      TCX509ObjBuffer* b = ctx.findEncodeReqBuff();
+      ASSERT_NE(nullptr, b);
+      TZeX509ReqCtx* held = b->asReqCtx();
+      ASSERT_NE(nullptr, held);
+      EXPECT_EQ(kind == ZEX_KIND_SIGN_REQ ? 1 : 0, held->getType());
+      EXPECT_GE(held->getGenTime(), before);
+      EXPECT_LE(held->getGenTime(), after);
+      EXPECT_EQ(kind, ctx.getRequestClass(id.asHex().c_str()));
+      // The key is bound to the context, which answers for the request.
+      EXPECT_EQ(b->object(), key->attached());
+      EXPECT_TRUE(key->checkFlags(ZEX_KF_KEY_AGREEMENT));
+      EXPECT_EQ(0, TCIdentifier(held->getKeyID().get(false)).compare(id));
+      // The buffer holds the context's DER, which is what the image keeps.
+      EXPECT_EQ(derOf(*held), bytesOf(b));
+      const unsigned char* p = b->buffPtr();
+      ZEX_REQ_EVP* decoded = d2i_ZEX_REQ_EVP(nullptr, &p, static_cast<long>(b->getSize()));
+      EXPECT_NE(nullptr, decoded);
+      ZEX_REQ_EVP_free(decoded);
+
+      // A date set on the context is the one the image carries.
+      held->setGenTime(kStoredTime);
+      ASSERT_TRUE(b->set(b->object()));
+      stored = bytesOf(b);
+      ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "Пароль-2"));
+    }
+    TCBaseUserKeysContext back;
+    ASSERT_EQ(ZEX_OK, back.load(file.c_str(), "Пароль-2"));
+    ASSERT_NE(nullptr, back.newAgreementKey());
+    EXPECT_EQ(0, back.newAgreementKey()->keyID().compare(id));
+    TCX509ObjBuffer* b = back.findEncodeReqBuff();
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(stored, bytesOf(b));
+    TZeX509ReqCtx* held = b->asReqCtx();
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(kStoredTime, held->getGenTime());
+    EXPECT_EQ(b->object(), back.newAgreementKey()->attached());
+    std::vector<uint8_t> out(p10.size());
+    unsigned length = static_cast<unsigned>(out.size());
+    ASSERT_EQ(ZEX_OK, held->getP10ReqData(out.data(), &length));
+    EXPECT_EQ(p10, out);
+    ASSERT_NE(nullptr, b->asReq());
+    EXPECT_STREQ("Запит", b->asReq()->commonName().c_str());
+    length = 0;
+    EXPECT_EQ(kind == ZEX_KIND_SIGN_REQ ? ZEX_E_BUFFER_TOO_SMALL : ZEX_E_NO_KEY, held->getP7ReqData(nullptr, &length));
+    if (kind == ZEX_KIND_SIGN_REQ) {
+      TZeXSignedReq sreq;
+      ASSERT_TRUE(held->asP7Req(&sreq));
+      EXPECT_EQ(ZEX_OK, sreq.x509verify(root->cert.get()));
+    }
+  }
+}
+
+// A request given as DER: refused when it is not of the kind named; a bare
+// request in the list (as images of earlier builds hold them) becomes a
+// context; replacing and deleting a request leave no key holding the old one.
+TEST_F(KeysContextTest, RequestsFromDerReplaceAndDeleteWithoutDanglingKeys) {
+  TCBaseUserKeysContext ctx;
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  ASSERT_EQ(ZEX_OK, ctx.generateNewEncodeKeys(&params, nullptr));
+  TCPrivateEVPKey* key = ctx.newAgreementKey();
+  ASSERT_NE(nullptr, key);
+  const TCIdentifier id = key->keyID();
+  TCASN1OctetString ski = id.get();
+  const std::vector<uint8_t> first = requestFor(key->get(false), ski.get(false), "Перший");
+  const std::vector<uint8_t> second = requestFor(key->get(false), ski.get(false), "Другий");
+  const uint32_t n1 = static_cast<uint32_t>(first.size());
+
+  const std::vector<uint8_t> junk = {0x30, 0x03, 0x02, 0x01, 0x01};
+  struct Bad {
+    const std::vector<uint8_t>* bytes;
+    int type;
+    ZEXSTATUS status;
+  } bad[] = {{&first, ZEX_KIND_X509, ZEX_E_BAD_OBJECT_TYPE},
+             {&first, ZEX_KIND_SIGN_REQ, ZEX_E_ASN1_DECODE},
+             {&junk, ZEX_KIND_REQ, ZEX_E_ASN1_DECODE}};
+  for (const Bad& c : bad)
+    EXPECT_EQ(c.status, ctx.addRequest(c.bytes->data(), static_cast<uint32_t>(c.bytes->size()), c.type, false));
+  EXPECT_EQ(0, ctx.ctx_RequestsList()->count());
+  EXPECT_EQ(nullptr, key->attached());
+
+  // Trailing bytes after the request are not kept.
+  std::vector<uint8_t> padded = first;
+  padded.push_back(0);
+  ASSERT_EQ(ZEX_OK, ctx.addRequest(padded.data(), static_cast<uint32_t>(padded.size()), ZEX_KIND_REQ, false));
+  ASSERT_EQ(1, ctx.ctx_RequestsList()->count());
+  TCX509ObjBuffer* b = ctx.findEncodeReqBuff();
+  ASSERT_NE(nullptr, b);
+  std::vector<uint8_t> inner(n1 + 1);
+  unsigned length = n1 + 1;
+  ASSERT_EQ(ZEX_OK, b->asReqCtx()->getReqData(inner.data(), &length));
+  EXPECT_EQ(n1, length);
+  EXPECT_EQ(first, std::vector<uint8_t>(inner.begin(), inner.begin() + length));
+
+  // Kept without replace; replaced with it, the key then bound to the new one.
+  ASSERT_EQ(ZEX_OK, ctx.addRequest(second.data(), static_cast<uint32_t>(second.size()), ZEX_KIND_REQ, false));
+  EXPECT_EQ(b, ctx.findEncodeReqBuff());
+  ASSERT_EQ(ZEX_OK, ctx.addRequest(second.data(), static_cast<uint32_t>(second.size()), ZEX_KIND_REQ, true));
+  ASSERT_EQ(1, ctx.ctx_RequestsList()->count());
+  b = ctx.findEncodeReqBuff();
+  ASSERT_NE(nullptr, b);
+  ASSERT_NE(nullptr, b->asReq());
+  EXPECT_STREQ("Другий", b->asReq()->commonName().c_str());
+  EXPECT_EQ(b->object(), key->attached());
+  EXPECT_EQ("Другий", std::string(static_cast<TZeX509ReqCtx*>(key->attached())->getReq()->commonName().c_str()));
+
+  // Put into service before its certificate came, the key still holds the
+  // request; deleting the request lets it go.
+  ASSERT_EQ(ZEX_OK, ctx.actualizeDefNewKeys(ZEX_KK_KEY_AGREEMENT));
+  ASSERT_EQ(key, ctx.agreementKey());
+  EXPECT_EQ(b->object(), key->attached());
+  ASSERT_EQ(ZEX_OK, ctx.deleteRequest(id, true));
+  EXPECT_EQ(nullptr, key->attached());
+  EXPECT_EQ(-1, ctx.getRequestClass(id.asHex().c_str()));
+
+  // A bare request read into the list is held as a context around its bytes.
+  TCSBaseKeysList list(ZEX_KL_REQUESTS);
+  const int index = list.addRequest(first.data(), n1, false);
+  ASSERT_GE(index, 0);
+  TCX509ObjBuffer* bare = list.asObjBuffer(index);
+  EXPECT_EQ(0, bare->getID()->compare(id));
+  ASSERT_NE(nullptr, bare->asReqCtx());
+  EXPECT_EQ(derOf(*bare->asReqCtx()), bytesOf(bare));
+  EXPECT_NE(first, bytesOf(bare));
+  ASSERT_NE(nullptr, list.asTZeX509Req(index));
+  EXPECT_EQ(first, derOf(*list.asTZeX509Req(index)));
+  EXPECT_EQ(-1, list.addRequest(junk.data(), static_cast<uint32_t>(junk.size()), false));
 }
 
 TEST(StorageKeys, GostKeyFormKeepsBytesAndSboxAndCopiesKeepIdentifiers) {

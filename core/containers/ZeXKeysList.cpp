@@ -6,13 +6,14 @@
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509List.h"
+#include "zex/ZeX509Req.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXReqCtx.h"
 
 namespace {
 constexpr int kCertificateKind = 2;
@@ -85,7 +86,14 @@ ZEXSTATUS TCX509ObjBuffer::getData(void* out, uint32_t* length) const {
 
 TZeX509* TCX509ObjBuffer::asX509() const { return dynamic_cast<TZeX509*>(object_); }
 
-TZeX509Base* TCX509ObjBuffer::asReq() const { return kind_ == kRequestContextKind ? object_ : nullptr; }
+TZeX509ReqCtx* TCX509ObjBuffer::asReqCtx() const {
+  return kind_ == kRequestContextKind ? dynamic_cast<TZeX509ReqCtx*>(object_) : nullptr;
+}
+
+TZeX509Req* TCX509ObjBuffer::asReq() const {
+  TZeX509ReqCtx* ctx = asReqCtx();
+  return ctx != nullptr && !ctx->empty() ? ctx->getReq() : nullptr;
+}
 
 int TCX509ObjBuffer::compare(const TCSBaseBuff& other) const {
   const TCIdentifier* theirs = other.getID();
@@ -111,29 +119,33 @@ TCX509CertBuffer::TCX509CertBuffer(const void* data, uint32_t length) : TCX509Ob
   if (data != nullptr && length > 0 && setData(data, length) == ZEX_OK) loaded();
 }
 
-TCX509ReqBuffer::TCX509ReqBuffer() : TCX509ObjBuffer(kRequestContextKind) { kind_ = kRequestContextKind; }
+TCX509ReqBuffer::TCX509ReqBuffer() : TCX509ObjBuffer(-1) {
+  // The context class lives in this library: no need to go through the factory.
+  object_ = new TZeX509ReqCtx();
+  kind_ = kRequestContextKind;
+}
 
 TCX509ReqBuffer::TCX509ReqBuffer(const void* data, uint32_t length) : TCX509ReqBuffer() {
   if (data != nullptr && length > 0 && setData(data, length) == ZEX_OK) loaded();
 }
 
 ZEXSTATUS TCX509ReqBuffer::loaded() {
-  if (buffPtr() == nullptr || getSize() == 0) return ZEX_E_ASN1_DECODE;
-  if (object_ != nullptr) return TCX509ObjBuffer::loaded();
-  // Without the request classes the DER is kept as it is; a PKCS#10 request
-  // still names its key through its subject key identifier.
-  const unsigned char* p = buffPtr();
-  X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(getSize()));
-  if (req != nullptr) {
-    STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req);
-    auto* ski = static_cast<ASN1_OCTET_STRING*>(X509V3_get_d2i(exts, NID_subject_key_identifier, nullptr, nullptr));
-    if (ski != nullptr && ASN1_STRING_length(ski) > 0) id_.set(ski);
-    ASN1_OCTET_STRING_free(ski);
-    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
-    X509_REQ_free(req);
+  const ZEXSTATUS st = TCX509ObjBuffer::loaded();
+  if (st != ZEX_OK) return st;
+  // A bare request became a context generated now: the buffer keeps that
+  // context, so the list holds one form whatever it was read from.
+  TZeX509ReqCtx* ctx = asReqCtx();
+  int n = 0;
+  unsigned char* der = ctx != nullptr ? ctx->i2d(&n) : nullptr;
+  if (der == nullptr || n <= 0) {
+    OPENSSL_free(der);
+    return ZEX_E_ASN1_ENCODE;
   }
-  ERR_clear_error();
-  return ZEX_OK;
+  ZEXSTATUS result = ZEX_OK;
+  if (static_cast<uint32_t>(n) != getSize() || std::memcmp(der, buffPtr(), static_cast<size_t>(n)) != 0)
+    result = setData(der, static_cast<uint32_t>(n));
+  OPENSSL_free(der);
+  return result;
 }
 
 // ---- TCSBaseKeysList -------------------------------------------------------------
@@ -201,7 +213,7 @@ TZeX509* TCSBaseKeysList::asX509(int i) const {
   return b != nullptr ? b->asX509() : nullptr;
 }
 
-TZeX509Base* TCSBaseKeysList::asTZeX509Req(int i) const {
+TZeX509Req* TCSBaseKeysList::asTZeX509Req(int i) const {
   if (getType() != ZEX_KL_REQUESTS) return nullptr;
   TCX509ObjBuffer* b = asObjBuffer(i);
   return b != nullptr ? b->asReq() : nullptr;
@@ -269,7 +281,12 @@ int TCSBaseKeysList::addDERCertificate(const void* data, uint32_t length) {
 
 int TCSBaseKeysList::addRequest(const void* data, uint32_t length, bool replace) {
   if (data == nullptr || length == 0) return -1;
-  return insertReplacing(new TCX509ReqBuffer(data, length), replace);
+  auto* buffer = new TCX509ReqBuffer(data, length);
+  if (buffer->asReqCtx() == nullptr || buffer->asReqCtx()->empty()) {
+    delete buffer;
+    return -1;
+  }
+  return insertReplacing(buffer, replace);
 }
 
 void TCSBaseKeysList::deleteBuff(TCSBaseBuff* item) {

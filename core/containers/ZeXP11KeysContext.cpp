@@ -517,7 +517,7 @@ ZEXSTATUS TZeXP11KeysContext::duplicate(TCBaseUserKeysContext& target) {
       TCX509ObjBuffer* c = target.findCert(k->keyID());
       TCX509ObjBuffer* r = c == nullptr ? target.findCertReq(k->keyID(), true) : nullptr;
       if (c != nullptr && c->object() != nullptr) k->attach(c->object());
-      else if (r != nullptr && r->asReq() != nullptr) k->attach(r->asReq());
+      else if (r != nullptr && r->asReqCtx() != nullptr) k->attach(r->object());
     }
   target.setFileName(name_);
   target.cpy_dp(password_);

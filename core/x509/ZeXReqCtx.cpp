@@ -64,7 +64,7 @@ void TZeX509ReqCtx::allocate() {
 
 void TZeX509ReqCtx::set(ZEX_REQ_EVP* ctx) {
   if (ctx == ctx_) return;
-  TZeX509ReqCtx::free();
+  TZeX509ReqCtx::clean();
   ctx_ = ctx;
 }
 
@@ -87,6 +87,8 @@ time_t TZeX509ReqCtx::getGenTime() const {
 void TZeX509ReqCtx::assignReq(const void* der, int len, int kind) {
   allocate();
   freeReq();
+  // The identifiers and flags cached from the previous request go with it.
+  TZeX509Base::clean();
   if (ctx_ == nullptr) return;
   setGenTime(0);
   if (kind != ZEX_KIND_REQ && kind != ZEX_KIND_SIGN_REQ) return;
@@ -240,7 +242,7 @@ int TZeX509ReqCtx::_do_i2d(unsigned char* out) {
 int TZeX509ReqCtx::derSize() { return _do_i2d(nullptr); }
 
 const unsigned char* TZeX509ReqCtx::_do_d2i(const unsigned char* bytes, long length) {
-  TZeX509ReqCtx::free();
+  TZeX509ReqCtx::clean();
   if (bytes == nullptr || length <= 0) return nullptr;
   const unsigned char* p = bytes;
   if (ZEX_REQ_EVP* ctx = d2i_ZEX_REQ_EVP(nullptr, &p, length)) {
@@ -263,3 +265,11 @@ const unsigned char* TZeX509ReqCtx::_do_d2i(const unsigned char* bytes, long len
   ERR_clear_error();
   return nullptr;
 }
+
+namespace {
+TZeX509Base* makeReqCtx(int) { return new TZeX509ReqCtx(); }
+const bool g_reqCtxMaker = [] {
+  registerZeXBaseMaker(ZEX_KIND_REQ_CTX, makeReqCtx);
+  return true;
+}();
+}  // namespace

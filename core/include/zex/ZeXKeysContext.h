@@ -18,6 +18,7 @@ class TZeX509Csp;
 class TZeX509GenParams;
 class TZeX509Base;
 class TZeX509;
+class TZeX509ReqCtx;
 class TCPrivateEVPKey;
 
 // Key kinds of key changes and look-ups.
@@ -166,7 +167,11 @@ class TCBaseUserKeysContext {
   ZEXSTATUS addDERCertificate(const void* data, uint32_t length);
   ZEXSTATUS checkSelfCertificateRegistered(const TCIdentifier& id);
   ZEXSTATUS deleteCertificate(const TCIdentifier& id);
-  // type 3: PKCS#10, 8: signed request.
+  // Keeps the request (a PKCS#10 or signed request object) as a request
+  // context generated now; an existing request of the same key is replaced
+  // when replace is set, else kept.
+  ZEXSTATUS addRequest(TZeX509Base* request, bool replace);
+  // The same from the request's DER; type 3: PKCS#10, 8: signed request.
   ZEXSTATUS addRequest(const void* data, uint32_t length, int type, bool replace);
   ZEXSTATUS deleteRequest(const TCIdentifier& id, bool quiet);
   int getRequestClass(const char* idHex) const;
@@ -188,6 +193,9 @@ class TCBaseUserKeysContext {
  protected:
   void resetKeyPointers(const TCPrivateEVPKey* key);
   void resetSelfBuffer(const TCX509ObjBuffer* buffer);
+  // Keys of the three key lists attached to the object let go of it.
+  void detachFrom(const TZeX509Base* object);
+  ZEXSTATUS storeRequest(TZeX509ReqCtx& request, bool replace);
   void storePin(const char* pin);
 
   char name_[kNameRoom] = {};

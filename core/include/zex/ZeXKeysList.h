@@ -15,6 +15,8 @@
 class TZeX509Base;
 class TZeX509;
 class TZeX509List;
+class TZeX509Req;
+class TZeX509ReqCtx;
 class TCPrivateEVPKey;
 class TCBaseUserKeysContext;
 
@@ -52,8 +54,11 @@ class TCX509ObjBuffer : public TCDynBuff {
   ZEXSTATUS getData(void* out, uint32_t* length) const;
   TZeX509Base* object() const { return object_; }
   TZeX509* asX509() const;
-  // The request object; null until request objects are read from their DER.
-  TZeX509Base* asReq() const;
+  // The PKCS#10 view of the request context the buffer holds (for a signed
+  // request, the PKCS#10 request inside it), or null.
+  TZeX509Req* asReq() const;
+  // The request context the buffer holds, or null.
+  TZeX509ReqCtx* asReqCtx() const;
   TCIdentifier& id() { return id_; }
   int kind() const { return kind_; }
 
@@ -70,11 +75,16 @@ class TCX509CertBuffer : public TCX509ObjBuffer {
   TCX509CertBuffer(const void* data, uint32_t length);
 };
 
-// A certificate request. Its identifier is the request's key identifier: the
-// subject key identifier of a PKCS#10 request, else the one it was stored with.
+// A certificate request, held as a request context (the request and the time
+// it was generated). Its identifier is the request's key identifier, the one
+// the context gives: the subject key identifier of the PKCS#10 request (for a
+// signed request, of the PKCS#10 request inside it), else the one it was
+// stored with.
 class TCX509ReqBuffer : public TCX509ObjBuffer {
  public:
   TCX509ReqBuffer();
+  // The DER of a request context; a bare PKCS#10 or signed request is taken
+  // too and kept as a context generated now.
   TCX509ReqBuffer(const void* data, uint32_t length);
   ZEXSTATUS loaded() override;
 };
@@ -126,7 +136,8 @@ class TCSBaseKeysList : public TCNSCollection {
   TCPrivateKey* asGOSTKey(int i) const;
   TCSBlock* asSblock(int i) const;
   TZeX509* asX509(int i) const;
-  TZeX509Base* asTZeX509Req(int i) const;
+  // The PKCS#10 view of the request context of item i (requests list only).
+  TZeX509Req* asTZeX509Req(int i) const;
   TCX509ObjBuffer* asObjBuffer(int i) const;
 
   int indexById(const TCIdentifier& id) const;
@@ -134,6 +145,9 @@ class TCSBaseKeysList : public TCNSCollection {
   TCSBaseBuff* byKeyID(const ASN1_OCTET_STRING* id) const;
   // The certificate buffer whose certificate's SHA-1 is the 20 bytes.
   TCX509ObjBuffer* findCertSHA1(const void* id, size_t length) const;
+  // Adds the request context in data (see TCX509ReqBuffer); an existing one
+  // with the same identifier is replaced when replace is set, else kept. The
+  // index, or -1 when data holds no request.
   int addRequest(const void* data, uint32_t length, bool replace);
   void deleteBuffAt(int i) { deleteBuff(atGet(i)); }
 
