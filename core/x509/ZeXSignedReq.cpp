@@ -9,8 +9,11 @@
 #include "zex/ZeX509.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/profiles.h"
 
 namespace {
+// Days before a certificate's expiry in which a key change is on time, when
+// the request's profile does not name them.
 constexpr int kDefaultChangeWarnDays = 31;
 constexpr time_t kDaySeconds = 86400;
 }  // namespace
@@ -121,10 +124,12 @@ unsigned TZeXSignedReq::getConfirmedMode() {
   TZeX509List& list = issuers();
   if (list.count() == 0) return 0;
   const time_t now = std::time(nullptr);
+  const TCXProfileDescriptor* pd = profile();
+  const int warnDays = pd != nullptr && pd->changeWarn != 0 ? pd->changeWarn : kDefaultChangeWarnDays;
   for (int i = 0; i < list.count(); ++i) {
     TZeX509* c = list.at(i);
     if (isChangeRequest(c)) {
-      const time_t warnFrom = c->getNotAfter_time() - static_cast<time_t>(kDefaultChangeWarnDays) * kDaySeconds;
+      const time_t warnFrom = c->getNotAfter_time() - static_cast<time_t>(warnDays) * kDaySeconds;
       if (now < warnFrom) flags_ |= ZEX_OF_PRETERM_CHANGE;
     }
     if (isSelfRequest(c)) confirmedMode_ |= ZEX_CONFIRMED_SELF;

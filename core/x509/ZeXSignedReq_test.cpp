@@ -11,8 +11,11 @@
 #include "msgs_testkit.h"
 #include "zex/ZeX509Req.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXOwnExt.h"
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
+#include "zex/objects.h"
+#include "zex/profiles.h"
 
 using namespace zextest;
 using msgstest::TempDir;
@@ -131,6 +134,94 @@ TEST_P(SignedReqByKey, SignerRightsAndSelfConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignedReqByKey, ::testing::Values(KeyKind::Dstu, KeyKind::Ecdsa),
                          [](const auto& info) { return std::string(kindName(info.param)); });
+
+// A key change signed with the owner's current certificate of the same
+// profile, algorithm and purpose is early when it is made before the profile's
+// warning period before that certificate's expiry (31 days when no profile
+// is registered under the identifier).
+TEST(SignedReqChangeWarn, EarlyKeyChangeFollowsTheProfilesWarningPeriod) {
+  constexpr int kProfileId = 77;
+  const std::string profileOid = "1.3.6.1.4.1.99845.2.1.12." + std::to_string(kProfileId);
+  const int profileNid = zexNid(zexobj::zelmarProfileID);
+  ASSERT_NE(profileNid, 0);
+  auto profileExt = [&] {
+    ZPKIX_PROFILE* value = ZPKIX_PROFILE_new();
+    ASN1_OBJECT_free(value->profileObject);
+    value->profileObject = OBJ_txt2obj(profileOid.c_str(), 1);
+    X509_EXTENSION* ext = X509V3_EXT_i2d(profileNid, 0, value);
+    ZPKIX_PROFILE_free(value);
+    return ext;
+  };
+  struct Case {
+    int warnDays;  // 0: no profile registered
+    int expiresInDays;
+    bool early;
+  } cases[] = {{0, 45, true}, {0, 20, false}, {60, 45, false}, {30, 45, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "warn " << c.warnDays << ", expires in " << c.expiresInDays);
+    if (c.warnDays != 0) {
+      auto* pd = new TCXProfileDescriptor("pf_change", "Зміна ключів", "", kProfileId, "CN,serialNumber");
+      pd->changeWarn = c.warnDays;
+      ASSERT_TRUE(registerXProfile(pd));
+    }
+    // The owner's certificate: same serial-number attribute and profile.
+    EVP_PKEY* ownerKey = makeKey(KeyKind::Ecdsa);
+    ASSERT_NE(ownerKey, nullptr);
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 5);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Заявник"),
+                               -1, -1, 0);
+    X509_NAME_add_entry_by_NID(name, NID_serialNumber, MBSTRING_ASC, reinterpret_cast<const unsigned char*>("UA-0001"),
+                               -1, -1, 0);
+    X509_set_pubkey(x, ownerKey);
+    addExt(x, NID_subject_key_identifier, "hash");
+    addExt(x, NID_key_usage, "critical,digitalSignature");
+    X509_EXTENSION* ext = profileExt();
+    ASSERT_NE(ext, nullptr);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+    TZeXMemCsp csp;
+    TZeX509 owner;
+    owner.setCert(x);
+    csp.addKey(ownerKey, owner.getSubjectKeyIdRef());
+    const time_t now = std::time(nullptr);
+    ASSERT_EQ(owner.mkSelfIssued(&csp, static_cast<long>(now - 300 * kDay),
+                                 static_cast<long>(now + c.expiresInDays * kDay)),
+              ZEX_OK);
+    owner.setCSP(&csp);
+
+    // The request for the new key: same attribute, profile and purpose.
+    EVP_PKEY* newKey = makeKey(KeyKind::Ecdsa);
+    X509_REQ* r = X509_REQ_new();
+    X509_NAME* subject = X509_REQ_get_subject_name(r);
+    X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Заявник"), -1, -1, 0);
+    X509_NAME_add_entry_by_NID(subject, NID_serialNumber, MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("UA-0001"), -1, -1, 0);
+    X509_REQ_set_pubkey(r, newKey);
+    STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
+    sk_X509_EXTENSION_push(exts, X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,digitalSignature"));
+    sk_X509_EXTENSION_push(exts, profileExt());
+    X509_REQ_add_extensions(r, exts);
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    ASSERT_GT(X509_REQ_sign(r, newKey, EVP_sha256()), 0);
+    TZeX509Req req(r);
+    X509_REQ_free(r);
+    EVP_PKEY_free(newKey);
+
+    TZeXSignedReq sreq(&req);
+    ASSERT_EQ(sreq.x509Sign(&owner), ZEX_OK);
+    sreq.addCert(&owner, true);
+    ASSERT_EQ(sreq.profileID(), kProfileId);
+    EXPECT_EQ(sreq.profile() != nullptr, c.warnDays != 0);
+    ASSERT_TRUE(sreq.isChangeRequest(&owner));
+    EXPECT_EQ(sreq.isPretermChanged(), c.early);
+    EXPECT_TRUE(sreq.confirmedBySelf());
+    if (c.warnDays != 0) unRegisterXProfile(kProfileId);
+  }
+}
 
 TEST(RevReq, HolderRevokesItsOwnCertificateAndKeepsTheName) {
   Holder holder({"Власник", false, "critical,digitalSignature", 77}, KeyKind::Ecdsa);
