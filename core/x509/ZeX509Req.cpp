@@ -34,6 +34,9 @@ namespace {
 const char* tr(const char* text) { return zmrTranslateString(text); }
 
 // Copies are made through DER, so that a request is copied as it was encoded.
+// Stock X509_REQ_dup would not do for national keys: it copies the public key
+// with EVP_PKEY_dup, which needs a key-copy operation that OpenSSL 3.0 gives
+// an engine's key method no way to supply (and loses the half-made copy).
 X509_REQ* dupReq(const X509_REQ* req) {
   if (req == nullptr) return nullptr;
   unsigned char* der = nullptr;

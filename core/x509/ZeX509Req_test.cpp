@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msgs_testkit.h"
 #include "zelrtl2/files.h"
@@ -453,6 +454,73 @@ TEST_F(ReqTest, ViewKeepsAlternativeNamesAroundAnUnprintableOne) {
   TCString html;
   req.getView(html, false, nullptr);
   EXPECT_NE(std::string(html.c_str()).find("petro@example.ua"), std::string::npos) << html.c_str();
+}
+
+}  // namespace
+namespace {
+
+// Copies of a request hold the same DER and verify, for national keys too.
+// Stock X509_REQ_dup copies the public key through EVP_PKEY_dup, which needs a
+// key-copy operation that a key method of an engine cannot supply on OpenSSL
+// 3.0 (the method has no setter for it); that is the one way it may fail.
+TEST_F(ReqTest, CopiesOfNationalRequestsKeepTheirDerAndVerify) {
+  if (!haveEngine()) GTEST_SKIP() << "national engine not loaded";
+  for (Kind k : {Kind::DstuGost, Kind::DstuKupyna, Kind::Ecdsa}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    setMDMapMode(k == Kind::DstuKupyna ? dmmDstu7564 : dmmGost34311);
+    auto key = makeKey(k);
+    ASSERT_NE(key, nullptr);
+    TX509v3ExtList exts;
+    fillProfileExtensions(exts);
+    TZeX509Req req;
+    ASSERT_EQ(req.create(key.get(), cyrillicSubject(), &exts), ZEX_OK);
+    int n = 0;
+    unsigned char* der = req.i2d(&n);
+    ASSERT_NE(der, nullptr);
+    const std::vector<unsigned char> original(der, der + n);
+    OPENSSL_free(der);
+    auto derOf = [](const X509_REQ* r) {
+      unsigned char* out = nullptr;
+      const int len = i2d_X509_REQ(const_cast<X509_REQ*>(r), &out);
+      std::vector<unsigned char> bytes(out, out + (len > 0 ? len : 0));
+      OPENSSL_free(out);
+      return bytes;
+    };
+
+    X509_REQ* copy = req.get(true);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(derOf(copy), original);
+    EXPECT_EQ(X509_REQ_verify(copy, X509_REQ_get0_pubkey(copy)), 1);
+    X509_REQ_free(copy);
+    TZeX509Req again(req);
+    EXPECT_EQ(again.verify(nullptr), ZEX_OK);
+    EXPECT_EQ(again.getKeyIDStr(), req.getKeyIDStr());
+
+    // X509_REQ_dup is called only where the key copies: when the copy fails,
+    // stock OpenSSL also loses the half-made request.
+    ERR_clear_error();
+    EVP_PKEY* keyCopy = EVP_PKEY_dup(X509_REQ_get0_pubkey(req.get(false)));
+    X509_REQ* dup = nullptr;
+    if (keyCopy != nullptr) {
+      dup = X509_REQ_dup(req.get(false));
+      ASSERT_NE(dup, nullptr);
+      EXPECT_EQ(derOf(dup), original);
+      EXPECT_EQ(X509_REQ_verify(dup, X509_REQ_get0_pubkey(dup)), 1);
+    } else {
+      EXPECT_NE(k, Kind::Ecdsa) << "stock keys copy";
+      const unsigned long e = ERR_peek_last_error();
+      EXPECT_TRUE(ERR_GET_LIB(e) == ERR_LIB_EVP && ERR_GET_REASON(e) == EVP_R_UNSUPPORTED_KEY_TYPE)
+          << ERR_error_string(e, nullptr);
+      // The key itself is sound: its public-key structure copies and decodes.
+      X509_PUBKEY* pub = X509_PUBKEY_dup(X509_REQ_get_X509_PUBKEY(req.get(false)));
+      ASSERT_NE(pub, nullptr);
+      EXPECT_NE(X509_PUBKEY_get0(pub), nullptr);
+      X509_PUBKEY_free(pub);
+    }
+    EVP_PKEY_free(keyCopy);
+    X509_REQ_free(dup);
+    ERR_clear_error();
+  }
 }
 
 }  // namespace
