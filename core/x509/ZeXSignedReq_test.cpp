@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZeX509_testkit.h"
 #include "msgs_testkit.h"
+#include "zex/ZeX509Message.h"
 #include "zex/ZeX509Req.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXOwnExt.h"
@@ -19,6 +21,7 @@
 
 using namespace zextest;
 using msgstest::TempDir;
+using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -130,6 +133,47 @@ TEST_P(SignedReqByKey, SignerRightsAndSelfConfirmation) {
   auto anonymous = makeRequest(GetParam(), nullptr);
   TZeXSignedReq other(anonymous.get());
   EXPECT_FALSE(other.isSelfRequest(stranger.cert.get()));
+}
+
+// A revocation request and an own message signed by the CA's key verify; one
+// changed byte of what they carry fails.
+TEST_P(SignedReqByKey, RevocationRequestAndMessageVerifyAndTamperingFails) {
+  Holder holder({"Власник", false, "critical,digitalSignature", 31}, GetParam());
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(holder.issueBy(*ca), ZEX_OK);
+  TZeX509Rev entry = holder.cert->getRev();
+  entry.setReason(4);
+  TZeXRevReq rreq(&entry);
+  ASSERT_EQ(rreq.x509Sign(ca->cert.get()), ZEX_OK);
+  // A message carries one DER value.
+  const Bytes value = {0x30, 0x07, 0x04, 0x05, 'Z', 'e', 'X', 0x01, 0x02};
+  TZeX509Message message;
+  ASSERT_TRUE(message.setData(value.data(), static_cast<unsigned>(value.size()), 3));
+  ASSERT_EQ(message.x509Sign(ca->cert.get()), ZEX_OK);
+
+  for (TZeXNPkcs7* envelope : {static_cast<TZeXNPkcs7*>(&rreq), static_cast<TZeXNPkcs7*>(&message)}) {
+    SCOPED_TRACE(envelope->getClass());
+    EXPECT_EQ(envelope->x509verify(ca->cert.get()), ZEX_OK);
+    int n = 0;
+    unsigned char* der = envelope->i2d(&n);
+    ASSERT_NE(der, nullptr);
+    Bytes bytes(der, der + n);
+    OPENSSL_free(der);
+    std::unique_ptr<TZeX509Base> back(buildZeXBase(envelope->getClass()));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->d2i(bytes.data(), n), nullptr);
+    EXPECT_EQ(back->x509verify(ca->cert.get()), ZEX_OK);
+    ASN1_STRING* carried = getNSKZData(envelope->get(false));
+    ASSERT_NE(carried, nullptr);
+    carried->data[carried->length - 1] ^= 0x01;
+    EXPECT_EQ(envelope->x509verify(ca->cert.get()), ZEX_E_VERIFY);
+    carried->data[carried->length - 1] ^= 0x01;
+  }
+  auto* msg = dynamic_cast<TZeX509Message*>(buildZeXBase(ZEX_KIND_MESSAGE));
+  ASSERT_NE(msg, nullptr);
+  std::unique_ptr<TZeX509Base> owner(msg);
+  msg->set(message.get(false));
+  EXPECT_EQ(msg->messageType(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignedReqByKey, ::testing::Values(KeyKind::Dstu, KeyKind::Ecdsa),
