@@ -770,6 +770,119 @@ bool sameKeyId(TCASN1OctetString id, const TCIdentifier& key) {
 
 }  // namespace
 
+// The planned change through the service object: both new keys, a signed
+// request for each that verifies with the own certificate (and its PKCS#10
+// form with stock openssl), both forms handed out, and the key-agreement key
+// put into service once its certificate comes.
+TEST_F(CspContainer, ChangingKeysMakesSignedRequestsThatVerify) {
+  const std::string path = dir / "signed.p12";
+  writeContainer(path, "sr-pass", -1, 10, true);
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "sr-pass"));
+  TZeNDefKeysChkInfo info;
+  ASSERT_EQ(ZEX_W_KEYS_EXPIRE_SOON, csp.ZeX_NeedChangeDefaultKeys(30, &info));
+  ASSERT_EQ(ZEX_KK_SIGN, info.kinds);
+
+  std::vector<uint8_t> signReq(ZEX_REQUEST_BUFFER), kaReq(ZEX_REQUEST_BUFFER);
+  uint32_t signLength = ZEX_REQUEST_BUFFER, kaLength = ZEX_REQUEST_BUFFER;
+  ASSERT_EQ(ZEX_OK, csp.ZeX_ChangeDefaultKeysEx(info.kinds | ZEX_KK_KEY_AGREEMENT, signReq.data(), &signLength,
+                                                kaReq.data(), &kaLength));
+  signReq.resize(signLength);
+  kaReq.resize(kaLength);
+  TCPrivateEVPKey* newSign = csp.ctx()->newSignKey();
+  TCPrivateEVPKey* newAgree = csp.ctx()->newAgreementKey();
+  ASSERT_TRUE(newSign != nullptr && newAgree != nullptr);
+  EXPECT_TRUE(newSign->isDSTU4145Family());
+  EXPECT_TRUE(newAgree->isDSTU4145Family());
+  EXPECT_EQ(2, csp.reqCount());
+  TZeX509* own = csp.getSelfCrt();
+  ASSERT_NE(nullptr, own);
+
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& der;
+    TCIdentifier key;
+    unsigned keyUsage;
+    int plainKind, signedKind;
+  };
+  const Case cases[] = {
+      {"signature", signReq, newSign->keyID(), 0x3, ZEX_OBJ_REQUEST, ZEX_OBJ_SIGNED_REQUEST},
+      {"key agreement", kaReq, newAgree->keyID(), 0x10, ZEX_OBJ_KA_REQUEST, ZEX_OBJ_KA_SIGNED_REQUEST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TZeXSignedReq signedReq;
+    ASSERT_NE(nullptr, signedReq.d2i(c.der.data(), static_cast<long>(c.der.size())));
+    // Signed by the own (still current) signature key, for the new key, in the owner's name.
+    ASSERT_EQ(1, signedReq.numOfSign());
+    EXPECT_TRUE(sameKeyId(signedReq.getSignerKeyID(0), signId));
+    EXPECT_TRUE(sameKeyId(signedReq.getKeyID(), c.key));
+    EXPECT_EQ(0, X509_NAME_cmp(signedReq.getSubjectName(), own->getSubjectName()));
+    EXPECT_EQ(c.keyUsage, kuBits(signedReq.get()));
+    EXPECT_EQ(ZEX_OK, signedReq.getReq().verify(nullptr));
+    EXPECT_EQ(ZEX_OK, signedReq.x509verify(own));
+    EXPECT_EQ(ZEX_OK, csp.verifyOSSL_P7(signedReq.get(false), nullptr));
+    EXPECT_EQ(ZEX_OK, csp.verifyOSSL_P7(signedReq.get(false), own->getCert()));
+    EXPECT_EQ(ZEX_E_MISSING_PARAM, csp.verifyOSSL_P7(signedReq.get(false), root->cert->getCert()));
+
+    // The request it carries verifies with stock openssl too.
+    const std::vector<uint8_t> plain = derOf(signedReq.getReq());
+    const std::string file = dir / "request.der";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), plain.size());
+    std::string text;
+    EXPECT_EQ(0, runOpenSSL(dir.path(), "req -verify -noout -inform DER -in '" + file + "'", text)) << text;
+    EXPECT_NE(std::string::npos, text.find("verify OK")) << text;
+
+    // The container hands out the signed form as made and the request it carries.
+    std::vector<uint8_t> out(ZEX_REQUEST_BUFFER);
+    uint32_t length = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(out.data(), &length, c.signedKind));
+    EXPECT_EQ(c.der, std::vector<uint8_t>(out.begin(), out.begin() + length));
+    length = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(out.data(), &length, c.plainKind));
+    EXPECT_EQ(plain, std::vector<uint8_t>(out.begin(), out.begin() + length));
+  }
+  // The own request is the new signature key's, kept signed.
+  std::vector<uint8_t> out(ZEX_REQUEST_BUFFER);
+  uint32_t length = static_cast<uint32_t>(out.size());
+  ASSERT_EQ(ZEX_OK, csp.ZeX_GetDefKeysRequest(out.data(), &length, 0));
+  EXPECT_EQ(signReq, std::vector<uint8_t>(out.begin(), out.begin() + length));
+
+  // The file has both new keys with their requests.
+  {
+    TZeX509Csp reread;
+    ASSERT_EQ(ZEX_OK, reread.load(path.c_str(), "sr-pass"));
+    ASSERT_NE(nullptr, reread.ctx()->newSignKey());
+    EXPECT_EQ(0, reread.ctx()->newSignKey()->keyID().compare(newSign->keyID()));
+    ASSERT_NE(nullptr, reread.ctx()->newAgreementKey());
+    EXPECT_EQ(0, reread.ctx()->newAgreementKey()->keyID().compare(newAgree->keyID()));
+    EXPECT_EQ(2, reread.reqCount());
+  }
+
+  // Certificates come: the key-agreement one valid from yesterday goes into
+  // service at once, the signature one from the day after tomorrow waits.
+  const TCIdentifier signKeyId = newSign->keyID(), agreeKeyId = newAgree->keyID();
+  auto signCert = issueFor(*root, newSign->get(false), signKeyId, "Підписувач",
+                           "critical,digitalSignature,nonRepudiation", 2, 400, 20);
+  auto agreeCert = issueFor(*root, newAgree->get(false), agreeKeyId, "Підписувач", "critical,keyAgreement", -1,
+                            400, 21);
+  ASSERT_TRUE(signCert && agreeCert);
+  {
+    LogCapture log;
+    ASSERT_TRUE(csp.addCertificate(signCert.get(), false));
+    ASSERT_TRUE(csp.addCertificate(agreeCert.get(), false));
+    EXPECT_TRUE(log.has(ZEX_I_NEW_KEYS_ACTIVATED, "ключи связи владельца \"Підписувач\""));
+  }
+  ASSERT_NE(nullptr, csp.ctx()->agreementKey());
+  EXPECT_EQ(0, csp.ctx()->agreementKey()->keyID().compare(agreeKeyId));
+  EXPECT_EQ(nullptr, csp.ctx()->newAgreementKey());
+  ASSERT_NE(nullptr, csp.ctx()->newSignKey());
+  EXPECT_EQ(0, csp.ctx()->newSignKey()->keyID().compare(signKeyId));
+  EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
+  // The certificates took the place of the requests.
+  EXPECT_EQ(0, csp.reqCount());
+}
+
 // Who signs the request and which certificates travel with it.
 TEST_F(CspContainer, SignedRequestCarriesTheSignerOrItsChainAsAsked) {
   const std::string path = dir / "flags.p12";
