@@ -3,6 +3,7 @@
 #include "zex/ZeXDevices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -221,12 +222,22 @@ ZEXSTATUS ZeX_RegisterDeviceKind(char devChar, const char* caption, const char* 
   return ZEX_OK;
 }
 
+namespace {
+// Set once the token library has started its PKCS#11 module. Closing a
+// library that never started does nothing: at process exit that call would
+// make the library set up state only to have it unmapped under its own
+// exit handlers.
+std::atomic<bool> p11Started{false};
+}  // namespace
+
 ZEXSTATUS ZeX_P11Initialize() {
   const TZeXStorageDescriptorDLL* kind = kindOf(ZEX_DEV_ACTIVE);
   if (kind == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
   using InitFunc = ZEXSTATUS (*)();
   auto init = reinterpret_cast<InitFunc>(getProcAddress(kind->module, "P11InitializeByDefList"));
-  return init ? init() : ZEX_E_MODULE_ENTRY;
+  if (init == nullptr) return ZEX_E_MODULE_ENTRY;
+  p11Started = true;
+  return init();
 }
 
 ZEXSTATUS ZeX_P11Deinitialize() {
@@ -235,7 +246,7 @@ ZEXSTATUS ZeX_P11Deinitialize() {
   using DoneFunc = void (*)();
   auto done = reinterpret_cast<DoneFunc>(getProcAddress(kind->module, "P11Deinitialize"));
   if (done == nullptr) return ZEX_E_MODULE_ENTRY;
-  done();
+  if (p11Started.exchange(false)) done();
   return ZEX_OK;
 }
 
