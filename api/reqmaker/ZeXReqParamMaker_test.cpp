@@ -28,6 +28,7 @@
 #include "zex/ZeXApiStartup.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
+#include "zex/ZeXReqCtx.h"
 #include "zex/ZeXReqParamMaker.h"
 #include "zex/ZeXSignedReq.h"
 #include "zex/p12Template.h"
@@ -441,7 +442,7 @@ TEST_F(MakerTest, SignedRequestOfANewKey) {
     ASSERT_EQ(c->reqCount(), 1);
     TCX509ObjBuffer* b = c->getReqAt(0);
     TZeXSignedReq signedReq;
-    ASSERT_NE(nullptr, signedReq.d2i(b->buffPtr(), static_cast<long>(b->getSize())));
+    ASSERT_TRUE(b->asReqCtx() != nullptr && b->asReqCtx()->asP7Req(&signedReq));
     EXPECT_EQ(1, signedReq.numOfSign());
     EXPECT_EQ(ZEX_OK, c->verifyOSSL_P7(signedReq.get(false), nullptr));
     EXPECT_EQ(signedReq.commonName().str(), "Підписувач");
