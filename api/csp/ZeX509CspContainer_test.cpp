@@ -38,25 +38,10 @@ namespace {
 
 const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
 
-std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = ::testing::TempDir() + "zexcsp_XXXXXX";
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back(0);
-    path_ = mkdtemp(b.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const char* name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// A fresh folder per test, removed with all it holds.
+struct TempDir : TestDir {
+  TempDir() : TestDir("zexcsp") {}
 };
 
 // Lines of the log while a test runs.
@@ -149,7 +134,7 @@ int runOpenSSL(const std::string& dir, const std::string& args, std::string& out
   env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
 #endif
   const int rc = std::system((env + "openssl " + args + " > '" + log + "' 2>&1").c_str());
-  const std::vector<uint8_t> text = readAll(log);
+  const std::vector<uint8_t> text = readBytes(log);
   out.assign(text.begin(), text.end());
   return rc;
 }
@@ -444,9 +429,9 @@ TEST_F(CspContainer, NamesOfOneKindKeepTheContainerObject) {
 
 // The test PKI root's key as a registration centre's container holds it.
 std::unique_ptr<TZeX509> testPkiRoot(EVP_PKEY** key) {
-  const std::vector<uint8_t> der = readAll(kSamples + "testpki-root.cer");
+  const std::vector<uint8_t> der = readBytes(kSamples + "testpki-root.cer");
   auto cert = std::make_unique<TZeX509>(der.data(), static_cast<int>(der.size()));
-  const std::vector<uint8_t> d = readAll(kSamples + "testpki-root-privkey-le.bin");
+  const std::vector<uint8_t> d = readBytes(kSamples + "testpki-root-privkey-le.bin");
   if (cert->getCert() == nullptr || d.size() != 32) return nullptr;
   const ASN1_OBJECT* obj = nullptr;
   X509_ALGOR* alg = nullptr;
@@ -704,7 +689,7 @@ TEST_F(CspContainer, AFailedKeyChangeLeavesTheContainerAsItWas) {
     ASSERT_TRUE(cert);
     if (!byCertificate) csp.ctx()->ctx_CertificatesList()->addCertificate(cert.get(), false);
     const int certsBefore = csp.ctx()->ctx_CertificatesList()->count();
-    const std::vector<uint8_t> before = readAll(path);
+    const std::vector<uint8_t> before = readBytes(path);
 
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
@@ -725,7 +710,7 @@ TEST_F(CspContainer, AFailedKeyChangeLeavesTheContainerAsItWas) {
     EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
     EXPECT_EQ(certsBefore, csp.ctx()->ctx_CertificatesList()->count());
     EXPECT_STREQ(path.c_str(), csp.getContainerName().c_str());
-    EXPECT_EQ(before, readAll(path));
+    EXPECT_EQ(before, readBytes(path));
     // Given room again, the same change goes through.
     if (byCertificate) {
       EXPECT_TRUE(csp.addCertificate(cert.get(), false));
@@ -972,7 +957,7 @@ TEST_F(CspContainer, SignedRequestCarriesTheSignerOrItsChainAsAsked) {
 TEST_F(CspContainer, AKeyChangeThatCannotFinishLeavesTheContainerAsItWas) {
   const std::string path = dir / "undo.p12";
   writeContainer(path, "undo-pass", -1, 300, true);
-  const std::vector<uint8_t> before = readAll(path);
+  const std::vector<uint8_t> before = readBytes(path);
   struct Case {
     const char* what;
     uint32_t signRoom, kaRoom;
@@ -1016,7 +1001,7 @@ TEST_F(CspContainer, AKeyChangeThatCannotFinishLeavesTheContainerAsItWas) {
     EXPECT_EQ(0, csp.signPrivateKey()->keyID().compare(signId));
     EXPECT_FALSE(csp.ctx()->modified());
     EXPECT_EQ(0, csp.ctx()->updateCounter());
-    EXPECT_EQ(before, readAll(path));
+    EXPECT_EQ(before, readBytes(path));
   }
 
   // Without a current key-agreement key, 0x8000 keeps the change to the

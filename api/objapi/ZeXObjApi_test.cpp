@@ -44,24 +44,10 @@ namespace {
 
 const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
 
-std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = ::testing::TempDir() + "zexobj_XXXXXX";
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back(0);
-    path_ = mkdtemp(b.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+// A fresh folder per test, removed with all it holds.
+struct TempDir : TestDir {
+  TempDir() : TestDir("zexobj") {}
 };
 
 std::string oidOf(int docNid) {
@@ -410,7 +396,7 @@ TEST_F(ObjApi, RecordsAndBuffersRefusedAsTheyShould) {
     EXPECT_EQ(c.expected, ZeX_GetX509ObjectBufDescriptor(c.der, c.length, rec, c.kind));
   }
   // The flat record of the test PKI's CRL read from its bytes.
-  const std::vector<uint8_t> crl = readAll(kSamples + "testpki-full.crl");
+  const std::vector<uint8_t> crl = readBytes(kSamples + "testpki-full.crl");
   rec->size = ZEX_OBJECT_REC_SIZE;
   ASSERT_EQ(ZEX_OK, ZeX_GetX509ObjectBufDescriptor(crl.data(), static_cast<uint32_t>(crl.size()), rec, ZEX_KIND_CRL));
   EXPECT_EQ(ZEX_KIND_CRL, rec->objClass);
@@ -659,7 +645,7 @@ TEST_F(ObjApi, KeysChangedWithAndWithoutABuffer) {
 // with ordinary key-usage bits (the original carries them where OpenSSL does
 // not read them, so OpenSSL sees no right to sign CRLs).
 X509* remadeTestPkiRoot(X509* original) {
-  const std::vector<uint8_t> d = readAll(kSamples + "testpki-root-privkey-le.bin");
+  const std::vector<uint8_t> d = readBytes(kSamples + "testpki-root-privkey-le.bin");
   if (d.size() != 32) return nullptr;
   X509_ALGOR* alg = nullptr;
   X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, X509_get_X509_PUBKEY(original));
@@ -697,7 +683,7 @@ TEST_F(ObjApi, TestPkiCrlsAndCertificateVerify) {
   const HZeXCnt h = newCtx();
   using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
   auto load = [](const char* name) {
-    const std::vector<uint8_t> der = readAll(kSamples + name);
+    const std::vector<uint8_t> der = readBytes(kSamples + name);
     const unsigned char* p = der.data();
     return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
   };
@@ -713,7 +699,7 @@ TEST_F(ObjApi, TestPkiCrlsAndCertificateVerify) {
     EXPECT_EQ(ZEX_E_CERT_RIGHTS, ZeX_VerifyFileCRL(h, file.c_str(), root.get())) << "no cRLSign as OpenSSL reads it";
     EXPECT_EQ(ZEX_E_CERT_RIGHTS, ZeX_VerifyFileCRL(h, file.c_str(), user.get())) << "not its issuer";
 
-    const std::vector<uint8_t> der = readAll(file);
+    const std::vector<uint8_t> der = readBytes(file);
     const unsigned char* p = der.data();
     std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())),
                                                             X509_CRL_free);

@@ -26,20 +26,9 @@
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = ::testing::TempDir() + "zexreg_XXXXXX";
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back(0);
-    path_ = mkdtemp(b.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const char* name) const { return path_ + "/" + name; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+// A fresh folder per test, removed with all it holds.
+struct TempDir : zextest::TestDir {
+  TempDir() : TestDir("zexreg") {}
 };
 
 // What a confirmation stored, in order.

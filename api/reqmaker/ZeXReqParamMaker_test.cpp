@@ -39,24 +39,10 @@ using namespace zextest;
 
 namespace {
 
-std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = ::testing::TempDir() + "zexrpm_XXXXXX";
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back(0);
-    path_ = mkdtemp(b.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+// A fresh folder per test, removed with all it holds.
+struct TempDir : TestDir {
+  TempDir() : TestDir("zexrpm") {}
 };
 
 // Runs a stock openssl command with the engine as its default; exit code, output in out.
@@ -71,7 +57,7 @@ int runOpenSSL(const TempDir& dir, const std::string& args, std::string& out) {
   env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
 #endif
   const int rc = std::system((env + "openssl " + args + " > '" + log + "' 2>&1").c_str());
-  const std::vector<uint8_t> text = readAll(log);
+  const std::vector<uint8_t> text = readBytes(log);
   out.assign(text.begin(), text.end());
   return rc;
 }
@@ -356,9 +342,9 @@ TEST_F(MakerTest, ParametersIntoEntries) {
 TEST_F(MakerTest, ExistingContainerKept) {
   const std::string path = dir / "kept.zpk";
   ASSERT_EQ(make(path, "COMMON_NAME=Перший", 0), ZEX_OK);
-  const std::vector<uint8_t> before = readAll(path);
+  const std::vector<uint8_t> before = readBytes(path);
   EXPECT_EQ(make(path, "COMMON_NAME=Другий", 0), ZEX_E_NEXT_KEY_EXISTS);
-  EXPECT_EQ(readAll(path), before);
+  EXPECT_EQ(readBytes(path), before);
   ASSERT_EQ(make(path, "COMMON_NAME=Другий", ZEX_RPM_OVERWRITE), ZEX_OK);
   const std::string text = verifiedText(objectOf(path, ZEX_OBJ_REQUEST), "second.der");
   EXPECT_NE(text.find("CN = Другий"), std::string::npos) << text;

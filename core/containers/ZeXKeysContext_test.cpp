@@ -37,10 +37,6 @@ namespace {
 
 const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
 
-std::vector<uint8_t> readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -56,27 +52,16 @@ int runOpenSSL(const std::string& args, std::string& out, const std::string& dir
   const std::string log = dir + "/openssl.txt";
   const std::string cmd = env + "openssl " + args + " > " + log + " 2>&1";
   const int rc = std::system(cmd.c_str());
-  const std::vector<uint8_t> text = readAll(log);
+  const std::vector<uint8_t> text = readBytes(log);
   out.assign(text.begin(), text.end());
   return rc;
 }
 
 std::string engineArg() { return std::string("-engine ") + ZE_BIN_DIR + "/ZeEngine.so "; }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = ::testing::TempDir() + "zexctx_XXXXXX";
-    std::vector<char> b(t.begin(), t.end());
-    b.push_back(0);
-    path_ = mkdtemp(b.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const char* name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+// A fresh folder per test, removed with all it holds.
+struct TempDir : TestDir {
+  TempDir() : TestDir("zexctx") {}
 };
 
 // A test PKI key as national key files carry it: PKCS#8 with explicit curve
@@ -221,12 +206,12 @@ class KeysContextTest : public ::testing::Test {
 TEST_F(KeysContextTest, NationalKeyFileWithRawLittleEndianKeyLoadsAndMatchesItsCertificate) {
   X509* cert = nullptr;
   {
-    std::vector<uint8_t> der = readAll(kSamples + "testpki-userfiz.cer");
+    std::vector<uint8_t> der = readBytes(kSamples + "testpki-userfiz.cer");
     const unsigned char* p = der.data();
     cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   }
   ASSERT_NE(nullptr, cert);
-  std::vector<uint8_t> d = readAll(kSamples + "testpki-userfiz-privkey-le.bin");
+  std::vector<uint8_t> d = readBytes(kSamples + "testpki-userfiz-privkey-le.bin");
   ASSERT_EQ(32u, d.size());
   PKCS8_PRIV_KEY_INFO* p8 = nationalPkcs8(cert, d);
   ASSERT_NE(nullptr, p8);
@@ -315,12 +300,12 @@ TEST_F(KeysContextTest, FileContainerRoundTripKeepsKeysCertificatesRequestsAndSt
 }
 
 TEST_F(KeysContextTest, TestPkiKeyWithExpiredCertificateLoadsIntoThePreviousKeys) {
-  std::vector<uint8_t> certDer = readAll(kSamples + "testpki-userfiz.cer");
-  std::vector<uint8_t> rootDer = readAll(kSamples + "testpki-root.cer");
+  std::vector<uint8_t> certDer = readBytes(kSamples + "testpki-userfiz.cer");
+  std::vector<uint8_t> rootDer = readBytes(kSamples + "testpki-root.cer");
   const unsigned char* p = certDer.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
   ASSERT_NE(nullptr, cert);
-  PKCS8_PRIV_KEY_INFO* p8 = nationalPkcs8(cert, readAll(kSamples + "testpki-userfiz-privkey-le.bin"));
+  PKCS8_PRIV_KEY_INFO* p8 = nationalPkcs8(cert, readBytes(kSamples + "testpki-userfiz-privkey-le.bin"));
   ASSERT_NE(nullptr, p8);
   const std::string file = dir / "testpki.pfx";
   {
@@ -360,7 +345,7 @@ TEST_F(KeysContextTest, WrongPasswordAndDamagedImagesAreRefused) {
   TCBaseUserKeysContext ctx;
   EXPECT_EQ(ZEX_E_WRONG_PASSWORD, ctx.load(file.c_str(), "wrong"));
   EXPECT_TRUE(ctx.empty());
-  const std::vector<uint8_t> image = readAll(file);
+  const std::vector<uint8_t> image = readBytes(file);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -401,7 +386,7 @@ TEST_F(KeysContextTest, AFailedSaveLeavesTheOldFileAndTheModifiedMark) {
   TCBaseUserKeysContext ctx;
   fill(ctx);
   ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "pw"));
-  const std::vector<uint8_t> before = readAll(file);
+  const std::vector<uint8_t> before = readBytes(file);
   ctx.setModified(true);
   // A full disk: files may not grow beyond a few bytes.
   struct rlimit old {};
@@ -415,7 +400,7 @@ TEST_F(KeysContextTest, AFailedSaveLeavesTheOldFileAndTheModifiedMark) {
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(0xC0400000u | EFBIG, st);
   EXPECT_TRUE(ctx.modified());
-  EXPECT_EQ(before, readAll(file));
+  EXPECT_EQ(before, readBytes(file));
   TCBaseUserKeysContext back;
   EXPECT_EQ(ZEX_OK, back.load(file.c_str(), "pw"));
   // No temporary file is left behind.

@@ -9,9 +9,15 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
+
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zex/ZeX509.h"
 #include "zex/ZeX509EVPKey.h"
@@ -21,6 +27,35 @@
 #include "zex/zelmar_engine.h"
 
 namespace zextest {
+
+// A fresh folder under the test's temporary directory, removed with all it
+// holds; `tag` names the test area in the folder's name.
+class TestDir {
+ public:
+  explicit TestDir(const char* tag) {
+    std::string t = ::testing::TempDir() + tag + "_XXXXXX";
+    std::vector<char> b(t.begin(), t.end());
+    b.push_back(0);
+    if (mkdtemp(b.data()) != nullptr) path_ = b.data();
+  }
+  ~TestDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TestDir(const TestDir&) = delete;
+  TestDir& operator=(const TestDir&) = delete;
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The whole file; empty when it cannot be read.
+inline std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
 
 enum class KeyKind { Ecdsa, Dstu };
 
