@@ -17,6 +17,7 @@
 #include "zex/ZeXDBFilter.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
+#include "zex/ZeXRegistration.h"
 #include "zex/TCCtxBaseKeys.h"
 
 // ---- helpers -------------------------------------------------------------------------
@@ -59,24 +60,10 @@ void wipe(TCString& text) {
 namespace {
 
 // Debug dump of a flat record: the used fields of the mask, as "label: value".
-void dumpRecord(const char* title, const TZeXObjectRec* rec, uint64_t mask) {
-  const uint64_t used = rec->usedFields & mask;
-  TCString line;
-  line.printf("%s: class %d", title, rec->objClass);
-  auto text = [&](uint64_t bit, const char* label, const char* value, size_t width) {
-    if (used & bit) line.cat_printf(", %s: %.*s", label, static_cast<int>(width), value);
-  };
-  text(ZEXF_SUBJECT_CN, "Subject", rec->SubjectCommonName, sizeof(rec->SubjectCommonName));
-  text(ZEXF_SUBJECT_O, "Organization", rec->SubjectOrganizationName, sizeof(rec->SubjectOrganizationName));
-  text(ZEXF_SUBJECT_UID, "UserID", rec->SubjectUID, sizeof(rec->SubjectUID));
-  text(ZEXF_SERIAL, "Serial", rec->SerialNumber, sizeof(rec->SerialNumber));
-  text(ZEXF_SUBJECT_KEYID, "KeyID", rec->SubjectKeyID, sizeof(rec->SubjectKeyID));
-  text(ZEXF_ISSUER_KEYID, "IssKeyID", rec->IssuerKeyID, sizeof(rec->IssuerKeyID));
-  text(ZEXF_EXT_USER_ID, "ExtID", rec->ExternalUserID, sizeof(rec->ExternalUserID));
-  if (used & ZEXF_STATUS) line.cat_printf(", Status: 0x%X", static_cast<unsigned>(rec->Status));
-  if (used & ZEXF_FLAGS) line.cat_printf(", Flags: 0x%X", rec->Flags);
-  if (used & ZEXF_PROFILE_ID) line.cat_printf(", PofileID: 0x%X", static_cast<unsigned>(rec->ObjectPofileID));
-  csOutDbgText(16, "%s\n", line.c_str());
+void dumpRecord(const char* title, const TZeXObjectRec* rec, uint32_t mask) {
+  TCString fields;
+  dbgFieldsInfo(const_cast<TZeXObjectRec*>(rec), mask, 0, title, fields);
+  csOutDbgText(16, "%s: class %d, %s\n", title, rec->objClass, fields.c_str());
 }
 
 struct DumpingCallback {
