@@ -16,14 +16,10 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
+#include "zex/capi/ZeXApiObjects.h"
 #include "zex/capi/ZeXApiRegistration.h"
 #include "zex/zlog.h"
 
-// The administrator's rights check belongs to the context functions; until
-// they are part of the library this stand-in refuses every check, so no
-// confirmation or revocation runs unchecked.
-extern "C" ZEXAPISTATUS ZeX_CheckAdminCtx(HZeXCnt hAdminCtx, uint32_t mode);
-extern "C" __attribute__((weak)) ZEXAPISTATUS ZeX_CheckAdminCtx(HZeXCnt, uint32_t) { return ZEX_E_NOT_SUPPORTED; }
 
 namespace {
 

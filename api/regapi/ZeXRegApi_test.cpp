@@ -105,7 +105,6 @@ TEST_F(RegApi, ConfirmationChecksTheAdministrator) {
   ASSERT_EQ(0u, ZeX_LoadCnt(user, (dir + "/u.p12").c_str(), "user-pass"));
   const ZEXAPISTATUS st = ZeX_ConfirmUserRequest(admin, user, ZEX_CONFIRM_ISSUE | ZEX_CONFIRM_NO_DB, 30, nullptr);
   ZeX_DestroyCnt(user);
-  if (st == 0xC080000Fu) GTEST_SKIP() << "administrator check not in the library yet";
   EXPECT_EQ(0u, st);
 }
 
