@@ -176,7 +176,7 @@ class ObjApi : public ::testing::Test {
     handles_.push_back(h);
     return h;
   }
-  // A context over a new container file written to the spec.
+  // A context over a new container file written as the description asks.
   HZeXCnt openCtx(const OwnSpec& spec = {}) {
     const std::string path = dir / ("own" + std::to_string(handles_.size()) + ".p12");
     writeContainer(path, "pass-1", spec);
