@@ -45,22 +45,6 @@ struct TempDir : TestDir {
   TempDir() : TestDir("zexrpm") {}
 };
 
-// Runs a stock openssl command with the engine as its default; exit code, output in out.
-int runOpenSSL(const TempDir& dir, const std::string& args, std::string& out) {
-  const std::string cnf = dir / "openssl.cnf", log = dir / "openssl.txt";
-  std::ofstream(cnf) << "openssl_conf = openssl_def\n\n[openssl_def]\nengines = engine_section\n\n"
-                        "[engine_section]\nzelmar_engine = zelmar_engine_section\n\n"
-                        "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = "
-                     << ZE_BIN_DIR << "/ZeEngine.so\ndefault_algorithms = ALL\n";
-  std::string env = "OPENSSL_CONF='" + cnf + "' ";
-#ifdef ZE_ASAN_RUNTIME
-  env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
-#endif
-  const int rc = std::system((env + "openssl " + args + " > '" + log + "' 2>&1").c_str());
-  const std::vector<uint8_t> text = readBytes(log);
-  out.assign(text.begin(), text.end());
-  return rc;
-}
 
 // Lines of the log while a test runs.
 std::vector<std::pair<uint32_t, std::string>> gLog;
@@ -162,7 +146,7 @@ class MakerTest : public ::testing::Test {
     const std::string file = dir / name;
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), der.size());
     std::string out;
-    const int rc = runOpenSSL(dir, "req -inform DER -in '" + file + "' -verify -text -noout -nameopt oneline,-esc_msb", out);
+    const int rc = runOpenSSL(dir.path(), "req -inform DER -in '" + file + "' -verify -text -noout -nameopt oneline,-esc_msb", out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
     return out;

@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,26 @@ inline std::vector<uint8_t> readBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
+
+#ifdef ZE_BIN_DIR
+// Runs a stock openssl command with our engine as its default, its configuration and output
+// kept in `dir`; answers the exit code and puts what it printed into `out`.
+inline int runOpenSSL(const std::string& dir, const std::string& args, std::string& out) {
+  const std::string cnf = dir + "/openssl.cnf", log = dir + "/openssl.txt";
+  std::ofstream(cnf) << "openssl_conf = openssl_def\n\n[openssl_def]\nengines = engine_section\n\n"
+                        "[engine_section]\nzelmar_engine = zelmar_engine_section\n\n"
+                        "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = "
+                     << ZE_BIN_DIR << "/ZeEngine.so\ndefault_algorithms = ALL\n";
+  std::string env = "OPENSSL_CONF='" + cnf + "' ";
+#ifdef ZE_ASAN_RUNTIME
+  env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#endif
+  const int rc = std::system((env + "openssl " + args + " > '" + log + "' 2>&1").c_str());
+  const std::vector<uint8_t> text = readBytes(log);
+  out.assign(text.begin(), text.end());
+  return rc;
+}
+#endif
 
 enum class KeyKind { Ecdsa, Dstu };
 

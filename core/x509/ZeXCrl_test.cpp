@@ -265,21 +265,11 @@ class FlakyCsp : public TZeXMemCsp {
 };
 
 std::string opensslCrlVerify(const std::string& dir, TZeXCrl& crl, TZeX509& root) {
-  std::string crlPem = dir + "/crl.pem", rootPem = dir + "/root.pem", cnf = dir + "/openssl.cnf",
-              out = dir + "/out.txt";
+  std::string crlPem = dir + "/crl.pem", rootPem = dir + "/root.pem", out;
   EXPECT_TRUE(crl.write(crlPem.c_str(), true));
   EXPECT_TRUE(root.write(rootPem.c_str(), true));
-  std::ofstream(cnf) << "openssl_conf = openssl_def\n\n[openssl_def]\nengines = engine_section\n\n"
-                        "[engine_section]\nzelmar_engine = zelmar_engine_section\n\n"
-                        "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = "
-                     << ZE_BIN_DIR << "/ZeEngine.so\ndefault_algorithms = ALL\n";
-  std::string env = "OPENSSL_CONF='" + cnf + "' ";
-#ifdef ZE_ASAN_RUNTIME
-  env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
-#endif
-  std::string cmd = env + "openssl crl -in '" + crlPem + "' -CAfile '" + rootPem + "' -noout -text > '" + out + "' 2>&1";
-  int rc = std::system(cmd.c_str());
-  return std::to_string(rc) + "\n" + slurp(out);
+  const int rc = runOpenSSL(dir, "crl -in '" + crlPem + "' -CAfile '" + rootPem + "' -noout -text", out);
+  return std::to_string(rc) + "\n" + out;
 }
 
 class IssuedCrl : public ::testing::TestWithParam<KeyKind> {
