@@ -629,14 +629,13 @@ bool TZeX509Csp::isSutable4SignThis(int keyAlgorithm, int signatureAlgorithm, bo
 
 // ---- certificates and requests in the container ------------------------------------
 
-ZEXSTATUS TZeX509Csp::putStorageCertificate(TZeX509* certificate, bool replace) {
-  if (certificate == nullptr || certificate->getCert() == nullptr) return ZEX_E_MISSING_PARAM;
+// A certificate of a new key may put that key into service at once: when the result cannot be
+// saved, the generations go back as they were.
+ZEXSTATUS TZeX509Csp::storeCertificate(const std::function<ZEXSTATUS(TCBaseUserKeysContext*)>& add) {
   TCBaseUserKeysContext* ctx = container();
-  // A certificate of a new key may put that key into service at once: when
-  // the result cannot be saved, the generations go back as they were.
   CtxSnapshot before(ctx);
   ctx->beginUpdate();
-  const ZEXSTATUS st = ctx->addCertificate(certificate, replace);
+  const ZEXSTATUS st = add(ctx);
   if (zexFailed(st)) {
     ctx->cancelUpdate();
     return st;
@@ -647,20 +646,14 @@ ZEXSTATUS TZeX509Csp::putStorageCertificate(TZeX509* certificate, bool replace) 
   return zexFailed(saved) ? saved : st;
 }
 
+ZEXSTATUS TZeX509Csp::putStorageCertificate(TZeX509* certificate, bool replace) {
+  if (certificate == nullptr || certificate->getCert() == nullptr) return ZEX_E_MISSING_PARAM;
+  return storeCertificate([&](TCBaseUserKeysContext* ctx) { return ctx->addCertificate(certificate, replace); });
+}
+
 ZEXSTATUS TZeX509Csp::putStorageCertificate(const void* der, uint32_t length) {
   if (der == nullptr || length == 0) return ZEX_E_MISSING_PARAM;
-  TCBaseUserKeysContext* ctx = container();
-  CtxSnapshot before(ctx);
-  ctx->beginUpdate();
-  const ZEXSTATUS st = ctx->addDERCertificate(der, length);
-  if (zexFailed(st)) {
-    ctx->cancelUpdate();
-    return st;
-  }
-  clearCaches();
-  const ZEXSTATUS saved = ctx->endUpdate(false);
-  if (zexFailed(saved)) before.restore(this);
-  return zexFailed(saved) ? saved : st;
+  return storeCertificate([&](TCBaseUserKeysContext* ctx) { return ctx->addDERCertificate(der, length); });
 }
 
 bool TZeX509Csp::addCertificate(TZeX509* certificate, bool replace) {

@@ -1,6 +1,8 @@
 // The key container of one owner.
 #include "zex/ZeXKeysContext.h"
 
+#include "DevProgress.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -389,19 +391,6 @@ void TCBaseUserKeysContext::cancelUpdate() {
 
 namespace {
 
-// Shows the device progress text for the length of an operation.
-class DevProgress {
- public:
-  explicit DevProgress(const char* format, const char* name) {
-    TCString text;
-    text.printf(zexTrFmt(format), name != nullptr ? name : "");
-    st_ShowDevProgress(text.c_str());
-  }
-  ~DevProgress() { st_HideDevProgress(); }
-  DevProgress(const DevProgress&) = delete;
-  DevProgress& operator=(const DevProgress&) = delete;
-};
-
 struct DeviceDel {
   void operator()(TZeXBaseDevStorage* d) const { ZeX_DestroyDevice(d); }
 };
@@ -771,22 +760,18 @@ ZEXSTATUS TCBaseUserKeysContext::addCertificate(TZeX509* certificate, bool repla
     for (TCPrivateEVPKey* k : {actSign_, actAgree_, newSign_, newAgree_})
       if (k != nullptr && k->attached() == old->object()) k->attach(nullptr);
   }
-  const int index = ctx_CertificatesList()->addCertificate(certificate, replace);
-  if (index < 0) return ctx_CertificatesList()->lastStatus() != ZEX_OK ? ctx_CertificatesList()->lastStatus()
-                                                                       : ZEX_E_ASN1_ENCODE;
-  auto* b = ctx_CertificatesList()->asObjBuffer(index);
-  if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrt_ == nullptr) {
-    rootCrt_ = b;
-    b->object()->setCSP(csp_);
-  }
-  setModified(true);
-  return checkSelfCertificateRegistered(idOf(b));
+  return certificateAdded(ctx_CertificatesList()->addCertificate(certificate, replace), ZEX_E_ASN1_ENCODE);
 }
 
 ZEXSTATUS TCBaseUserKeysContext::addDERCertificate(const void* data, uint32_t length) {
-  const int index = ctx_CertificatesList()->addDERCertificate(data, length);
-  if (index < 0) return ctx_CertificatesList()->lastStatus() != ZEX_OK ? ctx_CertificatesList()->lastStatus()
-                                                                       : ZEX_E_ASN1_DECODE;
+  return certificateAdded(ctx_CertificatesList()->addDERCertificate(data, length), ZEX_E_ASN1_DECODE);
+}
+
+// After a certificate went into the list at index (negative: it did not, and the list's own
+// status, else `failure`, is the answer): the first root becomes the container's root, and a
+// certificate of one of our keys may put that key into service.
+ZEXSTATUS TCBaseUserKeysContext::certificateAdded(int index, ZEXSTATUS failure) {
+  if (index < 0) return ctx_CertificatesList()->lastStatus() != ZEX_OK ? ctx_CertificatesList()->lastStatus() : failure;
   auto* b = ctx_CertificatesList()->asObjBuffer(index);
   if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrt_ == nullptr) {
     rootCrt_ = b;

@@ -1,6 +1,8 @@
 // The key container on an active PKCS#11 medium.
 #include "zex/ZeXP11KeysContext.h"
 
+#include "DevProgress.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,19 +45,6 @@ void copyText(char* out, size_t room, const char* text) {
   const size_t n = std::min(std::strlen(text), room - 1);
   std::memcpy(out, text, n);
 }
-
-// Shows the device progress text for the length of an operation.
-class DevProgress {
- public:
-  DevProgress(const char* format, const char* name) {
-    TCString text;
-    text.printf(zexTrFmt(format), name != nullptr ? name : "");
-    st_ShowDevProgress(text.c_str());
-  }
-  ~DevProgress() { st_HideDevProgress(); }
-  DevProgress(const DevProgress&) = delete;
-  DevProgress& operator=(const DevProgress&) = delete;
-};
 
 // Opens the token for one operation and closes it afterwards, unless it was
 // open already (then it stays open).
@@ -120,11 +109,14 @@ int TCSP11TokenKeysList::putOnToken(int index) {
   return index;
 }
 
-int TCSP11TokenKeysList::addCertificate(TZeX509* certificate, bool replace) {
+// Adds through the base list, then writes to the token; an item this call created goes again
+// when the token refuses it, while one that was there before stays.
+template <typename Add>
+int TCSP11TokenKeysList::addAndPut(Add add) {
   lastStatus_ = ZEX_OK;
   std::vector<void*> before;
   for (int i = 0; i < count(); ++i) before.push_back(at(i));
-  const int index = TCSBaseKeysList::addCertificate(certificate, replace);
+  const int index = add();
   if (index < 0) return index;
   TCSBaseBuff* item = at(index);
   const bool fresh = std::find(before.begin(), before.end(), item) == before.end();
@@ -133,17 +125,12 @@ int TCSP11TokenKeysList::addCertificate(TZeX509* certificate, bool replace) {
   return put;
 }
 
+int TCSP11TokenKeysList::addCertificate(TZeX509* certificate, bool replace) {
+  return addAndPut([&] { return TCSBaseKeysList::addCertificate(certificate, replace); });
+}
+
 int TCSP11TokenKeysList::addDERCertificate(const void* data, uint32_t length) {
-  lastStatus_ = ZEX_OK;
-  std::vector<void*> before;
-  for (int i = 0; i < count(); ++i) before.push_back(at(i));
-  const int index = TCSBaseKeysList::addDERCertificate(data, length);
-  if (index < 0) return index;
-  TCSBaseBuff* item = at(index);
-  const bool fresh = std::find(before.begin(), before.end(), item) == before.end();
-  const int put = putOnToken(index);
-  if (put < 0 && fresh) freeItemPtr(item);
-  return put;
+  return addAndPut([&] { return TCSBaseKeysList::addDERCertificate(data, length); });
 }
 
 void TCSP11TokenKeysList::deleteBuff(TCSBaseBuff* item) {

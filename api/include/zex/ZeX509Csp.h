@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include <openssl/asn1.h>
@@ -294,6 +295,8 @@ class TZeX509Csp : public TZeXBasicCSP {
 
  private:
   void clearCaches();
+  // One certificate addition inside an update bracket, taken back when it cannot be saved.
+  ZEXSTATUS storeCertificate(const std::function<ZEXSTATUS(TCBaseUserKeysContext*)>& add);
   ZEXSTATUS saveToToken(const char* name, const char* pin, bool hsm);
   TZeX509* bound(TCX509ObjBuffer* buffer);
   // Makes, signs and stores the request of a new key; see doChangeKeys.

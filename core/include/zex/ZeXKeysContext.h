@@ -197,6 +197,7 @@ class TCBaseUserKeysContext {
   void detachFrom(const TZeX509Base* object);
   ZEXSTATUS storeRequest(TZeX509ReqCtx& request, bool replace);
   void storePin(const char* pin);
+  ZEXSTATUS certificateAdded(int index, ZEXSTATUS failure);
 
   char name_[kNameRoom] = {};
   char password_[kPasswordRoom] = {};

@@ -33,6 +33,8 @@ class TCSP11TokenKeysList : public TCSBaseKeysList {
   // Writes the certificate of the buffer at index to the token when the
   // token holds its private key; on failure the buffer goes and -1 is returned.
   int putOnToken(int index);
+  template <typename Add>
+  int addAndPut(Add add);
 
   TCBaseUserKeysContext* ctx_;
 };

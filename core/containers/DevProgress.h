@@ -1,0 +1,19 @@
+// The device progress text shown for the length of one token operation.
+#pragma once
+
+#include "zex/ZeXDevices.h"
+#include "zex/zlog.h"
+#include "zelrtl2/tcstring.h"
+
+class DevProgress {
+ public:
+  // format: a translatable text with one %s for the device's name.
+  DevProgress(const char* format, const char* name) {
+    TCString text;
+    text.printf(zexTrFmt(format), name != nullptr ? name : "");
+    st_ShowDevProgress(text.c_str());
+  }
+  ~DevProgress() { st_HideDevProgress(); }
+  DevProgress(const DevProgress&) = delete;
+  DevProgress& operator=(const DevProgress&) = delete;
+};
