@@ -278,6 +278,8 @@ TEST(CntHandles, EveryFunctionRefusesHandlesThatAreNotLive) {
       {"_CheckDBStatusUpdation",
        [&](HZeXCnt h) { return _ZeX_CheckDBStatusUpdation(h, nullptr, nullptr, 0, 0, 0, 0); }},
       {"CheckRegisterNewCert", [&](HZeXCnt h) { return ZeX_CheckRegisterNewCert(h); }},
+      {"ChangeCtxKeysEx", [&](HZeXCnt h) { return ZeX_ChangeCtxKeysEx(h, 0x30000); }},
+      {"ChangeCtxKeysDB", [&](HZeXCnt h) { return ZeX_ChangeCtxKeysDB(h); }},
       {"CheckCertCRLStatus", [&](HZeXCnt h) {
          uint32_t out3[3] = {};
          return ZeX_CheckCertCRLStatus(h, "0102030405060708", out3);

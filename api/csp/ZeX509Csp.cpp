@@ -1176,7 +1176,7 @@ ZEXSTATUS TZeX509Csp::addEncodeKeys(void* out, uint32_t* length, const TZeXP12Te
 }
 
 ZEXSTATUS TZeX509Csp::ZeX_ChangeDefaultKeysEx(uint32_t kinds, void* signOut, uint32_t* signLength, void* kaOut,
-                                              uint32_t* kaLength) {
+                                              uint32_t* kaLength, const std::function<ZEXSTATUS()>& beforeSave) {
   if (empty()) return ZEX_E_NO_DATA;
   TCBaseUserKeysContext* ctx = ctx_;
   if ((kinds & ZEX_KK_EXISTING_ONLY) != 0) {
@@ -1202,6 +1202,10 @@ ZEXSTATUS TZeX509Csp::ZeX_ChangeDefaultKeysEx(uint32_t kinds, void* signOut, uin
     *kaLength = 0;
   }
   if (zexFailed(result)) return result;
+  if (beforeSave) {
+    const ZEXSTATUS st = beforeSave();
+    if (zexFailed(st)) return st;
+  }
   const ZEXSTATUS saved = change.commit();
   return zexFailed(saved) ? saved : result;
 }

@@ -45,16 +45,6 @@ constexpr uint32_t kDbgAdmin = 0x10;
 
 void* handlePtr(HZeXCnt h) { return reinterpret_cast<void*>(static_cast<uintptr_t>(h)); }
 
-// Runs an exported function's body; nothing thrown leaves the library.
-template <typename F>
-ZEXSTATUS guarded(const char* name, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: '%s'", name);
-  }
-}
-
 // The DER of a context's object (selectors 1 to 10), in a buffer of its own.
 ZEXSTATUS objectDer(TZeX509Csp* csp, int selector, std::vector<uint8_t>& der) {
   if (selector < ZEX_SEL_REQUEST || selector > ZEX_SEL_KA_NEW_CERTIFICATE) return ZEX_E_NO_KEY;
@@ -268,7 +258,7 @@ extern "C" {
 // ---- contexts --------------------------------------------------------------------------
 
 ZEXAPISTATUS ZeX_CreateCtx(HZeXCnt* hCtx) {
-  return guarded("ZeX_CreateCtx", [&] {
+  return zexGuarded("ZeX_CreateCtx", [&] {
     const ZEXSTATUS st = ZeX_CreateCnt(hCtx, 0);
     csOutDbgText(kDbgApi, "ZeX_CreateCtx, hCtx:%p\n", handlePtr(hCtx != nullptr ? *hCtx : 0));
     return st;
@@ -276,7 +266,7 @@ ZEXAPISTATUS ZeX_CreateCtx(HZeXCnt* hCtx) {
 }
 
 ZEXAPISTATUS ZeX_DuplicateCtx(HZeXCnt* hDst, HZeXCnt hSrc) {
-  return guarded("ZeX_DuplicateCtx", [&] {
+  return zexGuarded("ZeX_DuplicateCtx", [&] {
     const ZEXSTATUS st = ZeX_DuplicateCnt(hDst, hSrc);
     csOutDbgText(kDbgApi, "ZeX_DuplicateCtx, hSrc:%p, hDst:%p\n", handlePtr(hSrc),
                  handlePtr(hDst != nullptr ? *hDst : 0));
@@ -285,7 +275,7 @@ ZEXAPISTATUS ZeX_DuplicateCtx(HZeXCnt* hDst, HZeXCnt hSrc) {
 }
 
 ZEXAPISTATUS ZeX_DestroyCtx(HZeXCnt hCtx) {
-  return guarded("ZeX_DestroyCtx", [&] {
+  return zexGuarded("ZeX_DestroyCtx", [&] {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgApi, "ZeX_DestroyCtx, hCtx:%p, csp->hDBCtx:%X\n", handlePtr(hCtx), csp->hDBCtx());
@@ -298,7 +288,7 @@ ZEXAPISTATUS ZeX_DestroyCtx(HZeXCnt hCtx) {
 }
 
 ZEXAPISTATUS ZeX_LoadCtx(HZeXCnt hCtx, const char* path2cnt, const char* password) {
-  return guarded("ZeX_LoadCtx", [&] {
+  return zexGuarded("ZeX_LoadCtx", [&] {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     NoPromptScope noPrompt;
@@ -311,7 +301,7 @@ ZEXAPISTATUS ZeX_LoadCtx(HZeXCnt hCtx, const char* path2cnt, const char* passwor
 }
 
 ZEXAPISTATUS ZeX_DecodeCtx(HZeXCnt hCtx, const void* data, uint32_t length, const char* password) {
-  return guarded("ZeX_DecodeCtx", [&] { return ZeX_DecodeCnt(hCtx, data, length, password); });
+  return zexGuarded("ZeX_DecodeCtx", [&] { return ZeX_DecodeCnt(hCtx, data, length, password); });
 }
 
 // ---- keys ------------------------------------------------------------------------------
@@ -320,7 +310,7 @@ ZEXAPISTATUS ZeX_GenerateKeys(void) { return ZEX_E_NOT_SUPPORTED; }
 
 ZEXAPISTATUS ZeX_GenerateKeysEx(HZeXCnt hCtx, HZeXPCHK hPCHK, int32_t profileID, const char* params,
                                 const char* dstFileName, const char* password, uint32_t flags) {
-  return guarded("ZeX_GenerateKeysEx", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GenerateKeysEx", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     // The parameters are checked against the profile before any key is made.
@@ -343,11 +333,11 @@ ZEXAPISTATUS ZeX_GenerateKeysEx(HZeXCnt hCtx, HZeXPCHK hPCHK, int32_t profileID,
 }
 
 ZEXAPISTATUS ZeX_NeedChangeCtxKeys(HZeXCnt hCtx, int32_t days) {
-  return guarded("ZeX_NeedChangeCtxKeys", [&] { return ZeX_NeedChangeDefaultKeys(hCtx, days); });
+  return zexGuarded("ZeX_NeedChangeCtxKeys", [&] { return ZeX_NeedChangeDefaultKeys(hCtx, days); });
 }
 
 ZEXAPISTATUS ZeX_NeedChangeCtxKeysEx(HZeXCnt hCtx, int32_t days, uint32_t* kinds) {
-  return guarded("ZeX_NeedChangeCtxKeysEx", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_NeedChangeCtxKeysEx", [&]() -> ZEXSTATUS {
     if (kinds != nullptr) *kinds = 0;
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
@@ -362,7 +352,7 @@ ZEXAPISTATUS ZeX_NeedChangeCtxKeysEx(HZeXCnt hCtx, int32_t days, uint32_t* kinds
 }
 
 ZEXAPISTATUS ZeX_ChangeCtxKeys(HZeXCnt hCtx, void* out, uint32_t* length) {
-  return guarded("ZeX_ChangeCtxKeys", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_ChangeCtxKeys", [&]() -> ZEXSTATUS {
     if (out != nullptr) return ZeX_ChangeDefaultKeys(hCtx, out, length);
     // The caller does not want the request: it goes to a buffer of our own.
     std::vector<uint8_t> own(65536);
@@ -374,7 +364,7 @@ ZEXAPISTATUS ZeX_ChangeCtxKeys(HZeXCnt hCtx, void* out, uint32_t* length) {
 // ---- objects ---------------------------------------------------------------------------
 
 ZEXAPISTATUS ZeX_GetX509Object(HZeXCnt hCtx, void* out, uint32_t* length, int32_t selector) {
-  return guarded("ZeX_GetX509Object", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GetX509Object", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     return csp->ZeX_GetX509Object(out, length, selector);
@@ -382,7 +372,7 @@ ZEXAPISTATUS ZeX_GetX509Object(HZeXCnt hCtx, void* out, uint32_t* length, int32_
 }
 
 ZEXAPISTATUS ZeX_GetX509ObjectView(HZeXCnt hCtx, char* out, uint32_t* size, int32_t keyType, bool printForm) {
-  return guarded("ZeX_GetX509ObjectView", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GetX509ObjectView", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgApi, "ZeX_GetX509ObjectView, hCtx:%p, keyType:%d, printForm:%d\n", handlePtr(hCtx), keyType,
@@ -396,7 +386,7 @@ ZEXAPISTATUS ZeX_GetX509ObjectView(HZeXCnt hCtx, char* out, uint32_t* size, int3
 }
 
 ZEXAPISTATUS ZeX_GetX509ObjectDescriptor(HZeXCnt hCtx, TZeXObjectRec* rec, int32_t keyType) {
-  return guarded("ZeX_GetX509ObjectDescriptor", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GetX509ObjectDescriptor", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgApi, "ZeX_GetX509ObjectDescriptor, hCtx:%p, keyType:%d\n", handlePtr(hCtx), keyType);
@@ -411,7 +401,7 @@ ZEXAPISTATUS ZeX_GetX509ObjectDescriptor(HZeXCnt hCtx, TZeXObjectRec* rec, int32
 
 ZEXAPISTATUS ZeX_GetX509ObjectBufView(const void* der, uint32_t length, char* out, uint32_t* size, int32_t kind,
                                       bool printForm) {
-  return guarded("ZeX_GetX509ObjectBufView", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GetX509ObjectBufView", [&]() -> ZEXSTATUS {
     if (size == nullptr) return ZEX_E_MISSING_PARAM;
     std::unique_ptr<TZeX509Base> object;
     const ZEXSTATUS st = decodeObject(der, length, kind, object);
@@ -421,7 +411,7 @@ ZEXAPISTATUS ZeX_GetX509ObjectBufView(const void* der, uint32_t length, char* ou
 }
 
 ZEXAPISTATUS ZeX_GetX509ObjectBufDescriptor(const void* der, uint32_t length, TZeXObjectRec* rec, int32_t kind) {
-  return guarded("ZeX_GetX509ObjectBufDescriptor", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GetX509ObjectBufDescriptor", [&]() -> ZEXSTATUS {
     if (!recordFits(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
     std::unique_ptr<TZeX509Base> object;
     const ZEXSTATUS st = decodeObject(der, length, kind, object);
@@ -433,7 +423,7 @@ ZEXAPISTATUS ZeX_GetX509ObjectBufDescriptor(const void* der, uint32_t length, TZ
 // ---- rights ----------------------------------------------------------------------------
 
 ZEXAPISTATUS ZeX_EnumCertRights(const void* der, uint32_t length, ZeXRightFunc callback, void* user) {
-  return guarded("ZeX_EnumCertRights", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_EnumCertRights", [&]() -> ZEXSTATUS {
     std::unique_ptr<TZeX509Base> cert;
     const ZEXSTATUS st = decodeObject(der, length, ZEX_KIND_X509, cert);
     if (st != ZEX_OK) return st;
@@ -443,7 +433,7 @@ ZEXAPISTATUS ZeX_EnumCertRights(const void* der, uint32_t length, ZeXRightFunc c
 }
 
 ZEXAPISTATUS ZeX_EnumObjectRights(HZeXCnt hCtx, ZeXRightFunc callback, void* user, uint32_t selector) {
-  return guarded("ZeX_EnumObjectRights", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_EnumObjectRights", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     std::unique_ptr<TZeX509Base> object;
@@ -455,7 +445,7 @@ ZEXAPISTATUS ZeX_EnumObjectRights(HZeXCnt hCtx, ZeXRightFunc callback, void* use
 }
 
 ZEXAPISTATUS ZeX_CheckCertRight(const void* der, uint32_t length, const char* right) {
-  return guarded("ZeX_CheckCertRight", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CheckCertRight", [&]() -> ZEXSTATUS {
     std::unique_ptr<TZeX509Base> cert;
     const ZEXSTATUS st = decodeObject(der, length, ZEX_KIND_X509, cert);
     if (st != ZEX_OK) return st;
@@ -465,7 +455,7 @@ ZEXAPISTATUS ZeX_CheckCertRight(const void* der, uint32_t length, const char* ri
 }
 
 ZEXAPISTATUS ZeX_CheckObjectRight(HZeXCnt hCtx, const char* right, uint32_t selector) {
-  return guarded("ZeX_CheckObjectRight", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CheckObjectRight", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     std::unique_ptr<TZeX509Base> object;
@@ -477,11 +467,11 @@ ZEXAPISTATUS ZeX_CheckObjectRight(HZeXCnt hCtx, const char* right, uint32_t sele
 }
 
 ZEXAPISTATUS ZeX_CheckAdminCtxInt(HZeXCnt hAdminCtx, uint32_t mode) {
-  return guarded("ZeX_CheckAdminCtxInt", [&] { return checkAdmin(hAdminCtx, mode); });
+  return zexGuarded("ZeX_CheckAdminCtxInt", [&] { return checkAdmin(hAdminCtx, mode); });
 }
 
 ZEXAPISTATUS ZeX_CheckAdminCtx(HZeXCnt hAdminCtx, uint32_t mode) {
-  return guarded("ZeX_CheckAdminCtx", [&] {
+  return zexGuarded("ZeX_CheckAdminCtx", [&] {
     const ZEXSTATUS st = checkAdmin(hAdminCtx, mode);
     if (csCheckDebugFlags(kDbgAdmin))
       csOutDbgText(kDbgApi, "ZeX_CheckAdminCtx, hAdminCtx:%p, mode:%X, result:%X\n", handlePtr(hAdminCtx), mode, st);
@@ -492,7 +482,7 @@ ZEXAPISTATUS ZeX_CheckAdminCtx(HZeXCnt hAdminCtx, uint32_t mode) {
 // ---- extensions ------------------------------------------------------------------------
 
 ZEXAPISTATUS ZeX_EnumCertExts(const void* der, uint32_t length, const char* oids, ZeXExtFunc callback, void* user) {
-  return guarded("ZeX_EnumCertExts", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_EnumCertExts", [&]() -> ZEXSTATUS {
     std::unique_ptr<TZeX509Base> cert;
     const ZEXSTATUS st = decodeObject(der, length, ZEX_KIND_X509, cert);
     if (st != ZEX_OK) return st;
@@ -504,7 +494,7 @@ ZEXAPISTATUS ZeX_EnumCertExts(const void* der, uint32_t length, const char* oids
 
 ZEXAPISTATUS ZeX_RegisterPrintExtFunc(const char* oid, const char* sn, const char* ln, ZeXPrintExtFunc callback,
                                       void* user) {
-  return guarded("ZeX_RegisterPrintExtFunc", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_RegisterPrintExtFunc", [&]() -> ZEXSTATUS {
     const bool hasOid = oid != nullptr && *oid != 0, hasSn = sn != nullptr && *sn != 0;
     int nid = NID_undef;
     if (hasOid && hasSn)
@@ -531,7 +521,7 @@ int32_t ZeX_SetExtBufSize(int32_t size) {
 // ---- verification ----------------------------------------------------------------------
 
 ZEXAPISTATUS ZeX_VerifyOSSL_X509(HZeXCnt hCtx, X509* certificate, X509* issuer) {
-  return guarded("ZeX_VerifyOSSL_X509", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_VerifyOSSL_X509", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     return csp->verifyOSSL_X509(certificate, issuer);
@@ -539,7 +529,7 @@ ZEXAPISTATUS ZeX_VerifyOSSL_X509(HZeXCnt hCtx, X509* certificate, X509* issuer) 
 }
 
 ZEXAPISTATUS ZeX_VerifyOSSL_P7(HZeXCnt hCtx, r_pkcs7_st* object, X509* signer) {
-  return guarded("ZeX_VerifyOSSL_P7", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_VerifyOSSL_P7", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     return csp->verifyOSSL_P7(object, signer);
@@ -547,7 +537,7 @@ ZEXAPISTATUS ZeX_VerifyOSSL_P7(HZeXCnt hCtx, r_pkcs7_st* object, X509* signer) {
 }
 
 ZEXAPISTATUS ZeX_VerifyMemCRL(HZeXCnt hCtx, X509_CRL* crl, X509* issuer) {
-  return guarded("ZeX_VerifyMemCRL", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_VerifyMemCRL", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (crl == nullptr) return ZEX_E_MISSING_PARAM;
@@ -558,7 +548,7 @@ ZEXAPISTATUS ZeX_VerifyMemCRL(HZeXCnt hCtx, X509_CRL* crl, X509* issuer) {
 }
 
 ZEXAPISTATUS ZeX_VerifyFileCRL(HZeXCnt hCtx, const char* fileName, X509* issuer) {
-  return guarded("ZeX_VerifyFileCRL", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_VerifyFileCRL", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     TZeXCrl object(ZEX_KIND_CRL);

@@ -28,16 +28,6 @@ constexpr uint32_t kDbgApi = 0x200;
 
 const void* handlePtr(uint32_t h) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(h)); }
 
-// Runs an exported function's body; nothing thrown leaves the library.
-template <typename F>
-ZEXSTATUS guarded(const char* name, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: '%s'", name);
-  }
-}
-
 bool recordTooSmall(const TZeXObjectRec* rec) { return rec == nullptr || rec->size < ZEX_OBJECT_REC_SIZE; }
 
 // The administrator's context with its rights for the mode and its certificates checked.
@@ -105,13 +95,41 @@ ZEXSTATUS produceLockRequest(HZeXCnt hAdminCtx, int32_t lockMode, TZeXObjectRec*
   return storeRevokeRequest(admin, hDB, reason, 0, 0, rec);
 }
 
-// The flat record of a DER certificate from the database.
-ZEXSTATUS recordOfCertificate(HZeXDB hDB, const void* der, uint32_t length, TZeXObjectRec& rec) {
+// The flat record of a DER certificate from the administrator's database,
+// handed on to next.
+template <typename F>
+ZEXSTATUS withRecordOfCertificate(HZeXCnt hAdminCtx, const void* der, uint32_t length, F&& next) {
+  TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+  if (admin == nullptr) return ZEX_E_BAD_HANDLE;
+  if (admin->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
   TZeX509 cert;
   ZEXSTATUS st = decodeCertificate(der, length, cert);
   if (st != ZEX_OK) return st;
+  TZeXObjectRec rec;
   ZeXRec_Clear(&rec);
-  return ZeXDB_GetX509ObjDescriptor(hDB, 2, cert.getKeyIDStr().c_str(), &rec);
+  st = ZeXDB_GetX509ObjDescriptor(admin->hDBCtx(), 2, cert.getKeyIDStr().c_str(), &rec);
+  return st != ZEX_OK ? st : next(&rec);
+}
+
+// The records matching the filter through the context's connection; the
+// debug line names the caller (and the filter's serial number when asked).
+ZEXSTATUS enumerate(const char* name, bool withSerial, HZeXCnt hCtx, TZeXObjectRec* filter,
+                    ZeXDBRecordCallback callback, void* user, int32_t type, int32_t option,
+                    const TZeXDBDateBounds* bounds) {
+  if (recordTooSmall(filter)) return ZEX_E_INCOMPATIBLE_PARAMS;
+  TZeX509Csp* csp = zexCspFromHandle(hCtx);
+  if (csp == nullptr) return ZEX_E_BAD_HANDLE;
+  const HZeXDB hDB = csp->hDBCtx();
+  if (hDB == 0) return ZEX_E_NOT_INITIALIZED;
+  if (csCheckDebugFlags(kDbgDb)) {
+    TCString line;
+    line.printf("%s, hCtx:%p, hDB:%X, UsedFields:%llX, ObjectClass:%d, ObjectPofileID:%d,ExternalUserID:%.128s", name,
+                handlePtr(hCtx), hDB, static_cast<unsigned long long>(filter->usedFields), filter->objClass,
+                filter->ObjectPofileID, filter->ExternalUserID);
+    if (withSerial) line.cat_printf(", SerialNumber:%.64s", filter->SerialNumber);
+    csOutDbgText(kDbgApi, "%s\n", line.c_str());
+  }
+  return doEnumDBX509Objects(hDB, filter, callback, user, type, option, bounds);
 }
 
 }  // namespace
@@ -120,7 +138,7 @@ ZEXSTATUS recordOfCertificate(HZeXDB hDB, const void* der, uint32_t length, TZeX
 
 ZEXAPISTATUS ZeX_OpenDataBaseInt(HZeXCnt hCtx, const char* szDataBaseName, const char* szDataBaseHost,
                                  const char* szDBLogin, const char* szDBPassword) {
-  return guarded("ZeX_OpenDataBaseInt", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_OpenDataBaseInt", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (csp->hDBCtx() != 0) {
@@ -147,7 +165,7 @@ ZEXAPISTATUS ZeX_OpenDataBase(HZeXCnt hCtx, const char* szDataBaseName, const ch
 }
 
 ZEXAPISTATUS ZeX_CloseDataBase(HZeXCnt hCtx) {
-  return guarded("ZeX_CloseDataBase", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CloseDataBase", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgDb, "ZeX_CloseDataBase, hCtx=%p, csp->hDBCtx=%X\n", handlePtr(hCtx), csp->hDBCtx());
@@ -165,7 +183,7 @@ bool ZeX_SetCAMode(bool caMode) { return zexreg::setCAMode(caMode); }
 
 ZEXAPISTATUS ZeX_ConfirmUserRequestInt(HZeXCnt hAdminCtx, HZeXCnt hUserCtx, uint32_t mode, int32_t liveDays,
                                        const char* lockPassword) {
-  return guarded("ZeX_ConfirmUserRequestInt", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_ConfirmUserRequestInt", [&]() -> ZEXSTATUS {
     TZeX509Csp* admin = nullptr;
     ZEXSTATUS st = adminContext(hAdminCtx, mode, admin);
     if (st != ZEX_OK) return st;
@@ -184,7 +202,7 @@ ZEXAPISTATUS ZeX_ConfirmUserRequest(HZeXCnt hAdminCtx, HZeXCnt hUserCtx, uint32_
 }
 
 ZEXAPISTATUS ZeX_ConfirmUserRequestA(HZeXCnt hAdminCtx, HZeXCnt hUserCtx) {
-  return guarded("ZeX_ConfirmUserRequestA", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_ConfirmUserRequestA", [&]() -> ZEXSTATUS {
     TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
     TZeX509Csp* user = zexCspFromHandle(hUserCtx);
     if (admin == nullptr || user == nullptr) return ZEX_E_BAD_HANDLE;
@@ -199,7 +217,7 @@ ZEXAPISTATUS ZeX_ConfirmUserRequestA(HZeXCnt hAdminCtx, HZeXCnt hUserCtx) {
 ZEXAPISTATUS ZeX_ProduseRevokeRequestCertNoDB(HZeXCnt hAdminCtx, int32_t reason, int64_t revocationDate,
                                               int64_t invalidityDate, const void* der, uint32_t length, void* out,
                                               uint32_t* size) {
-  return guarded("ZeX_ProduseRevokeRequestCertNoDB", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_ProduseRevokeRequestCertNoDB", [&]() -> ZEXSTATUS {
     TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
     if (admin == nullptr) return ZEX_E_BAD_HANDLE;
     TZeX509 cert;
@@ -215,7 +233,7 @@ ZEXAPISTATUS ZeX_ProduseRevokeRequestCertNoDB(HZeXCnt hAdminCtx, int32_t reason,
 
 ZEXAPISTATUS ZeX_ProduseRevokeRequest(HZeXCnt hAdminCtx, int32_t reason, int64_t revocationDate,
                                       int64_t invalidityDate, TZeXObjectRec* rec) {
-  return guarded("ZeX_ProduseRevokeRequest", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_ProduseRevokeRequest", [&]() -> ZEXSTATUS {
     if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
     if (csCheckDebugFlags(kDbgDb))
       csOutDbgText(kDbgApi,
@@ -238,38 +256,29 @@ ZEXAPISTATUS ZeX_ProduseRevokeRequest(HZeXCnt hAdminCtx, int32_t reason, int64_t
 }
 
 ZEXAPISTATUS ZeX_ProduseLockRequest(HZeXCnt hAdminCtx, int32_t lockMode, TZeXObjectRec* rec) {
-  return guarded("ZeX_ProduseLockRequest", [&] { return produceLockRequest(hAdminCtx, lockMode, rec); });
+  return zexGuarded("ZeX_ProduseLockRequest", [&] { return produceLockRequest(hAdminCtx, lockMode, rec); });
 }
 
 ZEXAPISTATUS ZeX_ProduseRevokeRequestCert(HZeXCnt hAdminCtx, int32_t reason, int64_t revocationDate,
                                           int64_t invalidityDate, const void* der, uint32_t length) {
-  return guarded("ZeX_ProduseRevokeRequestCert", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_ProduseRevokeRequestCert", [&]() -> ZEXSTATUS {
     if (csCheckDebugFlags(kDbgDb)) csOutDbgText(kDbgApi, "ZeX_ProduseRevokeRequestCert, hAdminCtx:%p", handlePtr(hAdminCtx));
-    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
-    if (admin == nullptr) return ZEX_E_BAD_HANDLE;
-    if (admin->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
-    TZeXObjectRec rec;
-    const ZEXSTATUS st = recordOfCertificate(admin->hDBCtx(), der, length, rec);
-    if (st != ZEX_OK) return st;
-    return ZeX_ProduseRevokeRequest(hAdminCtx, reason, revocationDate, invalidityDate, &rec);
+    return withRecordOfCertificate(hAdminCtx, der, length, [&](TZeXObjectRec* rec) {
+      return ZeX_ProduseRevokeRequest(hAdminCtx, reason, revocationDate, invalidityDate, rec);
+    });
   });
 }
 
 ZEXAPISTATUS ZeX_ProduseLockRequestCert(HZeXCnt hAdminCtx, int32_t lockMode, const void* der, uint32_t length) {
-  return guarded("ZeX_ProduseLockRequestCert", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_ProduseLockRequestCert", [&]() -> ZEXSTATUS {
     if (csCheckDebugFlags(kDbgDb)) csOutDbgText(kDbgApi, "ZeX_ProduseLockRequestCert, hAdminCtx:%p", handlePtr(hAdminCtx));
-    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
-    if (admin == nullptr) return ZEX_E_BAD_HANDLE;
-    if (admin->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
-    TZeXObjectRec rec;
-    const ZEXSTATUS st = recordOfCertificate(admin->hDBCtx(), der, length, rec);
-    if (st != ZEX_OK) return st;
-    return produceLockRequest(hAdminCtx, lockMode, &rec);
+    return withRecordOfCertificate(hAdminCtx, der, length,
+                                   [&](TZeXObjectRec* rec) { return produceLockRequest(hAdminCtx, lockMode, rec); });
   });
 }
 
 ZEXAPISTATUS ZeX_DeleteIssuedObject(HZeXCnt hAdminCtx, TZeXObjectRec* rec) {
-  return guarded("ZeX_DeleteIssuedObject", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_DeleteIssuedObject", [&]() -> ZEXSTATUS {
     if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
     TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
     if (admin == nullptr) return ZEX_E_BAD_HANDLE;
@@ -290,39 +299,19 @@ ZEXAPISTATUS ZeX_DeleteIssuedObject(HZeXCnt hAdminCtx, TZeXObjectRec* rec) {
 
 ZEXAPISTATUS ZeX_EnumDBX509ObjectsEx(HZeXCnt hCtx, TZeXObjectRec* filter, ZeXDBRecordCallback callback, void* user,
                                      int32_t type, int32_t option, const TZeXDBDateBounds* bounds) {
-  return guarded("ZeX_EnumDBX509ObjectsEx", [&]() -> ZEXSTATUS {
-    if (recordTooSmall(filter)) return ZEX_E_INCOMPATIBLE_PARAMS;
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
-    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
-    if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
-    if (csCheckDebugFlags(kDbgDb))
-      csOutDbgText(kDbgApi,
-                   "ZeX_EnumDBX509ObjectsEx, hCtx:%p, hDB:%X, UsedFields:%llX, ObjectClass:%d, ObjectPofileID:%d,"
-                   "ExternalUserID:%.128s\n",
-                   handlePtr(hCtx), csp->hDBCtx(), static_cast<unsigned long long>(filter->usedFields),
-                   filter->objClass, filter->ObjectPofileID, filter->ExternalUserID);
-    return doEnumDBX509Objects(csp->hDBCtx(), filter, callback, user, type, option, bounds);
+  return zexGuarded("ZeX_EnumDBX509ObjectsEx", [&] {
+    return enumerate("ZeX_EnumDBX509ObjectsEx", false, hCtx, filter, callback, user, type, option, bounds);
   });
 }
 
 ZEXAPISTATUS ZeX_EnumDBX509Objects(HZeXCnt hCtx, TZeXObjectRec* filter, ZeXDBRecordCallback callback, void* user) {
-  return guarded("ZeX_EnumDBX509Objects", [&]() -> ZEXSTATUS {
-    if (recordTooSmall(filter)) return ZEX_E_INCOMPATIBLE_PARAMS;
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
-    if (csp == nullptr) return ZEX_E_BAD_HANDLE;
-    if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
-    if (csCheckDebugFlags(kDbgDb))
-      csOutDbgText(kDbgApi,
-                   "ZeX_EnumDBX509Objects, hCtx:%p, hDB:%X, UsedFields:%llX, ObjectClass:%d, ObjectPofileID:%d,"
-                   "ExternalUserID:%.128s, SerialNumber:%.64s\n",
-                   handlePtr(hCtx), csp->hDBCtx(), static_cast<unsigned long long>(filter->usedFields),
-                   filter->objClass, filter->ObjectPofileID, filter->ExternalUserID, filter->SerialNumber);
-    return doEnumDBX509Objects(csp->hDBCtx(), filter, callback, user, 3, 0, nullptr);
+  return zexGuarded("ZeX_EnumDBX509Objects", [&] {
+    return enumerate("ZeX_EnumDBX509Objects", true, hCtx, filter, callback, user, 3, 0, nullptr);
   });
 }
 
 ZEXAPISTATUS ZeX_GetDBX509Object(HZeXCnt hCtx, int32_t objClass, void* out, uint32_t* size, const char* id) {
-  return guarded("ZeX_GetDBX509Object", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GetDBX509Object", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
@@ -331,7 +320,7 @@ ZEXAPISTATUS ZeX_GetDBX509Object(HZeXCnt hCtx, int32_t objClass, void* out, uint
 }
 
 ZEXAPISTATUS ZeX_GetDBX509Record(HZeXCnt hCtx, int32_t objClass, const char* id, TZeXObjectRec* rec) {
-  return guarded("ZeX_GetDBX509Record", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_GetDBX509Record", [&]() -> ZEXSTATUS {
     if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
@@ -342,7 +331,7 @@ ZEXAPISTATUS ZeX_GetDBX509Record(HZeXCnt hCtx, int32_t objClass, const char* id,
 
 extern "C" __attribute__((visibility("default"))) ZEXAPISTATUS _ZeX_CheckDBStatusUpdation(
     HZeXCnt hCtx, ZeXDBRecordCallback callback, void* user, int32_t c, int32_t d, int32_t e, int32_t f) {
-  return guarded("ZeX_CheckDBStatusUpdation", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CheckDBStatusUpdation", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;

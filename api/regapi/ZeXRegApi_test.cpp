@@ -1,6 +1,7 @@
 // Exported registration calls through container handles: handle and record
 // checks, calls that need a database connection, revocation requests without
 // the database, and the connection itself on an SQLite file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -106,6 +107,25 @@ TEST_F(RegApi, ConfirmationChecksTheAdministrator) {
   const ZEXAPISTATUS st = ZeX_ConfirmUserRequest(admin, user, ZEX_CONFIRM_ISSUE | ZEX_CONFIRM_NO_DB, 30, nullptr);
   ZeX_DestroyCnt(user);
   EXPECT_EQ(0u, st);
+}
+
+// Outside programs find every registration call under both names, at one
+// address; the status-change query only with the underscore.
+TEST(RegExports, BothNamesOneAddress) {
+  for (const char* name :
+       {"ZeX_OpenDataBase", "ZeX_OpenDataBaseInt", "ZeX_CloseDataBase", "ZeX_SetCAMode", "ZeX_ConfirmUserRequest",
+        "ZeX_ConfirmUserRequestInt", "ZeX_ConfirmUserRequestA", "ZeX_ProduseRevokeRequest",
+        "ZeX_ProduseRevokeRequestCert", "ZeX_ProduseRevokeRequestCertNoDB", "ZeX_ProduseLockRequest",
+        "ZeX_ProduseLockRequestCert", "ZeX_DeleteIssuedObject", "ZeX_SaveRequestInDB", "ZeX_CheckRegisterNewCert",
+        "ZeX_ChangeCtxKeysEx", "ZeX_ChangeCtxKeysDB", "ZeX_EnumDBX509Objects", "ZeX_EnumDBX509ObjectsEx",
+        "ZeX_GetDBX509Object", "ZeX_GetDBX509Record", "ZeX_CheckCertCRLStatus", "ZeX_CheckCertCRLStatusEx",
+        "ZeX_CheckRecCRLStatus"}) {
+    void* plain = dlsym(RTLD_DEFAULT, name);
+    EXPECT_NE(nullptr, plain) << name;
+    EXPECT_EQ(plain, dlsym(RTLD_DEFAULT, (std::string("_") + name).c_str())) << name;
+  }
+  EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, "_ZeX_CheckDBStatusUpdation"));
+  EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "ZeX_CheckDBStatusUpdation"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "reg_internal.h"
 #include "zelrtl2/lists.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
@@ -17,15 +18,6 @@
 #include "zex/zlog.h"
 
 namespace {
-
-template <typename F>
-ZEXSTATUS guarded(const char* name, F&& body) {
-  try {
-    return body();
-  } catch (...) {
-    return zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: '%s'", name);
-  }
-}
 
 ZEXSTATUS contextWithDb(HZeXCnt hCtx, TZeX509Csp*& csp) {
   csp = zexCspFromHandle(hCtx);
@@ -55,7 +47,7 @@ ZEXSTATUS saveSignedRequestInDb(HZeXCnt hCtx, TZeXSignedReq& request) {
 }  // namespace
 
 ZEXAPISTATUS ZeX_CheckCertCRLStatusEx(HZeXCnt hCtx, const char* certificateId, void* result) {
-  return guarded("ZeX_CheckCertCRLStatusEx", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CheckCertCRLStatusEx", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = nullptr;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
     if (st != ZEX_OK) return st;
@@ -67,7 +59,7 @@ ZEXAPISTATUS ZeX_CheckCertCRLStatusEx(HZeXCnt hCtx, const char* certificateId, v
 }
 
 ZEXAPISTATUS ZeX_CheckCertCRLStatus(HZeXCnt hCtx, const char* certificateId, uint32_t out[3]) {
-  return guarded("ZeX_CheckCertCRLStatus", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CheckCertCRLStatus", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = nullptr;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
     if (st != ZEX_OK) return st;
@@ -83,7 +75,7 @@ ZEXAPISTATUS ZeX_CheckCertCRLStatus(HZeXCnt hCtx, const char* certificateId, uin
 }
 
 ZEXAPISTATUS ZeX_CheckRecCRLStatus(HZeXCnt hCtx, TZeXObjectRec* rec, void* result) {
-  return guarded("ZeX_CheckRecCRLStatus", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CheckRecCRLStatus", [&]() -> ZEXSTATUS {
     if (rec == nullptr || rec->size < ZEX_OBJECT_REC_SIZE) return ZEX_E_INCOMPATIBLE_PARAMS;
     TZeX509Csp* csp = nullptr;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
@@ -96,7 +88,7 @@ ZEXAPISTATUS ZeX_CheckRecCRLStatus(HZeXCnt hCtx, TZeXObjectRec* rec, void* resul
 }
 
 ZEXAPISTATUS ZeX_SaveRequestInDB(HZeXCnt hCtx, const void* der, uint32_t length) {
-  return guarded("ZeX_SaveRequestInDB", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_SaveRequestInDB", [&]() -> ZEXSTATUS {
     if (der == nullptr || length == 0) return ZEX_E_ASN1_DECODE;
     TZeXSignedReq request;
     const bool read = request.d2i(static_cast<const unsigned char*>(der), static_cast<long>(length)) != nullptr;
@@ -107,7 +99,7 @@ ZEXAPISTATUS ZeX_SaveRequestInDB(HZeXCnt hCtx, const void* der, uint32_t length)
 }
 
 ZEXAPISTATUS ZeX_CheckRegisterNewCert(HZeXCnt hCtx) {
-  return guarded("ZeX_CheckRegisterNewCert", [&]() -> ZEXSTATUS {
+  return zexGuarded("ZeX_CheckRegisterNewCert", [&]() -> ZEXSTATUS {
     TZeX509Csp* csp = nullptr;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
     if (st != ZEX_OK) return st;

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "zex/ZeXObjectRec.h"
 #include "zex/ZeXRegistration.h"
+#include "zex/capi/ZeXApiTypes.h"
 #include "zex/status.h"
 
 class TCString;
+class TCPrivateEVPKey;
 class TCXCertsChain;
 class TZeX509;
 class TZeX509Base;
@@ -66,5 +70,19 @@ ZEXSTATUS loadChainWith(TZeX509Csp* csp, TCXCertsChain* chain, TZeX509* certific
 
 // DER of an object into the caller's buffer by the size rule of the interface.
 ZEXSTATUS derOut(TZeX509Base& object, void* out, uint32_t* size);
+
+// Objects a call stored in the database, by class and database id.
+struct StoredObject {
+  int objClass;
+  std::string id;
+};
+using StoredObjects = std::vector<StoredObject>;
+
+// Stores the signed request the container holds for the key, under the
+// certificate of the container that signed it: status 0x1004 for signers of
+// the profiles 110 and 111, else 0x1005. What it stored is added to stored.
+ZEXSTATUS storeNewKeyRequestInDb(HZeXDB hDB, TZeX509Csp* container, TCPrivateEVPKey* key, StoredObjects* stored);
+// Deletes what a call stored, when the call fails after all.
+void takeBack(HZeXDB hDB, const StoredObjects& stored);
 
 }  // namespace zexreg

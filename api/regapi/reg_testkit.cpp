@@ -46,8 +46,28 @@ std::string oidText(int docNid) {
 }
 
 // The PKCS#10 request of the key with its identifier as subject key identifier.
+// The certificate-profile extension: a SEQUENCE holding the profile's OID.
+X509_EXTENSION* profileExtension(const char* oid) {
+  ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
+  const int n = obj != nullptr ? i2d_ASN1_OBJECT(obj, nullptr) : 0;
+  if (n <= 0 || n > 127) {
+    ASN1_OBJECT_free(obj);
+    return nullptr;
+  }
+  std::vector<unsigned char> value{0x30, static_cast<unsigned char>(n)};
+  value.resize(2 + static_cast<size_t>(n));
+  unsigned char* p = value.data() + 2;
+  i2d_ASN1_OBJECT(obj, &p);
+  ASN1_OBJECT_free(obj);
+  ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(os, value.data(), static_cast<int>(value.size()));
+  X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, zexNid(zexobj::zelmarProfileID), 0, os);
+  ASN1_OCTET_STRING_free(os);
+  return ext;
+}
+
 std::vector<unsigned char> requestFor(EVP_PKEY* key, const TCIdentifier& id, const char* cn, const char* usage,
-                                      const char* challenge) {
+                                      const char* challenge, const char* profileOid) {
   X509_REQ* req = X509_REQ_new();
   X509_REQ_set_pubkey(req, key);
   X509_NAME* name = X509_REQ_get_subject_name(req);
@@ -59,6 +79,8 @@ std::vector<unsigned char> requestFor(EVP_PKEY* key, const TCIdentifier& id, con
   STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
   sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_subject_key_identifier, 0, ski.get(false)));
   sk_X509_EXTENSION_push(exts, X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, usage));
+  if (profileOid != nullptr)
+    if (X509_EXTENSION* profile = profileExtension(profileOid)) sk_X509_EXTENSION_push(exts, profile);
   X509_REQ_add_extensions(req, exts);
   sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
   if (challenge != nullptr)
@@ -148,7 +170,7 @@ std::string makeCentre(const std::string& path, const char* password, const Cent
 }
 
 std::string makeUser(const std::string& path, const char* password, const char* commonName, bool withKA,
-                     const char* challenge) {
+                     const char* challenge, const char* profileOid) {
   startCore();
   TZeX509GenParams params;
   params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
@@ -156,13 +178,13 @@ std::string makeUser(const std::string& path, const char* password, const char* 
   TCIdentifier signId;
   if (user.generateNewSignKeys(&signId, &params) != ZEX_OK) return "signature key not made";
   const auto req = requestFor(user.ctx()->newSignKey()->get(false), signId, commonName,
-                              "critical,digitalSignature,nonRepudiation", challenge);
+                              "critical,digitalSignature,nonRepudiation", challenge, profileOid);
   if (!user.addRequest(req.data(), static_cast<uint32_t>(req.size()), 3, false)) return "request not added";
   if (withKA) {
     TCIdentifier kaId;
     if (user.generateNewEncodeKeys(&kaId, &params) != ZEX_OK) return "key-agreement key not made";
     const auto ka = requestFor(user.ctx()->newAgreementKey()->get(false), kaId, commonName,
-                               "critical,keyAgreement", challenge);
+                               "critical,keyAgreement", challenge, profileOid);
     if (!user.addRequest(ka.data(), static_cast<uint32_t>(ka.size()), 3, false)) return "ka request not added";
   }
   return user.saveAs(path.c_str(), password) == ZEX_OK ? "" : "user container not saved";

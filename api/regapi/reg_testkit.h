@@ -24,9 +24,10 @@ std::string makeCentre(const std::string& path, const char* password, const Cent
 CentreSpec fullCentre();
 // A user container with a new signature key and its PKCS#10 request (the
 // common name, and a challenge password when given), and with withKA a new
-// key-agreement key and its request as well.
+// key-agreement key and its request as well. profileOid, when given, goes into
+// the requests as the certificate-profile extension.
 std::string makeUser(const std::string& path, const char* password, const char* commonName, bool withKA,
-                     const char* challenge = nullptr);
+                     const char* challenge = nullptr, const char* profileOid = nullptr);
 // The bytes of a file of the test PKI samples.
 std::vector<unsigned char> sample(const char* name);
 

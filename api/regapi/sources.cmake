@@ -4,6 +4,7 @@ target_sources(ZeX509API PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegApi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXRegKeyChange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegDebug.cpp)
 
 if(ZE_TESTS)
@@ -13,6 +14,7 @@ if(ZE_TESTS)
   target_compile_definitions(zex_reg_testkit PRIVATE ZE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
 endif()
 ze_add_gtest(api_regapi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCore_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ZeXRegApi_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXRegKeyChange_test.cpp
   LIBS ${ZE_API_TEST_LIBS} zex_reg_testkit)
 if(TARGET api_regapi_test AND TARGET ZeEngine)
   add_dependencies(api_regapi_test ZeEngine)

@@ -276,8 +276,10 @@ class TZeX509Csp : public TZeXBasicCSP {
   // Planned key change: new keys of the kinds asked for (0x20000 signature,
   // 0x10000 key agreement; with 0x8000 only kinds whose current key exists)
   // and their signed requests. Either every asked change is made or none.
+  // beforeSave, when given, runs once the new keys and requests are in the
+  // container but not yet saved; its failure takes the whole change back.
   ZEXSTATUS ZeX_ChangeDefaultKeysEx(uint32_t kinds, void* signOut, uint32_t* signLength, void* kaOut,
-                                    uint32_t* kaLength);
+                                    uint32_t* kaLength, const std::function<ZEXSTATUS()>& beforeSave = {});
   // Whether the key has a certificate whose notBefore has come (its common name to cn).
   bool needActivateKey(TCPrivateEVPKey* key, TCString* cn = nullptr);
   ZEXSTATUS ZeX_NeedChangeDefaultKeys(int days, TZeNDefKeysChkInfo* info);

@@ -4,7 +4,19 @@
 
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeXBasicCSP.h"
+#include "zex/status.h"
+#include "zex/zlog.h"
 
 // The service object of a live container handle; null for 0, a stale or a
 // forged value and a handle of another kind (never dereferenced).
 TZeX509Csp* zexCspFromHandle(HZeXCnt handle);
+
+// Runs an exported function's body; nothing thrown leaves the library.
+template <typename F>
+ZEXSTATUS zexGuarded(const char* name, F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: '%s'", name);
+  }
+}
