@@ -15,6 +15,9 @@ if(ZE_TESTS)
             ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/jcmp_client_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/jcmp_ctx_client_test.cpp
     LIBS zeservices zex_reg_testkit ZeX509API ZeX509Core)
+  if(TARGET jcmp_test)
+    target_include_directories(jcmp_test PRIVATE ${CMAKE_SOURCE_DIR}/api/regapi)
+  endif()
   if(TARGET jcmp_test AND TARGET ZeEngine)
     add_dependencies(jcmp_test ZeEngine)
   endif()
