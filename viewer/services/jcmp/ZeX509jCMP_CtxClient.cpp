@@ -77,11 +77,10 @@ bool TZeXCspJCMPClient::mayIssueDirectly(const void* data, uint32_t size) {
   if (restrictions_ == 0) jcmpIssuingRestrictions(restrictions_);
   if ((restrictions_ & JCMP_IR_ISSUING_ENABLED) == 0) return false;
   TZeXSignedReq request;
-  const bool decoded = request.d2i(static_cast<const unsigned char*>(data), static_cast<long>(size)) != nullptr &&
-                       !request.empty();
+  const bool decoded = request.d2i(static_cast<const unsigned char*>(data), static_cast<long>(size)) != nullptr;
   ERR_clear_error();
   if (!decoded) return false;
-  if (request.numCert() == 0) request.initCertList(containerCertFetch, csp_);
+  if (request.numCert() <= 0) request.initCertList(containerCertFetch, csp_);
   if (request.lastIssuer() == nullptr) return false;
   const unsigned mode = request.getConfirmedMode();
   if ((mode & ZEX_CONFIRMED_START) && !(restrictions_ & JCMP_IR_START_CONFIRMED)) return false;
@@ -270,6 +269,8 @@ ZEXSTATUS TZeXCspJCMPClient::sendRevocationRequest(TZeX509* certificate, int rea
   TZeX509Rev entry = certificate->makeRev(reason, static_cast<long>(when), 0, true);
   TZeXRevReq request(&entry);
   request.assignCommonName(certificate->commonName().c_str());
+  // The request names the certificate it revokes, so that its holder may vouch for it.
+  *request.revokedCert(true) = *certificate;
   const ZEXSTATUS signedStatus = request.x509Sign(signer);
   if (zexIsError(signedStatus))
     return QV_HLogFmtText(signedStatus, tr("Удостоверение запроса на отмену сертификата ключей владельца \"%s\", SN:%s"),

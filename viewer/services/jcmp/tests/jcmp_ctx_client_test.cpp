@@ -1,1 +1,484 @@
+// The container-level client on real key containers (DSTU 4145 keys made in a
+// temporary folder, certificates issued by a test centre holding the test
+// PKI root's key) against a loopback service that routes by path.
 #include <gtest/gtest.h>
+#include <openssl/pkcs7.h>
+
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jcmp/ZeX509jCMP_CtxClient.h"
+#include "jcmp/dav_cmp_lib.h"
+#include "jcmp/jcmp_status.h"
+#include "jcmp_testkit.h"
+#include "reg_testkit.h"
+#include "test_peer.h"
+#include "zelrtl2/log.h"
+#include "zex/Asn1OctetString.h"
+#include "zex/TCCtxBaseKeys.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Csp.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509List.h"
+#include "zex/ZeX509Req.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/ZeXKeysList.h"
+#include "zex/ZeXRevReq.h"
+#include "zex/ZeXSignedReq.h"
+
+namespace {
+
+using jcmptest::PeerReply;
+using jcmptest::PeerRequest;
+using jcmptest::TestPeer;
+
+constexpr time_t kDay = 86400;
+
+std::vector<unsigned char> derOf(TZeX509Base& object) {
+  int n = 0;
+  unsigned char* der = object.i2d(&n);
+  std::vector<unsigned char> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::vector<unsigned char> containerObject(TZeX509Csp& csp, int selector) {
+  uint32_t n = 65536;
+  std::vector<unsigned char> out(n);
+  if (csp.ZeX_GetX509Object(out.data(), &n, selector) != ZEX_OK) return {};
+  out.resize(n);
+  return out;
+}
+
+std::string base64Of(const std::vector<unsigned char>& der) {
+  TCString t;
+  t.assignBase64(der.data(), der.size());
+  return t.str();
+}
+
+std::vector<unsigned char> fromBase64(const std::string& text) {
+  TCString t;
+  t.fromBase64(text);
+  return std::vector<unsigned char>(t.str().begin(), t.str().end());
+}
+
+// The "type" and "base64object" of a posted register or issue body.
+std::pair<std::string, std::vector<unsigned char>> postedObject(const std::string& body) {
+  const size_t t = body.find("\"type\":\"") + 8;
+  const size_t b = body.find("\"base64object\" :\"") + 17;
+  return {body.substr(t, body.find('"', t) - t), fromBase64(body.substr(b, body.find('"', b) - b))};
+}
+
+std::vector<uint8_t> postedRecord(const std::string& body) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(body.data());
+  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(body.size()));
+  std::vector<uint8_t> out;
+  if (p7 != nullptr && PKCS7_type_is_data(p7)) out.assign(p7->d.data->data, p7->d.data->data + p7->d.data->length);
+  PKCS7_free(p7);
+  return out;
+}
+
+std::string ok(const std::string& more = "") { return "{\"result\":{\"code\":\"0\",\"message\":\"\"}" + more + "}"; }
+
+std::vector<unsigned char> chainP7(const std::vector<std::vector<unsigned char>>& certs) {
+  TZeX509List list;
+  for (const auto& der : certs) list.addCertBuff(der.data(), static_cast<int>(der.size()));
+  unsigned size = 0;
+  unsigned char* bin = list.toBin(size);
+  std::vector<unsigned char> out(bin, bin + size);
+  OPENSSL_free(bin);
+  return out;
+}
+
+class CspClient : public ::testing::Test {
+ protected:
+  // Containers take time to make: each kind is made once, every test works on copies.
+  static void SetUpTestSuite() {
+    regtest::startCore();
+    templates = new jcmptest::TempDir;
+    ASSERT_EQ("", regtest::makeCentre(*templates / "rc.p12", "rc-pass", regtest::fullCentre()));
+    ASSERT_EQ("", regtest::makeUser(*templates / "p10.p12", "user-pass", "Іван Петренко", true));
+    // The same owner with certificates for both keys, who then changed both
+    // keys: the container holds the signed requests of the new keys.
+    TZeX509Csp centre, user;
+    ASSERT_EQ(ZEX_OK, centre.load((*templates / "rc.p12").c_str(), "rc-pass"));
+    // Storing certificates saves the container: the work goes on a copy.
+    const auto p10 = jcmptest::readFile(*templates / "p10.p12");
+    jcmptest::writeFile(*templates / "work.p12", p10.data(), p10.size());
+    ASSERT_EQ(ZEX_OK, user.load((*templates / "work.p12").c_str(), "user-pass"));
+    for (int selector : {ZEX_OBJ_REQUEST, ZEX_OBJ_KA_REQUEST}) {
+      const auto der = issue(centre, containerObject(user, selector));
+      ASSERT_FALSE(der.empty());
+      ASSERT_TRUE(zexSucceeded(user.putStorageCertificate(der.data(), static_cast<uint32_t>(der.size()))));
+    }
+    const auto root = derOf(*centre.getSelfCrt());
+    ASSERT_TRUE(zexSucceeded(user.putStorageCertificate(root.data(), static_cast<uint32_t>(root.size()))));
+    ASSERT_TRUE(zexSucceeded(user.ZeX_ActivateDefaultNewKeys(true)));
+    ASSERT_NE(nullptr, user.getSelfCrt());
+    ASSERT_EQ(ZEX_OK, user.ZeX_ChangeDefaultKeysEx(ZEX_KK_SIGN | ZEX_KK_KEY_AGREEMENT, nullptr, nullptr, nullptr,
+                                                   nullptr));
+    ASSERT_EQ(ZEX_OK, user.saveAs((*templates / "signed.p12").c_str(), "user-pass"));
+  }
+  static void TearDownTestSuite() {
+    delete templates;
+    templates = nullptr;
+  }
+
+  // The certificate the centre issues for a PKCS#10 request or a signed request.
+  static std::vector<unsigned char> issue(TZeX509Csp& centre, const std::vector<unsigned char>& request) {
+    std::unique_ptr<TZeX509Req> req(new TZeX509Req(request.data(), static_cast<unsigned>(request.size())));
+    TZeXSignedReq signedReq;
+    TZeX509Req* p10 = req.get();
+    if (req->get(false) == nullptr) {
+      if (signedReq.d2i(request.data(), static_cast<long>(request.size())) == nullptr) return {};
+      p10 = &signedReq.getReq();
+    }
+    const time_t now = std::time(nullptr);
+    TZeX509 cert;
+    TZeXMKCertPars pars(now - kDay, now + 200 * kDay);
+    if (centre.produceCertificate(p10, &cert, &pars) != ZEX_OK) return {};
+    return derOf(cert);
+  }
+
+  void load(TZeX509Csp& csp, const char* kind) {
+    const std::string path = dir / kind;
+    const auto bytes = jcmptest::readFile(*templates / kind);
+    jcmptest::writeFile(path, bytes.data(), bytes.size());
+    ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "user-pass"));
+  }
+  void loadCentre() {
+    ASSERT_EQ(ZEX_OK, centre.load((*templates / "rc.p12").c_str(), "rc-pass"));
+    rootDer = derOf(*centre.getSelfCrt());
+  }
+  // The service: register accepted, restrictions, issue, status and load from the maps.
+  void serve() {
+    peer.setHandler([this](const PeerRequest& r) {
+      PeerReply reply;
+      if (r.path == "/ra/issuingRestrictions") {
+        reply.body = restrictions;
+      } else if (r.path == "/ra/register") {
+        reply.body = ok();
+      } else if (r.path == "/ra/issue") {
+        const auto it = issued.find(postedObject(r.body).second);
+        reply.body = it == issued.end() ? "{\"result\":{\"code\":\"3229614122\",\"message\":\"нет\"}}"
+                                        : ok(",\"x509object\":{\"type\":\"2\",\"base64object\":\"" +
+                                             base64Of(it->second) + "\"}");
+      } else if (r.path.rfind("/ra/status/8/", 0) == 0) {
+        const auto it = statuses.find(r.path.substr(13));
+        reply.body = ok(",\"objInfo\":{\"status\":{\"value\":\"" + std::to_string(it != statuses.end() ? it->second : 0) +
+                        "\",\"description\":\"" + (it != statuses.end() && it->second == 4104 ? "Издан" : "На рассмотрении") +
+                        "\"}}");
+      } else if (r.path.rfind("/ra/load/20/", 0) == 0) {
+        const auto it = chains.find(r.path.substr(12));
+        if (it == chains.end()) {
+          reply.status = 404;
+          reply.body = "{\"result\":{\"code\":\"0\",\"message\":\"не найден\"}}";
+        } else {
+          reply.body = ok(",\"x509object\":{\"type\":\"20\",\"base64object\":\"" + base64Of(it->second) + "\"}");
+        }
+      } else if (r.path == "/ra/") {
+        reply.body = record;
+        reply.contentType = "application/pkcs7-mime";
+      } else {
+        reply.status = 404;
+      }
+      return reply;
+    });
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : peer.requests()) out.push_back(r.path);
+    return out;
+  }
+  std::unique_ptr<TZeXCspJCMPClient> client(TZeX509Csp& csp) {
+    auto c = std::make_unique<TZeXCspJCMPClient>(&csp);
+    c->setBaseURL(peer.url("ra").c_str());
+    return c;
+  }
+
+  static jcmptest::TempDir* templates;
+  jcmptest::TempDir dir;
+  TestPeer peer;
+  TZeX509Csp centre;
+  std::vector<unsigned char> rootDer;
+  std::string restrictions = "{\"enabled\":\"true\",\"acceptSelfConfirmed\":\"true\",\"acceptPretermChanged\":\"true\"}";
+  std::map<std::vector<unsigned char>, std::vector<unsigned char>> issued;
+  std::map<std::string, int> statuses;
+  std::map<std::string, std::vector<unsigned char>> chains;
+  std::string record;
+};
+
+jcmptest::TempDir* CspClient::templates = nullptr;
+
+// Log lines while a test runs.
+std::vector<std::string>& logLines() {
+  static std::vector<std::string> l;
+  return l;
+}
+void logOut(ZLogLevel, uint32_t, const char* text) { logLines().push_back(text); }
+struct LogCapture {
+  LogCapture() : previous(csSetQV_HLogOutFunc(logOut)) { logLines().clear(); }
+  ~LogCapture() { csSetQV_HLogOutFunc(previous); }
+  static bool has(const std::string& part) {
+    for (const auto& l : logLines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  QV_HLogOutFunc previous;
+};
+
+}  // namespace
+
+TEST_F(CspClient, RequestKindsOfContainers) {
+  TZeX509Csp p10, signedCsp, empty;
+  load(p10, "p10.p12");
+  load(signedCsp, "signed.p12");
+  EXPECT_EQ(0xFu, TZeXCspJCMPClient(&p10).containerRequestKinds());
+  EXPECT_EQ(0x3u, TZeXCspJCMPClient(&signedCsp).containerRequestKinds());
+  EXPECT_EQ(0u, TZeXCspJCMPClient(&empty).containerRequestKinds());
+  EXPECT_EQ(0u, TZeXCspJCMPClient(nullptr).containerRequestKinds());
+  EXPECT_EQ(ZEX_E_NO_DATA, TZeXCspJCMPClient(&empty).sendGeneratedRequests(0x100));
+  EXPECT_EQ(ZEX_E_NO_DATA, TZeXCspJCMPClient(nullptr).loadIssuedCertificates(nullptr, 1));
+}
+
+// PKCS#10 requests go for registration as type 3, the key-agreement request
+// first, and are never issued directly.
+TEST_F(CspClient, Pkcs10RequestsAreRegistered) {
+  serve();
+  TZeX509Csp csp;
+  load(csp, "p10.p12");
+  auto c = client(csp);
+  EXPECT_EQ(ZEX_OK, c->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  const auto reqs = peer.requests();
+  ASSERT_EQ(2u, reqs.size());
+  EXPECT_EQ(std::make_pair(std::string("3"), containerObject(csp, ZEX_OBJ_KA_REQUEST)), postedObject(reqs[0].body));
+  EXPECT_EQ(std::make_pair(std::string("3"), containerObject(csp, ZEX_OBJ_REQUEST)), postedObject(reqs[1].body));
+  EXPECT_EQ("/ra/register", reqs[1].path);
+
+  // One request by its key identifier; an unknown one is reported and not sent.
+  peer.clearRequests();
+  TCASN1OctetString keyId(csp.ctx()->newSignKey()->keyID().get());
+  EXPECT_EQ(ZEX_OK, c->sendContainerRequest(keyId, true));
+  ASSERT_EQ(1u, peer.requests().size());
+  EXPECT_EQ(std::make_pair(std::string("3"), containerObject(csp, ZEX_OBJ_REQUEST)),
+            postedObject(peer.requests()[0].body));
+  LogCapture log;
+  const unsigned char unknown[] = {1, 2, 3, 4};
+  ASN1_OCTET_STRING* raw = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(raw, unknown, sizeof unknown);
+  TCASN1OctetString missing(raw, false);
+  EXPECT_EQ(ZEX_E_NO_DATA, c->sendContainerRequest(missing, true));
+  EXPECT_EQ(1u, peer.requests().size());
+  EXPECT_TRUE(LogCapture::has("c ID ключа:01020304!"));
+}
+
+// Signed requests are issued at once when the service's restrictions allow
+// the way they were confirmed; otherwise they are registered.
+TEST_F(CspClient, SignedRequestsIssuedDirectlyWhenAllowed) {
+  loadCentre();
+  serve();
+  struct Case {
+    const char* name;
+    std::string restrictions;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"allowed",
+       "{\"enabled\":\"true\",\"acceptSelfConfirmed\":\"true\",\"acceptPretermChanged\":\"true\"}",
+       {"/ra/issuingRestrictions", "/ra/issue", "/ra/issue"}},
+      {"issuing off",
+       "{\"enabled\":\"false\",\"acceptSelfConfirmed\":\"true\",\"acceptPretermChanged\":\"true\"}",
+       {"/ra/issuingRestrictions", "/ra/register", "/ra/register"}},
+      {"own confirmation not accepted",
+       "{\"enabled\":\"true\",\"acceptStartConfirmed\":\"true\",\"acceptPretermChanged\":\"true\"}",
+       {"/ra/issuingRestrictions", "/ra/register", "/ra/register"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    peer.clearRequests();
+    restrictions = k.restrictions;
+    TZeX509Csp csp;
+    load(csp, "signed.p12");
+    const auto signReq = containerObject(csp, ZEX_OBJ_SIGNED_REQUEST);
+    const auto kaReq = containerObject(csp, ZEX_OBJ_KA_SIGNED_REQUEST);
+    issued[signReq] = issue(centre, signReq);
+    issued[kaReq] = issue(centre, kaReq);
+    const TCIdentifier signKey = csp.ctx()->newSignKey()->keyID();
+    const TCIdentifier kaKey = csp.ctx()->newAgreementKey()->keyID();
+    auto c = client(csp);
+    EXPECT_TRUE(zexSucceeded(c->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)));
+    EXPECT_EQ(k.paths, paths());
+    const auto reqs = peer.requests();
+    ASSERT_EQ(3u, reqs.size());
+    EXPECT_EQ(std::make_pair(std::string("8"), kaReq), postedObject(reqs[1].body));
+    EXPECT_EQ(std::make_pair(std::string("8"), signReq), postedObject(reqs[2].body));
+    // Issued certificates land in the container.
+    const bool direct = k.paths[1] == "/ra/issue";
+    EXPECT_EQ(direct, csp.ctx()->findCert(signKey) != nullptr);
+    EXPECT_EQ(direct, csp.ctx()->findCert(kaKey) != nullptr);
+  }
+}
+
+// Loading issued certificates: the status of each request first; an issued
+// one comes with its chain into the container, another is only reported.
+TEST_F(CspClient, LoadsIssuedCertificatesWithTheirChains) {
+  loadCentre();
+  serve();
+  TZeX509Csp csp;
+  load(csp, "p10.p12");
+  const std::string signId = csp.ctx()->newSignKey()->keyID().get().toHex(false).c_str();
+  const std::string kaId = csp.ctx()->newAgreementKey()->keyID().get().toHex(false).c_str();
+  const auto signCert = issue(centre, containerObject(csp, ZEX_OBJ_REQUEST));
+  const auto kaCert = issue(centre, containerObject(csp, ZEX_OBJ_KA_REQUEST));
+  statuses[signId] = 4104;
+  statuses[kaId] = 4100;
+  chains[signId] = chainP7({signCert, rootDer});
+  chains[kaId] = chainP7({kaCert, rootDer});
+
+  const TCIdentifier signKey = csp.ctx()->newSignKey()->keyID();
+  const TCIdentifier kaKey = csp.ctx()->newAgreementKey()->keyID();
+  LogCapture log;
+  uint32_t counts[2] = {5, 0};
+  auto c = client(csp);
+  EXPECT_EQ(ZEX_OK, c->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS));
+  EXPECT_EQ(7u, counts[0]);
+  EXPECT_EQ(1u, counts[1]);
+  EXPECT_NE(nullptr, csp.ctx()->findCert(signKey));
+  EXPECT_EQ(nullptr, csp.ctx()->findCert(kaKey));
+  EXPECT_TRUE(LogCapture::has("имеет статус \"На рассмотрении\". Загрузка сертификата будет пропущена."));
+  EXPECT_EQ((std::vector<std::string>{"/ra/status/8/" + signId, "/ra/load/20/" + signId, "/ra/status/8/" + kaId}),
+            paths());
+
+  // The signature key is in service now; the key-agreement request is left.
+  // Without the status question its chain is loaded at once, and a chain that
+  // lacks the request's certificate is reported.
+  chains[kaId] = chainP7({signCert, rootDer});
+  peer.clearRequests();
+  uint32_t again[2] = {0, 0};
+  EXPECT_EQ(ZEX_E_CERT_NOT_FOUND, c->loadIssuedCertificates(again, 0));
+  EXPECT_EQ(1u, again[0]);
+  EXPECT_EQ(0u, again[1]);
+  EXPECT_EQ(std::vector<std::string>{"/ra/load/20/" + kaId}, paths());
+  EXPECT_EQ(nullptr, csp.ctx()->findCert(kaKey));
+
+  chains[kaId] = chainP7({kaCert, rootDer});
+  EXPECT_EQ(ZEX_OK, c->loadIssuedCertificates(again, 0));
+  EXPECT_NE(nullptr, csp.ctx()->findCert(kaKey));
+
+  // A chain the service cannot give ends the run with its status (the reply
+  // lacks the object before its HTTP status is looked at).
+  TZeX509Csp fresh;
+  load(fresh, "p10.p12");
+  chains.clear();
+  peer.clearRequests();
+  EXPECT_EQ(ZEX_E_JCMP_MISSING_VALUE, client(fresh)->loadIssuedCertificates(nullptr, 0));
+  EXPECT_EQ(1u, peer.requests().size());
+}
+
+// In record mode the requests go as byte-level records to the base URL and
+// issued certificates are found by a search.
+TEST_F(CspClient, RecordMode) {
+  loadCentre();
+  serve();
+  TZeX509Csp csp;
+  load(csp, "p10.p12");
+  auto c = client(csp);
+  c->setRecordMode(1);
+  uint32_t flags = 0;
+  EXPECT_EQ(ZEX_OK, c->jcmpIssuingRestrictions(flags));
+  EXPECT_EQ(16u | 32u, flags);
+  EXPECT_TRUE(peer.requests().empty());
+
+  std::vector<uint8_t> accepted(8, 0);
+  accepted[0] = 201;
+  ngx_pkcs7_t p7;
+  p7.setContent(accepted.data(), accepted.size());
+  uint8_t* der = nullptr;
+  const int n = p7.writeDER(&der);
+  record.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  EXPECT_EQ(ZEX_OK, c->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  auto reqs = peer.requests();
+  ASSERT_EQ(2u, reqs.size());
+  for (size_t i = 0; i < 2; ++i) {
+    const TCPrivateEVPKey* key = i == 0 ? csp.ctx()->newAgreementKey() : csp.ctx()->newSignKey();
+    const auto object = containerObject(csp, i == 0 ? ZEX_OBJ_KA_REQUEST : ZEX_OBJ_REQUEST);
+    EXPECT_EQ("/ra/", reqs[i].path);
+    EXPECT_EQ("application/cmp-request", reqs[i].contentType);
+    const auto rec = postedRecord(reqs[i].body);
+    ASSERT_EQ(48 + object.size(), rec.size());
+    EXPECT_EQ(201, rec[0]);
+    EXPECT_EQ(3, rec[8]);
+    const TCIdentifier& id = key->keyID();
+    EXPECT_EQ(0, std::memcmp(&rec[12], id.buffPtr(), std::min<size_t>(id.getSize(), 32)));
+    EXPECT_EQ(0, std::memcmp(&rec[48], object.data(), object.size()));
+  }
+
+  // The search finds the signature key's certificate only.
+  const TCIdentifier signKey = csp.ctx()->newSignKey()->keyID();
+  const auto signCert = issue(centre, containerObject(csp, ZEX_OBJ_REQUEST));
+  std::vector<uint8_t> found(8, 0);
+  found[0] = 13;
+  const auto certs = chainP7({signCert, rootDer});
+  found.insert(found.end(), certs.begin(), certs.end());
+  ngx_pkcs7_t reply;
+  reply.setContent(found.data(), found.size());
+  const int m = reply.writeDER(&der);
+  record.assign(reinterpret_cast<char*>(der), static_cast<size_t>(m));
+  OPENSSL_free(der);
+  peer.clearRequests();
+  uint32_t counts[2] = {0, 0};
+  EXPECT_EQ(ZEX_OK, c->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS));
+  EXPECT_EQ(1u, counts[0]);
+  EXPECT_EQ(1u, counts[1]);
+  ASSERT_EQ(1u, peer.requests().size());
+  EXPECT_EQ(224u, postedRecord(peer.requests()[0].body).size());
+  EXPECT_NE(nullptr, csp.ctx()->findCert(signKey));
+}
+
+// A revocation request is signed with the certificate's own key when the own
+// certificate may not confirm revocations, and sent as type 9.
+TEST_F(CspClient, RevocationRequests) {
+  serve();
+  TZeX509Csp csp;
+  load(csp, "signed.p12");
+  TZeX509* own = csp.getSelfCrt();
+  ASSERT_NE(nullptr, own);
+  TZeX509 target(*own);
+  LogCapture log;
+  auto c = client(csp);
+  EXPECT_EQ(ZEX_OK, c->sendRevocationRequest(&target, 6, 0));
+  ASSERT_EQ(1u, peer.requests().size());
+  const auto posted = postedObject(peer.requests()[0].body);
+  EXPECT_EQ("9", posted.first);
+  TZeXRevReq request;
+  ASSERT_NE(nullptr, request.d2i(posted.second.data(), static_cast<long>(posted.second.size())));
+  EXPECT_EQ(1, request.numOfSign());
+  *request.revokedCert(true) = *own;  // the service knows the certificate it is asked to revoke
+  EXPECT_EQ(ZEX_OK, request.x509verify(own));
+  EXPECT_EQ(6, request.getRevokeReason());
+  EXPECT_TRUE(LogCapture::has("код причины"));
+
+  // Record mode: the record carries the revoked certificate's key identifier.
+  peer.clearRequests();
+  c->setRecordMode(1);
+  EXPECT_EQ(ZEX_OK, c->sendRevocationRequest(&target, 6, 0));
+  const auto rec = postedRecord(peer.requests().at(0).body);
+  ASSERT_GT(rec.size(), 48u);
+  EXPECT_EQ(9, rec[8]);
+  const ASN1_OCTET_STRING* ski = target.getSubjectKeyIdRef();
+  EXPECT_EQ(0, std::memcmp(&rec[12], ski->data, std::min(ski->length, 32)));
+
+  // A certificate whose keys the container does not hold, and no own certificate.
+  TZeX509Csp p10;
+  load(p10, "p10.p12");
+  const auto other = jcmptest::sample("testpki-userfiz.cer");
+  TZeX509 stranger(other.data(), static_cast<int>(other.size()));
+  peer.clearRequests();
+  EXPECT_EQ(ZEX_E_NO_KEY, client(p10)->sendRevocationRequest(&stranger, 6, 0));
+  EXPECT_TRUE(peer.requests().empty());
+}
