@@ -1,0 +1,507 @@
+// The update run against a loopback update server: a registry signed in the test with a
+// DSTU 4145 test key, files fetched, hash-checked, copied, started or announced; a registry
+// whose signature fails, files that are missing or changed, settings and revisions files.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "core/x509/ZeX509_testkit.h"
+#include "loggrab/LogGrabber.h"
+#include "update/Updation.h"
+#include "update/test_http_peer.h"
+#include "zelrtl2/ini.h"
+#include "zex/cfg_macro.h"
+#include "zex/digest.h"
+#include "zex/xml_parser.h"
+#include "zex/xml_signer.h"
+
+using namespace zextest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kApp = "zeupdtest";
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeAll(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string g3411Hex(const std::string& data) {
+  TCG3411Hash h;
+  h.begin();
+  h.update(data.data(), data.size());
+  h.end();
+  uint8_t out[64];
+  size_t n = sizeof(out);
+  h.getHash(out, &n);
+  return bin2hex(out, n).str();
+}
+
+bool logged(const TCLogGrabber& g, uint32_t status, const std::string& part = "") {
+  for (int i = 0; i < g.lines().count(); ++i)
+    if (static_cast<uint32_t>(g.lines().at(i)->tag()) == status && g.lines().at(i)->str().find(part) != std::string::npos)
+      return true;
+  return false;
+}
+
+std::string allLines(const TCLogGrabber& g) {
+  std::string s;
+  for (int i = 0; i < g.lines().count(); ++i)
+    s += TCString::format("%08X ", static_cast<uint32_t>(g.lines().at(i)->tag())).str() + g.lines().at(i)->str() + "\n";
+  return s;
+}
+
+// A file the server offers.
+struct Offered {
+  std::string name;
+  std::string content;
+  uint32_t revision;
+  std::string hash;  // empty: the hash of the content
+};
+
+class Update : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startCore(); }
+
+  void SetUp() override {
+    if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
+    ASSERT_TRUE(signer_);
+    ASSERT_EQ(signer_.selfIssue(), ZEX_OK);
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    ASSERT_FALSE(dir_.path().empty());
+    all_ = dir_.path() + "/all";
+    fs::create_directories(all_);
+    setenv("ALLUSERSPROFILE", all_.c_str(), 1);
+    setenv("PUBLIC", all_.c_str(), 1);
+    registerCFGMacro("ALLUSERS", all_.c_str());
+    for (const char* m : {"APPL", "APPLDATA", "APPLDATA_NAME", "XCFG", "PFT", "UPDATES", "PROGRAMDIR", "APPLFILENAME"})
+      unregisterCFGMacro(m);
+    registerGlobalIntValue("HTTP_TIMEOUT", 5);
+    // The signer's certificate, trusted through the settings' extra certificate.
+    fs::create_directories(all_ + "/zelmar");
+    ASSERT_TRUE(signer_.cert->write((all_ + "/zelmar/signer.cer").c_str()));
+    settings("extCert", "signer.cer");
+    dest_ = dir_.path() + "/dest";
+    peer_ = std::make_unique<TestHttpPeer>([this](const std::string& head) { return serve(head); });
+  }
+  void TearDown() override { peer_.reset(); }
+
+  void settings(const char* key, const char* value) {
+    fs::create_directories(all_ + "/zelmar");
+    ASSERT_TRUE(WritePrivateProfileString(kApp, key, value, (all_ + "/zelmar/ZeX509Updates.ini").c_str()));
+  }
+  std::string revisionsFile() const { return all_ + "/zelmar/" + kApp + "/" + kApp + "_vers.ini"; }
+  std::string updates() const { return all_ + "/zelmar/" + kApp + "/updates"; }
+  std::string registryUrl() const { return peer_->base() + "/upd/registry.sxml"; }
+
+  std::string serve(const std::string& head) {
+    const size_t sp = head.find(' ');
+    const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+    std::lock_guard<std::mutex> g(m_);
+    served_.push_back(path);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return TestHttpPeer::reply(404, "Not Found", "");
+    return TestHttpPeer::reply(200, "OK", it->second);
+  }
+  std::vector<std::string> served() {
+    std::lock_guard<std::mutex> g(m_);
+    return served_;
+  }
+  void offer(const std::string& path, const std::string& content) {
+    std::lock_guard<std::mutex> g(m_);
+    files_[path] = content;
+  }
+
+  // Signs a registry with one group of the mode and offers it with the group's files under
+  // /upd/. extraGroupAttrs go into the group element.
+  std::string publish(const std::string& mode, const std::vector<Offered>& files, const std::string& extraGroupAttrs = "",
+                      const std::string& appFiles = "") {
+    std::string group = "<g1 dest=\"" + dest_ + "\" mode=\"" + mode + "\" description=\"Група\" " + extraGroupAttrs + ">";
+    std::string names;
+    for (const auto& f : files) {
+      const std::string hash = f.hash.empty() ? g3411Hex(f.content) : f.hash;
+      group += "<" + f.name + " hesh=\"" + hash + "\" revision=\"" + TCString::format("%X", f.revision).str() + "\"/>";
+      names += (names.empty() ? "" : ", ") + f.name;
+      offer("/upd/" + f.name, f.content);
+    }
+    group += "</g1>";
+    const std::string text = "<autoupdate href=\"\"><files>" + group + "</files><applications><" + kApp +
+                             " files=\"" + (appFiles.empty() ? names : appFiles) + "\"/></applications></autoupdate>";
+    TCXMLNodeParser p(true);
+    p.setMacroMode(0);
+    EXPECT_EQ(p.doParse(text.c_str()), ZEX_OK) << text;
+    TCXMLNode* root = p.rootPtr();
+    p.setRoot(nullptr);
+    TZeXMLSigner s(&signer_.csp);
+    const std::string out = dir_.path() + "/registry.sxml";
+    EXPECT_EQ(s.signXMLNode(root, out.c_str()), ZEX_OK);
+    const std::string signedText = readAll(out);
+    offer("/upd/registry.sxml", signedText);
+    return signedText;
+  }
+
+  Holder signer_{{"Updates", true, "critical,digitalSignature,keyCertSign", 7}, KeyKind::Dstu};
+  TestDir dir_{"zeupd"};
+  std::string all_, dest_;
+  std::unique_ptr<TestHttpPeer> peer_;
+  std::mutex m_;
+  std::map<std::string, std::string> files_;
+  std::vector<std::string> served_;
+};
+
+TEST_F(Update, CopiesNewerFilesAndRecordsEveryRevision) {
+  // b.txt is installed at its registry revision already; n.txt is only announced.
+  fs::create_directories(fs::path(revisionsFile()).parent_path());
+  ASSERT_TRUE(WritePrivateProfileString("modules", "b.txt", "3", revisionsFile().c_str()));
+  publish("copy", {{"a.txt", "нова версія", 2, ""}, {"b.txt", "b", 3, ""}});
+  // A second group announced only.
+  TCUpdationCtx ctx;
+  TCLogGrabber log;
+  ASSERT_EQ(updateApplication(UPD_OP_COMMAND, &ctx, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_EQ(readAll(fs::path(dest_) / "a.txt"), "нова версія");
+  EXPECT_FALSE(fs::exists(fs::path(dest_) / "b.txt"));
+  EXPECT_EQ(served(), (std::vector<std::string>{"/upd/registry.sxml", "/upd/a.txt"}));
+  EXPECT_TRUE(logged(log, UPD_I_FILE_FETCHED, "a.txt")) << allLines(log);
+  EXPECT_TRUE(logged(log, UPD_I_FILE_SAVED, dest_)) << allLines(log);
+  EXPECT_EQ(ctx.resultFlags, 0u);
+  TCIniData rev;
+  ASSERT_EQ(rev.load(revisionsFile().c_str()), 0);
+  TCString v;
+  EXPECT_TRUE(rev.get("modules", "a.txt", v) && v == "2") << v.c_str();
+  EXPECT_TRUE(rev.get("modules", "b.txt", v) && v == "3") << v.c_str();
+  // The check time went to the application's section of the settings file.
+  const int lastCheck = GetPrivateProfileInt(kApp, "lastCheck", 0, (all_ + "/zelmar/ZeX509Updates.ini").c_str());
+  EXPECT_NEAR(lastCheck, static_cast<double>(time(nullptr)), 60);
+
+  // A second run finds nothing newer.
+  served_.clear();
+  TCLogGrabber again;
+  EXPECT_EQ(updateApplication(UPD_OP_COMMAND, &ctx, kApp, registryUrl().c_str()), ZEX_OK);
+  EXPECT_TRUE(logged(again, 0, "Обновления отсутствуют.")) << allLines(again);
+  EXPECT_EQ(served(), (std::vector<std::string>{"/upd/registry.sxml"}));
+}
+
+TEST_F(Update, RegistryThatDoesNotVerifyIsNeverApplied) {
+  const std::string good = publish("copy", {{"a.txt", "content", 2, ""}});
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  } const cases[] = {
+      {"a changed destination", [&] {
+         std::string bad = good;
+         bad.replace(bad.find(dest_), dest_.size(), dir_.path() + "/elsewhere");
+         offer("/upd/registry.sxml", bad);
+       }},
+      {"a changed revision", [&] {
+         std::string bad = good;
+         bad.replace(bad.find("revision=\"2\""), 12, "revision=\"9\"");
+         offer("/upd/registry.sxml", bad);
+       }},
+      {"an unknown signer", [&] {
+         offer("/upd/registry.sxml", good);
+         settings("extCert", "");
+       }},
+      {"not a signed document", [&] { offer("/upd/registry.sxml", "<autoupdate/>"); }},
+  };
+  for (const auto& c : cases) {
+    c.spoil();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      served_.clear();
+    }
+    TCLogGrabber log;
+    const ZEXSTATUS s = updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str());
+    EXPECT_TRUE(zexFailed(s)) << c.what << " " << std::hex << s;
+    EXPECT_TRUE(logged(log, s, "Загрузка и проверка реестра обновлений")) << c.what << "\n" << allLines(log);
+    // Nothing beyond the registry was fetched, nothing written anywhere.
+    EXPECT_EQ(served(), (std::vector<std::string>{"/upd/registry.sxml"})) << c.what;
+    EXPECT_FALSE(fs::exists(dest_)) << c.what;
+    EXPECT_FALSE(fs::exists(dir_.path() + "/elsewhere")) << c.what;
+    EXPECT_FALSE(fs::exists(revisionsFile())) << c.what;
+  }
+}
+
+TEST_F(Update, FetchFailuresStopTheRunBeforeAnyCopy) {
+  struct Case {
+    const char* what;
+    std::vector<Offered> files;
+    bool removeB;
+    ZEXSTATUS status;
+  } const cases[] = {
+      {"a changed file", {{"a.txt", "a", 2, ""}, {"b.txt", "b", 2, g3411Hex("other")}}, false, ZEX_E_INTEGRITY},
+      {"a missing file", {{"a.txt", "a", 2, ""}, {"b.txt", "b", 2, ""}}, true, static_cast<ZEXSTATUS>(-404)},
+  };
+  for (const auto& c : cases) {
+    publish("copy", c.files);
+    if (c.removeB) {
+      std::lock_guard<std::mutex> g(m_);
+      files_.erase("/upd/b.txt");
+    }
+    TCLogGrabber log;
+    EXPECT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), c.status)
+        << c.what << "\n" << allLines(log);
+    EXPECT_FALSE(fs::exists(dest_)) << c.what;
+    EXPECT_FALSE(fs::exists(revisionsFile())) << c.what;
+    fs::remove_all(updates());
+  }
+}
+
+TEST_F(Update, FileAlreadyFetchedIsNotFetchedAgain) {
+  publish("copy", {{"a.txt", "cached", 2, ""}});
+  writeAll(fs::path(updates()) / "a.txt", "cached");
+  TCLogGrabber log;
+  ASSERT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_EQ(served(), (std::vector<std::string>{"/upd/registry.sxml"}));
+  EXPECT_TRUE(logged(log, UPD_I_FILE_FETCHED, "a.txt"));
+  EXPECT_EQ(readAll(fs::path(dest_) / "a.txt"), "cached");
+}
+
+TEST_F(Update, NotifyAndNoModeOnlyLog) {
+  publish("notify", {{"n.txt", "n", 5, ""}});
+  TCLogGrabber log;
+  ASSERT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_TRUE(logged(log, UPD_I_UPDATE_AVAILABLE, "n.txt")) << allLines(log);
+  EXPECT_FALSE(fs::exists(dest_));
+  publish("", {{"m.txt", "m", 5, ""}});
+  ASSERT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_TRUE(logged(log, ZEX_E_MISSING_PARAM, "Не задано действие для обновляемого файла")) << allLines(log);
+}
+
+struct AskLog {
+  int answer = 0;
+  std::vector<std::pair<std::string, unsigned>> asked;
+  int afterRuns = 0;
+};
+int askRecorder(TCUpdationCtx* ctx, const char* text, unsigned flags) {
+  auto* a = reinterpret_cast<AskLog*>(ctx->user);
+  a->asked.emplace_back(text, flags);
+  return a->answer;
+}
+void afterRunRecorder(TCUpdationCtx* ctx) { ++reinterpret_cast<AskLog*>(ctx->user)->afterRuns; }
+
+TEST_F(Update, RunWithExitAsksFirstAndStartsOnlyOnYes) {
+  const std::string marker = dir_.path() + "/ran";
+  const std::string script = "#!/bin/sh\necho started > '" + marker + "'\n";
+  struct Case {
+    int answer;
+    ZEXSTATUS status;
+    uint32_t flags;
+    bool started;
+  } const cases[] = {{7, ZEX_E_CANCELLED, 0, false}, {6, ZEX_OK, UPD_RESULT_EXIT, true}};
+  for (const auto& c : cases) {
+    publish("run", {{"setup.sh", script, 3, ""}}, "exit=\"y\"");
+    AskLog ask;
+    ask.answer = c.answer;
+    TCUpdationCtx ctx;
+    ctx.ask = &askRecorder;
+    ctx.afterRun = &afterRunRecorder;
+    ctx.user = reinterpret_cast<uintptr_t>(&ask);
+    TCLogGrabber log;
+    EXPECT_EQ(updateApplication(UPD_OP_COMMAND, &ctx, kApp, registryUrl().c_str()), c.status) << allLines(log);
+    EXPECT_EQ(ctx.resultFlags, c.flags);
+    ASSERT_EQ(ask.asked.size(), 1u);
+    EXPECT_EQ(ask.asked[0].second, UPD_MB_YESNO | UPD_MB_ICONQUESTION);
+    EXPECT_NE(ask.asked[0].first.find("необходимо закрыть текущую программу"), std::string::npos);
+    EXPECT_EQ(ask.afterRuns, c.started ? 1 : 0);
+    for (int i = 0; c.started && i < 100 && !fs::exists(marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fs::exists(marker), c.started);
+    if (!c.started) {
+      EXPECT_TRUE(logged(log, ZEX_E_CANCELLED, "был отменен"));
+    }
+  }
+}
+
+TEST_F(Update, FileThatCannotStartReportsThroughTheAskCallback) {
+  publish("run", {{"broken.bin", "not a program", 3, ""}});
+  AskLog ask;
+  TCUpdationCtx ctx;
+  ctx.ask = &askRecorder;
+  ctx.user = reinterpret_cast<uintptr_t>(&ask);
+  TCLogGrabber log;
+  EXPECT_EQ(updateApplication(UPD_OP_COMMAND, &ctx, kApp, registryUrl().c_str()), ZEX_E_OPERATION);
+  ASSERT_EQ(ask.asked.size(), 1u);
+  EXPECT_EQ(ask.asked[0].second, UPD_MB_OK | UPD_MB_ICONERROR);
+  EXPECT_TRUE(logged(log, ZEX_E_OPERATION, "Запуск обновления")) << allLines(log);
+}
+
+TEST_F(Update, ChecksDueByOperationAndSettings) {
+  publish("notify", {{"n.txt", "n", 5, ""}});
+  const long now = static_cast<long>(time(nullptr));
+  struct Case {
+    const char* what;
+    int operation;
+    const char* mode;
+    long lastCheck;
+    const char* period;
+    ZEXSTATUS status;
+  } const cases[] = {
+      {"at start, due", UPD_OP_STARTUP, "3", now - 2 * 86400, "1", ZEX_OK},
+      {"at start, period 0", UPD_OP_STARTUP, "1", now, "0", ZEX_OK},
+      {"at start, checked today", UPD_OP_STARTUP, "3", now - 60, "1", UPD_I_NO_CHECK_DUE},
+      {"at start, mode lacks it", UPD_OP_STARTUP, "2", 0, "0", UPD_I_NO_CHECK_DUE},
+      {"on command, mode lacks it", UPD_OP_COMMAND, "0", now, "1", ZEX_OK},
+      {"service files", UPD_OP_SERVICE, "0", now, "1", ZEX_OK},
+  };
+  for (const auto& c : cases) {
+    settings("updationMode", c.mode);
+    settings("lastCheck", std::to_string(c.lastCheck).c_str());
+    settings("checkPeriod", c.period);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      served_.clear();
+    }
+    TCLogGrabber log;
+    EXPECT_EQ(updateApplication(c.operation, nullptr, kApp, registryUrl().c_str()), c.status) << c.what;
+    EXPECT_EQ(served().empty(), c.status == UPD_I_NO_CHECK_DUE) << c.what;
+  }
+}
+
+TEST_F(Update, UpdateLogTakesEveryLineOfTheRunAndAGrabberStillSeesThem) {
+  publish("notify", {{"n.txt", "n", 5, ""}});
+  const QV_HLogOutFunc saved = csSetQV_HLogOutFunc(nullptr);
+  ASSERT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_OK);
+  EXPECT_EQ(csGetHLogOutFunc(), nullptr);
+  const fs::path logFile = fs::path(updates()) / "updateLog.txt";
+  std::string text = readAll(logFile);
+  EXPECT_NE(text.find(" 40800021 Обновленный файл"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 40800022 Доступно обновление"), std::string::npos) << text;
+
+  // A grabber started while the update log is the output: the file fails to start and the
+  // error box callback starts the grabber.
+  publish("run", {{"broken.bin", "x", 3, ""}});
+  static TCLogGrabber* grabber = nullptr;
+  TCUpdationCtx ctx;
+  ctx.ask = [](TCUpdationCtx*, const char*, unsigned) {
+    grabber = new TCLogGrabber;
+    QV_HLogFmtText(0x40800099, "line under the grabber");
+    grabber->stopLogGrab(false);
+    return 1;
+  };
+  EXPECT_EQ(updateApplication(UPD_OP_COMMAND, &ctx, kApp, registryUrl().c_str()), ZEX_E_OPERATION);
+  ASSERT_NE(grabber, nullptr);
+  EXPECT_TRUE(logged(*grabber, 0x40800099, "line under the grabber"));
+  delete grabber;
+  text = readAll(logFile);
+  EXPECT_NE(text.find(" 40800099 line under the grabber"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Ошибка C0800026. Запуск обновления"), std::string::npos) << text;
+  EXPECT_EQ(csGetHLogOutFunc(), nullptr);
+  csSetQV_HLogOutFunc(saved);
+}
+
+TEST_F(Update, SettingsFromTheSectionElseTheRevisionsFile) {
+  registerCFGMacro("APPLDATA", (all_ + "/zelmar/" + kApp).c_str());
+  fs::remove(all_ + "/zelmar/ZeX509Updates.ini");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> section;
+    std::vector<std::pair<const char*, const char*>> revisions;
+    uint32_t mode, period;
+    const char* href;
+  } const cases[] = {
+      {"enabled without a mode", {{"enabled", "1"}, {"checkPeriod", "7"}, {"href", "http://u/r.sxml"}}, {}, 3, 7,
+       "http://u/r.sxml"},
+      {"mode beats enabled", {{"enabled", "1"}, {"updationMode", "2"}}, {}, 2, 0, ""},
+      {"not hexadecimal mode", {{"updationMode", "zz"}, {"enabled", "0"}}, {}, 0, 0, ""},
+      {"no section: the revisions file", {}, {{"updationMode", "1"}, {"href", "r2"}}, 1, 0, "r2"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(all_ + "/zelmar/ZeX509Updates.ini");
+    fs::remove(revisionsFile());
+    fs::create_directories(fs::path(revisionsFile()).parent_path());
+    WritePrivateProfileString("other", "x", "1", (all_ + "/zelmar/ZeX509Updates.ini").c_str());
+    for (const auto& kv : c.section) settings(kv.first, kv.second);
+    for (const auto& kv : c.revisions) WritePrivateProfileString("", kv.first, kv.second, revisionsFile().c_str());
+    TCUpdationConfig s;
+    s.read(kApp);
+    EXPECT_EQ(s.mode, c.mode) << c.what;
+    EXPECT_EQ(s.checkPeriod, c.period) << c.what;
+    EXPECT_STREQ(s.href.c_str(), c.href) << c.what;
+  }
+  // Proxy credentials are stored encrypted and read back.
+  TCUpdationConfig s;
+  s.mode = 3;
+  s.proxy = "proxy.local:3128";
+  s.proxyUser = "оператор";
+  s.proxyPassword = "пароль-1";
+  ASSERT_TRUE(s.save(kApp));
+  const std::string ini = readAll(all_ + "/zelmar/ZeX509Updates.ini");
+  EXPECT_EQ(ini.find("пароль-1"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("оператор"), std::string::npos) << ini;
+  TCUpdationConfig back;
+  back.read(kApp);
+  EXPECT_STREQ(back.proxyUser.c_str(), "оператор");
+  EXPECT_STREQ(back.proxyPassword.c_str(), "пароль-1");
+  EXPECT_EQ(back.mode, 3u);
+  // The start switch drops the check at start from every later reading.
+  disableStartupUpdate();
+  TCUpdationConfig off;
+  off.read(kApp);
+  EXPECT_EQ(off.mode, UPD_MODE_ON_COMMAND);
+}
+
+TEST_F(Update, RegistryReadingKeepsNamesInsideAndOrdersExclusiveGroups) {
+  const char* text =
+      "<autoupdate href=\"$REGSRV$/base\"><files>"
+      "<plain dest=\"/d\" mode=\"Copy\" revision=\"version\"><a.dll revision=\"1000203\" version=\"1.0\"/><x.txt/></plain>"
+      "<first mode=\"run\" exclusive=\"y\" exit=\"1\" type=\"xml\" href=\"http://other/f\" description=\"Перший\">"
+      "<setup.xml hesh=\"0102\"/></first>"
+      "</files><applications><zeupdtest files=\" a.dll ,setup.xml, ../evil\"/></applications></autoupdate>";
+  TCXMLNodeParser p(true);
+  p.setMacroMode(0);
+  ASSERT_EQ(p.doParse(text), ZEX_OK);
+  // A name that would leave the folder, put into the tree by hand (XML names cannot hold it).
+  TCXMLNode* plain = p.rootPtr()->findNode("files\\plain");
+  ASSERT_NE(plain, nullptr);
+  TCXMLNode* evil = plain->addChild(nullptr, "../evil");
+  ASSERT_NE(evil, nullptr);
+  TCLogGrabber log;
+  registerCFGMacro("REGSRV", "http://srv");
+  TCUpdateFilesList list(kApp);
+  ASSERT_EQ(list.readRegistry(*p.rootPtr()), ZEX_OK);
+  EXPECT_STREQ(list.baseAddress().c_str(), "http://srv/base");
+  ASSERT_EQ(list.count(), 2) << allLines(log);
+  const TCUPFileInfo* first = list.file(0);
+  EXPECT_STREQ(first->c_str(), "setup.xml");
+  EXPECT_EQ(first->flags, TCUPFileInfo::kExit | TCUPFileInfo::kExclusive);
+  EXPECT_EQ(first->type, 1u);
+  EXPECT_EQ(first->mode, TCUPFileInfo::kRun);
+  EXPECT_STREQ(first->href.c_str(), "http://other/f");
+  EXPECT_STREQ(first->description.c_str(), "Перший setup.xml");
+  EXPECT_EQ(first->hash[0], 1);
+  EXPECT_EQ(first->hash[1], 2);
+  EXPECT_EQ(first->hash[31], 0);
+  const TCUPFileInfo* second = list.file(1);
+  EXPECT_STREQ(second->c_str(), "a.dll");
+  EXPECT_EQ(second->mode, TCUPFileInfo::kCopy);
+  EXPECT_EQ(second->revision, 0x1000203u);
+  EXPECT_STREQ(second->href.c_str(), "http://srv/base");
+  EXPECT_NE(second->describe().str().find("версии 1.0.2.3"), std::string::npos) << second->describe().c_str();
+  EXPECT_TRUE(logged(log, ZEX_E_PARSE, "../evil")) << allLines(log);
+
+  // Without the application's entry the run takes no file.
+  TCUpdateFilesList other("another");
+  TCLogGrabber log2;
+  ASSERT_EQ(other.readRegistry(*p.rootPtr()), ZEX_OK);
+  EXPECT_EQ(other.count(), 0);
+  EXPECT_TRUE(logged(log2, ZEX_E_PARSE, "another"));
+  unregisterCFGMacro("REGSRV");
+}
+
+}  // namespace
