@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "P11Module.h"
 #include "P11Token.h"
@@ -46,6 +47,23 @@ const char* P11GetModulePath() {
   static thread_local std::string text;
   text = p11::Module::instance().path();
   return text.c_str();
+}
+
+ZEXSTATUS P11EnumSlots(char devChar, P11SlotFunc fn, void* user) {
+  registerMedia();
+  std::vector<p11::TokenEntry> all;
+  const ZEXSTATUS st = p11::Module::instance().tokens(all);
+  if (zexFailed(st)) return st;
+  for (const auto& e : all) {
+    P11SlotInfo info{};
+    info.slotID = e.slot;
+    strncpy(info.label, e.label().c_str(), sizeof info.label - 1);
+    strncpy(info.serial, e.serial().c_str(), sizeof info.serial - 1);
+    strncpy(info.model, e.model().c_str(), sizeof info.model - 1);
+    info.mediaType = mediaTypeOf(devChar);
+    if (fn != nullptr && !fn(&info, user)) break;
+  }
+  return ZEX_OK;
 }
 
 TZeXBaseDevStorage* _createDevice(const char* name, char devChar) {

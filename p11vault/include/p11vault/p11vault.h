@@ -18,6 +18,19 @@ void P11SetModulePath(const char* path);
 // The module file that the next load uses (a static text until the next change).
 const char* P11GetModulePath();
 
+// One connected token as its slot reports it: texts without their blank padding.
+struct P11SlotInfo {
+  unsigned long slotID;
+  char label[33];
+  char serial[17];
+  char model[17];
+  uint32_t mediaType;  // the media type of the device kind asked for
+};
+using P11SlotFunc = bool (*)(const P11SlotInfo* info, void* user);
+// Calls fn with each connected (initialised) token until it answers false; the media type
+// is that of the device kind devChar. 0, or the status of loading the module.
+ZEXSTATUS P11EnumSlots(char devChar, P11SlotFunc fn, void* user);
+
 TZeXBaseDevStorage* _createDevice(const char* name, char devChar);
 void _destroyDevice(TZeXBaseDevStorage* device);
 uint32_t _getOptions(char devChar);
