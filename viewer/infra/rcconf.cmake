@@ -3,10 +3,11 @@
 target_sources(zeinfra PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/status/CAServerStatus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysdesc/SystemDescriptor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hsm/HSMTokens.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hsm/HSMTokens.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/caconfig/CAConfig.cpp)
 target_link_libraries(zeinfra PUBLIC p11vault)
 
-foreach(t status/CAServerStatus sysdesc/SystemDescriptor hsm/HSMTokens)
+foreach(t status/CAServerStatus sysdesc/SystemDescriptor hsm/HSMTokens caconfig/CAConfig)
   get_filename_component(_n ${t} NAME)
   string(TOLOWER ${_n} _n)
   ze_add_gtest(infra_${_n}_test
