@@ -324,20 +324,15 @@ TCUpdationConfig::~TCUpdationConfig() {
 
 void TCUpdationConfig::read(const char* appl) {
   const TCString settingsFile = updateSettingsFile();
-  TCIniData ini;
-  TCString section(appl);
+  TCIniData settingsIni;
   TCStringList keys;
-  if (fileExists(settingsFile.c_str()) && ini.load(settingsFile.c_str()) == 0) ini.keyNames(appl, keys);
-  if (keys.count() > 0) {
-    fileName = settingsFile;
-  } else {
-    fileName = updateRevisionsFile(appl);
-    section = "";
-    TCIniData revisions;
-    revisions.load(fileName.c_str());
-    ini.parse(revisions.text().c_str(), revisions.text().size());
-  }
-  const char* sec = section.c_str();
+  if (fileExists(settingsFile.c_str()) && settingsIni.load(settingsFile.c_str()) == 0) settingsIni.keyNames(appl, keys);
+  TCIniData revisionsIni;
+  const bool own = keys.count() > 0;
+  fileName = own ? settingsFile : updateRevisionsFile(appl);
+  if (!own) revisionsIni.load(fileName.c_str());
+  const TCIniData& ini = own ? settingsIni : revisionsIni;
+  const char* sec = own ? appl : "";
   TCString v;
   uint32_t number = 0;
   if (ini.get(sec, "updationMode", v) && v.trim().asUInt(number, 0, 16)) {

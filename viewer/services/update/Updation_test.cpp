@@ -17,6 +17,7 @@
 #include "loggrab/LogGrabber.h"
 #include "update/Updation.h"
 #include "update/test_http_peer.h"
+#include "zelrtl2/files.h"
 #include "zelrtl2/ini.h"
 #include "zex/cfg_macro.h"
 #include "zex/digest.h"
@@ -502,6 +503,89 @@ TEST_F(Update, RegistryReadingKeepsNamesInsideAndOrdersExclusiveGroups) {
   EXPECT_EQ(other.count(), 0);
   EXPECT_TRUE(logged(log2, ZEX_E_PARSE, "another"));
   unregisterCFGMacro("REGSRV");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Update, FirstCallRegistersTheApplicationMacros) {
+  const std::string program = getMainPathName().str();
+  const std::string name = getModuleFileName().str();
+  EXPECT_EQ(getUpdationMode(), UPD_MODE_ON_COMMAND);
+  struct Want {
+    const char* macro;
+    std::string value;
+  };
+  auto check = [](const char* what, const std::vector<Want>& wants) {
+    for (const auto& w : wants) EXPECT_EQ(getCFGMacroValue(w.macro).str(), w.value) << what << " " << w.macro;
+  };
+  const std::string data = all_ + "/zelmar/" + name;
+  check("program's name", {{"PROGRAMDIR", program},
+                           {"APPLFILENAME", name},
+                           {"APPL", name},
+                           {"APPLDATA", data},
+                           {"XCFG", data + "/xcfg"},
+                           {"PFT", data + "/nctx"},
+                           {"UPDATES", data + "/updates"}});
+
+  // A run for another application registers its name and folders again.
+  registerCFGMacro("APPLDATA_NAME", "shared");
+  TCLogGrabber log;
+  EXPECT_EQ(updateApplication(UPD_OP_STARTUP, nullptr, kApp, nullptr), UPD_I_NO_CHECK_DUE);
+  const std::string shared = all_ + "/zelmar/shared";
+  check("another application", {{"APPL", kApp}, {"APPLDATA", shared}, {"UPDATES", shared + "/updates"}});
+  unregisterCFGMacro("APPLDATA_NAME");
+
+  // Local configuration keeps the data folders beside the program, the update folder stays.
+  setUpdateLocalConfig(true);
+  unregisterCFGMacro("APPL");
+  getUpdationMode();
+  check("local configuration", {{"APPLDATA", program},
+                                {"XCFG", program + "/xcfg"},
+                                {"PFT", program + "/nctx"},
+                                {"UPDATES", data + "/updates"}});
+  setUpdateLocalConfig(false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Update, CacheClearingKeepsTheLogAndThePageShowsRevisions) {
+  getUpdationMode();  // the application's macros
+  const fs::path folder = getCFGMacroValue("UPDATES").str();
+  writeAll(folder / "a.bin", "a");
+  writeAll(folder / "noext", "b");
+  writeAll(folder / "UpdateLog.TXT", "log");
+  fs::create_directories(folder / "sub");
+  TCLogGrabber log;
+  EXPECT_EQ(clearUpdateCache(), 1);
+  EXPECT_FALSE(fs::exists(folder / "a.bin"));
+  EXPECT_FALSE(fs::exists(folder / "noext"));
+  EXPECT_TRUE(fs::exists(folder / "UpdateLog.TXT"));
+  EXPECT_TRUE(fs::exists(folder / "sub"));
+  EXPECT_TRUE(logged(log, 0, "успешно удалены"));
+
+  const std::string rev = updateRevisionsFile(getCFGMacroValue("APPL").c_str()).str();
+  fs::create_directories(fs::path(rev).parent_path());
+  WritePrivateProfileString("modules", "Tool.EXE", "1020304", rev.c_str());
+  WritePrivateProfileString("modules", "cfg.xml", "65000000", rev.c_str());
+  WritePrivateProfileString("modules", "small.dat", "00ff", rev.c_str());
+  WritePrivateProfileString("modules", "bad.dat", "xyz", rev.c_str());
+  TCString page;
+  // Without the time of the last update the page says there is no information.
+  EXPECT_NE(moduleVersionsPage(page).str().find("color=red"), std::string::npos) << page.c_str();
+  WritePrivateProfileString("", "lastUpdated", "1700000000", rev.c_str());
+  moduleVersionsPage(page);
+  TCString date;
+  date.assignDateTime(0x65000000);
+  for (const std::string& part : {std::string("<tr><td>Tool.EXE</td><td>1.2.3.4</td></tr>"),
+                                  "<tr><td>cfg.xml</td><td>" + date.str() + "</td></tr>",
+                                  std::string("<tr><td>small.dat</td><td>00ff</td></tr>"), std::string("80%")})
+    EXPECT_NE(page.str().find(part), std::string::npos) << part << "\n" << page.c_str();
+  EXPECT_EQ(page.str().find("bad.dat"), std::string::npos);
+  EXPECT_TRUE(page.endsWith("</table></p>"));
 }
 
 }  // namespace
