@@ -2,6 +2,7 @@
 target_sources(zeinfra PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/stores/ConfigStores.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialogs/MessageView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dialogs/CommonDialogs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/translation/FormsTranslation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compstate/CompStorage.cpp
 )
@@ -12,7 +13,8 @@ if(ZE_TESTS)
     LIBS zeinfra)
 
   # Qt Test programs; each renders its windows to PNG files in <build>/tests/png/<test>.
-  foreach(t dialogs/message_view_test translation/forms_translation_test
+  foreach(t dialogs/message_view_test dialogs/common_dialogs_test
+          translation/forms_translation_test
           compstate/comp_storage_test)
     get_filename_component(_n ${t} NAME)
     add_executable(infra_${_n} ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
