@@ -18,3 +18,17 @@ foreach(t status/CAServerStatus sysdesc/SystemDescriptor hsm/HSMTokens caconfig/
       ${CMAKE_SOURCE_DIR}/p11vault/test)
   endif()
 endforeach()
+
+# The settings dialogs' frame: Qt Test, rendering its windows to <build>/tests/png/<test>.
+target_sources(zeinfra PRIVATE ${CMAKE_CURRENT_LIST_DIR}/cfgform/ConfigForms.cpp)
+if(ZE_TESTS)
+  add_executable(infra_config_forms_test ${CMAKE_CURRENT_LIST_DIR}/cfgform/config_forms_test.cpp)
+  target_link_libraries(infra_config_forms_test PRIVATE zeinfra Qt6::Test)
+  target_include_directories(infra_config_forms_test PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/testing ${CMAKE_SOURCE_DIR}/viewer/components/tests)
+  set_target_properties(infra_config_forms_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    AUTOMOC ON)
+  add_test(NAME viewer_infra_config_forms_test COMMAND infra_config_forms_test)
+  set_tests_properties(viewer_infra_config_forms_test PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;ZE_TEST_PNG_DIR=${CMAKE_BINARY_DIR}/tests/png/infra_config_forms_test")
+endif()

@@ -178,6 +178,10 @@ bool TZeXCABaseConfig::flags40001Set() { return (flags & 0x40001) == 0x40001; }
 bool TZeXCABaseConfig::reservedCheck() { return false; }
 TCString TZeXCABaseConfig::settingsFileName() { return changeFileExt(getModuleFileName().c_str(), ".ini"); }
 TCString TZeXCABaseConfig::cmpAddress() { return TCString(); }
+char* TZeXCABaseConfig::serverAddressField(size_t& size) {
+  size = 0;
+  return nullptr;
+}
 
 // ---- registration centre
 
@@ -220,6 +224,10 @@ TCString TZexCaConfig::workFolder() { return localDataFolder(); }
 TCString TZexCaConfig::logFolder() { return makePathName(localDataDir, "Logs"); }
 TCString TZexCaConfig::settingsFileName() { return TCString("ZeXCA") + ".ini"; }
 TCString TZexCaConfig::cmpAddress() { return TCString(cmpServiceAddress); }
+char* TZexCaConfig::serverAddressField(size_t& size) {
+  size = sizeof ldapAddress;
+  return ldapAddress;
+}
 TCString TZexCaConfig::caKeysFolder() { return makePathName(localDataDir, "CAKeys"); }
 TCString TZexCaConfig::dbFolder() { return TCString(db.dbDir); }
 TCString TZexCaConfig::reservedText() { return TCString(); }

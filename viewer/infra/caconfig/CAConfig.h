@@ -37,6 +37,9 @@ class TZeXCABaseConfig {
   virtual bool reservedCheck();
   virtual TCString settingsFileName();
   virtual TCString cmpAddress();
+  // The server-address text that settings dialogs edit on their page "Сервер": the first text
+  // field a derived class adds (none in the base); size gets its width in bytes.
+  virtual char* serverAddressField(size_t& size);
 
   void setConfigFlags(uint32_t mask, bool on) { flags = on ? (flags | mask) : (flags & ~mask); }
   bool testConfigFlags(uint32_t mask) const { return (flags & mask) == mask; }
@@ -67,6 +70,7 @@ class TZexCaConfig : public TZeXCABaseConfig {
   TCString logFolder() override;
   TCString settingsFileName() override;
   TCString cmpAddress() override;
+  char* serverAddressField(size_t& size) override;
 
   virtual bool readValues(TCBaseCFGFile& store);
   virtual bool writeValues(TCBaseCFGFile& store);
