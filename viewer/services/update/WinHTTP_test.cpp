@@ -2,7 +2,10 @@
 // leaves, a proxy that asks for credentials, a server's challenge, redirects and time-outs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -211,6 +214,64 @@ TEST_F(Download, ProxyRefusalsEndTheFetch) {
     for (int i = 0; i < log.lines().count(); ++i)
       EXPECT_EQ(log.lines().at(i)->str().find("секрет"), std::string::npos) << log.lines().at(i)->str();
   }
+}
+
+// python3's standard-library file server, started on a free port and stopped by the test.
+class PythonFileServer {
+ public:
+  explicit PythonFileServer(const std::string& folder) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+             folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // "Serving HTTP on 127.0.0.1 port N (...) ..."
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    const size_t at = line.find(" port ");
+    if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
+  }
+  ~PythonFileServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Download, FetchesFromAStockHttpServer) {
+  const fs::path served = dir_ / "served";
+  fs::create_directories(served);
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(served / "big.bin", std::ios::binary) << big;
+  PythonFileServer server(served.string());
+  if (server.port() == 0) GTEST_SKIP() << "python3 is not available";
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const fs::path target = dir_ / "target";
+  fs::create_directories(target);
+  TCWinHTTP http;
+  EXPECT_EQ(http.winHttpFetch((base + "/big.bin").c_str(), target.c_str(), nullptr), 0u);
+  EXPECT_EQ(readAll(target / "big.bin"), big);
+  TCLogGrabber log;
+  TCWinHTTP missing;
+  EXPECT_EQ(missing.winHttpFetch((base + "/absent.bin").c_str(), target.c_str(), nullptr), neg(-404));
+  EXPECT_TRUE(logged(log, neg(-404), "Not Found"));
+  EXPECT_FALSE(fs::exists(target / "absent.bin"));
 }
 
 TEST(WinHttpTables, ChallengeSchemesAndNames) {
