@@ -1,6 +1,8 @@
 // Record filters from outside text: an XML element tree (every element read as a
-// filter, enclosing elements included) and "name=value" lines. Whatever is read,
-// the SQL tail must stay free of statement separators, comments and quotes.
+// filter, enclosing elements included, and as an automatic-certification rule,
+// whose integer values also come from the enclosing elements) and "name=value"
+// lines. Whatever is read, the SQL tail must stay free of statement separators,
+// comments and quotes, and a rule must read back what it writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "zelrtl2/log.h"
+#include "zex/ZeXACFilter.h"
 #include "zex/ZeXDBFilter.h"
 #include "zex/xml_node.h"
 #include "zex/xml_parser.h"
@@ -33,11 +36,39 @@ void checkTail(TZeXDBFilter& f, const char* extra) {
   f.toXML(&out);
 }
 
+constexpr uint32_t kRuleBits = ZEXAC_ISSUER_PROFILE | ZEXAC_ISSUER_STATUS | ZEXAC_ISSUER_FLAGS | ZEXAC_PREV_STATUS |
+                               ZEXAC_PREV_FLAGS | ZEXAC_REQ_DATE_FLAGS | ZEXAC_REVOKE_DAYS | ZEXAC_ISSUE_MODE |
+                               ZEXAC_TEMPLATE_ID | ZEXAC_LIFE_DAYS;
+
+bool sameRules(const TZeXACFilter& a, const TZeXACFilter& b) {
+  return a.NBDays == b.NBDays && a.IssuerProfile == b.IssuerProfile && a.IssuerStatus == b.IssuerStatus &&
+         a.IssuerFlags == b.IssuerFlags && a.PrevStatus == b.PrevStatus && a.PrevFlags == b.PrevFlags &&
+         a.ReqDateFlags == b.ReqDateFlags && a.RevokeCertToChangeDays == b.RevokeCertToChangeDays &&
+         a.CertIssuingMode == b.CertIssuingMode && a.ReqTemplateID == b.ReqTemplateID &&
+         a.CertLifeDays == b.CertLifeDays && (a.exFields() & kRuleBits) == (b.exFields() & kRuleBits);
+}
+
+// The element as a rule: a filter like any other, whose values come back
+// unchanged from the element it writes.
+void checkRule(TCXMLNode* node) {
+  TZeXACFilter rule;
+  rule.fromXML(node);
+  checkTail(rule, nullptr);
+  TCXMLNode written("rule", nullptr);
+  rule.toXML_Int(&written);
+  TZeXACFilter back;
+  back.fromXML(&written);
+  if (!sameRules(rule, back)) std::abort();
+  TZeXACFilter copy(rule);
+  if (!sameRules(rule, copy)) std::abort();
+}
+
 int walk(TCXMLNode* node, unsigned cls, int budget) {
   if (node == nullptr || budget <= 0) return budget;
   TZeXDBFilter f(cls);
   f.fromXML(node);
   checkTail(f, nullptr);
+  checkRule(node);
   --budget;
   for (int i = 0; i < node->nodesCount() && budget > 0; ++i) budget = walk(node->at(i), cls, budget);
   return budget;

@@ -51,9 +51,15 @@ TZeXACFilter& TZeXACFilter::operator=(const TZeXACFilter& src) {
 TZeXACFilter::~TZeXACFilter() = default;
 
 void TZeXACFilter::copyRules(const TZeXACFilter& src) {
+  // A copy is the same rule: a value read as 0 keeps its bit, so that the copy
+  // writes what the original writes.
   NBDays = src.NBDays;
-  for (const RuleValue& r : kRules)
-    if (r.bit != 0) set(this->*r.member, r.bit, (src.exFields() & r.bit) ? src.*r.member : 0);
+  for (const RuleValue& r : kRules) {
+    if (r.bit == 0) continue;
+    const bool present = (src.exFields() & r.bit) != 0;
+    this->*r.member = present ? src.*r.member : 0;
+    setExField(r.bit, present);
+  }
 }
 
 void TZeXACFilter::updateFrom(const TZeX509ObjInfo& source, uint64_t mask) {

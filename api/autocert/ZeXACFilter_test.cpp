@@ -160,6 +160,20 @@ TEST(AutoCertRule, UpdateFromFiltersAndRules) {
   assigned = r;
   EXPECT_EQ(ruleAttributes(assigned), kFullAttributes);
   EXPECT_EQ(assigned.exFields(), r.exFields());
+
+  // A value read as 0 is still a value: its copies write it too.
+  TCXMLNode e("rule", nullptr);
+  e.addNumAttribute("issueAs", 0u);
+  e.addNumAttribute("lifeDays", 30u);
+  TZeXACFilter read;
+  read.fromXML(&e);
+  const std::map<std::string, std::string> written = {{"NBDays", "0"}, {"issueAs", "0"}, {"lifeDays", "30"}};
+  ASSERT_EQ(ruleAttributes(read), written);
+  TZeXACFilter readCopy(read);
+  EXPECT_EQ(ruleAttributes(readCopy), written);
+  assigned = read;
+  EXPECT_EQ(ruleAttributes(assigned), written);
+  EXPECT_EQ(assigned.exFields(), read.exFields());
 }
 
 TCXEditsEntry* addEntry(TCXEditsEntry& root, const std::string& text) {
