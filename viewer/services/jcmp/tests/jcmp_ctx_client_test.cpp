@@ -96,10 +96,16 @@ std::vector<unsigned char> chainP7(const std::vector<std::vector<unsigned char>>
 
 class CspClient : public ::testing::Test {
  protected:
-  // Containers take time to make: each kind is made once, every test works on copies.
-  static void SetUpTestSuite() {
+  // Containers take time to make: each kind is made once, every test works on
+  // copies. They are made from the first test's SetUp, so that a failure
+  // fails the tests instead of leaving them skipped.
+  void SetUp() override {
+    if (templates == nullptr) makeTemplates();
+    ASSERT_TRUE(templatesReady) << "test containers could not be made";
+  }
+  static void makeTemplates() {
     regtest::startCore();
-    templates = new jcmptest::TempDir;
+    templates = new jcmptest::TempDir(false);
     ASSERT_EQ("", regtest::makeCentre(*templates / "rc.p12", "rc-pass", regtest::fullCentre()));
     ASSERT_EQ("", regtest::makeUser(*templates / "p10.p12", "user-pass", "Іван Петренко", true));
     // The same owner with certificates for both keys, who then changed both
@@ -122,10 +128,12 @@ class CspClient : public ::testing::Test {
     ASSERT_EQ(ZEX_OK, user.ZeX_ChangeDefaultKeysEx(ZEX_KK_SIGN | ZEX_KK_KEY_AGREEMENT, nullptr, nullptr, nullptr,
                                                    nullptr));
     ASSERT_EQ(ZEX_OK, user.saveAs((*templates / "signed.p12").c_str(), "user-pass"));
+    templatesReady = true;
   }
   static void TearDownTestSuite() {
     delete templates;
     templates = nullptr;
+    templatesReady = false;
   }
 
   // The certificate the centre issues for a PKCS#10 request or a signed request.
@@ -201,6 +209,7 @@ class CspClient : public ::testing::Test {
   }
 
   static jcmptest::TempDir* templates;
+  static bool templatesReady;
   jcmptest::TempDir dir;
   TestPeer peer;
   TZeX509Csp centre;
@@ -213,6 +222,7 @@ class CspClient : public ::testing::Test {
 };
 
 jcmptest::TempDir* CspClient::templates = nullptr;
+bool CspClient::templatesReady = false;
 
 // Log lines while a test runs.
 std::vector<std::string>& logLines() {

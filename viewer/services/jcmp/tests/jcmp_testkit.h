@@ -18,15 +18,16 @@
 
 namespace jcmptest {
 
-// A fresh folder, removed with all it holds; the registry file and the
-// profile folders of the process point into it while it lives.
+// A fresh folder, removed with all it holds; unless told otherwise the
+// registry file and the profile folders of the process point into it.
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(bool environment = true) {
     std::string t = ::testing::TempDir() + "jcmp_XXXXXX";
     std::vector<char> b(t.begin(), t.end());
     b.push_back(0);
     if (mkdtemp(b.data()) != nullptr) path_ = b.data();
+    if (!environment) return;
     setenv("ZEX_REGISTRY_FILE", (path_ + "/registry").c_str(), 1);
     setenv("PUBLIC", path_.c_str(), 1);
     setenv("ALLUSERSPROFILE", path_.c_str(), 1);
