@@ -12,6 +12,8 @@
 #include "jcmp/jcmp_status.h"
 #include "jcmp_testkit.h"
 
+using jcmptest::replyHead;
+
 namespace {
 
 using jcmptest::TempDir;
@@ -43,15 +45,6 @@ std::vector<uint8_t> dataObject(const std::vector<uint8_t>& content) {
   OPENSSL_free(der);
   PKCS7_free(p7);
   return out;
-}
-
-std::vector<uint8_t> replyHead(uint32_t command, uint32_t result) {
-  std::vector<uint8_t> h(8);
-  for (int i = 0; i < 4; ++i) {
-    h[i] = static_cast<uint8_t>(command >> (8 * i));
-    h[4 + i] = static_cast<uint8_t>(result >> (8 * i));
-  }
-  return h;
 }
 
 }  // namespace

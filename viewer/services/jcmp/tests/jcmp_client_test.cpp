@@ -24,7 +24,9 @@
 
 namespace {
 
+using jcmptest::chainP7;
 using jcmptest::PeerReply;
+using jcmptest::replyHead;
 using jcmptest::PeerRequest;
 using jcmptest::TestPeer;
 
@@ -64,17 +66,6 @@ std::string resultJson(const std::string& code, const std::string& message, cons
 std::string objectJson(int type, const std::string& base64) {
   return resultJson("0", "") .substr(0, resultJson("0", "").size() - 1) + ",\"x509object\":{\"type\":\"" +
          std::to_string(type) + "\",\"base64object\":\"" + base64 + "\"}}";
-}
-
-// A DER PKCS#7 signed-data holding the certificates.
-std::vector<unsigned char> chainP7(const std::vector<std::vector<unsigned char>>& certs) {
-  TZeX509List list;
-  for (const auto& der : certs) list.addCertBuff(der.data(), static_cast<int>(der.size()));
-  unsigned size = 0;
-  unsigned char* bin = list.toBin(size);
-  std::vector<unsigned char> out(bin, bin + size);
-  OPENSSL_free(bin);
-  return out;
 }
 
 class JcmpClient : public ::testing::Test {
@@ -510,15 +501,6 @@ std::string dataReply(const std::vector<uint8_t>& content) {
   return out;
 }
 
-std::vector<uint8_t> head(uint32_t command, uint32_t result) {
-  std::vector<uint8_t> h(8);
-  for (int i = 0; i < 4; ++i) {
-    h[i] = static_cast<uint8_t>(command >> (8 * i));
-    h[4 + i] = static_cast<uint8_t>(result >> (8 * i));
-  }
-  return h;
-}
-
 }  // namespace
 
 // A search posts the record of the first three identifiers to the base URL
@@ -527,7 +509,7 @@ std::vector<uint8_t> head(uint32_t command, uint32_t result) {
 TEST_F(JcmpClient, RecordSearch) {
   const auto root = jcmptest::sample("testpki-root.cer");
   const auto user = jcmptest::sample("testpki-userfiz.cer");
-  std::vector<uint8_t> found = head(13, 0);
+  std::vector<uint8_t> found = replyHead(13, 0);
   const auto p7 = chainP7({user, root});
   found.insert(found.end(), p7.begin(), p7.end());
 
@@ -540,9 +522,9 @@ TEST_F(JcmpClient, RecordSearch) {
   };
   const Case cases[] = {
       {"found", 200, dataReply(found), 0, 2},
-      {"not found", 200, dataReply(head(13, 9)), 0xC0C0032F, 0},
-      {"echo of another command", 200, dataReply(head(201, 0)), 0, 0},
-      {"echo of another command, HTTP 500", 500, dataReply(head(201, 0)), 0xC0C001F4, 0},
+      {"not found", 200, dataReply(replyHead(13, 9)), 0xC0C0032F, 0},
+      {"echo of another command", 200, dataReply(replyHead(201, 0)), 0, 0},
+      {"echo of another command, HTTP 500", 500, dataReply(replyHead(201, 0)), 0xC0C001F4, 0},
       {"not DER", 200, "<html/>", 0, 0},
       {"empty", 200, "", 0, 0},
   };
@@ -604,11 +586,11 @@ TEST_F(JcmpClient, RecordSend) {
     ZEXSTATUS status;
   };
   const Case cases[] = {
-      {"accepted", 200, dataReply(head(201, 0)), 0},
-      {"not supported", 200, dataReply(head(201, 8)), 0xC0C0032E},
+      {"accepted", 200, dataReply(replyHead(201, 0)), 0},
+      {"not supported", 200, dataReply(replyHead(201, 8)), 0xC0C0032E},
       {"not DER, HTTP 200", 200, "garbage", 0},
       {"not DER, HTTP 404", 404, "garbage", 0xC0C00194},
-      {"echo of a search", 200, dataReply(head(13, 2)), 0},
+      {"echo of a search", 200, dataReply(replyHead(13, 2)), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,6 +32,7 @@
 
 namespace {
 
+using jcmptest::chainP7;
 using jcmptest::PeerReply;
 using jcmptest::PeerRequest;
 using jcmptest::TestPeer;
@@ -83,16 +84,6 @@ std::vector<uint8_t> postedRecord(const std::string& body) {
 }
 
 std::string ok(const std::string& more = "") { return "{\"result\":{\"code\":\"0\",\"message\":\"\"}" + more + "}"; }
-
-std::vector<unsigned char> chainP7(const std::vector<std::vector<unsigned char>>& certs) {
-  TZeX509List list;
-  for (const auto& der : certs) list.addCertBuff(der.data(), static_cast<int>(der.size()));
-  unsigned size = 0;
-  unsigned char* bin = list.toBin(size);
-  std::vector<unsigned char> out(bin, bin + size);
-  OPENSSL_free(bin);
-  return out;
-}
 
 class CspClient : public ::testing::Test {
  protected:

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <openssl/crypto.h>
+
+#include "zex/ZeX509List.h"
 
 #ifndef ZE_SHARED_DIR
 #define ZE_SHARED_DIR "../shared"
@@ -71,6 +76,27 @@ inline std::string run(const std::string& command, int& rc) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int status = pclose(p);
   rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// The eight-byte head of a record reply: command and result, little-endian.
+inline std::vector<uint8_t> replyHead(uint32_t command, uint32_t result) {
+  std::vector<uint8_t> h(8);
+  for (int i = 0; i < 4; ++i) {
+    h[i] = static_cast<uint8_t>(command >> (8 * i));
+    h[4 + i] = static_cast<uint8_t>(result >> (8 * i));
+  }
+  return h;
+}
+
+// A DER PKCS#7 signed-data holding the certificates.
+inline std::vector<unsigned char> chainP7(const std::vector<std::vector<unsigned char>>& certs) {
+  TZeX509List list;
+  for (const auto& der : certs) list.addCertBuff(der.data(), static_cast<int>(der.size()));
+  unsigned size = 0;
+  unsigned char* bin = list.toBin(size);
+  std::vector<unsigned char> out(bin, bin + size);
+  OPENSSL_free(bin);
   return out;
 }
 
