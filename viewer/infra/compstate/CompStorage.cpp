@@ -485,15 +485,23 @@ void splitPropPart(const QString& part, QString& name, QStringList& subs) {
   for (const QString& s : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) subs << s.trimmed();
 }
 
+// The property a "name(sub,sub)" part names on the component, its value name under the prefix
+// and the sub-properties asked for; false when the component has no such property.
+bool resolveProp(QObject* component, const QString& propPart, const QString& prefix, QStringList& subs, QString& vn,
+                 Prop& p) {
+  QString name;
+  splitPropPart(propPart, name, subs);
+  vn = prefix + component->objectName() + QLatin1Char('.') + name;
+  return findProp(component, name, p);
+}
+
 }  // namespace
 
 bool TCCompStorage::storeComponentProperty(QObject* component, const QString& propPart, const QString& prefix) {
-  QString name;
   QStringList subs;
-  splitPropPart(propPart, name, subs);
-  const QString vn = prefix + component->objectName() + QLatin1Char('.') + name;
+  QString vn;
   Prop p;
-  if (!findProp(component, name, p)) return false;
+  if (!resolveProp(component, propPart, prefix, subs, vn, p)) return false;
 
   switch (p.kind) {
     case Kind::StringList: {
@@ -541,12 +549,10 @@ bool TCCompStorage::storeComponentProperty(QObject* component, const QString& pr
 }
 
 bool TCCompStorage::restoreComponentProperty(QObject* component, const QString& propPart, const QString& prefix) {
-  QString name;
   QStringList subs;
-  splitPropPart(propPart, name, subs);
-  const QString vn = prefix + component->objectName() + QLatin1Char('.') + name;
+  QString vn;
   Prop p;
-  if (!findProp(component, name, p)) return false;
+  if (!resolveProp(component, propPart, prefix, subs, vn, p)) return false;
 
   switch (p.kind) {
     case Kind::StringList: {
