@@ -10,11 +10,10 @@ target_link_libraries(zeservices PRIVATE CURL::libcurl)
 
 if(ZE_TESTS)
   ze_add_gtest(jcmp_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/test_peer.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/dav_cmp_lib_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/dav_cmp_lib_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/jcmp_client_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/jcmp_ctx_client_test.cpp
-    LIBS zeservices zex_reg_testkit ZeX509API ZeX509Core)
+    LIBS zeservices zeservices_http_peer zex_reg_testkit ZeX509API ZeX509Core)
   if(TARGET jcmp_test)
     target_include_directories(jcmp_test PRIVATE ${CMAKE_SOURCE_DIR}/api/regapi)
   endif()

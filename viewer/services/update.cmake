@@ -15,9 +15,9 @@ target_link_libraries(zeservices PRIVATE CURL::libcurl)
 ze_add_gtest(services_loggrab_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/loggrab/LogGrabber_test.cpp
   LIBS zeservices)
 ze_add_gtest(services_winhttp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update/WinHTTP_test.cpp
-  LIBS zeservices)
+  LIBS zeservices zeservices_http_peer)
 ze_add_gtest(services_update_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update/Updation_test.cpp
-  LIBS zeservices ZeX509Core ZeX509API)
+  LIBS zeservices zeservices_http_peer ZeX509Core ZeX509API)
 if(ZE_TESTS)
   target_include_directories(services_update_test PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

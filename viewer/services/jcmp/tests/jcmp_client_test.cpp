@@ -15,7 +15,7 @@
 #include "jcmp/jcmp_status.h"
 #include "jcmp_testkit.h"
 #include "reg_testkit.h"
-#include "test_peer.h"
+#include "http_peer.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
@@ -25,10 +25,10 @@
 namespace {
 
 using jcmptest::chainP7;
-using jcmptest::PeerReply;
+using httptest::PeerReply;
 using jcmptest::replyHead;
-using jcmptest::PeerRequest;
-using jcmptest::TestPeer;
+using httptest::PeerRequest;
+using httptest::TestPeer;
 
 // Every log line of the process while it lives.
 class LogCapture {
@@ -160,7 +160,9 @@ TEST_F(JcmpClient, RepliesBecomeStatusAndMessage) {
     uint32_t o = 0;
     EXPECT_EQ(c.status, client.jcmpRegister(der, sizeof der, 3, o));
     EXPECT_EQ(c.status, client.status());
-    if (c.message != nullptr) EXPECT_STREQ(c.message, client.message().c_str());
+    if (c.message != nullptr) {
+      EXPECT_STREQ(c.message, client.message().c_str());
+    }
   }
 }
 
@@ -183,7 +185,7 @@ TEST_F(JcmpClient, ErrorsAreLoggedWithTheRequestCaption) {
 // the HTTP client; neither is a success.
 TEST_F(JcmpClient, TransportFailuresBecomeStatuses) {
   TCjCMPClient c;
-  c.setBaseURL(("http://127.0.0.1:" + std::to_string(jcmptest::closedPort()) + "/").c_str());
+  c.setBaseURL(("http://127.0.0.1:" + std::to_string(httptest::closedPort()) + "/").c_str());
   uint32_t o = 0;
   const unsigned char der[] = {0x30, 0x00};
   EXPECT_EQ(0xC0C0274Du, c.jcmpRegister(der, sizeof der, 8, o));

@@ -16,7 +16,7 @@
 #include "jcmp/jcmp_status.h"
 #include "jcmp_testkit.h"
 #include "reg_testkit.h"
-#include "test_peer.h"
+#include "http_peer.h"
 #include "zelrtl2/log.h"
 #include "zex/Asn1OctetString.h"
 #include "zex/TCCtxBaseKeys.h"
@@ -33,9 +33,9 @@
 namespace {
 
 using jcmptest::chainP7;
-using jcmptest::PeerReply;
-using jcmptest::PeerRequest;
-using jcmptest::TestPeer;
+using httptest::PeerReply;
+using httptest::PeerRequest;
+using httptest::TestPeer;
 
 constexpr time_t kDay = 86400;
 

@@ -1,22 +1,25 @@
-// A loopback HTTP/1.1 peer for the client tests: it listens on a free port of
-// 127.0.0.1, records every request (method, path, media type, body) and
-// answers each with what the test's handler gives.
+// A loopback HTTP/1.1 peer for the service tests: it listens on a free port of
+// 127.0.0.1, records every request (method, path, media type, body, whole head)
+// and answers each with what the test's handler gives, one connection at a time,
+// closing each connection after the answer.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace jcmptest {
+namespace httptest {
 
 struct PeerRequest {
   std::string method;
   std::string path;
   std::string contentType;
   std::string body;
+  std::string head;  // request line and header lines with the blank line after them
 };
 
 struct PeerReply {
@@ -24,6 +27,9 @@ struct PeerReply {
   std::string body;
   std::string contentType = "application/json";
   bool drop = false;  // close the connection without an answer
+  // When set, these bytes go out as they are (status line, headers and body) in place of
+  // the reply made from the fields above.
+  std::optional<std::string> raw;
 };
 
 class TestPeer {
@@ -59,4 +65,4 @@ class TestPeer {
 // A port of 127.0.0.1 on which nothing listens.
 int closedPort();
 
-}  // namespace jcmptest
+}  // namespace httptest

@@ -1,5 +1,5 @@
-// The loopback HTTP peer of the client tests (see test_peer.h).
-#include "test_peer.h"
+// The loopback HTTP peer of the service tests (see http_peer.h).
+#include "http_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <strings.h>
 
-namespace jcmptest {
+namespace httptest {
 
 namespace {
 
@@ -134,23 +134,34 @@ void TestPeer::handle(int fd) {
     }
   }
   req.body = data.substr(headerEnd + 4, contentLength);
+  req.head = data.substr(0, headerEnd + 4);
   Handler h;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(req);
     h = handler_;
   }
-  PeerReply reply = h ? h(req) : PeerReply{404, "", "text/plain", false};
+  PeerReply reply = h ? h(req) : PeerReply{404, "", "text/plain", false, std::nullopt};
   if (reply.drop) return;
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-  out += "Content-Type: " + reply.contentType + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-  out += reply.body;
+  std::string out;
+  if (reply.raw) {
+    out = *reply.raw;
+  } else {
+    out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    out += "Content-Type: " + reply.contentType + "\r\n";
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    out += reply.body;
+  }
   size_t sent = 0;
   while (sent < out.size()) {
     const ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+  // Drain until the client closes, so it reads the whole reply before the reset.
+  pollfd q{fd, POLLIN, 0};
+  while (poll(&q, 1, 200) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {
   }
 }
 
@@ -161,4 +172,4 @@ int closedPort() {
   return port;
 }
 
-}  // namespace jcmptest
+}  // namespace httptest

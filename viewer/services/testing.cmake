@@ -1,0 +1,6 @@
+# The loopback HTTP peer that the service tests talk to.
+if(ZE_TESTS)
+  add_library(zeservices_http_peer STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/http_peer.cpp)
+  target_include_directories(zeservices_http_peer PUBLIC ${CMAKE_CURRENT_LIST_DIR}/testing)
+  target_link_libraries(zeservices_http_peer PUBLIC Threads::Threads)
+endif()
