@@ -1,0 +1,83 @@
+// The about box: the year span, the versions list read from the files beside the program
+// (missing files left out, files without a version mark shown as such) and the versions button.
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DialogDriver.h"
+#include "TestSupport.h"
+#include "AdvancedListView.h"
+#include "about/AboutBox.h"
+
+class AboutBoxTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void yearSpan() {
+    struct Case {
+      int first, current;
+      const char* text;
+    } cases[] = {{2012, 2012, "2012"}, {2012, 2013, "2012,2013"}, {2012, 2026, "2012-2026"}, {2020, 2019, "2020-2019"}};
+    for (const Case& c : cases) QCOMPARE(aboutYearSpan(c.first, c.current), QString::fromUtf8(c.text));
+  }
+
+  void versionsOfTheModules() {
+    QTemporaryDir dir;
+    qputenv("ZEX_REGISTRY_FILE", dir.filePath("registry").toUtf8());
+    auto write = [&](const char* name, const QByteArray& bytes) {
+      QFile f(dir.filePath(name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(bytes);
+    };
+    // The mark may sit anywhere, also across the pieces the reader takes.
+    write("program", QByteArray(3 << 20, 'x') + QByteArray(1048570, '\0') + "@(#)ZeXVersion 1.4.0.27 tail");
+    write("libZeX509Core.so", "\x7f" "ELF....@(#)ZeXVersion 2.0.65535.3");
+    write("libZeX509API.so", "no mark at all");
+    write("ZeEngine.so", "@(#)ZeXVersion 1.2");  // incomplete: no data
+    TNAboutForm::setProgramPathForTests(dir.filePath("program"));
+    const TAboutModule modules[] = {{"Библиотека криптоядра", "libZeX509Core.so"},
+                                    {"Библиотека функций регистрации", "libZeX509API.so "},
+                                    {"Библиотека PKCS#11-объектов", "libp11vault.so"},
+                                    {"Библиотека криптопровайдера", "ZeEngine.so"},
+                                    {"", ""},
+                                    {"after the end", "program"}};
+    bool seen = false;
+    whenModal([&](QDialog* d) {
+      auto* f = qobject_cast<TNAboutForm*>(d);
+      QVERIFY(f);
+      seen = true;
+      QCOMPARE(f->windowTitle(), QString::fromUtf8("Информация"));
+      QCOMPARE(f->titleLine()->text(), QStringLiteral("Test title"));
+      QCOMPARE(f->versionLine()->text(), QStringLiteral("v 1.4.0.27"));
+      QVERIFY(f->productLine()->text().endsWith(QString::fromUtf8(" системы криптографической защиты \"Zelmar-X.509\"")));
+      TCListModel* m = f->versions()->listModel();
+      QCOMPARE(m->rowCount(), 4);
+      const QStringList expect[] = {{QString::fromUtf8("Версия программы"), "1.4.0.27"},
+                                    {QString::fromUtf8("Библиотека криптоядра"), "2.0.65535.3"},
+                                    {QString::fromUtf8("Библиотека функций регистрации"), QString::fromUtf8("Нет данных!")},
+                                    {QString::fromUtf8("Библиотека криптопровайдера"), QString::fromUtf8("Нет данных!")}};
+      for (int r = 0; r < 4; ++r) QCOMPARE(m->row(r).texts, expect[r]);
+      QVERIFY(!f->versionsPanel()->isVisible());
+      const int h = f->height();
+      f->versionsButton()->click();
+      QVERIFY(f->versionsPanel()->isVisible());
+      QCOMPARE(f->versionsButton()->text(), QString::fromUtf8("<< Версии"));
+      QVERIFY(f->height() > h);
+      savePng(f, "about_versions");
+      f->versionsButton()->click();
+      QCOMPARE(f->versionsButton()->text(), QString::fromUtf8("Версии >>"));
+      QCOMPARE(f->height(), h);
+      buttonWithText(f, QString::fromUtf8("Закрыть"))->click();
+    });
+    showAbout(2012, modules, QStringLiteral("Test title"));
+    QVERIFY(seen);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    TNAboutForm::setProgramPathForTests({});
+  }
+
+  void missingFileHasNoVersion() { QVERIFY(aboutFileVersion(QStringLiteral("/nonexistent/x.so")).isEmpty()); }
+};
+
+QTEST_MAIN(AboutBoxTest)
+#include "about_box_test.moc"
