@@ -14,7 +14,7 @@ if(ZE_TESTS)
                     OUTPUT_VARIABLE _ze_views_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   # Qt Test programs; each renders its windows to PNG files in <build>/tests/png/<test>.
-  foreach(t files/file_helpers_test)
+  foreach(t files/file_helpers_test views/key_view_test result/log_grab_view_test)
     get_filename_component(_n ${t} NAME)
     add_executable(app_${_n} ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
     target_link_libraries(app_${_n} PRIVATE zeapp Qt6::Test)

@@ -42,6 +42,10 @@ class TLogGrabViewForm : public QDialog {
   // The client size the sizing loop chose.
   QSize clientSize() const { return client_; }
 
+ public slots:
+  // Closing the window answers like "Нет" / "Ok".
+  void reject() override { done(2); }
+
  private:
   void fitText();
 

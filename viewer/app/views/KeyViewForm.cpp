@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSplitter>
@@ -18,6 +17,7 @@
 #include "AdvancedListView.h"
 #include "NumberEdits.h"
 #include "compstate/CompStorage.h"
+#include "crlview/CrlContentView.h"
 #include "dialogs/MessageView.h"
 #include "files/FileHelpers.h"
 #include "translation/FormsTranslation.h"
@@ -44,26 +44,15 @@ TKeyViewPrintHook& printHook() {
   return h;
 }
 
-// Stands in for the CRL contents view until one is registered: the serial numbers of the
-// revoked entries, one a line.
-class TPlainCrlFrame : public TCRLFrameHost {
+// The CRL contents view with its filter, under the page of a CRL.
+class TContentCrlFrame : public TCRLFrameHost {
  public:
-  explicit TPlainCrlFrame(QWidget* parent) : list_(new QListWidget(parent)) {
-    list_->setObjectName(QStringLiteral("crlEntries"));
-  }
-  QWidget* widget() override { return list_; }
-  void showCrl(TZeXCrl* crl) override {
-    list_->clear();
-    if (crl == nullptr) return;
-    STACK_OF(X509_REVOKED)* entries = crl->revoked(false);
-    for (int i = 0; entries != nullptr && i < sk_X509_REVOKED_num(entries); ++i) {
-      TZeX509Rev entry(sk_X509_REVOKED_value(entries, i));
-      list_->addItem(QString::fromUtf8(entry.getSerialStr().c_str()));
-    }
-  }
+  explicit TContentCrlFrame(QWidget* parent) : frame_(new TCRLContentFrame(parent)) {}
+  QWidget* widget() override { return frame_; }
+  void showCrl(TZeXCrl* crl) override { frame_->setCrl(crl); }
 
  private:
-  QListWidget* list_;
+  TCRLContentFrame* frame_;
 };
 
 QString utf(const TCString& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
@@ -309,7 +298,7 @@ void TCViewZeX509BaseForm::showObject(TZeX509Base* object) {
   if (auto* crl = dynamic_cast<TZeXCrl*>(object)) {
     if (crl_ == nullptr) {
       crl_ = crlFactory() ? crlFactory()(crlPanel_) : nullptr;
-      if (crl_ == nullptr) crl_ = new TPlainCrlFrame(crlPanel_);
+      if (crl_ == nullptr) crl_ = new TContentCrlFrame(crlPanel_);
       crlPanel_->layout()->addWidget(crl_->widget());
     }
     crl_->showCrl(nullptr);

@@ -20,8 +20,8 @@ class TCFormTranslator;
 class TZeX509Base;
 class TZeXCrl;
 
-// What the window's frame for a CRL's revoked entries must offer; the CRL contents view
-// provides it through setCrlFrameFactory. Without one the window keeps a short list of its own.
+// The frame under a CRL's page that lists its revoked entries: the CRL contents view unless a
+// factory set here makes another.
 class TCRLFrameHost {
  public:
   virtual ~TCRLFrameHost() = default;
