@@ -225,8 +225,10 @@ QStringList TCSimleCrlView::rowTexts(int n) const {
   const Item& it = item(n);
   const X509_REVOKED* e = crl_->at(it.sequence);
   if (e == nullptr) return {};
+  // The dates are taken as instants: the text is made in local time, and a value already
+  // moved to local time would be moved twice.
   TCRevokeInfo info;
-  info.simpleSet(e, true);
+  info.simpleSet(e, false);
   return {QString::fromUtf8(info.serial),
           QString::fromUtf8(dateTimeStr(static_cast<time_t>(info.revDate), 0).c_str()),
           QString::fromUtf8(getRevokedReason(info.reason)),

@@ -196,6 +196,33 @@ class CrlContentViewTest : public QObject {
     QVERIFY(!frame.serialCheck()->isEnabled());
   }
 
+  // Dates are shown in local time once: 21:30 UTC is 23:30 two hours east, still the same day;
+  // the date bounds are read as the local time the pickers show.
+  void showsLocalDates() {
+    qputenv("TZ", "EET-2");
+    tzset();
+    TZeXCrl crl;
+    const time_t lateUtc = 1699997400;  // 14.11.2023 21:30 UTC, 23:30 at UTC+2
+    TZeX509Rev r(TCASN1Integer(5), TCASN1Time(lateUtc));
+    r.setReason(1);
+    QVERIFY(crl.addRev(r));
+    TCRLContentFrame frame;
+    frame.setCrl(&crl);
+    const QString shown = column(frame.list(), 1).value(0);
+    frame.fromCheck()->setChecked(true);
+    frame.fromEdit()->SetDateAndTime(1700002800);  // 14.11.2023 23:00 as shown
+    frame.filterButton()->click();
+    const int kept = frame.list()->rowCount();
+    frame.fromEdit()->SetDateAndTime(1700006400);  // 15.11.2023 00:00 as shown
+    frame.filterButton()->click();
+    const int keptLater = frame.list()->rowCount();
+    qputenv("TZ", "UTC");
+    tzset();
+    QCOMPARE(shown, QStringLiteral("14.11.2023"));
+    QCOMPARE(kept, 1);
+    QCOMPARE(keptLater, 0);
+  }
+
   // An empty CRL: nothing listed and nothing to filter.
   void emptyCrl() {
     TZeXCrl crl;
