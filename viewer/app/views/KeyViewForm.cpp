@@ -1,5 +1,7 @@
 #include "views/KeyViewForm.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -23,7 +25,6 @@
 #include "translation/FormsTranslation.h"
 #include "zelrtl2/files.h"
 #include "zex/ZeX509.h"
-#include "zex/ZeX509Rev.h"
 #include "zex/ZeXCrl.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
@@ -82,7 +83,6 @@ TKeyViewPrintHook setKeyViewPrintHook(TKeyViewPrintHook hook) {
 TKeyViewFormEx::TKeyViewFormEx(QWidget* owner) : QDialog(owner ? owner : dialogOwner()) {
   setObjectName(QStringLiteral("KeyViewFormEx"));
   setWindowTitle(QStringLiteral("Просмотр"));
-  setAttribute(Qt::WA_DeleteOnClose, false);
   QFont f(QStringLiteral("Tahoma"));
   f.setPointSize(8);
   setFont(f);
@@ -304,6 +304,8 @@ void TCViewZeX509BaseForm::showObject(TZeX509Base* object) {
     crl_->showCrl(nullptr);
     crl_->showCrl(crl);
     crlPanel_->show();
+    // The list keeps its design height; the page takes the rest.
+    splitter_->setSizes({std::max(100, splitter_->height() - 192), 192});
   } else {
     crlPanel_->hide();
     if (crl_ != nullptr) crl_->showCrl(nullptr);
