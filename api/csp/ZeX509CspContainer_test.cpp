@@ -38,25 +38,9 @@ namespace {
 
 const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
 
-
 // A fresh folder per test, removed with all it holds.
 struct TempDir : TestDir {
   TempDir() : TestDir("zexcsp") {}
-};
-
-// Lines of the log while a test runs.
-std::vector<std::pair<uint32_t, std::string>> gLog;
-void captureLog(ZLogLevel, uint32_t status, const char* text) { gLog.emplace_back(status, text ? text : ""); }
-
-struct LogCapture {
-  QV_HLogOutFunc previous;
-  LogCapture() : previous(csSetQV_HLogOutFunc(captureLog)) { gLog.clear(); }
-  ~LogCapture() { csSetQV_HLogOutFunc(previous); }
-  bool has(uint32_t status, const std::string& part) const {
-    for (const auto& [s, t] : gLog)
-      if (s == status && t.find(part) != std::string::npos) return true;
-    return false;
-  }
 };
 
 // An unsigned certificate for the public key as newCert makes it, with the
@@ -121,7 +105,6 @@ std::vector<uint8_t> requestFor(EVP_PKEY* key, const TCIdentifier& id) {
   ERR_clear_error();
   return out;
 }
-
 
 class CspContainer : public ::testing::Test {
  protected:

@@ -36,28 +36,11 @@
 
 namespace {
 
+using zextest::LogCapture;
+using zextest::readBytes;
+
 constexpr time_t kDay = 86400;
 constexpr const char* kOwner = "Іван Петренко";
-
-std::vector<std::pair<uint32_t, std::string>> gLog;
-void captureLog(ZLogLevel, uint32_t status, const char* text) { gLog.emplace_back(status, text ? text : ""); }
-
-struct LogCapture {
-  LogCapture() : previous(csSetQV_HLogOutFunc(captureLog)) { gLog.clear(); }
-  ~LogCapture() { csSetQV_HLogOutFunc(previous); }
-  std::vector<std::string> lines(uint32_t status) const {
-    std::vector<std::string> out;
-    for (const auto& [s, text] : gLog)
-      if (s == status) out.push_back(text);
-    return out;
-  }
-  QV_HLogOutFunc previous;
-};
-
-std::vector<unsigned char> readBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
-}
 
 std::string hexOf(const TCIdentifier& id) { return id.get().toHex(false).upper().c_str(); }
 

@@ -44,22 +44,6 @@ namespace {
 struct TempDir : TestDir {
   TempDir() : TestDir("zexrpm") {}
 };
-
-
-// Lines of the log while a test runs.
-std::vector<std::pair<uint32_t, std::string>> gLog;
-void captureLog(ZLogLevel, uint32_t status, const char* text) { gLog.emplace_back(status, text ? text : ""); }
-struct LogCapture {
-  QV_HLogOutFunc previous;
-  LogCapture() : previous(csSetQV_HLogOutFunc(captureLog)) { gLog.clear(); }
-  ~LogCapture() { csSetQV_HLogOutFunc(previous); }
-  bool has(uint32_t status, const std::string& part) const {
-    for (const auto& [s, t] : gLog)
-      if (s == status && t.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
-
 // A profile whose subject and extensions take every parameter of the table.
 const char* kProfileXml =
     "<profiles><pf_SPDStamp capt=\"Печатка ФОП\" id=\"12\" "

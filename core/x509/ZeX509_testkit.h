@@ -18,8 +18,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "zelrtl2/log.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
@@ -77,6 +79,37 @@ inline int runOpenSSL(const std::string& dir, const std::string& args, std::stri
   return rc;
 }
 #endif
+
+// Every log line written while it lives, with its status; the earlier output comes back after.
+class LogCapture {
+ public:
+  LogCapture() : previous_(csSetQV_HLogOutFunc(&LogCapture::out)) { lines().clear(); }
+  ~LogCapture() { csSetQV_HLogOutFunc(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  static std::vector<std::pair<uint32_t, std::string>>& lines() {
+    static std::vector<std::pair<uint32_t, std::string>> l;
+    return l;
+  }
+  // Whether a line of the status holds the text.
+  bool has(uint32_t status, const std::string& part) const {
+    for (const auto& [s, t] : lines())
+      if (s == status && t.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // The lines of the status, in order.
+  std::vector<std::string> lines(uint32_t status) const {
+    std::vector<std::string> out;
+    for (const auto& [s, t] : lines())
+      if (s == status) out.push_back(t);
+    return out;
+  }
+
+ private:
+  static void out(ZLogLevel, uint32_t status, const char* text) { lines().emplace_back(status, text ? text : ""); }
+  QV_HLogOutFunc previous_;
+};
 
 enum class KeyKind { Ecdsa, Dstu };
 
