@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -508,6 +509,23 @@ void pmethCleanup(EVP_PKEY_CTX* ctx) {
   EVP_PKEY_CTX_set_data(ctx, nullptr);
 }
 
+// What a caller without a curve, or with a name we do not know, is told to do:
+// the option and the names it takes.
+const char* curveChoiceHelp(const char* what) {
+  static const std::string names = [] {
+    std::string s;
+    for (const d4::NamedCurve& c : d4::namedCurves()) {
+      if (!s.empty()) s += ", ";
+      s += c.name;
+    }
+    return s;
+  }();
+  thread_local std::string text;
+  text = std::string(what) + "; choose one with -pkeyopt curve:NAME (EVP_PKEY_CTX_ctrl_str \"curve\"), NAME one of " +
+         names + " or the curves' short names uacurve0..uacurve9";
+  return text.c_str();
+}
+
 // Parameters for new keys: those of the context's key, else the context's
 // curve with the default S-box that Ukrainian keys carry.
 KeyPtr newKeyParams(EVP_PKEY_CTX* ctx) {
@@ -516,7 +534,7 @@ KeyPtr newKeyParams(EVP_PKEY_CTX* ctx) {
     return keyWithParams(EC_KEY_get0_group(k->ec), sboxOf(k));
   const CtxData* d = dataOf(ctx);
   if (d == nullptr || d->group == nullptr) {
-    d4::raiseError(ERR_LIB_EC, EC_R_NO_PARAMETERS_SET, "no curve chosen");
+    d4::raiseError(ERR_LIB_EC, EC_R_NO_PARAMETERS_SET, curveChoiceHelp("no curve chosen"));
     return nullptr;
   }
   d4::Field f;
@@ -664,7 +682,7 @@ int pmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
       return p1 == 0 ? checkPeer(ctx, static_cast<const EVP_PKEY*>(p2)) : 1;
     case kCtrlDstuCurve: {
       if (d4::namedCurveByNid(p1) == nullptr)
-        return d4::raiseError(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, "not a DSTU 4145 curve");
+        return d4::raiseError(ERR_LIB_EC, EC_R_UNKNOWN_GROUP, curveChoiceHelp("not a DSTU 4145 curve"));
       CtxData* d = ensureData<Nid>(ctx);
       d4::EcGroupPtr g = d4::newNamedGroup(p1);
       if (d == nullptr || !g) return 0;

@@ -19,10 +19,19 @@ int engineDestroy(ENGINE*) {
   return 1;
 }
 
+// The id a loader asks for: ours, or the module's own path, which is what
+// `openssl engine /path/to/ZeEngine.so` passes when it loads us by file.
+bool isOurId(std::string_view id) {
+  constexpr std::string_view kModuleFile = "ZeEngine.so";
+  if (id == kEngineId) return true;
+  const size_t slash = id.rfind('/');
+  return slash != std::string_view::npos && id.substr(slash + 1) == kModuleFile;
+}
+
 // All or nothing: OpenSSL unloads the module when the bind fails, so nothing
 // registered by a half that succeeded may stay behind pointing into it.
 int bindAll(ENGINE* e, const char* id) {
-  if (id != nullptr && std::string_view(id) != kEngineId) return 0;
+  if (id != nullptr && !isOurId(id)) return 0;
   std::lock_guard<std::mutex> lock(gBindLock);
   if (!ENGINE_set_id(e, kEngineId) || !ENGINE_set_name(e, kEngineName) ||
       !ENGINE_set_destroy_function(e, engineDestroy))

@@ -25,10 +25,14 @@ ZEX_CAPI_BEGIN
 #define ZEX_SEL_KA_CERTIFICATE 9      /* current key-agreement certificate */
 #define ZEX_SEL_KA_NEW_CERTIFICATE 10 /* new key-agreement certificate */
 
-/* Modes of ZeX_CheckAdminCtx: each bit requires a flag of the context's certificate. */
-#define ZEX_ADMIN_CERTIFIES_REQUESTS 1u    /* flag 0x2 */
-#define ZEX_ADMIN_ISSUES_START_CERTS 2u    /* flag 0x2000 */
-#define ZEX_ADMIN_CERTIFIES_REVOCATIONS 4u /* flag 0x80 */
+/* Modes of ZeX_CheckAdminCtx: each bit requires a right of the context's own
+ * certificate, an extended key usage purpose of the system's own arc:
+ *   1.3.6.1.4.1.99845.5.2.1 "Регистрация заявок" (certifies requests),
+ *   1.3.6.1.4.1.99845.5.2.5 "Выдача стартовых сертификатов" (issues start certificates),
+ *   1.3.6.1.4.1.99845.5.2.2 "Удостоверение запросов на отмену" (certifies revocations). */
+#define ZEX_ADMIN_CERTIFIES_REQUESTS 1u    /* 1.3.6.1.4.1.99845.5.2.1, flag 0x2 */
+#define ZEX_ADMIN_ISSUES_START_CERTS 2u    /* 1.3.6.1.4.1.99845.5.2.5, flag 0x2000 */
+#define ZEX_ADMIN_CERTIFIES_REVOCATIONS 4u /* 1.3.6.1.4.1.99845.5.2.2, flag 0x80 */
 
 /* One right (extended key usage) of an object: dotted OID, OpenSSL's short and
  * long names (null when OpenSSL does not know the OID). Non-zero stops. */

@@ -32,6 +32,12 @@ ZEXAPISTATUS ZeX_PCHK_CreateFromFile(uint32_t* handle, const char* fileName);
 ZEXAPISTATUS ZeX_PCHK_Destroy(uint32_t handle);
 ZEXAPISTATUS ZeX_PCHK_SetProfileID(uint32_t handle, int profileId);
 ZEXAPISTATUS ZeX_PCHK_CheckParamString(uint32_t handle, const char* params, char* errBuf, uint32_t errSize);
+/* Masks of ZeX_PCHK_GetParamList: which of the profile's parameters to name. */
+#define ZEX_PCHK_LIST_MANDATORY 1u
+#define ZEX_PCHK_LIST_OPTIONAL 2u
+/* The names of the current profile's parameters in mask, separated by
+ * separator (the text rules of the size queries apply). No profile set yet:
+ * ZEX_E_NOT_INITIALIZED; size null: ZEX_E_MISSING_PARAM. */
 ZEXAPISTATUS ZeX_PCHK_GetParamList(uint32_t handle, char* buf, uint32_t* size, uint32_t mask, char separator);
 ZEXAPISTATUS ZeX_PCHK_GetParamCaption(uint32_t handle, const char* name, char* buf, uint32_t size);
 ZEXAPISTATUS ZeX_PCHK_GetParamDefaultValue(uint32_t handle, const char* name, char* buf, uint32_t size);
