@@ -3,6 +3,8 @@
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
+#include <memory>
+
 #include "zex/ZeX509Routines.h"
 #include "zex/json_parser.h"
 
@@ -37,14 +39,13 @@ namespace {
 
 bool isError(ZEXSTATUS s) { return (s & 0xC0000000u) == 0xC0000000u; }
 
+// A template no caller can name would live, unreachable, until the process ends.
 ZEXSTATUS create(uint32_t* handle, ZEXSTATUS (*read)(TZeXP12Template&, const void*, long), const void* a, long b) {
-  auto* t = new TZeXP12APITemplate();
+  if (handle == nullptr) return ZEX_E_MISSING_PARAM;
+  auto t = std::make_unique<TZeXP12APITemplate>();
   const ZEXSTATUS s = read(*t, a, b);
-  if (isError(s)) {
-    delete t;
-    return s;
-  }
-  if (handle != nullptr) *handle = t->handle();
+  if (isError(s)) return s;
+  *handle = t.release()->handle();
   return s;
 }
 

@@ -170,6 +170,8 @@ TEST_F(PchkApi, HandlesAndCreation) {
   const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x05};
   EXPECT_NE(ZeX_PCHK_Create(&none, junk, sizeof junk), ZEX_OK);
   EXPECT_EQ(none, 0xABCDu);
+  // A good template with nowhere to put its handle is refused, not kept unreachable.
+  EXPECT_EQ(ZeX_PCHK_Create(nullptr, der_.data(), static_cast<uint32_t>(der_.size())), ZEX_E_MISSING_PARAM);
 
   // From a file.
   const std::string file = ::testing::TempDir() + std::to_string(getpid()) + "_pchk.pft";

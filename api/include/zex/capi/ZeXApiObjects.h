@@ -55,7 +55,9 @@ ZEXAPISTATUS ZeX_DuplicateCtx(HZeXCnt* hDst, HZeXCnt hSrc);
 /* Closes the context's database connection, then destroys it. */
 ZEXAPISTATUS ZeX_DestroyCtx(HZeXCnt hCtx);
 /* Loads a container by path or device name; never prompts for a password.
- * Due new keys are put into service (0x40800005 when some were). */
+ * Due new keys are put into service (0x40800005 when some were).
+ * Bad arguments: path null 0xC0800005; a file that does not open, its system
+ * error (0xC0400002 when missing); a wrong or null password 0xC0800018. */
 ZEXAPISTATUS ZeX_LoadCtx(HZeXCnt hCtx, const char* path2cnt, const char* password);
 /* Not supported: 0xC080000F for a live context. */
 ZEXAPISTATUS ZeX_DecodeCtx(HZeXCnt hCtx, const void* data, uint32_t length, const char* password);
@@ -64,7 +66,11 @@ ZEXAPISTATUS ZeX_DecodeCtx(HZeXCnt hCtx, const void* data, uint32_t length, cons
 /* Not supported: 0xC080000F. */
 ZEXAPISTATUS ZeX_GenerateKeys(void);
 /* New keys and requests in a new container dstFileName from the profile of the
- * template behind hPCHK and the parameter string (NAME=value items). */
+ * template behind hPCHK and the parameter string (NAME=value items).
+ * Bad arguments: hCtx or hPCHK not live (no template opened) 0xC080001D;
+ * params, dstFileName or password null or empty 0xC0800005; a parameter
+ * missing or unknown to the profile 0xC0800005 (its text in the log); a folder
+ * that cannot be written, its system error. */
 ZEXAPISTATUS ZeX_GenerateKeysEx(HZeXCnt hCtx, HZeXPCHK hPCHK, int32_t profileID, const char* params,
                                 const char* dstFileName, const char* password, uint32_t flags);
 ZEXAPISTATUS ZeX_NeedChangeCtxKeys(HZeXCnt hCtx, int32_t days);
@@ -76,7 +82,8 @@ ZEXAPISTATUS ZeX_ChangeCtxKeys(HZeXCnt hCtx, void* out, uint32_t* length);
 
 /* ---- objects ---- */
 /* DER of an object of the context; *length: room in, size out; out null with
- * too small a room is a size query. */
+ * too small a room is a size query. Bad arguments: length null 0xC0800005;
+ * selector outside 1..10 0xC080000F; no such object 0xC0800019. */
 ZEXAPISTATUS ZeX_GetX509Object(HZeXCnt hCtx, void* out, uint32_t* length, int32_t selector);
 /* Text view of an object: with *size larger than the text, the text and its
  * terminator are copied and *size becomes their size; else *size becomes the

@@ -28,9 +28,17 @@ typedef int (*ZeXPchkAlgFunc)(const char* caption, void* user);
 typedef int (*ZeXPchkProfileFunc)(uint32_t handle, int profileId, const char* caption, void* user);
 
 ZEXAPISTATUS ZeX_PCHK_Create(uint32_t* handle, const unsigned char* bytes, uint32_t length);
+/* A key template from a ".pft" file into *handle. Bad arguments: handle null
+ * 0xC0800005; a file that cannot be read 0xC0800002; a file that is not a
+ * template 0xC0800009. */
 ZEXAPISTATUS ZeX_PCHK_CreateFromFile(uint32_t* handle, const char* fileName);
 ZEXAPISTATUS ZeX_PCHK_Destroy(uint32_t handle);
+/* Chooses the profile that the parameter calls read; call it first. A profile
+ * the template does not describe: 0x80800005 (the built-in description). */
 ZEXAPISTATUS ZeX_PCHK_SetProfileID(uint32_t handle, int profileId);
+/* Checks a parameter string (NAME=value items separated by ';') against the
+ * current profile; what is wrong goes into errBuf (may be null). A missing,
+ * empty or unknown parameter, or a null string: 0xC0800005. */
 ZEXAPISTATUS ZeX_PCHK_CheckParamString(uint32_t handle, const char* params, char* errBuf, uint32_t errSize);
 /* Masks of ZeX_PCHK_GetParamList: which of the profile's parameters to name. */
 #define ZEX_PCHK_LIST_MANDATORY 1u
