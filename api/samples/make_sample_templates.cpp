@@ -1,6 +1,7 @@
 // Writes the sample crypto-parameter templates that ship with the libraries:
 //   dstu4145-m257-gost34311.pft  DSTU 4145 on the 257-bit curve, GOST 34.311 hash
-//   dstu4145-m431-dstu7564.pft   DSTU 4145 on the 431-bit curve, DSTU 7564 hash
+//   dstu4145-m431-dstu7564.pft   DSTU 4145 on the 431-bit curve, for the DSTU 7564 hash
+//                                (chosen by the library's "alwaysDSTU7564" setting)
 //   ecdsa-p256.pft               ECDSA on P-256 with SHA-256
 // Each holds one parameter set and profile 5 (a natural person) whose request
 // parameters are the common name (required) and the EDRPOU code (optional).
