@@ -440,6 +440,49 @@ TEST_F(KeysContextTest, PasswordsLongerThanTheFieldAreRefusedNotCut) {
   EXPECT_NE(0, access((dir / "long.pfx").c_str(), F_OK));
 }
 
+// An image made by stock openssl under a password longer than the container
+// keeps is refused at load, with the status save gives, rather than opened and
+// later saved under the cut password. 64 characters still open, change and
+// open again.
+TEST_F(KeysContextTest, StockImageUnderAPasswordLongerThanTheFieldIsRefusedAtLoad) {
+  const std::string keyPem = dir / "ec.key", certPem = dir / "ec.crt", file = dir / "stock.p12";
+  std::string out;
+  ASSERT_EQ(0, runOpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Long -days 30 "
+                          "-keyout " + keyPem + " -out " + certPem,
+                          out, dir.path())) << out;
+  for (size_t length : {75u, 65u, 64u}) {
+    SCOPED_TRACE(length);
+    std::string password;
+    for (size_t i = 0; i < length; ++i) password += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(0, runOpenSSL("pkcs12 -export -inkey " + keyPem + " -in " + certPem + " -out " + file +
+                                " -passout pass:" + password,
+                            out, dir.path())) << out;
+    const std::vector<uint8_t> before = readBytes(file);
+    TCBaseUserKeysContext ctx;
+    if (length > 64) {
+      EXPECT_EQ(ZEX_E_MISSING_PARAM, ctx.load(file.c_str(), password.c_str()));
+      EXPECT_EQ(0, ctx.ctx_CertificatesList()->count());
+      EXPECT_STREQ("", ctx.fileName());
+      TCMemoryIOStream stream;
+      stream.write(before.data(), before.size());
+      stream.seek(0);
+      EXPECT_EQ(ZEX_E_MISSING_PARAM, ctx.loadFromStream(stream, password.c_str()));
+      EXPECT_EQ(ZEX_OK, ctx.update());
+      EXPECT_EQ(before, readBytes(file));
+      continue;
+    }
+    ASSERT_EQ(ZEX_OK, ctx.load(file.c_str(), password.c_str()));
+    ASSERT_EQ(ZEX_OK, ctx.addCertificate(root->cert.get(), false));
+    ctx.setModified(true);
+    ASSERT_EQ(ZEX_OK, ctx.update());
+    EXPECT_NE(before, readBytes(file));
+    TCBaseUserKeysContext back;
+    EXPECT_EQ(ZEX_OK, back.load(file.c_str(), password.c_str()));
+    EXPECT_EQ(2, back.ctx_CertificatesList()->count());
+    EXPECT_EQ(ZEX_E_WRONG_PASSWORD, back.load(file.c_str(), password.substr(0, 63).c_str()));
+  }
+}
+
 // Flag 8 asks for the DSTU 7564 MAC and the DSTU 7624 cipher.
 TEST_F(KeysContextTest, StockOpenSSLReadsTheNationalImages) {
   for (bool kupyna : {false, true}) {
@@ -452,7 +495,8 @@ TEST_F(KeysContextTest, StockOpenSSLReadsTheNationalImages) {
     const int rc = runOpenSSL("pkcs12 " + engineArg() + "-info -nodes -in " + file + " -passin pass:pass", out, dir.path());
     EXPECT_EQ(0, rc) << out;
     if (kupyna) {
-      EXPECT_NE(std::string::npos, out.find(std::string("MAC: ") + OBJ_nid2ln(zexNid(zexobj::dstu7564_256)))) << out;
+      // The stock tool names the digest by the long name the engine gives it.
+      EXPECT_NE(std::string::npos, out.find("MAC: ДСТУ 7564:2014 'Купина-256'")) << out;
       EXPECT_NE(std::string::npos, out.find("salt length: 32")) << out;
       EXPECT_NE(std::string::npos, out.find("dstu7624-cbc-256")) << out;
     } else {
