@@ -18,7 +18,8 @@ int gBindCount = 0;
 
 // Objects that stock OpenSSL 3.0 lacks, created from their public OIDs. The
 // short names are the names other code looks the algorithms up by; the long
-// names are the system's captions.
+// names are the system's captions (the digests' are shortened, see
+// kKupyna256Name).
 struct ObjectRow {
   const char* oid;
   const char* shortName;
@@ -26,9 +27,9 @@ struct ObjectRow {
   int Nids::*nid;
 };
 const ObjectRow kObjects[] = {
-    {"1.2.804.2.1.1.1.1.2.2.1", "dstu7564-256", "ДСТУ 7564:2014 в режиме 'Купина-256'", &Nids::kupyna256},
-    {"1.2.804.2.1.1.1.1.2.2.2", "dstu7564-384", "ДСТУ 7564:2014 в режиме 'Купина-384'", &Nids::kupyna384},
-    {"1.2.804.2.1.1.1.1.2.2.3", "dstu7564-512", "ДСТУ 7564:2014 в режиме 'Купина-512'", &Nids::kupyna512},
+    {"1.2.804.2.1.1.1.1.2.2.1", "dstu7564-256", kKupyna256Name, &Nids::kupyna256},
+    {"1.2.804.2.1.1.1.1.2.2.2", "dstu7564-384", kKupyna384Name, &Nids::kupyna384},
+    {"1.2.804.2.1.1.1.1.2.2.3", "dstu7564-512", kKupyna512Name, &Nids::kupyna512},
     {"1.2.804.2.1.1.1.1.1.1.1", "dstu28147-ecb", "ДСТУ ГОСТ 28147-2009 простая замена", &Nids::gost28147Ecb},
     // "СBC": a Cyrillic С followed by a Latin BC, as the caption is written.
     {"1.2.804.2.1.1.1.1.1.3.5.2", "dstu7624-cbc-256", "ДСТУ 7624:2014 256-\xD0\xA1" "BC", &Nids::kalyna256Cbc},

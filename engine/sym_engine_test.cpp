@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -170,6 +172,51 @@ TEST(SymEngineCommandLine, OpensslPkcs12ExportRefusesDstu7624Cbc) {
   std::remove(key.c_str());
   std::remove(cert.c_str());
   std::remove(p12.c_str());
+}
+
+// Signed data with signed attributes, a DSTU 4145 key and each DSTU 7564
+// digest, made by stock `openssl cms` and `openssl smime` and checked by both
+// (CMS and PKCS#7 verify through separate code). Stock OpenSSL looks the digest
+// up by its long name, so a name it cannot resolve made the signer hash the
+// attributes with GOST 34.311 while naming DSTU 7564 (cms), or refuse (smime).
+TEST(SymEngineCommandLine, CmsAndSmimeSignaturesWithDstu7564DigestsVerify) {
+  const std::string dir = ::testing::TempDir() + "ze_cms_kupyna_" + std::to_string(getpid()) + "/";
+  ASSERT_EQ(0, std::system(("mkdir -p '" + dir + "'").c_str()));
+  const std::string eng = commandEnv() + "openssl %s -engine " + test::kEnginePath + " ";
+  auto tool = [&](const char* name) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, eng.c_str(), name);
+    return std::string(buf);
+  };
+  const std::string key = dir + "k.key", cert = dir + "k.pem", msg = dir + "m.txt";
+  std::ofstream(msg) << "signed with a national digest\n";
+  std::string output;
+  ASSERT_EQ(0, runCommand(tool("genpkey") + "-algorithm dstu4145le -pkeyopt curve:uacurve6 -out " + key + " 2>&1",
+                          output)) << output;
+  ASSERT_EQ(0, runCommand(tool("req") + "-new -x509 -key " + key + " -subj /CN=kupyna -days 1 -out " + cert + " 2>&1",
+                          output)) << output;
+  for (const char* md : {"dstu7564-256", "dstu7564-384", "dstu7564-512"}) {
+    for (const char* signer : {"cms", "smime"}) {
+      SCOPED_TRACE(std::string(signer) + " -md " + md);
+      const std::string sig = dir + signer + "-" + md + ".der";
+      output.clear();
+      ASSERT_EQ(0, runCommand(tool(signer) + "-sign -md " + md + " -nodetach -binary -in " + msg + " -signer " +
+                                  cert + " -inkey " + key + " -outform DER -out " + sig + " 2>&1",
+                              output)) << output;
+      output.clear();
+      ASSERT_EQ(0, runCommand(tool("cms") + "-cmsout -print -inform DER -in " + sig + " 2>&1", output)) << output;
+      EXPECT_NE(std::string::npos, output.find("messageDigest")) << output;
+      for (const char* verifier : {"cms", "smime"}) {
+        output.clear();
+        EXPECT_EQ(0, runCommand(tool(verifier) + "-verify -inform DER -in " + sig + " -CAfile " + cert +
+                                    " -out /dev/null 2>&1",
+                                output))
+            << verifier << " -verify\n" << output;
+        EXPECT_EQ(std::string::npos, output.find("Sanitizer")) << output;
+      }
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

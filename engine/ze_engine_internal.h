@@ -15,6 +15,15 @@ inline constexpr const char* kEngineName = "Zelmar national algorithms engine";
 using common::kCtrlGetSbox;
 using common::kCtrlSetSbox;
 
+// Long names of the DSTU 7564 digest objects when the engine creates them.
+// Stock CMS and PKCS#7 look a digest up by its long name cut to 49 bytes, so
+// these fit that and differ within it (the captions "ДСТУ 7564:2014 в режиме
+// 'Купина-NNN'" all cut to the same "...'Купина-", and the signer then fell
+// back to GOST 34.311 while naming DSTU 7564).
+inline constexpr const char* kKupyna256Name = "ДСТУ 7564:2014 'Купина-256'";
+inline constexpr const char* kKupyna384Name = "ДСТУ 7564:2014 'Купина-384'";
+inline constexpr const char* kKupyna512Name = "ДСТУ 7564:2014 'Купина-512'";
+
 // Digests, ciphers and random (registers its objects, methods and names).
 int bindSymmetric(ENGINE* e);
 void unbindSymmetric();

@@ -15,6 +15,7 @@
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXApiStartup.h"
+#include "zex/ZeXP12Bag.h"
 #include "zex/ZeXReqParamMaker.h"
 #include "zex/profiles.h"
 #include "zex/xml_parser.h"
@@ -50,6 +51,7 @@ class ApiStartup : public ::testing::Test {
     csSetDbgOutMask(0);
     enableDebugLog("");
     setMDMapMode(dmmGost34311);
+    setP12MaxIterations(0);
   }
 };
 
@@ -156,6 +158,29 @@ TEST_F(ApiStartup, IniSettingsTable) {
     EXPECT_STREQ(zexDefDbPassword(), c.password) << c.ini;
     EXPECT_EQ(s.singleToken, c.singleToken) << c.ini;
     EXPECT_EQ(getMDMapMode(), c.md) << c.ini;
+  }
+}
+
+// The bound on a container file's key derivations: a positive number that
+// fits 32 bits is taken, anything else (or no key) gives the default.
+TEST_F(ApiStartup, ContainerIterationBoundFromIni) {
+  const struct {
+    const char* ini;
+    uint32_t bound;
+  } cases[] = {
+      {"maxP12Iterations=5000000\n", 5000000},
+      {"maxP12Iterations=2048\n", 2048},
+      {"dbgFlags=0\n", ZEX_P12_MAX_ITERATIONS},
+      {"maxP12Iterations=0\n", ZEX_P12_MAX_ITERATIONS},
+      {"maxP12Iterations=-5\n", ZEX_P12_MAX_ITERATIONS},
+      {"maxP12Iterations=12ab\n", ZEX_P12_MAX_ITERATIONS},
+      {"maxP12Iterations=4294967296\n", ZEX_P12_MAX_ITERATIONS},
+  };
+  for (const auto& c : cases) {
+    setP12MaxIterations(77);
+    IniFile ini(c.ini);
+    ZeX_Initalize();
+    EXPECT_EQ(getP12MaxIterations(), c.bound) << c.ini;
   }
 }
 

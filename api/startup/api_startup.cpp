@@ -14,6 +14,7 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXDBCtx.h"
 #include "zex/ZeXDevices.h"
+#include "zex/ZeXP12Bag.h"
 #include "zex/ZeXReqParamMaker.h"
 #include "zex/objects.h"
 #include "zex/profiles.h"
@@ -106,6 +107,16 @@ TCString gIniFile;
 
 // 'y', 'Y', 't', 'T' or '1' first.
 bool isYes(const char* text) { return text[0] != 0 && std::strchr("yYtT1", text[0]) != nullptr; }
+
+// A positive decimal number that fits 32 bits, else 0.
+uint32_t readCount(const char* text) {
+  uint64_t v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    v = v * 10 + static_cast<uint64_t>(*text - '0');
+    if (v > UINT32_MAX) return 0;
+  }
+  return *text == 0 ? static_cast<uint32_t>(v) : 0;
+}
 
 // Hexadecimal digits after an optional "0x", up to the first other character.
 uint32_t readHex(const char* text) {
@@ -205,6 +216,10 @@ void loadApiSettings() {
   if (isYes(buffer)) gSettings.singleToken = true;
   GetPrivateProfileString("", "alwaysDSTU7564", "n", buffer, sizeof buffer, file);
   if (isYes(buffer)) setMDMapMode(dmmDstu7564);
+  // The bound on the key derivations of a container file read (SHA-family
+  // iterations); a value that is not a positive number keeps the default.
+  GetPrivateProfileString("", "maxP12Iterations", "", buffer, sizeof buffer, file);
+  setP12MaxIterations(readCount(buffer));
   zexDbSetDefaultCredentials(gSettings.dbLogin, gSettings.dbPassword);
 }
 

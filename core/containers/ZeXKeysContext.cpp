@@ -159,6 +159,10 @@ ZEXSTATUS TCBaseUserKeysContext::duplicate(TCBaseUserKeysContext& target) {
 
 // ---- state ----------------------------------------------------------------------------
 
+bool TCBaseUserKeysContext::passwordFits(const char* password) {
+  return password == nullptr || std::strlen(password) < kPasswordRoom;
+}
+
 bool TCBaseUserKeysContext::cpy_dp(const char* password) {
   copyText(password_, sizeof password_, password);
   return password == nullptr || std::strlen(password) < sizeof password_;
@@ -245,6 +249,9 @@ ZEXSTATUS TCBaseUserKeysContext::fileLoad(const char* name, const char* password
 }
 
 ZEXSTATUS TCBaseUserKeysContext::loadFromStream(TCMemoryIOStream& stream, const char* password) {
+  // A password the container cannot hold whole would be saved cut at the
+  // next change; it is refused as save refuses it.
+  if (!passwordFits(password)) return ZEX_E_MISSING_PARAM;
   TCSBaseKeysList keys(ZEX_KL_NEW);
   keys.setOwner(this);
   TZeXP12ReadCtx rc;
@@ -352,7 +359,7 @@ ZEXSTATUS TCBaseUserKeysContext::doSave(const char* password, const char* name) 
 }
 
 ZEXSTATUS TCBaseUserKeysContext::save(const char* name, const char* password) {
-  if (password != nullptr && std::strlen(password) >= sizeof password_) return ZEX_E_MISSING_PARAM;
+  if (!passwordFits(password)) return ZEX_E_MISSING_PARAM;
   const ZEXSTATUS st = doSave(password, name);
   if (st == ZEX_OK && name != name_) setFileName(name);
   return st;
@@ -397,7 +404,7 @@ struct DeviceDel {
 using DevicePtr = std::unique_ptr<TZeXBaseDevStorage, DeviceDel>;
 
 // A PIN of at most 64 characters; a longer one is refused rather than cut.
-bool pinFits(const char* pin) { return pin == nullptr || std::strlen(pin) < TCBaseUserKeysContext::kPasswordRoom; }
+bool pinFits(const char* pin) { return TCBaseUserKeysContext::passwordFits(pin); }
 
 }  // namespace
 
@@ -475,7 +482,7 @@ ZEXSTATUS TCBaseUserKeysContext::devChangePin(const char* oldPassword, const cha
 ZEXSTATUS TCBaseUserKeysContext::changePassword(const char* oldPassword, const char* newPassword,
                                                 bool checkDefault) {
   if (isFile() || name_[0] == 0) {
-    if (newPassword != nullptr && std::strlen(newPassword) >= sizeof password_) return ZEX_E_MISSING_PARAM;
+    if (!passwordFits(newPassword)) return ZEX_E_MISSING_PARAM;
     cpy_dp(newPassword);
     return update();
   }

@@ -1,6 +1,7 @@
 // The key container: its image in a file, the generations of its keys, and
 // images exchanged with the stock openssl tool.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
@@ -440,6 +441,153 @@ TEST_F(KeysContextTest, PasswordsLongerThanTheFieldAreRefusedNotCut) {
   EXPECT_NE(0, access((dir / "long.pfx").c_str(), F_OK));
 }
 
+// An image made by stock openssl under a password longer than the container
+// keeps is refused at load, with the status save gives, rather than opened and
+// later saved under the cut password. 64 characters still open, change and
+// open again.
+TEST_F(KeysContextTest, StockImageUnderAPasswordLongerThanTheFieldIsRefusedAtLoad) {
+  const std::string keyPem = dir / "ec.key", certPem = dir / "ec.crt", file = dir / "stock.p12";
+  std::string out;
+  ASSERT_EQ(0, runOpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Long -days 30 "
+                          "-keyout " + keyPem + " -out " + certPem,
+                          out, dir.path())) << out;
+  for (size_t length : {75u, 65u, 64u}) {
+    SCOPED_TRACE(length);
+    std::string password;
+    for (size_t i = 0; i < length; ++i) password += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(0, runOpenSSL("pkcs12 -export -inkey " + keyPem + " -in " + certPem + " -out " + file +
+                                " -passout pass:" + password,
+                            out, dir.path())) << out;
+    const std::vector<uint8_t> before = readBytes(file);
+    TCBaseUserKeysContext ctx;
+    if (length > 64) {
+      EXPECT_EQ(ZEX_E_MISSING_PARAM, ctx.load(file.c_str(), password.c_str()));
+      EXPECT_EQ(0, ctx.ctx_CertificatesList()->count());
+      EXPECT_STREQ("", ctx.fileName());
+      TCMemoryIOStream stream;
+      stream.write(before.data(), before.size());
+      stream.seek(0);
+      EXPECT_EQ(ZEX_E_MISSING_PARAM, ctx.loadFromStream(stream, password.c_str()));
+      EXPECT_EQ(ZEX_OK, ctx.update());
+      EXPECT_EQ(before, readBytes(file));
+      continue;
+    }
+    ASSERT_EQ(ZEX_OK, ctx.load(file.c_str(), password.c_str()));
+    ASSERT_EQ(ZEX_OK, ctx.addCertificate(root->cert.get(), false));
+    ctx.setModified(true);
+    ASSERT_EQ(ZEX_OK, ctx.update());
+    EXPECT_NE(before, readBytes(file));
+    TCBaseUserKeysContext back;
+    EXPECT_EQ(ZEX_OK, back.load(file.c_str(), password.c_str()));
+    EXPECT_EQ(2, back.ctx_CertificatesList()->count());
+    EXPECT_EQ(ZEX_E_WRONG_PASSWORD, back.load(file.c_str(), password.substr(0, 63).c_str()));
+  }
+}
+
+namespace {
+
+// The image with its MAC iteration count rewritten (the MAC value is left as
+// it is: a reader runs the whole derivation before it can compare).
+std::vector<uint8_t> withMacIterations(const std::vector<uint8_t>& image, const char* decimal) {
+  const unsigned char* p = image.data();
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(image.size()));
+  if (p12 == nullptr) return {};
+  const ASN1_INTEGER* iter = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+  BIGNUM* bn = nullptr;
+  std::vector<uint8_t> out;
+  if (iter != nullptr && BN_dec2bn(&bn, decimal) > 0 && BN_to_ASN1_INTEGER(bn, const_cast<ASN1_INTEGER*>(iter))) {
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12, &der);
+    if (n > 0) out.assign(der, der + n);
+    OPENSSL_free(der);
+  }
+  BN_free(bn);
+  PKCS12_free(p12);
+  return out;
+}
+
+struct IterationBound {
+  IterationBound(uint32_t bound) { setP12MaxIterations(bound); }
+  ~IterationBound() { setP12MaxIterations(0); }
+};
+
+}  // namespace
+
+// Iteration counts are bounded before any key derivation runs, so neither the
+// right nor a wrong password makes a reader derive a key of a count above the
+// bound: the MAC's, and (in images without a MAC) those of the encrypted safe
+// and of shrouded keys, PBES2 and PKCS#12 PBE alike.
+TEST_F(KeysContextTest, IterationCountsAboveTheBoundAreRefusedBeforeDeriving) {
+  EXPECT_EQ(ZEX_P12_MAX_ITERATIONS, getP12MaxIterations());
+  const std::string keyPem = dir / "ec.key", certPem = dir / "ec.crt", file = dir / "stock.p12";
+  std::string out;
+  ASSERT_EQ(0, runOpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Iter -days 30 "
+                          "-keyout " + keyPem + " -out " + certPem,
+                          out, dir.path())) << out;
+  const IterationBound bound(4096);
+  struct Case {
+    const char* what;
+    const char* options;
+    ZEXSTATUS status;
+  };
+  for (const Case& c : {Case{"mac above", "-iter 4097", ZEX_E_NOT_SUPPORTED},
+                        Case{"mac at the bound", "-iter 4096", ZEX_OK},
+                        Case{"encrypted safe", "-nomac -iter 4097", ZEX_E_NOT_SUPPORTED},
+                        Case{"pbes2 key", "-nomac -certpbe NONE -iter 4097", ZEX_E_NOT_SUPPORTED},
+                        Case{"pkcs12 pbe key", "-nomac -certpbe NONE -keypbe PBE-SHA1-3DES -iter 4097",
+                             ZEX_E_NOT_SUPPORTED},
+                        Case{"pkcs12 pbe key at the bound", "-nomac -certpbe NONE -keypbe PBE-SHA1-3DES -iter 4096",
+                             ZEX_OK}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, runOpenSSL(std::string("pkcs12 -export ") + c.options + " -inkey " + keyPem + " -in " + certPem +
+                                " -out " + file + " -passout pass:stock",
+                            out, dir.path())) << out;
+    TCBaseUserKeysContext ctx;
+    ASSERT_EQ(c.status, ctx.load(file.c_str(), "stock"));
+    if (c.status == ZEX_OK) {
+      EXPECT_EQ(1, ctx.ctx_ActKeysList()->count());
+    } else {
+      EXPECT_EQ(c.status, ctx.load(file.c_str(), "wrong"));
+      EXPECT_TRUE(ctx.empty());
+    }
+  }
+
+  // The national MAC costs ten SHA iterations per iteration: the writer's
+  // 10000 fit a bound of 100000 and not one of 99999.
+  for (bool kupyna : {false, true}) {
+    SCOPED_TRACE(kupyna ? "DSTU 7564 MAC" : "GOST 34.311 MAC");
+    const std::string national = dir / "national.pfx";
+    TCBaseUserKeysContext ctx;
+    fill(ctx);
+    ctx.setFlagBits(ZEX_CF_DSTU7564_MAC, kupyna);
+    ASSERT_EQ(ZEX_OK, ctx.save(national.c_str(), "pass"));
+    setP12MaxIterations(99999);
+    TCBaseUserKeysContext back;
+    EXPECT_EQ(ZEX_E_NOT_SUPPORTED, back.load(national.c_str(), "pass"));
+    setP12MaxIterations(100000);
+    EXPECT_EQ(ZEX_OK, back.load(national.c_str(), "pass"));
+    EXPECT_EQ(ZEX_P12_NATIONAL_ITERATIONS, back.pfx_info().macIterations);
+  }
+
+  // Counts no maker writes, up to one beyond 64 bits, under the default bound.
+  setP12MaxIterations(0);
+  ASSERT_EQ(0, runOpenSSL("pkcs12 -export -inkey " + keyPem + " -in " + certPem + " -out " + file +
+                              " -passout pass:stock",
+                          out, dir.path())) << out;
+  const std::vector<uint8_t> stock = readBytes(file);
+  for (const char* count : {"1000001", "2147483647", "18446744073709551616"}) {
+    SCOPED_TRACE(count);
+    const std::vector<uint8_t> image = withMacIterations(stock, count);
+    ASSERT_FALSE(image.empty());
+    TCBaseUserKeysContext ctx;
+    TCMemoryIOStream stream;
+    stream.write(image.data(), image.size());
+    stream.seek(0);
+    EXPECT_EQ(ZEX_E_NOT_SUPPORTED, ctx.loadFromStream(stream, "stock"));
+  }
+}
+
 // Flag 8 asks for the DSTU 7564 MAC and the DSTU 7624 cipher.
 TEST_F(KeysContextTest, StockOpenSSLReadsTheNationalImages) {
   for (bool kupyna : {false, true}) {
@@ -452,7 +600,8 @@ TEST_F(KeysContextTest, StockOpenSSLReadsTheNationalImages) {
     const int rc = runOpenSSL("pkcs12 " + engineArg() + "-info -nodes -in " + file + " -passin pass:pass", out, dir.path());
     EXPECT_EQ(0, rc) << out;
     if (kupyna) {
-      EXPECT_NE(std::string::npos, out.find(std::string("MAC: ") + OBJ_nid2ln(zexNid(zexobj::dstu7564_256)))) << out;
+      // The stock tool names the digest by the long name the engine gives it.
+      EXPECT_NE(std::string::npos, out.find("MAC: ДСТУ 7564:2014 'Купина-256'")) << out;
       EXPECT_NE(std::string::npos, out.find("salt length: 32")) << out;
       EXPECT_NE(std::string::npos, out.find("dstu7624-cbc-256")) << out;
     } else {

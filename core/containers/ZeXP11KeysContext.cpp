@@ -37,7 +37,7 @@ TCSBaseKeysList* tokenListFactory(unsigned char kind, TCBaseUserKeysContext* ctx
 }
 
 // A PIN of at most 64 characters; a longer one is refused rather than cut.
-bool pinFits(const char* pin) { return pin == nullptr || std::strlen(pin) < TCBaseUserKeysContext::kPasswordRoom; }
+bool pinFits(const char* pin) { return TCBaseUserKeysContext::passwordFits(pin); }
 
 void copyText(char* out, size_t room, const char* text) {
   std::memset(out, 0, room);
@@ -299,6 +299,7 @@ ZEXSTATUS TZeXP11KeysContext::devLoad(const char* name, const char* pin) {
 }
 
 ZEXSTATUS TZeXP11KeysContext::loadFromStream(TCMemoryIOStream& stream, const char* password) {
+  if (!passwordFits(password)) return ZEX_E_MISSING_PARAM;
   TZeXTokenStorage* tok = token();
   if (tok == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
   // The name survives the read, which clears the container.

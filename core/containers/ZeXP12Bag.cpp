@@ -6,6 +6,7 @@
 // and the MAC go through OpenSSL, which falls back to the engine's methods.
 #include "zex/ZeXP12Bag.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -68,6 +69,12 @@ using BagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OsslDel<STACK_OF(PKCS1
 using SafesPtr = std::unique_ptr<STACK_OF(PKCS7), OsslDel<STACK_OF(PKCS7), freeSafes>>;
 
 uint32_t g_availFlags = ZEX_P12_NATIONAL | ZEX_P12_DSTU7564;
+std::atomic<uint32_t> g_maxIterations{ZEX_P12_MAX_ITERATIONS};
+// One derivation iteration with a national digest costs about ten with SHA-1
+// or SHA-256 (PKCS#12 and PBKDF2 derivations through the engine, measured:
+// GOST 34.311 9 to 13 times, DSTU 7564 4 (256) to 18 (512) times).
+constexpr uint32_t kGost34311Cost = 10;
+constexpr uint32_t kDstu7564Cost = 10;
 int g_keysCipher = NID_aes_256_cbc;
 int g_certsCipher = NID_aes_256_cbc;
 
@@ -249,6 +256,19 @@ bool pushSafe(STACK_OF(PKCS7)* safes, PKCS7* p7) {
 
 // ---- settings ------------------------------------------------------------------
 
+void setP12MaxIterations(uint32_t sha1Iterations) {
+  g_maxIterations = sha1Iterations != 0 ? sha1Iterations : ZEX_P12_MAX_ITERATIONS;
+}
+uint32_t getP12MaxIterations() { return g_maxIterations; }
+
+uint32_t zexP12IterationCost(int mdNid) {
+  if (mdNid == NID_dstu34311) return kGost34311Cost;
+  if (mdNid != NID_undef && (mdNid == zexNid(zexobj::dstu7564_256) || mdNid == zexNid(zexobj::dstu7564_384) ||
+                             mdNid == zexNid(zexobj::dstu7564_512)))
+    return kDstu7564Cost;
+  return 1;
+}
+
 void setP12SaveAvailFags(uint32_t mask) { g_availFlags = mask; }
 uint32_t getP12SaveAvailFags() { return g_availFlags; }
 
@@ -374,15 +394,44 @@ PKCS12_SAFEBAG* baseBuff2bag(TCSBaseBuff* item, int nid) {
   return bag;
 }
 
-TZeXPbeInfo zexPbeInfoOf(const X509_ALGOR* alg) {
+namespace {
+
+// The iteration count as written: absent reads as 1, negative as 0 and one
+// beyond 64 bits as the largest.
+uint64_t iterationsOf(const ASN1_INTEGER* count) {
+  if (count == nullptr) return 1;
+  if (ASN1_STRING_type(count) == V_ASN1_NEG_INTEGER) return 0;
+  uint64_t v = 0;
+  if (ASN1_INTEGER_get_uint64(&v, count) != 1) {
+    ERR_clear_error();
+    return UINT64_MAX;
+  }
+  return v;
+}
+
+// Whether a derivation of count iterations with the digest stays in the bound.
+bool iterationsAllowed(uint64_t count, int mdNid) {
+  return count <= getP12MaxIterations() / zexP12IterationCost(mdNid);
+}
+
+// A PBE algorithm identifier read once: its record, the whole iteration count
+// and the digest its key derivation iterates.
+struct PbeParams {
   TZeXPbeInfo info;
-  if (alg == nullptr) return info;
+  uint64_t iterations = 0;
+  int kdfDigest = NID_undef;
+};
+
+PbeParams parsePbe(const X509_ALGOR* alg) {
+  PbeParams out;
+  TZeXPbeInfo& info = out.info;
+  if (alg == nullptr) return out;
   const ASN1_OBJECT* obj = nullptr;
   const void* param = nullptr;
   int ptype = 0;
   X509_ALGOR_get0(&obj, &ptype, &param, alg);
   info.scheme = OBJ_obj2nid(obj);
-  if (ptype != V_ASN1_SEQUENCE || param == nullptr) return info;
+  if (ptype != V_ASN1_SEQUENCE || param == nullptr) return out;
   ASN1_TYPE wrapper;
   wrapper.type = V_ASN1_SEQUENCE;
   wrapper.value.sequence = const_cast<ASN1_STRING*>(static_cast<const ASN1_STRING*>(param));
@@ -390,31 +439,48 @@ TZeXPbeInfo zexPbeInfoOf(const X509_ALGOR* alg) {
     auto* p2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), &wrapper));
     if (p2 == nullptr) {
       ERR_clear_error();
-      return info;
+      return out;
     }
     info.cipher = p2->encryption != nullptr ? OBJ_obj2nid(p2->encryption->algorithm) : 0;
     info.prf = NID_hmacWithSHA1;
-    if (p2->keyfunc != nullptr && p2->keyfunc->parameter != nullptr &&
-        p2->keyfunc->parameter->type == V_ASN1_SEQUENCE) {
+    if (p2->keyfunc != nullptr && OBJ_obj2nid(p2->keyfunc->algorithm) == NID_id_pbkdf2 &&
+        p2->keyfunc->parameter != nullptr && p2->keyfunc->parameter->type == V_ASN1_SEQUENCE) {
       auto* kdf = static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM),
                                                                       p2->keyfunc->parameter));
       if (kdf != nullptr) {
         if (kdf->prf != nullptr) info.prf = OBJ_obj2nid(kdf->prf->algorithm);
         info.iterations = static_cast<int>(ASN1_INTEGER_get(kdf->iter));
+        out.iterations = iterationsOf(kdf->iter);
         PBKDF2PARAM_free(kdf);
       }
     }
     PBE2PARAM_free(p2);
+    if (info.prf == NID_hmacWithDstu34311)
+      out.kdfDigest = NID_dstu34311;
+    else if (!EVP_PBE_find(EVP_PBE_TYPE_PRF, info.prf, nullptr, &out.kdfDigest, nullptr))
+      out.kdfDigest = NID_undef;
   } else {
     auto* p = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), &wrapper));
     if (p != nullptr) {
       info.iterations = static_cast<int>(ASN1_INTEGER_get(p->iter));
+      out.iterations = iterationsOf(p->iter);
       PBEPARAM_free(p);
     }
+    if (!EVP_PBE_find(EVP_PBE_TYPE_OUTER, info.scheme, nullptr, &out.kdfDigest, nullptr)) out.kdfDigest = NID_undef;
   }
   ERR_clear_error();
-  return info;
+  return out;
 }
+
+// Whether the key derivation that the PBE algorithm asks for stays in the bound.
+bool pbeAllowed(const X509_ALGOR* alg) {
+  const PbeParams pbe = parsePbe(alg);
+  return iterationsAllowed(pbe.iterations, pbe.kdfDigest);
+}
+
+}  // namespace
+
+TZeXPbeInfo zexPbeInfoOf(const X509_ALGOR* alg) { return parsePbe(alg).info; }
 
 // ---- writer --------------------------------------------------------------------------
 
@@ -498,6 +564,9 @@ ZEXSTATUS walkBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* password, Z
         break;
       }
       case NID_pkcs8ShroudedKeyBag: {
+        const X509_ALGOR* alg = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+        if (!pbeAllowed(alg)) return ZEX_E_NOT_SUPPORTED;
         P8Ptr p8(PKCS12_decrypt_skey(bag, password, -1));
         if (!p8) {
           ERR_clear_error();
@@ -669,6 +738,7 @@ ZEXSTATUS enum_p12_content(PKCS12* p12, const char* password, ZeXP12BagCallback 
       }
     } else if (type == NID_pkcs7_encrypted) {
       if (p7->d.encrypted == nullptr || p7->d.encrypted->enc_data == nullptr) return ZEX_E_ASN1_DECODE;
+      if (!pbeAllowed(p7->d.encrypted->enc_data->algorithm)) return ZEX_E_NOT_SUPPORTED;
       bags.reset(PKCS12_unpack_p7encdata(p7, password, -1));
       if (!bags) {
         ERR_clear_error();
@@ -698,6 +768,14 @@ ZEXSTATUS zexP12Read(const uint8_t* data, size_t length, const char* password, T
   }
   const char* pass = password != nullptr ? password : "";
   if (PKCS12_mac_present(p12.get())) {
+    // The MAC key derivation runs whatever the password, so its count is
+    // bounded before the password is tried.
+    const X509_ALGOR* alg = nullptr;
+    const ASN1_INTEGER* count = nullptr;
+    PKCS12_get0_mac(nullptr, &alg, nullptr, &count, p12.get());
+    const ASN1_OBJECT* digest = nullptr;
+    X509_ALGOR_get0(&digest, nullptr, nullptr, alg);
+    if (!iterationsAllowed(iterationsOf(count), OBJ_obj2nid(digest))) return ZEX_E_NOT_SUPPORTED;
     bool ok = PKCS12_verify_mac(p12.get(), pass, -1) == 1;
     // An image made with an empty password may carry the MAC of an absent one.
     if (!ok && *pass == 0 && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1) {

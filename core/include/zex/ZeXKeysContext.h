@@ -116,6 +116,8 @@ class TCBaseUserKeysContext {
   // ---- names, passwords and state ----
   // True when the whole password fitted (at most 64 characters).
   bool cpy_dp(const char* password);
+  // True when the container can keep the password whole (at most 64 characters).
+  static bool passwordFits(const char* password);
   void setModified(bool on);
   void clear();
   void clearKeyObjects();

@@ -23,6 +23,12 @@ inline constexpr uint32_t ZEX_P12_NATIONAL = 0x10;
 inline constexpr int ZEX_P12_ITERATIONS = 2048;
 inline constexpr int ZEX_P12_NATIONAL_ITERATIONS = 10000;
 
+// The most a read image may make the key derivations cost (its MAC and the
+// keys of its encrypted parts), counted in iterations of a SHA-family digest;
+// the national digests, slower per iteration, get proportionally fewer (see
+// zexP12IterationCost). Larger counts are refused before any derivation runs.
+inline constexpr uint32_t ZEX_P12_MAX_ITERATIONS = 1000000;
+
 // What the reader needs besides the bytes.
 struct TZeXP12ReadCtx {
   TCBaseUserKeysContext* ctx = nullptr;
@@ -61,5 +67,10 @@ bool attrsSetBuffer(STACK_OF(X509_ATTRIBUTE)** attributes, int nid, const void* 
 void setP12SaveAvailFags(uint32_t mask);
 uint32_t getP12SaveAvailFags();
 void set_pbes2_encMode(const char* keysCipher, const char* certificatesCipher);
+// Process-wide reader setting: the bound above (0 restores the default).
+void setP12MaxIterations(uint32_t sha1Iterations);
+uint32_t getP12MaxIterations();
+// The cost of one derivation iteration with the digest, in SHA-family iterations.
+uint32_t zexP12IterationCost(int mdNid);
 // The PBE record of an algorithm identifier.
 TZeXPbeInfo zexPbeInfoOf(const X509_ALGOR* alg);
