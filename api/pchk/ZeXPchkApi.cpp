@@ -1,5 +1,7 @@
 #include "zex/ZeXPchk.h"
 
+#include <memory>
+
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
@@ -38,13 +40,12 @@ namespace {
 bool isError(ZEXSTATUS s) { return (s & 0xC0000000u) == 0xC0000000u; }
 
 ZEXSTATUS create(uint32_t* handle, ZEXSTATUS (*read)(TZeXP12Template&, const void*, long), const void* a, long b) {
-  auto* t = new TZeXP12APITemplate();
+  auto t = std::make_unique<TZeXP12APITemplate>();
+  if (t->handle() == 0) return ZEX_E_NO_MEMORY;  // no handle value left in this process
   const ZEXSTATUS s = read(*t, a, b);
-  if (isError(s)) {
-    delete t;
-    return s;
-  }
+  if (isError(s)) return s;
   if (handle != nullptr) *handle = t->handle();
+  t.release();
   return s;
 }
 
