@@ -38,6 +38,17 @@ int main(int argc, char** argv) {
       fprintf(stderr, "ZeX_Deinitalize left %s loaded\n", argv[2]);
       return 1;
     }
+    /* The library stays usable: a second start opens the token library again. */
+    printf("start again: 0x%08X\n", (unsigned)ZeX_Initalize());
+    if (!moduleLoaded(argv[2])) {
+      fprintf(stderr, "the second start did not load %s\n", argv[2]);
+      return 1;
+    }
+    printf("end again: 0x%08X\n", (unsigned)ZeX_Deinitalize());
+    if (moduleLoaded(argv[2])) {
+      fprintf(stderr, "the second ZeX_Deinitalize left %s loaded\n", argv[2]);
+      return 1;
+    }
   }
   printf("leaving main\n");
   return 0;
