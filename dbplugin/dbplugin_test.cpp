@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -534,6 +535,24 @@ TEST_P(DbPlugin, ConnectionStringsAndLogging) {
   csSetQV_HLogOutFunc(prev);
   EXPECT_FALSE(logged.empty());
   EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+
+  // A file that is not a database: the connection fails and the log says why,
+  // rather than an internal error that suggests a lost connection.
+  if (GetParam() == Kind::kSqlite) {
+    const std::string notDb = db_->name() + ".txt";
+    {
+      std::ofstream f(notDb, std::ios::binary);
+      f << std::string(4096, 'x');
+    }
+    logged.clear();
+    csSetQV_HLogOutFunc([](ZLogLevel, uint32_t, const char* text) { logged += text; });
+    c = reinterpret_cast<void*>(1);
+    EXPECT_EQ(P->open(&c, ("Server=,Database=" + notDb + ",User_Name=,Password=").c_str(), ""), ZEXDB_E_CONNECT);
+    EXPECT_EQ(c, nullptr);
+    csSetQV_HLogOutFunc(prev);
+    EXPECT_NE(logged.find("not a database"), std::string::npos) << logged;
+    std::remove(notDb.c_str());
+  }
 
   // Keys in any order and letter case; "(null)" as the server is no server.
   if (GetParam() == Kind::kSqlite) {

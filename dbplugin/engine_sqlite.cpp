@@ -39,8 +39,10 @@ ZEXSTATUS mapSqlite(int rc) {
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-      return ZEXDB_E_CONNECT;
+    // A file that is not a database shows at its first read, while connecting:
+    // nothing was connected, nothing was lost.
     case SQLITE_NOTADB:
+      return ZEXDB_E_CONNECT;
     case SQLITE_CORRUPT:
     case SQLITE_IOERR:
     case SQLITE_FULL:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target briefly.
+# UndefinedBehaviorSanitizer, runs every test, runs the tests again from a plain
+# Release build, then runs each fuzz target briefly.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -21,6 +22,22 @@ export QT_QPA_PLATFORM=offscreen
 # A private PostgreSQL server runs beside the tests (the database plug-in's
 # suite runs against it as well as against SQLite).
 bash scripts/with_pg.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# The same test programs once more from a plain Release build: the sanitizers
+# change memory layout and exit handling enough to hide some faults (a crash at
+# exit, a handle value that comes back), and every program must end with
+# status 0 there too. ccache speeds the build up where it is installed.
+release="${ZE_RELEASE_BUILD_DIR:-build-release}"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BENCH=OFF ${launcher[@]+"${launcher[@]}"}
+cmake --build "$release" -j "$jobs"
+(
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  bash scripts/with_pg.sh ctest --test-dir "$release" --output-on-failure -j "$jobs" --timeout 600
+)
 
 # The tests that start threads, once more under ThreadSanitizer, in a build
 # of their own that holds only them and what they load. Listing every test

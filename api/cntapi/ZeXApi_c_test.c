@@ -38,6 +38,7 @@ static int failures = 0;
   } while (0)
 
 #define BAD_HANDLE 0xC080001Du
+#define MISSING_PARAM 0xC0800005u
 #define NO_OBJECT 0xC0800019u
 #define TOO_SMALL 0xC0800006u
 #define RECORD_TOO_SMALL 0xC080004Bu
@@ -75,6 +76,13 @@ static unsigned char* readFile(const char* path, uint32_t* length) {
   }
   fclose(f);
   return data;
+}
+
+static int fileExists(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (f == NULL) return 0;
+  fclose(f);
+  return 1;
 }
 
 static int writeFile(const char* path, const void* data, uint32_t length) {
@@ -121,6 +129,18 @@ static void makeContainer(const char* dir, const char* container) {
   CHECK_STATUS(0, ZeX_CreateCtx(&h));
   pathIn(path, sizeof path, dir, "keys.tpl");
   CHECK_STATUS(0, ZeX_PCHK_CreateFromFile(&pchk, path));
+
+  /* Without a password the keys would be written in the clear, without a name
+   * nowhere: both are refused before any key is made. */
+  pathIn(path, sizeof path, dir, "unprotected.p12");
+  CHECK_STATUS(MISSING_PARAM, ZeX_GenerateKeysEx(h, pchk, 5, "COMMON_NAME=x", path, NULL, 0));
+  CHECK_STATUS(MISSING_PARAM, ZeX_GenerateKeysEx(h, pchk, 5, "COMMON_NAME=x", path, "", 0));
+  CHECK_STATUS(MISSING_PARAM, ZeX_GenerateKeysEx(h, pchk, 5, "COMMON_NAME=x", NULL, kPassword, 0));
+  CHECK_STATUS(MISSING_PARAM, ZeX_GenerateKeysEx(h, pchk, 5, "COMMON_NAME=x", "", kPassword, 0));
+  CHECK(!fileExists(path), "nothing written without a password");
+  CHECK_STATUS(0, ZeX_GetPrivateKeysCount(h, &count, true));
+  CHECK(count == 0, "no key made without a name or a password");
+
   CHECK_STATUS(0, ZeX_GenerateKeysEx(h, pchk, 5, "COMMON_NAME=Програма на C;EDRPOU=12345678", container, kPassword, 0));
   CHECK_STATUS(0, ZeX_PCHK_Destroy(pchk));
   CHECK_STATUS(BAD_HANDLE, ZeX_PCHK_Destroy(pchk));

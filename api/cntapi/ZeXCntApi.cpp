@@ -2,6 +2,7 @@
 // the handle registry (a value that is not live answers 0xC080001D and is never
 // dereferenced) and forwards to the handle's service object.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <openssl/crypto.h>
@@ -42,9 +43,12 @@ ZEXSTATUS createCnt(HZeXCnt* handle, int32_t type) {
   if (type != 0 && type != ZEX_CNT_TYPE) return ZEX_E_BAD_OBJECT_TYPE;
   if (handle == nullptr) return ZEX_E_MISSING_PARAM;
   try {
-    auto* csp = new TZeX509Csp();
+    auto csp = std::make_unique<TZeX509Csp>();
     csp->setCntType(ZEX_CNT_TYPE);
-    *handle = csp->initHandle();
+    const HZeXCnt h = csp->initHandle();
+    if (h == 0) return ZEX_E_NO_MEMORY;  // no handle value left in this process
+    csp.release();
+    *handle = h;
     return ZEX_OK;
   } catch (...) {
     return zexLog(ZEX_E_OPERATION, "Исключение в %s", "ZeX_CreateCnt");

@@ -18,18 +18,31 @@ struct CodeText {
 };
 
 constexpr const char* kUnknownCode = "Неопределенный код ошибки";
+// An information or warning code is no error: its default text does not call it one.
+constexpr const char* kUnknownNotice = "Неопределенный код состояния";
 
-// Sorted by code.
+// Sorted by code. Information and warning codes have texts of their own too:
+// they reach callers as results and as log codes.
 constexpr CodeText kZexTexts[] = {
+    {0x40800001, "Сертификат успешно записан в контейнер"},
+    {0x40800002, "Сертификат удален из контейнера или обновлен кэш СОС"},
+    {0x40800003, "Запрос на сертификат успешно сохранен в контейнере"},
+    {0x40800004, "Запрос на сертификат успешно удален из контейнера"},
+    {0x40800005, "Введены в действие очередные ключи"},
+    {0x4080001B, "Сгенерирован очередной ключ"},
+    {0x4080001C, "Запрос на сертификат очередных ключей успешно сохранен в базу данных"},
+    {0x40800020, "Дата действия сертификата ограничена датой действия сертификата издателя"},
     {0x80800001, "Используемые ключи являются стартовыми"},
     {0x80800002, "Используемые ключи в ближайщее время окончат действие"},
     {0x80800003, "Текущая операция пропущена"},
+    {0x80800004, "В базе данных не найден сертификат ни для одного запроса контейнера"},
+    {0x80800005, "В шаблоне нет описания параметров профиля, используется встроенное описание"},
     {0xC0800001, "Ошибка выделения памяти"},
     {0xC0800002, "Ошибка чтения данных"},
     {0xC0800003, "Ошибка записи данных"},
     {0xC0800004, "Неверный идентификатор именованной кривой"},
     {0xC0800005, "Отсутствует один из требуемых параметров"},
-    {0xC0800006, "Недостаточно памяти для выполнения требуемой операции"},
+    {0xC0800006, "Недостаточный размер буфера для выполнения требуемой операции"},
     {0xC0800007, "В контейнере отсутсвуют данные "},
     {0xC0800008, "Ошибка зашифрования данных"},
     {0xC0800009, "Ошибка расшифрования данных"},
@@ -51,7 +64,8 @@ constexpr CodeText kZexTexts[] = {
     {0xC080001A, "Введен неверный пароль шифрования"},
     {0xC080001B, "Ошибка инициализации криптографической подсистемы"},
     {0xC080001C, "Ошибка выполнения криптопреобразования"},
-    {0xC080001D, "Неверный дескриптор контейнера"},
+    // Containers, parameter templates and database connections share the status.
+    {0xC080001D, "Неверный дескриптор объекта"},
     {0xC080001E, "Данные контейнера зашифрованы"},
     {0xC080001F, "Используемые ключи окончили свое действие"},
     {0xC0800020, "Ошибка выработки ЭП объекта"},
@@ -97,7 +111,7 @@ constexpr CodeText kZexTexts[] = {
     {0xC0800051, "Ошибка записи в журнал"},
     {0xC0800052, "Отсутствует соответствующая ЭП"},
     {0xC0800053, "Требуемый личный ключ отсутствует в контейнере"},
-    {0xC0800054, "Ошибка загрузки криптопровайдера 'zelmar_engine.so'"},
+    {0xC0800054, "Ошибка загрузки криптопровайдера 'ZeEngine.so'"},
 };
 
 constexpr CodeText kDbTexts[] = {
@@ -111,7 +125,7 @@ constexpr CodeText kDbTexts[] = {
     {0xC0B01008, "Несоответствие типов (поля и параметра)"},
     {0xC0B01009, "Нарушение первичного или уникального ключа"},
     {0xC0B0100A, "Передан непроинициализированный указатель"},
-    {0xC0B0100B, "Недостаточно памяти для размещения данных"},
+    {0xC0B0100B, "Недостаточный размер буфера для размещения данных"},
     {0xC0B0100C, "Неверные логин/пароль доступа к базе данных"},
     {0xC0B0100D, "Внутренняя ошибка интерфейса к базе данных. Возможен обрыв соединения"},
     {0xC0B0100E, "Конфликт обновления данных"},
@@ -138,7 +152,7 @@ template <size_t N>
 const char* lookup(const CodeText (&table)[N], uint32_t code) {
   for (const CodeText& row : table)
     if (row.code == code) return row.text;
-  return kUnknownCode;
+  return code < 0xC0000000u ? kUnknownNotice : kUnknownCode;
 }
 
 }  // namespace
@@ -163,14 +177,20 @@ void registerErrorFacilities() {
                            zmrTranslateString("Носители PKCS#11"));
 }
 
+// Each function keeps its own text per thread: a caller holding the text of one
+// may ask the other (or the log may) without losing it.
 const char* ZeXGetErrorText(uint32_t code) {
   thread_local TCString text;
   text = ZRTL_GetTextMessage(code);
   return text.c_str();
 }
 const char* _ZeXGetErrorText(uint32_t code) { return ZeXGetErrorText(code); }
-const char* ZeX_GetTextByCode(uint32_t code) { return ZeXGetErrorText(code); }
-const char* _ZeX_GetTextByCode(uint32_t code) { return ZeXGetErrorText(code); }
+const char* ZeX_GetTextByCode(uint32_t code) {
+  thread_local TCString text;
+  text = ZRTL_GetTextMessage(code);
+  return text.c_str();
+}
+const char* _ZeX_GetTextByCode(uint32_t code) { return ZeX_GetTextByCode(code); }
 
 unsigned long osslLogLastError(const char* text) {
   const unsigned long error = ERR_peek_last_error();

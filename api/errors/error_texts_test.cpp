@@ -20,15 +20,25 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
     const char* text;
   };
   const Row rows[] = {
+      {0x40800001u, "Сертификат успешно записан в контейнер"},
+      {0x40800002u, "Сертификат удален из контейнера или обновлен кэш СОС"},
+      {0x40800003u, "Запрос на сертификат успешно сохранен в контейнере"},
+      {0x40800004u, "Запрос на сертификат успешно удален из контейнера"},
+      {0x40800005u, "Введены в действие очередные ключи"},
+      {0x4080001Bu, "Сгенерирован очередной ключ"},
+      {0x4080001Cu, "Запрос на сертификат очередных ключей успешно сохранен в базу данных"},
+      {0x40800020u, "Дата действия сертификата ограничена датой действия сертификата издателя"},
       {0x80800001u, "Используемые ключи являются стартовыми"},
       {0x80800002u, "Используемые ключи в ближайщее время окончат действие"},
       {0x80800003u, "Текущая операция пропущена"},
+      {0x80800004u, "В базе данных не найден сертификат ни для одного запроса контейнера"},
+      {0x80800005u, "В шаблоне нет описания параметров профиля, используется встроенное описание"},
       {0xC0800001u, "Ошибка выделения памяти"},
       {0xC0800002u, "Ошибка чтения данных"},
       {0xC0800003u, "Ошибка записи данных"},
       {0xC0800004u, "Неверный идентификатор именованной кривой"},
       {0xC0800005u, "Отсутствует один из требуемых параметров"},
-      {0xC0800006u, "Недостаточно памяти для выполнения требуемой операции"},
+      {0xC0800006u, "Недостаточный размер буфера для выполнения требуемой операции"},
       {0xC0800007u, "В контейнере отсутсвуют данные "},
       {0xC0800008u, "Ошибка зашифрования данных"},
       {0xC0800009u, "Ошибка расшифрования данных"},
@@ -50,7 +60,7 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
       {0xC080001Au, "Введен неверный пароль шифрования"},
       {0xC080001Bu, "Ошибка инициализации криптографической подсистемы"},
       {0xC080001Cu, "Ошибка выполнения криптопреобразования"},
-      {0xC080001Du, "Неверный дескриптор контейнера"},
+      {0xC080001Du, "Неверный дескриптор объекта"},
       {0xC080001Eu, "Данные контейнера зашифрованы"},
       {0xC080001Fu, "Используемые ключи окончили свое действие"},
       {0xC0800020u, "Ошибка выработки ЭП объекта"},
@@ -96,7 +106,7 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
       {0xC0800051u, "Ошибка записи в журнал"},
       {0xC0800052u, "Отсутствует соответствующая ЭП"},
       {0xC0800053u, "Требуемый личный ключ отсутствует в контейнере"},
-      {0xC0800054u, "Ошибка загрузки криптопровайдера 'zelmar_engine.so'"},
+      {0xC0800054u, "Ошибка загрузки криптопровайдера 'ZeEngine.so'"},
       {0xC0B01001u, "База данных не инициализирована"},
       {0xC0B01002u, "Ошибка подключения к базе данных"},
       {0xC0B01003u, "Ошибка отключения от базы данных"},
@@ -107,7 +117,7 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
       {0xC0B01008u, "Несоответствие типов (поля и параметра)"},
       {0xC0B01009u, "Нарушение первичного или уникального ключа"},
       {0xC0B0100Au, "Передан непроинициализированный указатель"},
-      {0xC0B0100Bu, "Недостаточно памяти для размещения данных"},
+      {0xC0B0100Bu, "Недостаточный размер буфера для размещения данных"},
       {0xC0B0100Cu, "Неверные логин/пароль доступа к базе данных"},
       {0xC0B0100Du, "Внутренняя ошибка интерфейса к базе данных. Возможен обрыв соединения"},
       {0xC0B0100Eu, "Конфликт обновления данных"},
@@ -115,7 +125,7 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
       {0xC0B01010u, "Ошибка установки значения поля"},
       {0xC0B01011u, "Отсутствуют требуемые параметры конфигурации"},
   };
-  EXPECT_EQ(sizeof rows / sizeof rows[0], 77u + 17u);
+  EXPECT_EQ(sizeof rows / sizeof rows[0], 8u + 77u + 2u + 17u);
   for (const Row& r : rows) {
     EXPECT_STREQ(ZeXGetErrorText(r.code), r.text) << std::hex << r.code;
     EXPECT_STREQ(ZeX_GetTextByCode(r.code), r.text) << std::hex << r.code;
@@ -124,8 +134,11 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
 
 TEST(StatusTexts, CodesWithoutTextGiveTheDefault) {
   const char* kDefault = "Неопределенный код ошибки";
-  for (uint32_t code : {0xC080000Bu, 0xC0800034u, 0xC080003Eu, 0x40800001u, 0x80800004u, 0xC08FFFFFu})
+  for (uint32_t code : {0xC080000Bu, 0xC0800034u, 0xC080003Eu, 0xC08FFFFFu})
     EXPECT_STREQ(ZeXGetErrorText(code), kDefault) << std::hex << code;
+  // An information or warning code without a text is not called an error.
+  for (uint32_t code : {0x40800006u, 0x808FFFFFu, 0x40B01001u})
+    EXPECT_STREQ(ZeXGetErrorText(code), "Неопределенный код состояния") << std::hex << code;
   EXPECT_STREQ(ZeXGetErrorText(0xC0B01012u), kDefault);
   EXPECT_STREQ(getDbErrorText(0xC0800001u), kDefault);
   EXPECT_STREQ(_getNCTXErrorText(0xC0800007u), "В контейнере отсутсвуют данные ");
@@ -135,6 +148,17 @@ TEST(StatusTexts, CodesWithoutTextGiveTheDefault) {
   EXPECT_EQ(caption.str(), "Ядро Х.509");
   ASSERT_TRUE(ZRTL_GetFacilityInfo(0xC0B01001u, &name, &caption));
   EXPECT_EQ(name.str(), "DB");
+}
+
+TEST(StatusTexts, EachFunctionKeepsItsTextWhileTheOtherIsAsked) {
+  // A caller holding one function's text may ask the other; the first text stays.
+  const char* wrong = ZeX_GetTextByCode(0xC0800018u);
+  const char* bad = ZeXGetErrorText(0xC080001Du);
+  EXPECT_STREQ(wrong, "Неверный пароль шифрования данных");
+  EXPECT_STREQ(bad, "Неверный дескриптор объекта");
+  const char* again = ZeX_GetTextByCode(0xC0800005u);
+  EXPECT_STREQ(bad, "Неверный дескриптор объекта");
+  EXPECT_STREQ(again, "Отсутствует один из требуемых параметров");
 }
 
 TEST(StatusTexts, TokenStatusesHaveTheirOwnFacility) {

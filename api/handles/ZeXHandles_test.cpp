@@ -45,3 +45,19 @@ TEST(Handles, OneObjectManyTimesGetsDistinctHandles) {
     EXPECT_TRUE(zexHandleRelease(h, zexHandleTag("TEST")));
   }
 }
+
+TEST(Handles, ReleasedValueIsNeverIssuedAgain) {
+  // The next object often takes the address of the one just freed: the handle
+  // of the first must not come back to name the second.
+  constexpr uint32_t kTag = zexHandleTag("PSCX");
+  int slot = 0;
+  std::set<uint32_t> released;
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t h = zexHandleRegister(&slot, kTag);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(released.count(h), 0u) << "handle " << h << " issued twice";
+    for (uint32_t old : released) ASSERT_EQ(zexHandleObject(old, kTag), nullptr);
+    ASSERT_TRUE(zexHandleRelease(h, kTag));
+    released.insert(h);
+  }
+}

@@ -319,6 +319,10 @@ ZEXAPISTATUS ZeX_GenerateKeysEx(HZeXCnt hCtx, HZeXPCHK hPCHK, int32_t profileID,
     if (zexIsError(st)) return st;
     TZeXP12APITemplate* tmpl = TZeXP12APITemplate::fromHandle(hPCHK);
     if (tmpl == nullptr) return ZEX_E_BAD_HANDLE;
+    // New keys go to a named container under a password: without a name they
+    // would be written nowhere, without a password in the clear.
+    if (dstFileName == nullptr || dstFileName[0] == '\0' || password == nullptr || password[0] == '\0')
+      return ZEX_E_MISSING_PARAM;
     csOutDbgText(kDbgApi, "ZeX_GenerateKeysEx, hCtx:%p, params:'%s', cszDstFileName:%s\n", handlePtr(hCtx),
                  paramsForLog(params).c_str(), dstFileName != nullptr ? dstFileName : "(null)");
 #ifdef ZEX_HAVE_REQ_PARAM_MAKER

@@ -43,6 +43,7 @@ bool isError(ZEXSTATUS s) { return (s & 0xC0000000u) == 0xC0000000u; }
 ZEXSTATUS create(uint32_t* handle, ZEXSTATUS (*read)(TZeXP12Template&, const void*, long), const void* a, long b) {
   if (handle == nullptr) return ZEX_E_MISSING_PARAM;
   auto t = std::make_unique<TZeXP12APITemplate>();
+  if (t->handle() == 0) return ZEX_E_NO_MEMORY;  // no handle value left in this process
   const ZEXSTATUS s = read(*t, a, b);
   if (isError(s)) return s;
   *handle = t.release()->handle();

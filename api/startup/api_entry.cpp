@@ -7,24 +7,14 @@
 
 namespace {
 
-// Made after the device kinds and the parameter-name table, so it goes
-// before them at unload, while both still stand.
-struct Unload {
-  ~Unload() {
-    // Unloading always completes: whatever the token library throws is dropped.
-    try {
-      doneP11Lib();
-    } catch (...) {
-    }
-  }
-};
-
+// Nothing closes the token library at unload: static destructors run at process
+// exit, when the PKCS#11 module's own static objects may already be gone, and a
+// call into it then crashes. ZeX_Deinitalize closes it while everything stands.
 __attribute__((constructor)) void apiLoad() {
   registerErrorFacilities();
   // Device kinds only load their libraries here; no medium is touched before use.
   ZeX_InitSupportedDevices();
   requestParamNames();
-  static Unload unload;
 }
 
 }  // namespace

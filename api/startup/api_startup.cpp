@@ -246,6 +246,9 @@ ZEXAPISTATUS ZeX_Initalize(void) {
 
 ZEXAPISTATUS ZeX_Deinitalize(void) {
   closeDbSupport();
+  // The token library is closed here, not at unload (see api_entry.cpp);
+  // a later ZeX_Initalize starts it again.
+  doneP11Lib();
   return ZEX_OK;
 }
 

@@ -3,3 +3,21 @@
 target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/api_entry.cpp ${CMAKE_CURRENT_LIST_DIR}/ext_links.cpp
                ${CMAKE_CURRENT_LIST_DIR}/api_startup.cpp)
 ze_add_gtest(api_startup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXApiStartup_test.cpp LIBS ${ZE_API_TEST_LIBS})
+
+# A C program that starts and ends the library (both by ZeX_Initalize and
+# ZeX_Deinitalize and by returning from main) with SoftHSM2 as its token module:
+# it must exit with status 0 and keep its output.
+find_file(ZE_SOFTHSM_MODULE libsofthsm2.so PATHS /usr/lib/softhsm /usr/lib/x86_64-linux-gnu/softhsm NO_DEFAULT_PATH)
+if(ZE_TESTS AND ZE_SOFTHSM_MODULE)
+  add_executable(zex_exit_c_test ${CMAKE_CURRENT_LIST_DIR}/ZeXExit_c_test.c)
+  set_target_properties(zex_exit_c_test PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(zex_exit_c_test PRIVATE ZeX509API ZeX509Core ${CMAKE_DL_LIBS})
+  foreach(_dep ZeEngine p11vault)
+    if(TARGET ${_dep})
+      add_dependencies(zex_exit_c_test ${_dep})
+    endif()
+  endforeach()
+  add_test(NAME CApi.ExitsCleanlyWithTokenLibrary
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/exit_test.sh $<TARGET_FILE:zex_exit_c_test> ${ZE_SOFTHSM_MODULE})
+endif()

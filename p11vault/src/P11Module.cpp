@@ -64,11 +64,12 @@ std::string TokenEntry::serial() const { return padded(info.serialNumber, sizeof
 std::string TokenEntry::model() const { return padded(info.model, sizeof info.model); }
 
 Module& Module::instance() {
-  static Module m;
-  return m;
+  // Never destroyed: at process exit the loaded module's own static objects may
+  // be gone before ours, so no destructor may call into it. Closing the module
+  // is P11Deinitialize's work (ZeX_Deinitalize calls it).
+  static Module* const m = new Module();
+  return *m;
 }
-
-Module::~Module() { unload(); }
 
 void Module::setPath(const char* path) {
   std::lock_guard<std::mutex> g(mu_);

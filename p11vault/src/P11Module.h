@@ -59,7 +59,7 @@ class Module {
 
  private:
   Module() = default;
-  ~Module();
+  ~Module() = default;
 
   mutable std::mutex mu_;
   void* handle_ = nullptr;

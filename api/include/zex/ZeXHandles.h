@@ -14,8 +14,9 @@ inline constexpr uint32_t zexHandleTag(const char (&text)[5]) {
          static_cast<uint32_t>(static_cast<unsigned char>(text[3])) << 24;
 }
 
-// A new handle for the object (not 0, not in use): the low 32 bits of its
-// address XOR the tag, moved on when that value is taken. 0 for a null object.
+// A new handle for the object: never 0 and never a value issued before in this
+// process (a released handle stays dead even when the next object takes the same
+// address). 0 for a null object, and once all 2^32-1 values have been issued.
 uint32_t zexHandleRegister(void* object, uint32_t tag);
 // The object of a live handle of that kind; null otherwise.
 void* zexHandleObject(uint32_t handle, uint32_t tag);

@@ -10,13 +10,15 @@ extern "C" {
 // Registers both facilities; run once when the API library loads.
 void registerErrorFacilities();
 // Text of a code of the facility (untranslated, static); "Неопределенный код
-// ошибки" for a code without a text.
+// ошибки" for an error code without a text, "Неопределенный код состояния" for
+// an information or warning code without one.
 const char* getNCTXErrorText(uint32_t code);
 const char* _getNCTXErrorText(uint32_t code);
 const char* getDbErrorText(uint32_t code);
 const char* getP11ErrorText(uint32_t code);
 // Text of any registered code through the runtime registry. The pointer stays
-// valid until the next call on the same thread.
+// valid until the next call of the same function on the same thread; a call of
+// the other one leaves it alone.
 const char* ZeXGetErrorText(uint32_t code);
 const char* _ZeXGetErrorText(uint32_t code);
 const char* ZeX_GetTextByCode(uint32_t code);

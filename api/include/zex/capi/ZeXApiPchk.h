@@ -114,7 +114,8 @@ ZEXAPISTATUS ZeX_GetTokenPfx(uint32_t value, bool byOptions, char* out, uint32_t
 /* ---- Status texts ---- */
 /* Text of a code of facility 0x08 (static, untranslated). */
 const char* getNCTXErrorText(uint32_t code);
-/* Text of any registered code; valid until the next call on the same thread. */
+/* Text of any registered code; valid until the next call of the same function
+ * on the same thread (each of the two keeps its own text). */
 const char* ZeXGetErrorText(uint32_t code);
 const char* ZeX_GetTextByCode(uint32_t code);
 /* Logs the last OpenSSL error with the caller's text; the OpenSSL error number.

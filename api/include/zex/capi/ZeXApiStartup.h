@@ -11,7 +11,8 @@ ZEX_CAPI_BEGIN
  * "ZeX509API.ini" beside the library (every call) and the token library.
  * 0, or 0xC0800054 when the national engine is missing (the steps are done). */
 ZEXAPISTATUS ZeX_Initalize(void);
-/* Closes the registration database's plug-in support; the library stays usable. 0. */
+/* Closes the registration database's plug-in support and the token library
+ * (ZeX_Initalize starts it again); the library stays usable. 0. */
 ZEXAPISTATUS ZeX_Deinitalize(void);
 /* Registers an object identifier; its numeric identifier, 0 on failure. */
 int32_t ZeX_RegisterOID(const char* oid, const char* shortName, const char* longName);
