@@ -37,6 +37,9 @@ cmake --build "$release" -j "$jobs"
 (
   unset ASAN_OPTIONS UBSAN_OPTIONS
   bash scripts/with_pg.sh ctest --test-dir "$release" --output-on-failure -j "$jobs" --timeout 600
+  # The C examples, built against that build installed into a temporary prefix
+  # (pkg-config and the CMake package), run and checked with stock openssl.
+  bash examples/run_examples.sh "$release"
 )
 
 # The tests that start threads, once more under ThreadSanitizer, in a build
