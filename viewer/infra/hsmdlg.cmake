@@ -1,6 +1,7 @@
 # The device chooser and the HSM token management dialogs over the token library.
 target_sources(zeinfra PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/devlist/DeviceList.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/devlist/DeviceList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hsmform/HSMListForm.cpp)
 target_link_libraries(zeinfra PUBLIC p11vault)
 
 if(ZE_TESTS)
