@@ -6,7 +6,7 @@ target_link_libraries(zeinfra PUBLIC p11vault)
 
 if(ZE_TESTS)
   # Qt Test programs over SoftHSM2 tokens; each renders its windows to <build>/tests/png/<test>.
-  foreach(t devlist/device_list_test)
+  foreach(t devlist/device_list_test hsmform/hsm_list_form_test)
     get_filename_component(_n ${t} NAME)
     add_executable(infra_${_n} ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
     target_link_libraries(infra_${_n} PRIVATE zeinfra Qt6::Test)
