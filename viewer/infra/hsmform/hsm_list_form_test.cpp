@@ -28,6 +28,7 @@
 #include "zex/ZeX509List.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/cfg_macro.h"
+#include "zelrtl2/password.h"
 
 using zextest::kSoPin;
 using zextest::kUserPin;
@@ -449,6 +450,45 @@ class HsmListFormTest : public QObject {
     QCOMPARE(manage.alv1()->rowCount(), 1);
     QCOMPARE(host_.saves, 1);
     QVERIFY(log.has(0, "HSM-токен 'two' исключен из списка используемых ЦСК"));
+  }
+
+  // The hot keys fill the PIN fields with the runtime's test password; an empty name is refused;
+  // the layout indicator names the layout.
+  void pinDialogsHotKeysAndChecks() {
+    setTestPassword("Test1234");
+    TCHSMTokenDescriptor d;
+    d.nick = "";
+    d.tokenName = "tok";
+    {
+      THsmTokenPropsDlg p(d, nullptr);
+      QCOMPARE(p.tokenNameEdit()->text(), QStringLiteral("tok"));
+      QVERIFY(p.tokenNameEdit()->isReadOnly());
+      QCOMPARE(p.layoutIndicator()->text(), QStringLiteral("eng"));
+      QCOMPARE(p.layoutIndicator()->palette().color(QPalette::WindowText), QColor(Qt::black));
+      QTest::keyClick(p.adminPin(), Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+      QCOMPARE(p.adminPin()->text(), QStringLiteral("Test1234"));
+      QCOMPARE(p.confirmPin()->text(), QStringLiteral("Test1234"));
+      QVERIFY(p.okButton()->isEnabled());
+      QString shown;
+      dialogs({message(&shown)});
+      p.show();
+      p.okButton()->click();
+      QCOMPARE(shown, QStringLiteral("Заполните поле 'Название слота'"));
+      QVERIFY(p.isVisible());
+      QCOMPARE(p.result(), 0);
+    }
+    {
+      THsmTokenUnlockDlg u(QStringLiteral("tok"), 0x1F, nullptr);
+      QTest::keyClick(u.newPin(), Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+      QCOMPARE(u.newPin()->text(), QStringLiteral("Test1234"));
+      QCOMPARE(u.confirmPin()->text(), QStringLiteral("Test1234"));
+      QVERIFY(u.adminPin()->text().isEmpty());
+      QVERIFY(!u.okButton()->isEnabled());
+      QTest::keyClick(u.adminPin(), Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+      QCOMPARE(u.adminPin()->text(), QStringLiteral("Test1234"));
+      QVERIFY(u.okButton()->isEnabled());
+    }
+    setTestPassword(nullptr);
   }
 
   // Choosing: in management mode a token not just prepared is offered an initialisation; the
