@@ -349,6 +349,21 @@ ZEXSTATUS isTokenEmpty(const char* tokenName, TCString* keyId) {
   return ZEX_OK;
 }
 
+void orderTokenCerts(TZeX509List& all, TCXCertsChain& chain) {
+  if (all.count() == 0) return;
+  // The owner's certificate is the one that signed none of the others.
+  TZeX509* end = nullptr;
+  for (int i = 0; i < all.count() && end == nullptr; ++i) {
+    bool signsAnother = false;
+    for (int k = 0; k < all.count() && !signsAnother; ++k)
+      if (k != i && !all.at(k)->isSelfIssued() && all.findSigner(all.at(k)) == all.at(i)) signsAnother = true;
+    if (!signsAnother) end = all.at(i);
+  }
+  if (end == nullptr) end = all.at(0);
+  chain.loadFromList(end, all);  // a chain without its root is still the token's chain
+  for (int i = 0; i < all.count(); ++i) chain.addCert(all.at(i), true);
+}
+
 ZEXSTATUS loadTokenCerts(const char* tokenName, TCXCertsChain& chain) {
   ReadSession s(tokenName);
   if (zexFailed(s.status())) return s.status();
@@ -364,17 +379,6 @@ ZEXSTATUS loadTokenCerts(const char* tokenName, TCXCertsChain& chain) {
     if (zexSucceeded(p11::getAttr(s.handle(), h, CKA_VALUE, der)) && !der.empty())
       all.addCertBuff(der.data(), static_cast<int>(der.size()));
   }
-  if (all.count() == 0) return ZEX_OK;
-  // The owner's certificate is the one that signed none of the others.
-  TZeX509* end = nullptr;
-  for (int i = 0; i < all.count() && end == nullptr; ++i) {
-    bool signsAnother = false;
-    for (int k = 0; k < all.count() && !signsAnother; ++k)
-      if (k != i && !all.at(k)->isSelfIssued() && all.findSigner(all.at(k)) == all.at(i)) signsAnother = true;
-    if (!signsAnother) end = all.at(i);
-  }
-  if (end == nullptr) end = all.at(0);
-  chain.loadFromList(end, all);  // a chain without its root is still the token's chain
-  for (int i = 0; i < all.count(); ++i) chain.addCert(all.at(i), true);
+  orderTokenCerts(all, chain);
   return ZEX_OK;
 }

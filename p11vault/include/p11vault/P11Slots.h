@@ -12,6 +12,7 @@
 #include "zex/ZeXTokenStorage.h"
 
 class TCXCertsChain;
+class TZeX509List;
 
 // A token holds keys: the answer of isTokenEmpty (a warning, not an error).
 inline constexpr ZEXSTATUS ZEX_W_P11_KEYS_PRESENT = 0x80C00001;
@@ -168,3 +169,5 @@ ZEXSTATUS isTokenEmpty(const char* tokenName, TCString* keyId = nullptr);
 // Adds the certificates of the token of that name to the chain, the owner's (end)
 // certificate first, then its issuers, then the others. 0 or an error status.
 ZEXSTATUS loadTokenCerts(const char* tokenName, TCXCertsChain& chain);
+// The order loadTokenCerts gives the certificates read from a token.
+void orderTokenCerts(TZeX509List& all, TCXCertsChain& chain);
