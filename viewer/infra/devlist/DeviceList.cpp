@@ -1,6 +1,8 @@
 #include "devlist/DeviceList.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -255,7 +257,11 @@ TSelDevForm::TSelDevForm(const TCStringList& entries, bool namesOnly, bool check
   sortRows();
   updateActions();
   storage_->Loaded();
-  centreOn(this, nullptr);
+  if (QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
+    QRect r = geometry();
+    r.moveCenter(screen->availableGeometry().center());
+    move(r.topLeft());
+  }
 }
 
 TSelDevForm::~TSelDevForm() = default;
