@@ -512,6 +512,40 @@ class HsmListFormTest : public QObject {
     QCOMPARE(name, QStringLiteral("$:alpha"));
     dialogs({cancel()});
     QVERIFY(!editHSMTokens(*list_, name, false, QString()));
+
+    // Yes initialises the token first; a cancelled initialisation keeps the dialog open.
+    THSMTokensForm form(*list_, true, QString());
+    form.selectDescriptor(list_->at(0));
+    dialogs({message(&asked, mrYes), cancel()});
+    form.select();
+    QCOMPARE(form.result(), 0);
+    dialogs({message(&asked, mrYes), props(QStringLiteral("alpha"), QString::fromLatin1(kSoPin))});
+    form.select();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(host_.saves, 1);
+    QVERIFY(SoftHsmStore::userLoginWorks(module(), "alpha", kDefaultPin));
+  }
+
+  // A name that another row of the view shows (a descriptor of the same slot passes the
+  // dialog's own check) is refused after the dialog, which then comes again.
+  void nameOfAnotherRowIsRefused() {
+    QVERIFY(store_->initToken("alpha"));
+    TCHSMTokenDescriptor* alpha = listToken("alpha");
+    TCHSMTokenDescriptor* stale = list_->addNew();
+    stale->assign(*alpha);
+    stale->nick = "beta";
+    THSMTokensForm form(*list_, true, QString());
+    form.selectDescriptor(alpha);
+    QString shown, again;
+    dialogs({props(QStringLiteral("Beta"), QString::fromLatin1(kSoPin)), message(&shown), [&](QDialog* d) {
+               again = qobject_cast<THsmTokenPropsDlg*>(d)->chedt1()->getUCTextValue();
+               d->reject();
+             }});
+    form.initializeSelected();
+    QCOMPARE(shown, QStringLiteral("HSM-токен с именем 'Beta'  уже присутсвует в списке!"));
+    QCOMPARE(again, QStringLiteral("alpha"));
+    QCOMPARE(std::string(alpha->nick.c_str()), std::string("alpha"));
+    QCOMPARE(host_.saves, 0);
   }
 
  private:
