@@ -657,8 +657,10 @@ void THSMTokensForm::addToken() {
   for (int i = 0; i < dir.count(); ++i) {
     TCP11Slot* s = dir.at(i);
     bool listed = false;
+    // A listed token may sit in another slot since SoftHSM2 renumbered it: its serial tells.
     for (int k = 0; k < list_.count() && !listed; ++k)
-      listed = static_cast<unsigned long>(static_cast<uint32_t>(list_.at(k)->slot)) == s->slotID();
+      listed = static_cast<unsigned long>(static_cast<uint32_t>(list_.at(k)->slot)) == s->slotID() ||
+               (!list_.at(k)->serial.isEmpty() && list_.at(k)->serial == s->getSerial());
     if (listed || TCString(s->getSerial()).trim().isEmpty()) continue;
     offered.addTag(s->tokenName().c_str(), reinterpret_cast<intptr_t>(s));
   }

@@ -210,7 +210,9 @@ class HsmListFormTest : public QObject {
   void addOffersUnlistedTokens() {
     QVERIFY(store_->initToken("alpha"));
     QVERIFY(store_->initToken("beta"));
+    QVERIFY(store_->initToken("gamma"));
     QVERIFY(listToken("alpha"));
+    listToken("gamma")->slot = 0x7654321;  // renumbered since it was listed
     THSMTokensForm form(*list_, true, QStringLiteral("Запрошенное"));
     for (int i = 0; i < list_->count(); ++i) QVERIFY(form.rowOf(list_->at(i)) >= 0);
     QStringList offered;
@@ -226,13 +228,13 @@ class HsmListFormTest : public QObject {
     form.addToken();
     QCOMPARE(offered, QStringList{QStringLiteral("beta")});
     QCOMPARE(shownName, QStringLiteral("Запрошенное"));
-    QCOMPARE(list_->count(), 2);
-    QCOMPARE(std::string(list_->at(1)->nick.c_str()), std::string("Beta CA"));
+    QCOMPARE(list_->count(), 3);
+    QCOMPARE(std::string(list_->at(2)->nick.c_str()), std::string("Beta CA"));
     QCOMPARE(form.lastPrepared(), QStringLiteral("Beta CA"));
     QVERIFY(form.requestedNick().isEmpty());
     QCOMPARE(host_.saves, 1);
     QVERIFY(SoftHsmStore::showSlots().find("Beta CA") != std::string::npos);
-    QVERIFY(form.selected() == list_->at(1));
+    QVERIFY(form.selected() == list_->at(2));
     form.select();  // just prepared: no question
     QCOMPARE(form.result(), int(QDialog::Accepted));
   }
