@@ -69,9 +69,7 @@ void TokenState::release(bool force) {
 using p11::Module;
 
 TCP11ActiveToken::TCP11ActiveToken(tagTZeXCFSMediatype mediaType, char devChar)
-    : TZeXTokenStorage(devChar), st_(std::make_shared<p11::TokenState>()) {
-  desc_.mediaType = mediaType;
-}
+    : TCP11TokenStorage(mediaType, devChar), st_(std::make_shared<p11::TokenState>()) {}
 
 TCP11ActiveToken::~TCP11ActiveToken() {
   std::lock_guard<std::recursive_mutex> g(st_->mu);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "P11Module.h"
+#include "p11vault/P11Slots.h"
 #include "zex/ZeXTokenStorage.h"
 
 namespace p11 {
@@ -35,7 +36,7 @@ struct TokenState {
 
 }  // namespace p11
 
-class TCP11ActiveToken : public TZeXTokenStorage {
+class TCP11ActiveToken : public TCP11TokenStorage {
  public:
   TCP11ActiveToken(tagTZeXCFSMediatype mediaType, char devChar);
   ~TCP11ActiveToken() override;

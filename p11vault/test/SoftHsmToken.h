@@ -48,6 +48,38 @@ class SoftHsmStore {
 
   const std::string& dir() const { return dir_; }
 
+  // What softhsm2-util --show-slots prints.
+  static std::string showSlots() {
+    std::string out;
+    run("softhsm2-util --show-slots", &out);
+    return out;
+  }
+  // The serial number softhsm2-util prints for the token of that label (printed before it).
+  static std::string serialOf(const std::string& label) {
+    const std::string out = showSlots();
+    const size_t at = out.find("Label:            " + label + " ");
+    if (at == std::string::npos) return {};
+    const size_t s = out.rfind("Serial number:", at);
+    if (s == std::string::npos) return {};
+    size_t b = s + 14;
+    while (out[b] == ' ') ++b;
+    return out.substr(b, out.find('\n', b) - b);
+  }
+  // pkcs11-tool of the module, with its options following.
+  static std::string tool(const std::string& module) { return "pkcs11-tool --module " + module + " "; }
+  static bool havePkcs11Tool() { return run("command -v pkcs11-tool") == 0; }
+  // Logs in to the token as the user with pkcs11-tool; true when the PIN is taken.
+  static bool userLoginWorks(const std::string& module, const std::string& label, const std::string& pin) {
+    return run(tool(module) + "--token-label '" + label + "' --login --pin '" + pin + "' --list-objects") == 0;
+  }
+  // Logs in as the security officer with pkcs11-tool (it needs a read-write session, which its
+  // user PIN initialisation opens; the user PIN is set to userPin again).
+  static bool soLoginWorks(const std::string& module, const std::string& label, const std::string& soPin,
+                           const std::string& userPin) {
+    return run(tool(module) + "--token-label '" + label + "' --login --login-type so --so-pin '" + soPin +
+               "' --init-pin --new-pin '" + userPin + "'") == 0;
+  }
+
  private:
   std::string dir_;
 };

@@ -4,6 +4,7 @@ target_sources(zeapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/files/FileHelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/views/KeyViewForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/result/LogGrabView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tokenviews/TokenViews.cpp
 )
 
 if(ZE_TESTS)
@@ -14,14 +15,14 @@ if(ZE_TESTS)
                     OUTPUT_VARIABLE _ze_views_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   # Qt Test programs; each renders its windows to PNG files in <build>/tests/png/<test>.
-  foreach(t files/file_helpers_test views/key_view_test result/log_grab_view_test)
+  foreach(t files/file_helpers_test views/key_view_test result/log_grab_view_test tokenviews/token_views_test)
     get_filename_component(_n ${t} NAME)
     add_executable(app_${_n} ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
     target_link_libraries(app_${_n} PRIVATE zeapp Qt6::Test)
     add_dependencies(app_${_n} ZeEngine)
     target_include_directories(app_${_n} PRIVATE
       ${CMAKE_CURRENT_LIST_DIR}/testing ${CMAKE_SOURCE_DIR}/viewer/infra/testing
-      ${CMAKE_SOURCE_DIR}/viewer/components/tests)
+      ${CMAKE_SOURCE_DIR}/viewer/components/tests ${CMAKE_SOURCE_DIR}/p11vault/test)
     target_compile_definitions(app_${_n} PRIVATE
       ZE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared" ZE_BIN_DIR="${ZE_BIN_DIR}" ZE_ASAN_RUNTIME="${_ze_views_asan}")
     set_target_properties(app_${_n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)

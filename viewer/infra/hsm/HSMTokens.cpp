@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "p11vault/P11Slots.h"
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/messages.h"
@@ -105,6 +106,14 @@ void TCHSMTokenDescriptor::fillFromSlot(const P11SlotInfo& info) {
   serial = cutChars(info.serial, kSerialMax);
   tokenName = cutChars(info.label, kTokenNameMax);
   media = static_cast<int32_t>(info.mediaType);
+}
+
+void TCHSMTokenDescriptor::fillFromSlot(const TCP11Slot& s) {
+  slot = static_cast<int32_t>(s.slotID());
+  nick = cutChars(s.getLabel(), kNickMax);
+  serial = cutChars(s.getSerial(), kSerialMax);
+  tokenName = cutChars(s.tokenName(), kTokenNameMax);
+  media = s.mediaType();
 }
 
 void TCHSMTokenDescriptor::closeSession() {

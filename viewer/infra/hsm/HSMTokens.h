@@ -14,6 +14,7 @@
 #include "zex/ZeXDevices.h"
 
 class TCHSMTokens;
+class TCP11Slot;
 
 // One token of the list. Texts are limited in characters (nick and serial 63, token name 127,
 // owner 64); longer texts are refused by the reader and cut by assign.
@@ -37,6 +38,8 @@ class TCHSMTokenDescriptor {
   bool isActive() const { return (flags & kActive) != 0; }
   // Slot, label (nick and token name), serial and media type of a connected token.
   void fillFromSlot(const P11SlotInfo& slotInfo);
+  // The same from a slot object of the token library.
+  void fillFromSlot(const TCP11Slot& slot);
   // Closes and frees the open session, if any.
   void closeSession();
 

@@ -1,0 +1,76 @@
+// A token's certificates in the program's object view window: one window for one certificate,
+// and, without a chain window, one window per certificate of a chain, the owner's first.
+#include <QTest>
+
+#include "AppTestKit.h"
+#include "DialogDriver.h"
+#include "SoftHsmToken.h"
+#include "TestSupport.h"
+#include "devlist/DeviceList.h"
+#include "files/FileHelpers.h"
+#include "p11vault/p11vault.h"
+#include "tokenviews/TokenViews.h"
+#include "zex/ZeX509.h"
+
+using zextest::SoftHsmStore;
+
+namespace {
+
+bool putCerts(const std::string& label, std::initializer_list<const char*> files) {
+  for (const char* f : files)
+    if (SoftHsmStore::run(SoftHsmStore::tool(P11GetModulePath()) + "--token-label '" + label + "' --login --pin " +
+                          zextest::kUserPin + " --write-object " + ZE_SHARED_DIR + "/vectors/samples/" + f +
+                          " --type cert --label " + f) != 0)
+      return false;
+  return true;
+}
+
+// Records the title of each window that comes and closes it.
+void closeWindows(QStringList* titles, int count) {
+  if (count == 0) return;
+  whenModal([titles, count](QDialog* d) {
+    *titles << d->windowTitle();
+    savePng(d, QStringLiteral("token-certificate-%1").arg(titles->size()));
+    closeWindows(titles, count - 1);
+    d->reject();
+  });
+}
+
+}  // namespace
+
+class TokenViewsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    apptest::startCore();
+    if (!SoftHsmStore::havePkcs11Tool()) QSKIP("pkcs11-tool (opensc) is missing");
+    installTokenViews();
+  }
+  void cleanupTestCase() { P11Deinitialize(); }
+
+  void certificatesInTheObjectView() {
+    SoftHsmStore store;
+    QVERIFY(store.initToken("one"));
+    QVERIFY(store.initToken("two"));
+    QVERIFY(putCerts("one", {"testpki-userfiz.cer"}));
+    QVERIFY(putCerts("two", {"testpki-root.cer", "testpki-userfiz.cer"}));
+    TZeX509 user, root;
+    QVERIFY(user.read(ZE_SHARED_DIR "/vectors/samples/testpki-userfiz.cer"));
+    QVERIFY(root.read(ZE_SHARED_DIR "/vectors/samples/testpki-root.cer"));
+
+    QStringList titles;
+    closeWindows(&titles, 1);
+    QVERIFY(showTokenCertificates("one"));
+    QCOMPARE(titles, QStringList{objectOwnerTitle(&user)});
+
+    titles.clear();
+    closeWindows(&titles, 2);
+    QVERIFY(showTokenCertificates("two"));
+    QCOMPARE(titles, (QStringList{objectOwnerTitle(&user), objectOwnerTitle(&root)}));
+    P11Deinitialize();
+  }
+};
+
+QTEST_MAIN(TokenViewsTest)
+#include "token_views_test.moc"
