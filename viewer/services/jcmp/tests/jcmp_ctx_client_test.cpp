@@ -539,8 +539,8 @@ ze::X509Ptr certFor(EVP_PKEY* subjectKey, const ASN1_OCTET_STRING* ski, const ch
   return x;
 }
 
-// Shapes of a reply that must not reach the container.
-enum class Forgery { Genuine, UnsignedAlone, UnsignedAfterRoot, ForeignKeyFromCentre, OwnKeyUnknownRoot };
+// Shapes of a reply: the genuine one, and forgeries that must not reach the container.
+enum class Forgery { Genuine, ByNobodyAlone, ByNobodyAfterRoot, ForeignKeyFromCentre, OwnKeyUnknownRoot };
 // Roads by which an issued certificate arrives.
 enum class Road { LoadedChain, DirectIssueChain, DirectIssueCertificate, RecordSearch };
 
@@ -599,9 +599,9 @@ class IssuedCheck : public CspClient {
         const int selector = csp.ctx()->signKey() != nullptr ? ZEX_OBJ_SIGNED_REQUEST : ZEX_OBJ_REQUEST;
         return {issue(centre, containerObject(csp, selector)), rootDer};
       }
-      case Forgery::UnsignedAlone:
+      case Forgery::ByNobodyAlone:
         return {x509Der(certFor(foreign.get(), ownId.get(false), "Forged", centreName, nobody.get(), false).get())};
-      case Forgery::UnsignedAfterRoot:
+      case Forgery::ByNobodyAfterRoot:
         return {rootDer,
                 x509Der(certFor(foreign.get(), ownId.get(false), "Forged", centreName, nobody.get(), false).get())};
       case Forgery::ForeignKeyFromCentre: {
@@ -675,8 +675,8 @@ TEST_F(IssuedCheck, OnlyTheRequestsOwnCertificateFromATrustedRootIsStored) {
     ZEXSTATUS status;  // 0: stored
   } forgeries[] = {
       {"genuine", Forgery::Genuine, ZEX_OK},
-      {"unsigned, alone", Forgery::UnsignedAlone, ZEX_E_CERT_NOT_FOUND},
-      {"unsigned, after the genuine root", Forgery::UnsignedAfterRoot, ZEX_E_CERT_NOT_FOUND},
+      {"signed by nobody, alone", Forgery::ByNobodyAlone, ZEX_E_CERT_NOT_FOUND},
+      {"signed by nobody, after the genuine root", Forgery::ByNobodyAfterRoot, ZEX_E_CERT_NOT_FOUND},
       {"signed by the centre, another key", Forgery::ForeignKeyFromCentre, ZEX_E_CERT_NOT_FOUND},
       {"the own key under an unknown root", Forgery::OwnKeyUnknownRoot, ZEX_E_UNKNOWN_ROOT},
   };
@@ -712,7 +712,7 @@ TEST_F(IssuedCheck, OnlyTheRequestsOwnCertificateFromATrustedRootIsStored) {
         EXPECT_NE(nullptr, csp.ctx()->findCert(newId));
         continue;
       }
-      if (road == Road::LoadedChain && (f.kind == Forgery::UnsignedAlone || f.kind == Forgery::UnsignedAfterRoot)) {
+      if (road == Road::LoadedChain && (f.kind == Forgery::ByNobodyAlone || f.kind == Forgery::ByNobodyAfterRoot)) {
         EXPECT_TRUE(zexFailed(st)) << std::hex << st;  // the chain load itself already refuses it
       } else {
         EXPECT_EQ(f.status, st) << std::hex << st;
@@ -742,7 +742,7 @@ TEST_F(IssuedCheck, WithoutARootTheOperatorDecides) {
       {"genuine, declined", Forgery::Genuine, 0, ZEX_E_UNKNOWN_ROOT, 1},
       {"genuine, taken", Forgery::Genuine, 1, ZEX_OK, 1},
       {"unknown root, taken", Forgery::OwnKeyUnknownRoot, 1, ZEX_OK, 1},
-      {"unsigned after the root, taken", Forgery::UnsignedAfterRoot, 1, kAnyRefusal, 0},
+      {"signed by nobody after the root, taken", Forgery::ByNobodyAfterRoot, 1, kAnyRefusal, 0},
       {"signed by the centre, another key, taken", Forgery::ForeignKeyFromCentre, 1, ZEX_E_CERT_NOT_FOUND, 0},
   };
   for (Road road : {Road::LoadedChain, Road::RecordSearch}) {
