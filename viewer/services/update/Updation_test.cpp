@@ -626,6 +626,15 @@ TEST_F(Update, RunStartsTheCheckedFileWhenItIsSwappedDuringTheQuestion) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fs::exists(genuine));
   EXPECT_FALSE(fs::exists(swapped)) << "a file whose hash was never checked was started";
+  // The started copy stays for the program that reads it, until the cache is cleared.
+  const auto folders = [this] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(updates())) n += e.is_directory() ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(folders(), 1);
+  EXPECT_EQ(clearUpdateCache(), 1);
+  EXPECT_EQ(folders(), 0);
 }
 
 // Copy mode: a cached file with the right hash counts as fetched; while the next file is
