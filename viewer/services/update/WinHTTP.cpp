@@ -585,5 +585,6 @@ int TCWinHTTP::winHttpDownload(const char* url, const char* path) {
   }
   if (t_->commit() == 0) return 1;
   if (t_->openError == 0) t_->writeFailed = true;
-  return bodyFailure() ? 1 : 0;
+  bodyFailure();
+  return 0;
 }
