@@ -283,11 +283,17 @@ void TCXMLNode::setLevel(int level) {
 }
 
 void TCXMLNode::freeAll(bool attrsToo) {
-  std::vector<TCXMLNode*> kids;
-  kids.swap(children_);
-  for (TCXMLNode* c : kids) {
-    c->owner_ = nullptr;
-    delete c;
+  // Without recursion: every node's children are taken over before the node is deleted, so a
+  // tree of any depth is freed in this one frame.
+  std::vector<TCXMLNode*> pending;
+  pending.swap(children_);
+  while (!pending.empty()) {
+    TCXMLNode* n = pending.back();
+    pending.pop_back();
+    n->owner_ = nullptr;
+    pending.insert(pending.end(), n->children_.begin(), n->children_.end());
+    n->children_.clear();
+    delete n;
   }
   if (attrsToo) attributes_.freeAll();
 }

@@ -1,6 +1,7 @@
 // The XML event parser over expat and the configuration-file parser.
 #include "zex/xml_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -93,6 +94,19 @@ size_t countNodes(const TCXMLNode* n) {
   size_t c = 1;
   for (int i = 0; i < n->nodesCount(); ++i) c += countNodes(n->at(i));
   return c;
+}
+
+// Levels of a subtree: 1 for a leaf.
+int heightOf(const TCXMLNode* n) {
+  int height = 0;
+  std::vector<std::pair<const TCXMLNode*, int>> pending{{n, 1}};
+  while (!pending.empty()) {
+    const auto [node, level] = pending.back();
+    pending.pop_back();
+    height = std::max(height, level);
+    for (int i = 0; i < node->nodesCount(); ++i) pending.emplace_back(node->at(i), level + 1);
+  }
+  return height;
 }
 
 bool isDirective(const char* name, const char* what) { return std::strcmp(name, what) == 0; }
@@ -350,6 +364,7 @@ void TCXMLNodeParser::clear() {
   target_.clear();
   substCopied_ = 0;
   skipDepth_ = 0;
+  tooDeep_ = false;
 }
 
 int TCXMLNodeParser::initParser(unsigned char mode) {
@@ -376,6 +391,11 @@ void TCXMLNodeParser::doStartTag(const char* name, const char** attrs) {
     ++skipDepth_;
     return;
   }
+  if (tooDeep_) return;
+  if (depthBase_ + depth_ >= kMaxDepth) {
+    refuseDepth();
+    return;
+  }
   if (root_ == nullptr) {
     root_ = createNode(name, attrs);
     current_ = root_;
@@ -399,7 +419,7 @@ void TCXMLNodeParser::doEndTag(const char* name) {
     --skipDepth_;
     return;
   }
-  if (canSubstRefs() && isDirective(name, "__subst")) return;
+  if (tooDeep_ || (canSubstRefs() && isDirective(name, "__subst"))) return;
   TCXMLBaseParser::doEndTag(name);
   if (current_ != nullptr) current_ = current_->owner();
 }
@@ -464,6 +484,8 @@ int TCXMLNodeParser::includeFile(const char*, const char** attrs, const TCString
   child->assignNodeCreator(nodeCreator_);
   child->includeChain_ = includeChain_;
   child->substBase_ = substBase_ + substCopied_;
+  // The included root stands where the directive element stands.
+  child->depthBase_ = depthBase_ + depth_;
   if (child->initParser(0) != 0) {
     zexLog(ZEX_E_OPERATION, "Ошибка инициализации дочернего парсера!");
     abortParse();
@@ -496,11 +518,19 @@ void TCXMLNodeParser::substNode(const TCString& href) {
   // the target may be an ancestor of the node that receives them.
   std::vector<TCXMLNode*> copies;
   bool tooMany = false;
+  int height = 0;
   for (int i = 0; i < target->nodesCount() && !tooMany; ++i) {
     TCXMLNode* c = target->at(i)->duplicate();
     substCopied_ += countNodes(c);
     tooMany = substBase_ + substCopied_ > kMaxSubstNodes;
+    height = std::max(height, heightOf(c));
     copies.push_back(c);
+  }
+  // The copies go under the current node, which stands at the current depth.
+  if (!tooMany && depthBase_ + depth_ + height > kMaxDepth) {
+    for (TCXMLNode* c : copies) delete c;
+    refuseDepth();
+    return;
   }
   if (tooMany) {
     for (TCXMLNode* c : copies) delete c;
@@ -512,6 +542,13 @@ void TCXMLNodeParser::substNode(const TCString& href) {
     c->setFlags(TCXMLNode::kSubstituted, true);
     current_->insert(c);
   }
+}
+
+void TCXMLNodeParser::refuseDepth() {
+  tooDeep_ = true;
+  zexLog(ZEX_E_OPERATION, "Файл: \"%s\". Превышена допустимая глубина вложенности элементов (%d)!", fileName_.c_str(),
+         kMaxDepth);
+  abortParse();
 }
 
 bool TCXMLNodeParser::substMacro(TCString& value) {

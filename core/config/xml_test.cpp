@@ -607,3 +607,47 @@ TEST(XmlConfig, FileInfoInstruction) {
   EXPECT_EQ(p.fileHash(), TCString("AB"));
   EXPECT_EQ(p.makeXCFGFileInfo(), TCString("<?xcfgFileInfo target=\"t\" date=\"\" description=\"x y\" hash=\"AB\"?>"));
 }
+
+// Nesting is bounded as in the signature reader: a deeper document, or an include or a copy
+// that would reach past the bound, stops the parse; a tree of any depth is freed without
+// recursion.
+TEST(XmlConfig, NestingIsBoundedAndDeepTreesAreFreed) {
+  const auto nested = [](int depth, const std::string& inner = "") {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += "<a>";
+    t += inner;
+    for (int i = 0; i < depth; ++i) t += "</a>";
+    return t;
+  };
+  const int bound = TCXMLNodeParser::kMaxDepth;
+  XmlTempDir dir;
+  dir.write("deep.xml", nested(bound - 10));
+  const std::string deepCopy = "<r><t>" + nested(bound - 10) + "</t>";
+  struct Case {
+    const char* what;
+    std::string doc;
+    ZEXSTATUS status;
+  } const cases[] = {
+      {"at the bound", nested(bound), ZEX_OK},
+      {"one deeper", nested(bound + 1), ZEX_E_PARSE},
+      {"far deeper", nested(200000), ZEX_E_PARSE},
+      {"an include that fits", "<r>" + nested(5, "<__include href='deep.xml'/>") + "</r>", ZEX_OK},
+      {"an include reaching past", "<r>" + nested(20, "<__include href='deep.xml'/>") + "</r>", ZEX_E_PARSE},
+      {"a copy that fits", deepCopy + nested(5, "<__subst href='\\t'/>") + "</r>", ZEX_OK},
+      {"a copy reaching past", deepCopy + nested(20, "<__subst href='\\t'/>") + "</r>", ZEX_E_PARSE},
+  };
+  for (const auto& c : cases) {
+    LogCatcher log;
+    const std::string f = dir.write("case.xml", c.doc);
+    TCXMLNodeParser p(true);
+    EXPECT_EQ(p.load(f.c_str()), c.status) << c.what;
+    EXPECT_EQ(log.hasText("вложенности"), c.status != ZEX_OK) << c.what;
+  }
+
+  // A chain built through the node model, far deeper than any stack would take recursively.
+  auto root = std::make_unique<TCXMLNode>("r", nullptr);
+  TCXMLNode* n = root.get();
+  for (int i = 0; i < 1000000; ++i) n = n->addChild(nullptr, "a");
+  n->addChild(nullptr, "leaf");
+  root.reset();
+}

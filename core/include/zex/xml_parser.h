@@ -110,6 +110,9 @@ class TCXMLNodeParser : public TCXMLBaseParser {
   // copied by "__subst" in one parse.
   static constexpr int kMaxIncludeDepth = 32;
   static constexpr size_t kMaxSubstNodes = 100000;
+  // Nesting of the tree built, included files and copies counted in: the walks over a tree
+  // recurse, so a hostile file must not nest without end.
+  static constexpr int kMaxDepth = 256;
 
   explicit TCXMLNodeParser(bool asMacroParser);
   ~TCXMLNodeParser() override;
@@ -162,6 +165,8 @@ class TCXMLNodeParser : public TCXMLBaseParser {
   int substIncludes(const char* name, const char** attrs);
   int includeFile(const char* name, const char** attrs, const TCString& href);
   void substNode(const TCString& href);
+  // Logs that the nesting bound is reached and stops the parse.
+  void refuseDepth();
   void setupMacros();
 
   TCXMLNode* root_ = nullptr;
@@ -182,6 +187,10 @@ class TCXMLNodeParser : public TCXMLBaseParser {
   size_t substBase_ = 0;
   // Depth of a skipped optional include element still open (0: none).
   int skipDepth_ = 0;
+  // Nesting above this parser's root: that of the include element a child parser reads for.
+  int depthBase_ = 0;
+  // Set once the nesting bound stopped the parse.
+  bool tooDeep_ = false;
 
   friend struct TCXMLNodeParserAccess;
 };

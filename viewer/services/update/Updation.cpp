@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "jcmp/ZeX509jCMPClient.h"
 #include "update/WinHTTP.h"
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/files.h"
@@ -37,6 +40,11 @@ constexpr const char* kSettingsName = "ZeX509Updates.ini";
 constexpr const char* kModules = "modules";
 constexpr const char* kUpdateLog = "updateLog.txt";
 constexpr size_t kMaxSignerDer = 16384;
+// The run's private folder in the update folder (see TCUpdateFilesList::privateFolder).
+constexpr const char* kPrivatePrefix = ".checked-";
+// Update registries and XML modules are read whole into memory: the largest taken, unless the
+// global integer "UPD_MAX_XML_SIZE" (bytes) says otherwise.
+constexpr uint32_t kDefaultMaxXmlSize = 16u << 20;
 
 bool gStartupDisabled = false;
 bool gLocalConfig = false;
@@ -81,6 +89,27 @@ void registerUpdateMacros(const char* name) {
   }
 }
 
+uint64_t maxXmlSize() {
+  const uint32_t v = getGlobalIntValue("UPD_MAX_XML_SIZE");
+  return v != 0 ? v : kDefaultMaxXmlSize;
+}
+
+// An address as it may be logged: credentials in it are masked.
+TCString shownAddress(const TCString& address) { return TCjCMPClient::loggableURL(address.c_str()); }
+
+// The update folder holds what is checked and then copied or started: it is made when missing,
+// and an existing one is used only when this user owns it and no one else may write into it.
+// 0, EPERM for a folder that fails that, or the error of making it.
+int trustedUpdateFolder(const TCString& folder) {
+  if (folder.isEmpty()) return EINVAL;
+  const int err = checkDir(folder.c_str());
+  if (err != 0) return err;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 0 : EPERM;
+}
+
 // ---- the update log
 
 FILE* gUpdateLog = nullptr;
@@ -102,7 +131,7 @@ class UpdateLogScope {
     if (csGetHLogOutFunc() != nullptr || gUpdateLog != nullptr) return;
     const TCString folder = getCFGMacroValue("UPDATES");
     const TCString path = makePathName(folder.c_str(), kUpdateLog);
-    if (checkDir(folder.c_str()) == 0) gUpdateLog = std::fopen(path.c_str(), "a");
+    if (trustedUpdateFolder(folder) == 0) gUpdateLog = std::fopen(path.c_str(), "a");
     if (gUpdateLog == nullptr) {
       QV_HLogFmtText(ZEX_E_OPERATION, "Ошибка создания файла протокола обновлений '%s'!", path.c_str());
       return;
@@ -173,10 +202,79 @@ bool isPlainFileName(const TCString& name) {
   return !name.isEmpty() && !(name == ".") && !(name == "..") && name.charPos('/') < 0 && name.charPos('\\') < 0;
 }
 
+int writeAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Copies an open file from its current offset into another, feeding the bytes to the hash
+// when one is given. 0 or an errno.
+int copyBytes(int from, int to, TCG3411Hash* hash) {
+  std::vector<char> buffer(64u << 10);
+  for (;;) {
+    const ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (hash != nullptr && hash->update(buffer.data(), static_cast<size_t>(n)) != ZEX_OK) return EIO;
+    const int err = writeAll(to, buffer.data(), static_cast<size_t>(n));
+    if (err != 0) return err;
+  }
+}
+
+// Opens a regular file for reading: the descriptor, or -1 with errno set (EFBIG above limit
+// bytes, when a limit is given).
+int openRegular(const char* path, uint64_t limit) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int err = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EISDIR : 0;
+  if (err == 0 && limit != 0 && static_cast<uint64_t>(st.st_size) > limit) err = EFBIG;
+  if (err == 0) return fd;
+  close(fd);
+  errno = err;
+  return -1;
+}
+
+// Copies a file into target through a new file beside it that then takes its place: a
+// replaced file keeps its permissions, a new one gets the usual ones. Streamed, so a file of
+// any size is never held in memory. 0 or an errno.
+int copyFileTo(const char* source, const std::string& target) {
+  const int from = openRegular(source, 0);
+  if (from < 0) return errno;
+  struct stat old {};
+  const bool replaces = stat(target.c_str(), &old) == 0;
+  std::string temp;
+  int to = -1;
+  for (int attempt = 0; to < 0 && attempt < 100; ++attempt) {
+    temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(random());
+    to = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (to < 0 && errno != EEXIST) break;
+  }
+  if (to < 0) {
+    const int err = errno;
+    close(from);
+    return err;
+  }
+  int err = replaces && fchmod(to, old.st_mode & 07777) != 0 ? errno : 0;
+  if (err == 0) err = copyBytes(from, to, nullptr);
+  close(from);
+  if (close(to) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) unlink(temp.c_str());
+  return err;
+}
+
 ZEXSTATUS copyInto(const TCString& source, const TCString& folder) {
   const TCString target = makePathName(folder.c_str(), extractFileName(source.c_str()).c_str());
   int err = checkDir(folder.c_str());
-  if (err == 0) err = copyFile(source.c_str(), target.c_str());
+  if (err == 0) err = copyFileTo(source.c_str(), target.str());
   if (err == 0) return ZEX_OK;
   const ZEXSTATUS s = zOsStatus(err);
   QV_HLogFmtText(s, "Копирование файла '%s' в  '%s'. %s!", source.c_str(), folder.c_str(),
@@ -185,10 +283,13 @@ ZEXSTATUS copyInto(const TCString& source, const TCString& folder) {
 }
 
 // Fetches an address into the folder: HTTP through the downloader, anything else as a local path.
-ZEXSTATUS fetchFile(const TCString& address, const TCString& folder, const TCUpdationConfig& settings) {
+// A reply above limit bytes (0: none) is refused.
+ZEXSTATUS fetchFile(const TCString& address, const TCString& folder, const TCUpdationConfig& settings,
+                    uint64_t limit) {
   try {
     if (address.startsWith("http")) {
       TCWinHTTP http;
+      http.setReplyLimit(limit);
       return http.winHttpFetch(address.c_str(), folder.c_str(), &settings);
     }
     TCString local(address);
@@ -196,7 +297,7 @@ ZEXSTATUS fetchFile(const TCString& address, const TCString& folder, const TCUpd
     return copyInto(local, folder);
   } catch (...) {
     return QV_HLogFmtText(ZEX_E_OPERATION, "Получение файла по ссылке '%s'. Ошибка выполнения операции!",
-                          address.c_str());
+                          shownAddress(address).c_str());
   }
 }
 
@@ -204,35 +305,58 @@ bool hashFeed(void* user, const void* data, int length) {
   return static_cast<TCG3411Hash*>(user)->update(data, static_cast<size_t>(length)) == ZEX_OK;
 }
 
-// 0 when the file in the update folder has the expected hash; quiet leaves a mismatch unlogged.
-ZEXSTATUS checkFileHash(const TCUPFileInfo& f, const TCString& folder, bool quiet) {
-  const TCString path = makePathName(folder.c_str(), f.c_str());
+// Makes the private copy of a file of the update folder: the file is opened once and its bytes
+// go under its name into the run's private folder, through the hash when one is given. 0 or an
+// errno.
+int makePrivateCopy(const TCString& path, const TCString& copy, TCG3411Hash* hash, uint64_t limit) {
+  const int from = openRegular(path.c_str(), limit);
+  if (from < 0) return errno;
+  unlink(copy.c_str());
+  const int to = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int err = to < 0 ? errno : copyBytes(from, to, hash);
+  close(from);
+  if (to >= 0 && close(to) != 0 && err == 0) err = errno;
+  if (err != 0 && to >= 0) unlink(copy.c_str());
+  return err;
+}
+
+// Checks a file of the update folder on a private copy, which is then what the run copies or
+// starts (f.checkedCopy): whatever happens to the file in the update folder after its check
+// never reaches the apply pass. 0 when the copy has the expected hash; quiet leaves a failure
+// unlogged.
+ZEXSTATUS checkFileHash(TCUPFileInfo& f, TCUpdateFilesList& list, bool quiet) {
+  f.checkedCopy.clear();
+  const TCString path = makePathName(list.updateFolder().c_str(), f.c_str());
+  const TCString& privateFolder = list.privateFolder();
+  const TCString copy = makePathName(privateFolder.c_str(), f.c_str());
   TCG3411Hash hash;
   if (hash.begin() != ZEX_OK) return ZEX_E_OPERATION;
-  if (f.type == 1) {
+  const bool xml = f.type == 1;
+  const int err = privateFolder.isEmpty() ? EACCES : makePrivateCopy(path, copy, xml ? nullptr : &hash, xml ? maxXmlSize() : 0);
+  if (err != 0) {
+    const ZEXSTATUS s = zOsStatus(err);
+    if (quiet) return s;
+    return QV_HLogFmtText(s, "Вычисление хеш-функции файла '%s'.%s!", path.c_str(), ZRTL_GetTextMessage(s).c_str());
+  }
+  if (xml) {
     TCXMLNodeParser parser(true);
     parser.setMacroMode(0);
     TCXMLNode* root = nullptr;
-    if (!fileExists(path.c_str()) || parser.load(path.c_str()) != ZEX_OK || (root = parser.nodes()) == nullptr ||
-        !root->calcHesh(&hashFeed, &hash)) {
+    if (parser.load(copy.c_str()) != ZEX_OK || (root = parser.nodes()) == nullptr || !root->calcHesh(&hashFeed, &hash)) {
+      unlink(copy.c_str());
       if (quiet) return ZEX_E_OPERATION;
       return QV_HLogFmtText(ZEX_E_OPERATION, "Ошибка вычисления хеш-функции xml-модуля '%s'!", path.c_str());
     }
-  } else {
-    std::vector<uint8_t> bytes;
-    const int err = readFileBuff(path.c_str(), bytes);
-    if (err != 0) {
-      const ZEXSTATUS s = zOsStatus(err);
-      if (quiet) return s;
-      return QV_HLogFmtText(s, "Вычисление хеш-функции файла '%s'.%s!", path.c_str(), ZRTL_GetTextMessage(s).c_str());
-    }
-    if (!bytes.empty() && hash.update(bytes.data(), bytes.size()) != ZEX_OK) return ZEX_E_OPERATION;
   }
   uint8_t digest[ZEX_MAX_DIGEST] = {};
   size_t length = sizeof(digest);
-  if (hash.end() != ZEX_OK || hash.getHash(digest, &length) != ZEX_OK) return ZEX_E_OPERATION;
-  if (length == sizeof(f.hash) && CRYPTO_memcmp(digest, f.hash, sizeof(f.hash)) == 0) return ZEX_OK;
-  if (quiet) return ZEX_E_INTEGRITY;
+  ZEXSTATUS s = hash.end() == ZEX_OK && hash.getHash(digest, &length) == ZEX_OK ? ZEX_E_INTEGRITY : ZEX_E_OPERATION;
+  if (s == ZEX_E_INTEGRITY && length == sizeof(f.hash) && CRYPTO_memcmp(digest, f.hash, sizeof(f.hash)) == 0) {
+    f.checkedCopy = copy;
+    return ZEX_OK;
+  }
+  unlink(copy.c_str());
+  if (quiet || s != ZEX_E_INTEGRITY) return s;
   return QV_HLogFmtText(ZEX_E_INTEGRITY, "Контроль хеш-функции модуля '%s'.%s!", f.c_str(),
                         ZRTL_GetTextMessage(ZEX_E_INTEGRITY).c_str());
 }
@@ -278,12 +402,15 @@ int spawnDetached(const char* path) {
   return n == static_cast<ssize_t>(sizeof(err)) ? err : 0;
 }
 
-ZEXSTATUS startFile(const TCUPFileInfo& f, const TCString& folder, TCUpdationCtx* ctx) {
-  const TCString path = makePathName(folder.c_str(), f.c_str());
+// Starts the private copy the hash was checked on.
+ZEXSTATUS startFile(const TCUPFileInfo& f, TCUpdateFilesList& list, TCUpdationCtx* ctx) {
+  const TCString& path = f.checkedCopy;
   // Fetched files carry no execute permission; the run mode of a verified registry asks for it.
-  int err = chmod(path.c_str(), 0700) == 0 ? 0 : errno;
+  int err = path.isEmpty() ? ENOENT : chmod(path.c_str(), 0700) == 0 ? 0 : errno;
   if (err == 0) err = spawnDetached(path.c_str());
   if (err == 0) {
+    // The started program may still read its file (a script is read by its interpreter).
+    list.keepPrivateFolder();
     QV_HLogFmtText(0, "Запущено обновление '%s'.", f.describe().c_str());
     return ZEX_OK;
   }
@@ -445,11 +572,32 @@ TCUpdateFilesList::TCUpdateFilesList(const char* appl) : appl_(appl) {
   revisionsFile_ = updateRevisionsFile(appl);
 }
 
-TCUpdateFilesList::~TCUpdateFilesList() { shutDown(); }
+TCUpdateFilesList::~TCUpdateFilesList() {
+  shutDown();
+  if (!privateFolder_.isEmpty() && !keepPrivate_) {
+    std::error_code ec;
+    std::filesystem::remove_all(privateFolder_.c_str(), ec);
+  }
+}
+
+const TCString& TCUpdateFilesList::privateFolder() {
+  if (privateFolder_.isEmpty() && !updateFolder_.isEmpty()) {
+    // A fresh name, made with no rights for anyone else.
+    std::string name = makePathName(updateFolder_.c_str(), TCString::format("%sXXXXXX", kPrivatePrefix).c_str()).str();
+    if (mkdtemp(name.data()) != nullptr) privateFolder_ = name;
+  }
+  return privateFolder_;
+}
 
 ZEXSTATUS TCUpdateFilesList::prepare(int operation, const char* registryAddress) {
   updateFolder_ = getCFGMacroValue("UPDATES");
-  if (updateFolder_.isEmpty() || checkDir(updateFolder_.c_str()) != 0)
+  const int folderError = trustedUpdateFolder(updateFolder_);
+  if (folderError == EPERM)
+    return QV_HLogFmtText(ZEX_E_MISSING_PARAM,
+                          "Папка обновлений '%s' принадлежит другому пользователю или доступна для записи другим."
+                          "Обновление программы производится не будет",
+                          updateFolder_.c_str());
+  if (folderError != 0)
     return QV_HLogFmtText(ZEX_E_MISSING_PARAM,
                           "Ошибка создания папки обновлений '%s'.Обновление программы производится не будет",
                           updateFolder_.c_str());
@@ -485,7 +633,7 @@ ZEXSTATUS TCUpdateFilesList::readRegistry(const TCXMLNode& node) {
   const TCString hrefText = au.getStringAttr("href", "");
   baseAddress_ = hrefText;
   if (!substCFGMacroValues(baseAddress_, true))
-    return QV_HLogFmtText(ZEX_E_PARSE, "Ошибка замены макроподстановок в строке  '%s'!", hrefText.c_str());
+    return QV_HLogFmtText(ZEX_E_PARSE, "Ошибка замены макроподстановок в строке  '%s'!", shownAddress(hrefText).c_str());
   TCXMLNode* files = au.findNode("files");
   if (files == nullptr || files == &au)
     return QV_HLogFmtText(ZEX_E_PARSE, "Отсутствует секция '%s' в файле '%s'!", "files", registryPath_.c_str());
@@ -580,12 +728,12 @@ bool TCUpdateFilesList::writeRevisions() const {
 
 int fetchUpdates(TCUpdateFilesList& list, TCUpdationCtx*) {
   TCUpdationConfig& settings = list.settings();
-  ZEXSTATUS s = fetchFile(settings.href, list.updateFolder(), settings);
+  ZEXSTATUS s = fetchFile(settings.href, list.updateFolder(), settings, maxXmlSize());
   if (s != ZEX_OK) return static_cast<int>(s);
   const TCString registryName = lastNameOf(settings.href);
   if (!isPlainFileName(registryName))
     return static_cast<int>(QV_HLogFmtText(ZEX_E_MISSING_PARAM, "Ошибка определения имени файла из URL '%s'!",
-                                           settings.href.c_str()));
+                                           shownAddress(settings.href).c_str()));
   const TCString registry = makePathName(list.updateFolder().c_str(), registryName.c_str());
   s = list.loadUpdateRegistry(registry.c_str());
   if (s != ZEX_OK) return static_cast<int>(s);
@@ -598,13 +746,13 @@ int fetchUpdates(TCUpdateFilesList& list, TCUpdationCtx*) {
     if (f->installed >= f->revision) continue;
     const TCString folder = f->href.isEmpty() ? registryFolder : f->href;
     const TCString source = TCString::format("%s/%s", folder.c_str(), f->c_str());
-    if (checkFileHash(*f, list.updateFolder(), true) != ZEX_OK) {
-      s = fetchFile(source, list.updateFolder(), settings);
-      if (s == ZEX_OK) s = checkFileHash(*f, list.updateFolder(), false);
+    if (checkFileHash(*f, list, true) != ZEX_OK) {
+      s = fetchFile(source, list.updateFolder(), settings, f->type == 1 ? maxXmlSize() : 0);
+      if (s == ZEX_OK) s = checkFileHash(*f, list, false);
       if (s != ZEX_OK) return static_cast<int>(s);
     }
     QV_HLogFmtText(UPD_I_FILE_FETCHED, "Обновленный файл '%s' успешно загружен из '%s'.", f->describe().c_str(),
-                   source.c_str());
+                   shownAddress(source).c_str());
     f->fetched = true;
     ++fetched;
     if ((f->flags & TCUPFileInfo::kExclusive) != 0) break;
@@ -623,7 +771,6 @@ ZEXSTATUS runUpdates(TCUpdateFilesList& list, int operation, TCUpdationCtx* ctx)
     QV_HLogFmtText(0, "Обновления отсутствуют.");
     return ZEX_OK;
   }
-  const TCString& folder = list.updateFolder();
   for (int i = 0; i < list.count(); ++i) {
     TCUPFileInfo* f = list.file(i);
     if (!f->fetched) continue;
@@ -635,7 +782,7 @@ ZEXSTATUS runUpdates(TCUpdateFilesList& list, int operation, TCUpdationCtx* ctx)
                          f->describe().c_str());
           break;
         }
-        if (copyInto(makePathName(folder.c_str(), f->c_str()), f->dest) != ZEX_OK) break;
+        if (copyInto(f->checkedCopy, f->dest) != ZEX_OK) break;
         QV_HLogFmtText(UPD_I_FILE_SAVED, "Обновленный файл '%s' успешно сохранен в папку '%s'.",
                        f->describe().c_str(), f->dest.c_str());
         f->installed = f->revision;
@@ -658,12 +805,12 @@ ZEXSTATUS runUpdates(TCUpdateFilesList& list, int operation, TCUpdationCtx* ctx)
             }
             ctx->resultFlags &= ~UPD_RESULT_RESTART;
           }
-          const ZEXSTATUS s = startFile(*f, folder, ctx);
+          const ZEXSTATUS s = startFile(*f, list, ctx);
           if (s != ZEX_OK) return s;
           if (ctx != nullptr && ctx->afterRun != nullptr) ctx->afterRun(ctx);
           if ((f->flags & TCUPFileInfo::kExclusive) != 0) return ZEX_OK;
         } else {
-          const ZEXSTATUS s = startFile(*f, folder, ctx);
+          const ZEXSTATUS s = startFile(*f, list, ctx);
           if (s != ZEX_OK) return s;
         }
         break;
@@ -702,6 +849,11 @@ int clearUpdateCache() {
   if (ec) return 0;
   for (const auto& entry : it) {
     std::error_code e2;
+    // The private folders that runs which started a file left behind go too.
+    if (entry.is_directory(e2) && entry.path().filename().string().rfind(kPrivatePrefix, 0) == 0) {
+      std::filesystem::remove_all(entry.path(), e2);
+      continue;
+    }
     if (!entry.is_regular_file(e2)) continue;
     const TCString name(entry.path().filename().string());
     if (name.posIC(kUpdateLog) >= 0) continue;

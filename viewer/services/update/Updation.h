@@ -104,6 +104,7 @@ class TCUPFileInfo : public TCString {
   uint8_t hash[32] = {};        // expected GOST 34.311 hash
   uint32_t installed = 0;       // installed revision
   bool fetched = false;         // counted by the fetch pass of this run
+  TCString checkedCopy;         // the private copy its hash was checked on: what is copied or started
 
   // "description versions x" / "description of date" for messages.
   TCString describe() const;
@@ -135,6 +136,12 @@ class TCUpdateFilesList : public TCStringList {
   const TCString& registryPath() const { return registryPath_; }
   const TCString& baseAddress() const { return baseAddress_; }
   TCUpdationConfig& settings() { return settings_; }
+  // The run's folder that only this user can write, made on first use under a fresh name in
+  // the update folder (empty when it cannot be made): each file is checked on a copy there, and
+  // that copy is what the run copies or starts. It goes with the list, unless a file was
+  // started from it.
+  const TCString& privateFolder();
+  void keepPrivateFolder() { keepPrivate_ = true; }
 
  private:
   TCString appl_;
@@ -144,6 +151,8 @@ class TCUpdateFilesList : public TCStringList {
   TCString baseAddress_;
   TCUpdationConfig settings_;
   std::unique_ptr<TCXMLNode> autoupdate_;
+  TCString privateFolder_;
+  bool keepPrivate_ = false;
 };
 
 // The whole run. A status; UPD_I_NO_CHECK_DUE when no check is due.

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "core/x509/ZeX509_testkit.h"
 #include "loggrab/LogGrabber.h"
 #include "update/Updation.h"
+#include "update/WinHTTP.h"
 #include "update/test_http_peer.h"
 #include "zelrtl2/files.h"
 #include "zelrtl2/ini.h"
@@ -586,6 +588,155 @@ TEST_F(Update, CacheClearingKeepsTheLogAndThePageShowsRevisions) {
     EXPECT_NE(page.str().find(part), std::string::npos) << part << "\n" << page.c_str();
   EXPECT_EQ(page.str().find("bad.dat"), std::string::npos);
   EXPECT_TRUE(page.endsWith("</table></p>"));
+}
+
+}  // namespace
+
+namespace {
+
+// Another writer of the update folder replaces a checked file while the operator reads the
+// question: what starts is still the file whose hash was checked.
+struct SwapOnAsk {
+  std::string path;
+  std::string content;
+  int asked = 0;
+};
+
+int swapOnAsk(TCUpdationCtx* ctx, const char*, unsigned) {
+  auto* s = reinterpret_cast<SwapOnAsk*>(ctx->user);
+  ++s->asked;
+  writeAll(s->path, s->content);
+  return UPD_IDYES;
+}
+
+TEST_F(Update, RunStartsTheCheckedFileWhenItIsSwappedDuringTheQuestion) {
+  const std::string genuine = dir_.path() + "/genuine-ran";
+  const std::string swapped = dir_.path() + "/swapped-ran";
+  publish("run", {{"setup.sh", "#!/bin/sh\necho genuine > '" + genuine + "'\n", 3, ""}}, "exit=\"y\"");
+  SwapOnAsk swap;
+  swap.path = updates() + "/setup.sh";
+  swap.content = "#!/bin/sh\necho swapped > '" + swapped + "'\n";
+  TCUpdationCtx ctx;
+  ctx.ask = &swapOnAsk;
+  ctx.user = reinterpret_cast<uintptr_t>(&swap);
+  TCLogGrabber log;
+  EXPECT_EQ(updateApplication(UPD_OP_COMMAND, &ctx, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_EQ(swap.asked, 1);
+  for (int i = 0; i < 100 && !fs::exists(genuine) && !fs::exists(swapped); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(genuine));
+  EXPECT_FALSE(fs::exists(swapped)) << "a file whose hash was never checked was started";
+  // The started copy stays for the program that reads it, until the cache is cleared.
+  const auto folders = [this] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(updates())) n += e.is_directory() ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(folders(), 1);
+  EXPECT_EQ(clearUpdateCache(), 1);
+  EXPECT_EQ(folders(), 0);
+}
+
+// Copy mode: a cached file with the right hash counts as fetched; while the next file is
+// fetched, another writer of the folder replaces the first one before anything is copied.
+TEST_F(Update, CopyTakesTheCheckedBytesWhenTheFileIsSwappedAfterItsCheck) {
+  const std::string good = "good content";
+  writeAll(fs::path(updates()) / "a.txt", good);
+  peer_ = std::make_unique<TestHttpPeer>([this](const std::string& head) {
+    if (head.rfind("GET /upd/b.txt", 0) == 0) writeAll(fs::path(updates()) / "a.txt", "replaced after the check");
+    return serve(head);
+  });
+  publish("copy", {{"a.txt", good, 2, ""}, {"b.txt", "b", 2, ""}});
+  TCLogGrabber log;
+  EXPECT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_EQ(readAll(fs::path(dest_) / "a.txt"), good);
+  EXPECT_EQ(readAll(fs::path(dest_) / "b.txt"), "b");
+  // Nothing of the run's private copies stays behind.
+  for (const auto& e : fs::directory_iterator(updates())) EXPECT_FALSE(e.is_directory()) << e.path();
+}
+
+TEST_F(Update, UpdateFolderOfAnotherOwnerOrWritableByOthersIsNotUsed) {
+  publish("copy", {{"a.txt", "a", 2, ""}});
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } const cases[] = {
+      {"writable by everyone", 0777, geteuid()},
+      {"writable by the group", 0775, geteuid()},
+      {"another owner", 0755, geteuid() == 0 ? 65534 : geteuid()},
+  };
+  for (const auto& c : cases) {
+    if (c.owner == geteuid() && c.mode == 0755) continue;  // not root: no other owner to give it
+    fs::create_directories(updates());
+    ASSERT_EQ(chmod(updates().c_str(), c.mode), 0) << c.what;
+    ASSERT_EQ(chown(updates().c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      served_.clear();
+    }
+    TCLogGrabber log;
+    EXPECT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_E_MISSING_PARAM)
+        << c.what << "\n" << allLines(log);
+    EXPECT_TRUE(logged(log, ZEX_E_MISSING_PARAM, updates())) << c.what << "\n" << allLines(log);
+    EXPECT_TRUE(served().empty()) << c.what;
+    EXPECT_FALSE(fs::exists(dest_)) << c.what;
+    fs::remove_all(updates());
+  }
+  // A folder of its own with no write right for others is used.
+  fs::create_directories(updates());
+  ASSERT_EQ(chmod(updates().c_str(), 0750), 0);
+  TCLogGrabber log;
+  EXPECT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_EQ(readAll(fs::path(dest_) / "a.txt"), "a");
+}
+
+// Credentials written in the update address reach no log line: neither the update log (a
+// file in the shared update folder) nor another log output.
+TEST_F(Update, CredentialsOfTheAddressAreMaskedInEveryLogLine) {
+  publish("notify", {{"n.txt", "n", 5, ""}});
+  const std::string secret = "S3cret-Pa55";
+  const std::string live = "http://updater:" + secret + "@127.0.0.1:" + std::to_string(peer_->port()) + "/upd/registry.sxml";
+  const std::string closed =
+      "http://updater:" + secret + "@127.0.0.1:" + std::to_string(httptest::closedPort()) + "/upd/registry.sxml";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool ok;
+  } const cases[] = {{"fetched", live, true}, {"not reached", closed, false}};
+  const fs::path logFile = fs::path(updates()) / "updateLog.txt";
+  for (const auto& c : cases) {
+    fs::remove(logFile);
+    // No log output of the program's own: the run writes its update log.
+    const QV_HLogOutFunc saved = csSetQV_HLogOutFunc(nullptr);
+    const ZEXSTATUS s = updateApplication(UPD_OP_COMMAND, nullptr, kApp, c.url.c_str());
+    csSetQV_HLogOutFunc(saved);
+    EXPECT_EQ(zexSucceeded(s), c.ok) << c.what << " " << std::hex << s;
+    const std::string text = readAll(logFile);
+    EXPECT_EQ(text.find(secret), std::string::npos) << c.what << "\n" << text;
+    EXPECT_NE(text.find("http://***@127.0.0.1:"), std::string::npos) << c.what << "\n" << text;
+    // The same run under a grabber.
+    TCLogGrabber log;
+    updateApplication(UPD_OP_COMMAND, nullptr, kApp, c.url.c_str());
+    EXPECT_EQ(allLines(log).find(secret), std::string::npos) << c.what << "\n" << allLines(log);
+  }
+}
+
+// The registry is read whole into memory to check its signature: a reply above the setting
+// is refused while it arrives, and nothing of it stays.
+TEST_F(Update, RegistryLargerThanTheSettingIsRefused) {
+  const std::string registry = publish("copy", {{"a.txt", "a", 2, ""}});
+  registerGlobalIntValue("UPD_MAX_XML_SIZE", static_cast<uint32_t>(registry.size() - 1));
+  TCLogGrabber log;
+  const ZEXSTATUS s = updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str());
+  EXPECT_EQ(s, static_cast<ZEXSTATUS>(-static_cast<int32_t>(ZWH_ERROR_RESPONSE_DRAIN_OVERFLOW))) << allLines(log);
+  EXPECT_TRUE(logged(log, s, "ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW")) << allLines(log);
+  EXPECT_FALSE(fs::exists(fs::path(updates()) / "registry.sxml"));
+  EXPECT_FALSE(fs::exists(dest_));
+  registerGlobalIntValue("UPD_MAX_XML_SIZE", static_cast<uint32_t>(registry.size()));
+  EXPECT_EQ(updateApplication(UPD_OP_COMMAND, nullptr, kApp, registryUrl().c_str()), ZEX_OK) << allLines(log);
+  EXPECT_EQ(readAll(fs::path(dest_) / "a.txt"), "a");
+  registerGlobalIntValue("UPD_MAX_XML_SIZE", 0);
 }
 
 }  // namespace

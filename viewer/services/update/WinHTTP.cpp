@@ -1,15 +1,18 @@
 #include "update/WinHTTP.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "jcmp/ZeX509jCMPClient.h"
 #include "update/Updation.h"
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
@@ -247,12 +250,60 @@ const char* httpReasonPhrase(int status) {
 struct TCWinHTTP::Transfer {
   CURL* curl = nullptr;
   std::string headers;         // header lines of the last response
-  std::vector<uint8_t> body;   // body of the last response
+  int replyStatus = 0;         // status of the response being received
   CURLcode result = CURLE_OK;
   char errorText[CURL_ERROR_SIZE] = {};
+  // The body of a 200 reply goes to a temporary file beside the target as it arrives, and
+  // becomes the target only once it is whole: nothing of it is held in memory.
+  std::string target;
+  std::string temp;
+  FILE* out = nullptr;
+  uint64_t received = 0;
+  uint64_t limit = 0;          // 0: none
+  int openError = 0;           // errno of making the temporary file
+  bool writeFailed = false;
+  bool tooLarge = false;
 
   ~Transfer() {
+    discard();
     if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+
+  bool openTemp() {
+    const size_t slash = target.rfind('/');
+    temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/.download-XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) out = fdopen(fd, "wb");
+    if (out != nullptr) return true;
+    openError = errno != 0 ? errno : EIO;
+    if (fd >= 0) {
+      close(fd);
+      unlink(temp.c_str());
+    }
+    temp.clear();
+    return false;
+  }
+  // A new reply starts over: what an earlier one wrote goes.
+  void restart() {
+    received = 0;
+    if (out != nullptr && (std::fflush(out) != 0 || ftruncate(fileno(out), 0) != 0 || std::fseek(out, 0, SEEK_SET) != 0))
+      writeFailed = true;
+  }
+  void discard() {
+    if (out != nullptr) std::fclose(out);
+    out = nullptr;
+    if (!temp.empty()) unlink(temp.c_str());
+    temp.clear();
+  }
+  // Closes the whole temporary file and puts it in the target's place; 0 or an errno.
+  int commit() {
+    if (out == nullptr && !openTemp()) return openError;
+    const bool closed = std::fclose(out) == 0;
+    out = nullptr;
+    const int err = !closed ? EIO : std::rename(temp.c_str(), target.c_str()) != 0 ? errno : 0;
+    if (err != 0) unlink(temp.c_str());
+    temp.clear();
+    return err;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -261,19 +312,34 @@ struct TCWinHTTP::Transfer {
     // A status line starts a new response (a redirect, a challenge, a proxy's CONNECT reply).
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
       t->headers.clear();
-      t->body.clear();
+      const std::string line(data, n);
+      const size_t blank = line.find(' ');
+      t->replyStatus = blank != std::string::npos ? std::atoi(line.c_str() + blank + 1) : 0;
+      t->restart();
     }
     t->headers.append(data, n);
     return n;
   }
 
+  // Returning less than n ends the transfer with a write error, which the fetch reports.
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    // Only the body of the reply that is taken goes anywhere, not that of a challenge or a redirect.
+    if (t->replyStatus != 200 || t->target.empty()) return n;
     // A reply without a length is taken as an empty file: nothing of it is kept.
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-      t->body.insert(t->body.end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + n);
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return n;
+    if (t->limit != 0 && (static_cast<uint64_t>(length) > t->limit || t->received + n > t->limit)) {
+      t->tooLarge = true;
+      return 0;
+    }
+    if (t->out == nullptr && !t->openTemp()) return 0;
+    if (std::fwrite(data, 1, n, t->out) != n) {
+      t->writeFailed = true;
+      return 0;
+    }
+    t->received += n;
     return n;
   }
 };
@@ -334,7 +400,7 @@ uint32_t TCWinHTTP::winHttpFetch(const char* url, const char* folder, const TCUp
              withUser ? settings->proxyPassword.c_str() : nullptr);
   }
   if (winHttpDownloadToFolder(url, folder) != 0) return 0;
-  QV_HLogFmtText(status_, "Ошибка загрузки файла обновления по сcылке: '%s'", url != nullptr ? url : "");
+  QV_HLogFmtText(status_, "Ошибка загрузки файла обновления по сcылке: '%s'", TCjCMPClient::loggableURL(url).c_str());
   return status_;
 }
 
@@ -344,7 +410,8 @@ int TCWinHTTP::winHttpDownloadToFolder(const char* url, const char* folder) {
   const TCString name = slash >= 0 ? u.subString(slash + 1) : TCString();
   // "." and ".." name folders, not files: joined with the folder they would leave it.
   if (name.isEmpty() || name == "." || name == "..") {
-    QV_HLogFmtText(record(ZWH_E_NO_FILE_NAME), "Ошибка определения имени файла из URL '%s'!", u.c_str());
+    QV_HLogFmtText(record(ZWH_E_NO_FILE_NAME), "Ошибка определения имени файла из URL '%s'!",
+                   TCjCMPClient::loggableURL(u.c_str()).c_str());
     return 0;
   }
   return winHttpDownload(url, makePathName(folder, name.c_str()).c_str());
@@ -407,9 +474,12 @@ bool TCWinHTTP::connect(const char* url) {
 
 bool TCWinHTTP::perform() {
   t_->headers.clear();
-  t_->body.clear();
+  t_->replyStatus = 0;
+  t_->restart();
   t_->errorText[0] = '\0';
   t_->result = curl_easy_perform(t_->curl);
+  if (t_->result == CURLE_WRITE_ERROR && (t_->tooLarge || t_->openError != 0 || t_->writeFailed))
+    return bodyFailure();
   long code = 0;
   curl_easy_getinfo(t_->curl, CURLINFO_RESPONSE_CODE, &code);
   if (t_->result == CURLE_OK || (t_->result == CURLE_PARTIAL_FILE && code != 0)) {
@@ -481,36 +551,40 @@ bool TCWinHTTP::sendWithAuth() {
   return false;
 }
 
+bool TCWinHTTP::bodyFailure() {
+  if (t_->tooLarge) {
+    // Refused as it arrives: a reply its reader would hold whole is never taken above the limit.
+    return logError("curl_easy_perform", ZWH_ERROR_RESPONSE_DRAIN_OVERFLOW);
+  }
+  if (t_->openError != 0) {
+    QV_HLogFmtText(record(-t_->openError), "Открытие файла '%s' при скачивании. %s!", t_->target.c_str(),
+                   ZRTL_GetTextMessage(zOsStatus(t_->openError)).c_str());
+    return false;
+  }
+  QV_HLogFmtText(record(ZWH_E_SHORT_WRITE), "Сохранение файла '%s' при скачивании. %s!", t_->target.c_str(),
+                 ZRTL_GetTextMessage(static_cast<uint32_t>(ZWH_E_SHORT_WRITE)).c_str());
+  return false;
+}
+
 int TCWinHTTP::winHttpDownload(const char* url, const char* path) {
-  if (!connect(url) || !sendWithAuth()) return 0;
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) {
-    const int err = errno;
-    QV_HLogFmtText(record(-err), "Открытие файла '%s' при скачивании. %s!", path,
-                   ZRTL_GetTextMessage(zOsStatus(err)).c_str());
+  if (!connect(url)) return 0;
+  t_->target = path != nullptr ? path : "";
+  t_->limit = replyLimit_;
+  if (!sendWithAuth()) {
+    t_->discard();
     return 0;
   }
+  // A reply without a length leaves an empty file.
   curl_off_t expected = -1;
   curl_easy_getinfo(t_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-  if (expected < 0) {
-    std::fclose(f);
-    return 1;
-  }
-  const size_t received = t_->body.size();
-  if (t_->result == CURLE_PARTIAL_FILE || received != static_cast<size_t>(expected)) {
-    std::fclose(f);
-    deleteFile(path);
-    QV_HLogFmtText(record(ZWH_E_SIZE_MISMATCH), "Размер полученных данных (%d) отличается от исходного размера файла (%d)!",
-                   static_cast<int>(received), static_cast<int>(expected));
+  if (expected >= 0 && (t_->result == CURLE_PARTIAL_FILE || t_->received != static_cast<uint64_t>(expected))) {
+    t_->discard();
+    QV_HLogFmtText(record(ZWH_E_SIZE_MISMATCH), "Размер полученных данных (%lld) отличается от исходного размера файла (%lld)!",
+                   static_cast<long long>(t_->received), static_cast<long long>(expected));
     return 0;
   }
-  const bool written = std::fwrite(t_->body.data(), 1, received, f) == received;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    deleteFile(path);
-    QV_HLogFmtText(record(ZWH_E_SHORT_WRITE), "Сохранение файла '%s' при скачивании. %s!", path,
-                   ZRTL_GetTextMessage(static_cast<uint32_t>(ZWH_E_SHORT_WRITE)).c_str());
-    return 0;
-  }
-  return 1;
+  if (t_->commit() == 0) return 1;
+  if (t_->openError == 0) t_->writeFailed = true;
+  bodyFailure();
+  return 0;
 }

@@ -26,6 +26,7 @@ constexpr uint32_t ZWH_ERROR_RESEND_REQUEST = 12032;
 constexpr uint32_t ZWH_ERROR_INVALID_SERVER_RESPONSE = 12152;
 constexpr uint32_t ZWH_ERROR_REDIRECT_FAILED = 12156;
 constexpr uint32_t ZWH_ERROR_SECURE_FAILURE = 12175;
+constexpr uint32_t ZWH_ERROR_RESPONSE_DRAIN_OVERFLOW = 12184;
 
 constexpr int32_t ZWH_E_NO_FILE_NAME = -250;
 constexpr int32_t ZWH_E_SIZE_MISMATCH = -239;
@@ -80,6 +81,9 @@ class TCWinHTTP {
   // What winHttpFetch takes from the settings; the password only with a user name.
   void setProxy(const char* name, const char* user, const char* password);
   void setTimeout(uint32_t seconds) { timeout_ = seconds; }
+  // The largest reply taken, for documents the caller reads whole into memory; 0: no limit
+  // (a file is written to disk as it arrives).
+  void setReplyLimit(uint64_t bytes) { replyLimit_ = bytes; }
   const Credentials& proxyCredentials() const { return proxy_; }
 
  private:
@@ -87,6 +91,8 @@ class TCWinHTTP {
   bool connect(const char* url);
   bool sendWithAuth();
   bool perform();
+  // Reports why the body could not be taken (too large, no file, a failed write); false.
+  bool bodyFailure();
   bool chooseScheme(Credentials& record, bool proxyChallenge);
   bool setCredentials(Credentials& record);
   bool logError(const char* function, uint32_t number, const char* systemText = nullptr);
@@ -101,4 +107,5 @@ class TCWinHTTP {
   Credentials server_;
   int httpStatus_ = 0;
   uint32_t timeout_ = 0;
+  uint64_t replyLimit_ = 0;
 };

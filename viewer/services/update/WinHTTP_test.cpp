@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "loggrab/LogGrabber.h"
 #include "update/Updation.h"
@@ -272,6 +274,56 @@ TEST_F(Download, FetchesFromAStockHttpServer) {
   EXPECT_EQ(missing.winHttpFetch((base + "/absent.bin").c_str(), target.c_str(), nullptr), neg(-404));
   EXPECT_TRUE(logged(log, neg(-404), "Not Found"));
   EXPECT_FALSE(fs::exists(target / "absent.bin"));
+}
+
+// A reply that its reader keeps whole in memory is bounded: above the limit it is refused as
+// it arrives, and nothing of it stays in the folder.
+TEST_F(Download, ReplyAboveTheLimitIsRefused) {
+  const std::string body(100, 'x');
+  struct Case {
+    const char* what;
+    uint64_t limit;
+    bool ok;
+  } const cases[] = {{"at the limit", 100, true}, {"above the limit", 99, false}, {"no limit", 0, true}};
+  for (const auto& c : cases) {
+    TestHttpPeer peer([&](const std::string&) { return TestHttpPeer::reply(200, "OK", body); });
+    TCLogGrabber log;
+    TCWinHTTP http;
+    http.setReplyLimit(c.limit);
+    EXPECT_EQ(http.winHttpDownloadToFolder((peer.base() + "/reg.sxml").c_str(), dir_.c_str()), c.ok ? 1 : 0) << c.what;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, c.ok ? std::vector<std::string>{"reg.sxml"} : std::vector<std::string>{}) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(http.winHttpStatus(), neg(-static_cast<int32_t>(ZWH_ERROR_RESPONSE_DRAIN_OVERFLOW))) << c.what;
+      EXPECT_TRUE(logged(log, http.winHttpStatus(), "ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW")) << c.what;
+    }
+    fs::remove(dir_ / "reg.sxml");
+  }
+}
+
+// A file goes to disk as it arrives: a reply far larger than anything the process held before
+// leaves its peak resident size where it was.
+TEST_F(Download, LargeFileIsStreamedToItsFile) {
+  const fs::path served = dir_ / "served";
+  fs::create_directories(served);
+  constexpr uintmax_t kSize = uintmax_t{192} << 20;
+  std::ofstream(served / "huge.bin", std::ios::binary).close();
+  fs::resize_file(served / "huge.bin", kSize);
+  PythonFileServer server(served.string());
+  if (server.port() == 0) GTEST_SKIP() << "python3 is not available";
+  const fs::path target = dir_ / "target";
+  fs::create_directories(target);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  TCWinHTTP http;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/huge.bin";
+  EXPECT_EQ(http.winHttpFetch(url.c_str(), target.c_str(), nullptr), 0u);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(fs::file_size(target / "huge.bin"), kSize);
+  // ru_maxrss counts KiB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10) << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KiB";
 }
 
 TEST(WinHttpTables, ChallengeSchemesAndNames) {
