@@ -121,14 +121,19 @@ bool ChainViewTest::makeEcPki() {
 }
 
 bool ChainViewTest::bundle(const QStringList& certs, const QString& out, bool pem) {
-  QStringList args{"crl2pkcs7", "-nocrl", "-outform", pem ? "PEM" : "DER", "-out", out};
+  QStringList args{"crl2pkcs7", "-nocrl", "-outform", "DER", "-out", out};
+  QByteArray pemChain;
   for (const QString& c : certs) {
     // crl2pkcs7 reads PEM certificate files.
     const QString pemFile = c + QStringLiteral(".pem");
     if (!QFile::exists(pemFile) && !ok({"x509", "-inform", "DER", "-in", c, "-out", pemFile})) return false;
     args << "-certfile" << pemFile;
+    pemChain += apptest::readAll(pemFile);
   }
-  return ok(args);
+  if (!pem) return ok(args);
+  // A PEM chain file: the certificates one after another, as "openssl x509" writes them.
+  QFile f(out);
+  return f.open(QIODevice::WriteOnly) && f.write(pemChain) == pemChain.size();
 }
 
 void ChainViewTest::typeAndImageTables_data() {
@@ -160,7 +165,7 @@ void ChainViewTest::loadsOpensslBundleAndVerifies_data() {
   QTest::addColumn<QString>("ca");
   QTest::addColumn<bool>("pem");
   QTest::newRow("EC, DER bundle") << QStringList{p("user.der"), p("ca.der")} << "Test User" << "Test CA" << false;
-  QTest::newRow("EC, PEM bundle") << QStringList{p("ca.der"), p("user.der")} << "Test User" << "Test CA" << true;
+  QTest::newRow("EC, PEM chain") << QStringList{p("ca.der"), p("user.der")} << "Test User" << "Test CA" << true;
 }
 
 void ChainViewTest::loadsOpensslBundleAndVerifies() {

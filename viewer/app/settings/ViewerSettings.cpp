@@ -39,6 +39,8 @@ bool TCZivIzizizConfig::load() {
 }
 
 bool TCZivIzizizConfig::save() {
+  // The data folder as the base chooses it, also when nothing was loaded before.
+  initConfigLocation(*this);
   TCIniFile store(fileName().c_str(), "");
   return writeValues(store);
 }
