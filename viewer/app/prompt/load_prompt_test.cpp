@@ -3,6 +3,9 @@
 // and write checks, the HSM kind after the option word, the command-line name, the password
 // rules and aids, a wrong password, and the progress window while a token container opens.
 #include <openssl/obj_mac.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +28,10 @@
 #include "prompt/LoadPrompt.h"
 #include "zelrtl2/password.h"
 #include "zex/TCCtxBaseKeys.h"
+#include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeXKeysContext.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeXDevices.h"
 #include "zex/capi/ZeXApiPchk.h"
@@ -57,6 +63,20 @@ bool makeContainer(const char* name, const char* password) {
   p256.setECDSANamedCurve(NID_X9_62_prime256v1);
   TCIdentifier id;
   if (csp.generateNewSignKeys(&id, &p256) != ZEX_OK) return false;
+  // A self-issued certificate over the key, so that a token container finds its keys.
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 5);
+  X509_NAME_add_entry_by_NID(X509_get_subject_name(x), NID_commonName, MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Власник"), -1, -1, 0);
+  X509_set_pubkey(x, csp.ctx()->newSignKey()->get(false));
+  TCASN1OctetString ski = id.get();
+  X509_add1_ext_i2d(x, NID_subject_key_identifier, ski.get(false), 0, X509V3_ADD_DEFAULT);
+  TZeX509 cert;
+  cert.setCert(x);
+  const time_t now = std::time(nullptr);
+  if (!zexSucceeded(cert.mkSelfIssued(&csp, static_cast<long>(now - 86400), static_cast<long>(now + 300 * 86400))))
+    return false;
   return csp.saveAs(name, password) == ZEX_OK;
 }
 
@@ -85,8 +105,11 @@ struct ProgressSpy : QObject {
   ProgressSpy() { qApp->installEventFilter(this); }
   ~ProgressSpy() override { qApp->removeEventFilter(this); }
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Show)
-      if (auto* f = qobject_cast<TCProgressForm*>(o)) shown << f->CAnimText()->text();
+    // The text comes right after the window shows: taken from the events that follow.
+    if (auto* f = qobject_cast<TCProgressForm*>(o))
+      if (f->isVisible() && !f->CAnimText()->text().isEmpty() && !shown.contains(f->CAnimText()->text()))
+        shown << f->CAnimText()->text();
+    (void)e;
     return false;
   }
 };
@@ -199,7 +222,9 @@ void LoadPromptTest::bareKindWithTokens() {
       ++calls;
       for (int i = 0; i < devices.count(); ++i) offered << QString::fromUtf8(devices.c_str(i));
       if (!c.chooserAnswers) return false;
-      name = devices.c_str(devices.count() - 1);
+      // The slots come in no fixed order: the chooser picks by name.
+      if (!offered.contains(QStringLiteral("second-tok"))) return false;
+      name = "second-tok";
       return true;
     });
     for (const char* bare : {"@", "@:"}) {
@@ -443,14 +468,20 @@ void LoadPromptTest::progressWhileTheTokenContainerOpens() {
   QVERIFY(tokens.ok);
   QVERIFY(makeContainer("@:viewer-tok", kPin));
   ProgressSpy spy;
-  whenModal([](QDialog* d) {
+  QString unexpected;
+  whenModal([&unexpected](QDialog* d) {
     auto* p = promptOf(d);
     p->frame->setLocation(QStringLiteral("@"));
     p->PasswordEdit->setText(QString::fromLatin1(kPin));
+    whenModal([&unexpected](QDialog* box) {
+      if (auto* m = qobject_cast<TMessageViewForm*>(box)) unexpected = m->messageText()->text();
+      box->reject();
+    });
     p->Button1->click();
   });
   TZeX509Csp csp;
   QCOMPARE(loadContainerForOpen(QString(), csp, nullptr, QString()), uint32_t(0));
+  QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
   QCOMPARE(QString::fromUtf8(csp.getContainerName().c_str()), QStringLiteral("@:viewer-tok"));
   QVERIFY(!spy.shown.isEmpty());
   QVERIFY2(spy.shown.join('|').contains(QStringLiteral("Чтение данных из устройства")), qPrintable(spy.shown.join('|')));
