@@ -340,10 +340,9 @@ QString TCtxPtromptFrame::normalizeLocation() {
   if (!text.isEmpty() && isFileName(text)) {
     const QFileInfo info(text);
     const QString ext = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix().toLower();
-    if (!QStringLiteral(".pfx .p12 .zs2").contains(ext) || ext.isEmpty()) {
-      const int dot = text.lastIndexOf(QLatin1Char('.'));
-      const int slash = text.lastIndexOf(QLatin1Char('/'));
-      text = (dot > slash && !ext.isEmpty() ? text.left(dot) : text) + QStringLiteral(".pfx");
+    // An empty extension occurs within the list too: only leaving the edit adds ".pfx".
+    if (!QStringLiteral(".pfx .p12 .zs2").contains(ext)) {
+      text = text.left(text.size() - ext.size()) + QStringLiteral(".pfx");
       setLocationText(text);
     }
   }

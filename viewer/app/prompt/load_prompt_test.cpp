@@ -18,6 +18,7 @@
 #include "AppTestKit.h"
 #include "DialogDriver.h"
 #include "FlagsBox.h"
+#include "NumberEdits.h"
 #include "HistoryEdit.h"
 #include "SoftHsmToken.h"
 #include "TestSupport.h"
@@ -126,6 +127,7 @@ class LoadPromptTest : public QObject {
   void fileNamesOnOk_data();
   void fileNamesOnOk();
   void noExtensionGetsPfxOnLeavingTheEdit();
+  void browseForFileAndDevice();
   void bareKindWithTokens();
   void savingOverAFileAsks();
   void unwritableFolderRefused();
@@ -168,7 +170,8 @@ void LoadPromptTest::fileNamesOnOk_data() {
   QTest::newRow("known extension in any case stays") << "a.P12" << "a.P12";
   QTest::newRow(".zs2 stays") << "a.zs2" << "a.zs2";
   QTest::newRow(".p occurs in the list and stays") << "a.p" << "a.p";
-  QTest::newRow("no extension gets .pfx") << "a" << "a.pfx";
+  QTest::newRow("no extension: left to leaving the edit") << "a" << "a";
+  QTest::newRow("only the last extension is replaced") << "my.keys.key" << "my.keys.pfx";
 }
 
 void LoadPromptTest::fileNamesOnOk() {
@@ -251,6 +254,50 @@ void LoadPromptTest::bareKindWithTokens() {
   TCtxPtromptFrame frame;
   frame.setLocationText(QStringLiteral("@"));
   QCOMPARE(frame.validateLocation(QDialog::Accepted, QString()), 0);
+}
+
+void LoadPromptTest::browseForFileAndDevice() {
+  QVERIFY(ZeX_InitSupportedDevices());
+  TCtxPtromptFrame frame;
+  frame.fillTypes();
+  frame.setDefaultFileName(QStringLiteral("Мої_ключі.pfx"));
+  QCOMPARE(frame.hsmLabel, QStringLiteral("Мої ключі"));
+  ZeFileDialogRequest asked;
+  const QString picked = env_->path("picked");
+  ZeFileDialogHook old = setFileDialogHook([&](QWidget*, const ZeFileDialogRequest& req, QString& chosen) {
+    asked = req;
+    chosen = picked;
+    return true;
+  });
+  frame.browseTitle = QStringLiteral("Загрузка");
+  frame.browseClick();
+  setFileDialogHook(old);
+  QCOMPARE(asked.fileName, QStringLiteral("Мої_ключі.pfx"));
+  QCOMPARE(asked.defaultExt, QStringLiteral("pfx"));
+  QCOMPARE(asked.title, QStringLiteral("Загрузка"));
+  QCOMPARE(frame.getLocationText(), picked + QStringLiteral(".pfx"));
+
+  // A device kind: the chooser's bare name gets the kind and a colon; a cancel changes nothing.
+  frame.setLocation(QStringLiteral("@:"));
+  QCOMPARE(frame.getType(), int('@'));
+  bool answer = true;
+  setSelectDeviceFunc([&answer](TCStringList&, TCString& name) {
+    if (answer) name = "chosen-tok";
+    return answer;
+  });
+  frame.browseClick();
+  QCOMPARE(frame.getLocationText(), QStringLiteral("@:chosen-tok"));
+  answer = false;
+  frame.browseClick();
+  QCOMPARE(frame.getLocationText(), QStringLiteral("@:chosen-tok"));
+  // The kind list: choosing a device kind writes its prefix, choosing the file kind empties.
+  frame.flbx1->SetChecked('#');
+  frame.kindListClosed();
+  QCOMPARE(frame.getLocationText(), QStringLiteral("#:"));
+  frame.flbx1->SetChecked(0);
+  frame.kindListClosed();
+  QCOMPARE(frame.getLocationText(), QString());
+  ZeX_FreeSupportedDevices();
 }
 
 void LoadPromptTest::savingOverAFileAsks() {

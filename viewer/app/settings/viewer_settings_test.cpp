@@ -305,6 +305,17 @@ void ViewerSettingsTest::dialogAddressAndKind() {
   form.rbJCmp->click();
   QVERIFY(form.chkUpdateOnStart->isEnabled());
   QVERIFY(!form.chkUpdateOnStart->isChecked());
+
+  // The update settings open in mode 1 through the installed dialog; none installed: nothing.
+  form.btnUpdateParams->click();
+  QList<int> modes;
+  TUpdateParamsEditor old = setUpdateParamsEditor([&modes](int mode) {
+    modes << mode;
+    return true;
+  });
+  form.btnUpdateParams->click();
+  setUpdateParamsEditor(old);
+  QCOMPARE(modes, QList<int>{1});
 }
 
 void ViewerSettingsTest::dialogBounds() {
