@@ -21,6 +21,7 @@
 #include "AdvancedListView.h"
 #include "NumberEdits.h"
 #include "about/AboutBox.h"
+#include "compstate/CompStorage.h"
 #include "dialogs/MessageView.h"
 #include "files/FileHelpers.h"
 #include "translation/FormsTranslation.h"
@@ -149,8 +150,9 @@ TChainViewForm::TChainViewForm(TCXCertsChain& chain, QWidget* owner) : QDialog(o
   layout->addWidget(toolbar);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
-  split->setObjectName(QStringLiteral("pnl2"));
+  split->setObjectName(QStringLiteral("pnl1"));
   auto* left = new QSplitter(Qt::Vertical, split);
+  left->setObjectName(QStringLiteral("pnl2"));
   lv1 = new TCAdvancedListView(left);
   lv1->setObjectName(QStringLiteral("lv1"));
   lv1->addColumn(QStringLiteral("Владелец"), 250);
@@ -208,6 +210,21 @@ TChainViewForm::TChainViewForm(TCXCertsChain& chain, QWidget* owner) : QDialog(o
   connect(tv1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (item != nullptr) showPage(reinterpret_cast<TZeX509*>(item->data(0, Qt::UserRole).value<quintptr>()));
   });
+  // Selected rows and (without focus) the selected tree node in the program's light blue.
+  const QColor selected(0xCC, 0xDA, 0xE8);
+  QPalette lp = lv1->palette();
+  lp.setColor(QPalette::Highlight, selected);
+  lp.setColor(QPalette::HighlightedText, QColor(0, 0, 0));
+  lv1->setPalette(lp);
+  QPalette tp = tv1->palette();
+  tp.setColor(QPalette::Inactive, QPalette::Highlight, selected);
+  tp.setColor(QPalette::Inactive, QPalette::HighlightedText, QColor(0, 0, 0));
+  tv1->setPalette(tp);
+  storage_ = new TCCompStorage(this);
+  storage_->SetRegKey(QStringLiteral("Software\\Zelmar\\CX509"));
+  storage_->SetValueName(QString::fromLatin1(TCCompStorage::kFormNameMacro));
+  storage_->SetStorePosition(true);
+  storage_->SetStoredProps({QStringLiteral("pnl2.Width"), QStringLiteral("lv1.Height"), QStringLiteral("pnl3.Height")});
   translateComponentProperties(this);
 }
 

@@ -14,6 +14,7 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TCAdvancedListView;
+class TCCompStorage;
 class TCXCertsChain;
 class TZeX509;
 
@@ -64,6 +65,7 @@ class TChainViewForm : public QDialog {
   void setFileCaption(const QString& fileName);
 
   TCXCertsChain& chain_;
+  TCCompStorage* storage_ = nullptr;
   QStringList pages_;
   TZeX509* selected_ = nullptr;
 };
