@@ -221,6 +221,8 @@ void TCtxPtromptFrame::setupHistory(const QString& suffix) {
   hstEditFN->setEditText(QString());
   kindListClosed();
   showEditFor(255);
+  // Opening: the last location opened comes back, with its kind.
+  if (!saving() && !hstEditFN->history().isEmpty()) setLocation(hstEditFN->history().first());
 }
 
 void TCtxPtromptFrame::showEditFor(int kind) {
@@ -570,7 +572,8 @@ void TNctxLoadPaswordPrompt::okClick() {
   const int result = frame->validateLocation(QDialog::Accepted, password);
   wipe(password);
   if (result == 0) return;
-  if (frame->activeEdit() == frame->hstEditFN) frame->hstEditFN->AddHistory();
+  if (frame->activeEdit() == frame->hstEditFN)
+    frame->hstEditFN->AddHistoryStr(TCString(b8(frame->resolvedName).constData()));
   done(result);
 }
 

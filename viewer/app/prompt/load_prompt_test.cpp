@@ -400,18 +400,39 @@ void LoadPromptTest::commandLineNameInTheFirstPromptOnly() {
   const QString path = env_->path("cmd.pfx");
   setCmdLineContainer(path.toUtf8().constData());
   QStringList seen;
-  for (int i = 0; i < 2; ++i) {
+  // The second prompt saves: its own history, so only the command line could bring the name.
+  for (uint32_t flags : {0u, 1u}) {
     whenModal([&seen](QDialog* d) {
       seen << promptOf(d)->frame->getLocationText();
       d->reject();
     });
     char name[260] = {};
-    QVERIFY(!promptContainer(QStringLiteral("Открытие"), name, nullptr, 0, QString(), nullptr));
+    QVERIFY(!promptContainer(QStringLiteral("Открытие"), name, nullptr, flags, QString(), nullptr));
   }
   QCOMPARE(seen.size(), 2);
   QCOMPARE(seen[0], path);
   QVERIFY(seen[1] != path);
   QVERIFY(cmdLineContainer().isEmpty());
+
+  // A location opened comes back in the next prompt for opening, not in one for saving.
+  const QString opened = env_->path("opened.pfx");
+  whenModal([opened](QDialog* d) {
+    auto* p = promptOf(d);
+    p->frame->setLocationText(opened);
+    p->Button1->click();
+  });
+  char name[260] = {};
+  QVERIFY(promptContainer(QStringLiteral("Открытие"), name, nullptr, 0, QStringLiteral("_other"), nullptr));
+  QCOMPARE(QString::fromUtf8(name), opened);
+  for (uint32_t flags : {0u, 1u}) {
+    QString shown;
+    whenModal([&shown](QDialog* d) {
+      shown = promptOf(d)->frame->getLocationText();
+      d->reject();
+    });
+    QVERIFY(!promptContainer(QStringLiteral("Снова"), name, nullptr, flags, QStringLiteral("_other"), nullptr));
+    QCOMPARE(shown, flags == 0 ? opened : QString());
+  }
 }
 
 void LoadPromptTest::passwordRules() {
