@@ -57,13 +57,18 @@ struct Tokens {
   bool ok = true;
 };
 
-// A container with a fresh EC key written under the name and password.
+// A container with a fresh signature key and its self-issued certificate written under the
+// name and password: DSTU 4145 in files; EC on a token (the test token has no national
+// mechanisms).
 bool makeContainer(const char* name, const char* password) {
   TZeX509Csp csp;
-  TZeX509GenParams p256;
-  p256.setECDSANamedCurve(NID_X9_62_prime256v1);
+  TZeX509GenParams params;
+  if (ZeX_IsFileContainer(name))
+    params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  else
+    params.setECDSANamedCurve(NID_X9_62_prime256v1);
   TCIdentifier id;
-  if (csp.generateNewSignKeys(&id, &p256) != ZEX_OK) return false;
+  if (csp.generateNewSignKeys(&id, &params) != ZEX_OK) return false;
   // A self-issued certificate over the key, so that a token container finds its keys.
   X509* x = X509_new();
   X509_set_version(x, 2);
