@@ -3,6 +3,7 @@
 // back by openssl, the signer walk's stops, the sorting of the validity columns, the pages
 // saved as HTML, and the two ways the window is shown.
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
@@ -101,12 +102,18 @@ class ChainViewTest : public QObject {
 
   apptest::TestEnv env_;
   bool pki_ = false;
+  QString userfizName_, rootName_;
 };
 
 void ChainViewTest::initTestCase() {
   apptest::startCore();
   pki_ = makeEcPki();
   QVERIFY(pki_);
+  TZeX509 userfiz, root;
+  QVERIFY(userfiz.read(apptest::samplePath("testpki-userfiz.cer").toUtf8().constData()));
+  QVERIFY(root.read(apptest::samplePath("testpki-root.cer").toUtf8().constData()));
+  userfizName_ = QString::fromUtf8(userfiz.commonName().c_str());
+  rootName_ = QString::fromUtf8(root.commonName().c_str());
 }
 
 bool ChainViewTest::makeEcPki() {
@@ -125,7 +132,7 @@ bool ChainViewTest::bundle(const QStringList& certs, const QString& out, bool pe
   QByteArray pemChain;
   for (const QString& c : certs) {
     // crl2pkcs7 reads PEM certificate files.
-    const QString pemFile = c + QStringLiteral(".pem");
+    const QString pemFile = env_.path(QFileInfo(c).fileName() + QStringLiteral(".pem"));
     if (!QFile::exists(pemFile) && !ok({"x509", "-inform", "DER", "-in", c, "-out", pemFile})) return false;
     args << "-certfile" << pemFile;
     pemChain += apptest::readAll(pemFile);
@@ -166,6 +173,9 @@ void ChainViewTest::loadsOpensslBundleAndVerifies_data() {
   QTest::addColumn<bool>("pem");
   QTest::newRow("EC, DER bundle") << QStringList{p("user.der"), p("ca.der")} << "Test User" << "Test CA" << false;
   QTest::newRow("EC, PEM chain") << QStringList{p("ca.der"), p("user.der")} << "Test User" << "Test CA" << true;
+  QTest::newRow("DSTU 4145 test PKI, DER bundle")
+      << QStringList{apptest::samplePath("testpki-userfiz.cer"), apptest::samplePath("testpki-root.cer")}
+      << userfizName_ << rootName_ << false;
 }
 
 void ChainViewTest::loadsOpensslBundleAndVerifies() {
@@ -196,9 +206,12 @@ void ChainViewTest::loadsOpensslBundleAndVerifies() {
   QCOMPARE(nodeCount(form.tv1), 2);
   QCOMPARE(form.tv1->topLevelItem(0)->text(0), user);
   QVERIFY(form.lblTree->text().contains(QStringLiteral("\"%1\"").arg(user)));
-  QCOMPARE(form.lv1->listModel()->subItem(userRow, 1), QStringLiteral("4D"));  // serial 77
-  QCOMPARE(form.lv1->listModel()->subItem(rowOf(form.lv1, ca), 2), QStringLiteral("CA"));
-  QCOMPARE(form.lv1->listModel()->subItem(userRow, 5), QStringLiteral("id-ecPublicKey"));
+  // The sample root carries no certificate-signing bits: its type shows "-".
+  if (user == QLatin1String("Test User")) {
+    QCOMPARE(form.lv1->listModel()->subItem(rowOf(form.lv1, ca), 2), QStringLiteral("CA"));
+    QCOMPARE(form.lv1->listModel()->subItem(userRow, 1), QStringLiteral("4D"));  // serial 77
+    QCOMPARE(form.lv1->listModel()->subItem(userRow, 5), QStringLiteral("id-ecPublicKey"));
+  }
 
   const QString text = messageOf([&form] { form.verifyClick(); });
   QVERIFY2(text.contains(QStringLiteral("проверена успешно")) && text.contains(user), qPrintable(text));
@@ -260,6 +273,27 @@ void ChainViewTest::savedChainIsReadByOpenssl() {
   QVERIFY2(out.contains(QStringLiteral("subject=CN = Test User")) && out.contains(QStringLiteral("subject=CN = Test CA")),
            qPrintable(out));
   QCOMPARE(out.count(QStringLiteral("subject=")), 2);
+
+  // The national test PKI as well: openssl (with our engine) lists both certificates.
+  {
+    TCXCertsChain dstu;
+    TZeX509 userfiz, root;
+    QVERIFY(userfiz.read(apptest::samplePath("testpki-userfiz.cer").toUtf8().constData()));
+    QVERIFY(root.read(apptest::samplePath("testpki-root.cer").toUtf8().constData()));
+    dstu.addCert(&userfiz, true);
+    dstu.addCert(&root, true);
+    TChainViewForm dstuForm(dstu);
+    dstuForm.prepare();
+    FileAnswer to;
+    to.path = p("dstu.p7b");
+    dstuForm.saveClick();
+    const QString listed = run({"pkcs7", "-inform", "DER", "-in", p("dstu.p7b"), "-print_certs", "-noout"});
+    QCOMPARE(listed.count(QStringLiteral("subject=")), 2);
+    // Named by their (ASCII) serial-number attributes; openssl escapes the Cyrillic names.
+    QVERIFY2(listed.contains(QStringLiteral("serialNumber = 9834567812")) &&
+                 listed.contains(QStringLiteral("serialNumber = UA-123456789-4312")),
+             qPrintable(listed));
+  }
 
   // A folder that does not exist: the error names the file and the caption stays.
   const QString title = form.windowTitle();
