@@ -350,7 +350,10 @@ ZEXSTATUS TZeX509List::pem_save(const char* path) {
 }
 
 bool TZeX509List::readP7(const TCString& path) {
-  if (extractFileExt(path.c_str()).equalsIC(".pem")) return !zexFailed(static_cast<ZEXSTATUS>(pem_load(path.c_str())));
+  // A ".pem" file holds PEM certificates, or the PEM form of a PKCS#7 bundle
+  // (as "openssl crl2pkcs7" writes it): the bundle is read when no certificate is.
+  if (extractFileExt(path.c_str()).equalsIC(".pem") && !zexFailed(static_cast<ZEXSTATUS>(pem_load(path.c_str()))))
+    return true;
   P7Ptr p7(readBundleFile(path.c_str()));
   return p7 && fromPKCS7(p7.get());
 }

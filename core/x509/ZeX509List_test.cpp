@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -487,6 +491,21 @@ TEST_F(Chains, PemBundleSavesAndReloads) {
   std::string text = tempPath("zex_not_pem.pem");
   { std::ofstream(text) << "nothing"; }
   EXPECT_EQ(byExt.pem_load(text.c_str()), static_cast<int>(ZEX_E_READ));
+  EXPECT_FALSE(TZeX509List().readP7(TCString(text)));
+
+  // A ".pem" file may hold the PEM form of a PKCS#7 bundle, as "openssl crl2pkcs7" writes it.
+  std::string bundle = tempPath("zex_chain_p7.pem");
+  {
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(chain.toPKCS7(), PKCS7_free);
+    ASSERT_TRUE(p7);
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(bundle.c_str(), "w"), BIO_free);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(PEM_write_bio_PKCS7(out.get(), p7.get()), 1);
+  }
+  TCXCertsChain fromBundle;
+  ASSERT_TRUE(fromBundle.readP7(TCString(bundle)));
+  EXPECT_EQ(fromBundle.count(), 3);
+  EXPECT_EQ(fromBundle.verify(nullptr), ZEX_OK);
   EXPECT_FALSE(byExt.read_from_pem(text.c_str()));
 }
 
