@@ -1,5 +1,5 @@
-// A token's certificates in the program's object view window: one window for one certificate,
-// and, without a chain window, one window per certificate of a chain, the owner's first.
+// A token's certificates in the program's windows: the object view window for one certificate,
+// the certificate chain window for two or more.
 #include <QTest>
 
 #include "AppTestKit.h"
@@ -49,7 +49,7 @@ class TokenViewsTest : public QObject {
   }
   void cleanupTestCase() { P11Deinitialize(); }
 
-  void certificatesInTheObjectView() {
+  void certificatesInTheObjectViewAndTheChainWindow() {
     SoftHsmStore store;
     QVERIFY(store.initToken("one"));
     QVERIFY(store.initToken("two"));
@@ -64,10 +64,11 @@ class TokenViewsTest : public QObject {
     QVERIFY(showTokenCertificates("one"));
     QCOMPARE(titles, QStringList{objectOwnerTitle(&user)});
 
+    // Two certificates: one chain window, view only.
     titles.clear();
-    closeWindows(&titles, 2);
+    closeWindows(&titles, 1);
     QVERIFY(showTokenCertificates("two"));
-    QCOMPARE(titles, (QStringList{objectOwnerTitle(&user), objectOwnerTitle(&root)}));
+    QCOMPARE(titles, QStringList{QStringLiteral("Цепочка сертификатов")});
     P11Deinitialize();
   }
 };
