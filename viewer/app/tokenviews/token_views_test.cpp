@@ -9,6 +9,7 @@
 #include "devlist/DeviceList.h"
 #include "files/FileHelpers.h"
 #include "p11vault/p11vault.h"
+#include "prompt/LoadPrompt.h"
 #include "tokenviews/TokenViews.h"
 #include "zex/ZeX509.h"
 
@@ -48,6 +49,16 @@ class TokenViewsTest : public QObject {
     installTokenViews();
   }
   void cleanupTestCase() { P11Deinitialize(); }
+
+  // The load prompt reaches the program's device chooser and HSM token dialog.
+  void loadPromptHasItsChoosers() {
+    TSelectDeviceFunc chooser = setSelectDeviceFunc(nullptr);
+    TEditHSMTokensFunc editor = setEditHSMTokensFunc(nullptr);
+    QVERIFY(static_cast<bool>(chooser));
+    QVERIFY(static_cast<bool>(editor));
+    setSelectDeviceFunc(chooser);
+    setEditHSMTokensFunc(editor);
+  }
 
   void certificatesInTheObjectViewAndTheChainWindow() {
     SoftHsmStore store;
