@@ -24,9 +24,8 @@ GostDigestData* gostData(EVP_MD_CTX* ctx) { return static_cast<GostDigestData*>(
 Kupyna* kupynaData(EVP_MD_CTX* ctx) { return static_cast<Kupyna*>(EVP_MD_CTX_md_data(ctx)); }
 
 int gostInit(EVP_MD_CTX* ctx) {
-  // Copying a ready state is cheaper than expanding the S-box tables again.
-  static const Gost34311 kFresh;
-  gostData(ctx)->hash = kFresh;
+  // DKE No.1 through shared tables: a few hundred bytes to set, no table copy.
+  new (gostData(ctx)) GostDigestData{};
   return 1;
 }
 

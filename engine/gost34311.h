@@ -15,7 +15,8 @@ class Gost34311 {
   static constexpr unsigned kSize = 32;
   static constexpr unsigned kBlockSize = 32;
 
-  // DKE No.1 and a zero start vector.
+  // DKE No.1 and a zero start vector. Cheap: the default S-box's tables are
+  // shared, not held in the object.
   Gost34311();
 
   // Restarts with the given S-box (packed, 64 bytes; null keeps the current
@@ -25,18 +26,21 @@ class Gost34311 {
   // Writes 32 bytes and leaves the object to be re-initialised.
   void final(uint8_t out[32]);
 
-  const uint8_t* sbox() const { return packed_; }
+  const uint8_t* sbox() const;
 
  private:
-  void step(const uint8_t m[32]);
+  void absorb(const uint8_t block[32]);
 
-  Gost28147Tables tab_;
-  uint8_t packed_[64];
-  uint8_t h_[32];
-  uint8_t sigma_[32];
+  uint64_t h_[4];
+  uint64_t sigma_[4];
   uint8_t buf_[32];
   uint64_t total_;  // bytes hashed so far
   unsigned bufLen_;
+  bool ownTables_ = false;  // false: DKE No.1 through the shared tables
+  // An S-box of the caller's: packed and expanded. Read only while ownTables_
+  // is set, so a default-S-box object never touches (or copies meaning into) them.
+  uint8_t packed_[64];
+  Gost28147Tables tab_;
 };
 
 }  // namespace ze::engine
