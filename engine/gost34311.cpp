@@ -9,7 +9,8 @@
 
 namespace ze::engine {
 
-static_assert(std::is_trivially_copyable_v<Gost34311>, "lives in OpenSSL's digest context");
+static_assert(std::is_trivially_copyable_v<Gost34311State>, "lives in OpenSSL's digest context");
+static_assert(std::is_trivially_copyable_v<Gost34311>, "copied as bytes");
 
 namespace {
 
@@ -115,16 +116,6 @@ inline void add256(Words sum, const Words block) {
   }
 }
 
-// dke1 tables, expanded once for every hash that keeps the default S-box.
-const Gost28147Tables& dke1Tables() {
-  static const Gost28147Tables kTables = [] {
-    Gost28147Tables t;
-    t.expand(dke1Packed().data());
-    return t;
-  }();
-  return kTables;
-}
-
 // One step of the compression: H = f(H, M).
 void step(const Gost28147Tables& tab, Words h, const Words m) {
   // Keys K1..K4: U runs through A (with C3 before the third key), V through A twice.
@@ -169,17 +160,16 @@ void loadWords(const uint8_t* p, Words w) {
 
 }  // namespace
 
-Gost34311::Gost34311() { init(); }
+const Gost28147Tables& gost34311Dke1Tables() {
+  static const Gost28147Tables kTables = [] {
+    Gost28147Tables t;
+    t.expand(dke1Packed().data());
+    return t;
+  }();
+  return kTables;
+}
 
-void Gost34311::init(const uint8_t* packedSbox, const uint8_t* startVector) {
-  if (packedSbox != nullptr) {
-    // The default S-box reads the shared tables: no 4 KiB to expand or copy.
-    ownTables_ = std::memcmp(packedSbox, dke1Packed().data(), sizeof packed_) != 0;
-    if (ownTables_) {
-      std::memmove(packed_, packedSbox, sizeof packed_);
-      tab_.expand(packed_);
-    }
-  }
+void Gost34311State::init(const uint8_t* startVector) {
   if (startVector != nullptr)
     loadWords(startVector, h_);
   else
@@ -189,39 +179,37 @@ void Gost34311::init(const uint8_t* packedSbox, const uint8_t* startVector) {
   bufLen_ = 0;
 }
 
-const uint8_t* Gost34311::sbox() const { return ownTables_ ? packed_ : dke1Packed().data(); }
-
-void Gost34311::absorb(const uint8_t block[32]) {
+void Gost34311State::absorb(const Gost28147Tables& tab, const uint8_t block[32]) {
   uint64_t m[4];
   loadWords(block, m);
-  step(ownTables_ ? tab_ : dke1Tables(), h_, m);
+  step(tab, h_, m);
   add256(sigma_, m);
 }
 
-void Gost34311::update(const uint8_t* data, size_t length) {
+void Gost34311State::update(const Gost28147Tables& tab, const uint8_t* data, size_t length) {
   if (length == 0) return;  // OpenSSL callers may pass a null pointer with it
   total_ += length;
   if (bufLen_ > 0) {
-    const size_t take = length < kBlockSize - bufLen_ ? length : kBlockSize - bufLen_;
+    const size_t take = length < Gost34311::kBlockSize - bufLen_ ? length : Gost34311::kBlockSize - bufLen_;
     std::memcpy(buf_ + bufLen_, data, take);
     bufLen_ += unsigned(take);
     data += take;
     length -= take;
-    if (bufLen_ < kBlockSize) return;
-    absorb(buf_);
+    if (bufLen_ < Gost34311::kBlockSize) return;
+    absorb(tab, buf_);
     bufLen_ = 0;
   }
-  for (; length >= kBlockSize; data += kBlockSize, length -= kBlockSize) absorb(data);
+  for (; length >= Gost34311::kBlockSize; data += Gost34311::kBlockSize, length -= Gost34311::kBlockSize)
+    absorb(tab, data);
   std::memcpy(buf_, data, length);
   bufLen_ = unsigned(length);
 }
 
-void Gost34311::final(uint8_t out[32]) {
-  const Gost28147Tables& tab = ownTables_ ? tab_ : dke1Tables();
+void Gost34311State::final(const Gost28147Tables& tab, uint8_t out[32]) {
   if (bufLen_ > 0) {
     uint8_t block[32] = {};
     std::memcpy(block, buf_, bufLen_);
-    absorb(block);
+    absorb(tab, block);
     OPENSSL_cleanse(block, sizeof block);
   } else if (total_ == 0) {
     const uint64_t zero[4] = {};
@@ -235,5 +223,21 @@ void Gost34311::final(uint8_t out[32]) {
   OPENSSL_cleanse(sigma_, sizeof sigma_);
   OPENSSL_cleanse(buf_, sizeof buf_);
 }
+
+Gost34311::Gost34311() { state_.init(); }
+
+void Gost34311::init(const uint8_t* packedSbox, const uint8_t* startVector) {
+  if (packedSbox != nullptr) {
+    // The default S-box reads the shared tables: no 4 KiB to expand or copy.
+    ownTables_ = std::memcmp(packedSbox, dke1Packed().data(), sizeof packed_) != 0;
+    if (ownTables_) {
+      std::memmove(packed_, packedSbox, sizeof packed_);
+      tab_.expand(packed_);
+    }
+  }
+  state_.init(startVector);
+}
+
+const uint8_t* Gost34311::sbox() const { return ownTables_ ? packed_ : dke1Packed().data(); }
 
 }  // namespace ze::engine
