@@ -181,6 +181,62 @@ void BM_Store_RawSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_Store_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// Raw SQLite doing what a store guarantees, by statements prepared once: one
+// transaction per row holding the writer's lock, the old row's status read,
+// the status counter moved, the row written with its counter value.
+void BM_Store_RawSqliteSameGuarantees(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir dir;
+    const std::string file = dir.path + "/raw.db";
+    Plugin::get().shut(openPlugin(file));  // the same schema and indexes
+    sqlite3* db = openRaw(file);
+    auto prep = [&](const char* sql) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+      return st;
+    };
+    sqlite3_stmt* begin = prep("BEGIN IMMEDIATE");
+    sqlite3_stmt* old = prep("SELECT Status, statusseq FROM zex_objects WHERE objclass = 2 AND dbid = ?");
+    sqlite3_stmt* counter = prep("UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq' RETURNING ivalue");
+    sqlite3_stmt* insert = prep(
+        "INSERT INTO zex_objects(objclass, dbid, SubjectKeyID, SubjectCommonName, "
+        "SubjectOrganizationName, EDRPOUCode, RegistrationDate, NotAfterDate, Status, statusseq, der) "
+        "VALUES(2, ?, ?, ?, 'Bench Org', '12345678', ?, 4000000000, ?, ?, ?)");
+    sqlite3_stmt* commit = prep("COMMIT");
+    auto once = [](sqlite3_stmt* st) {
+      const int rc = sqlite3_step(st);
+      sqlite3_reset(st);
+      return rc;
+    };
+    state.ResumeTiming();
+    for (int i = 0; i < kRecords; ++i) {
+      const Sample s = sample(i);
+      if (once(begin) != SQLITE_DONE) std::abort();
+      sqlite3_bind_text(old, 1, s.id.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(old) == SQLITE_ROW) std::abort();  // every row is new here
+      sqlite3_reset(old);
+      if (sqlite3_step(counter) != SQLITE_ROW) std::abort();
+      const int64_t seq = sqlite3_column_int64(counter, 0);
+      sqlite3_reset(counter);
+      sqlite3_bind_text(insert, 1, s.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, s.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, s.cn.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 4, s.reg);
+      sqlite3_bind_int(insert, 5, s.status);
+      sqlite3_bind_int64(insert, 6, seq);
+      sqlite3_bind_blob(insert, 7, image().data(), static_cast<int>(image().size()), SQLITE_STATIC);
+      if (once(insert) != SQLITE_DONE || once(commit) != SQLITE_DONE) std::abort();
+    }
+    state.PauseTiming();
+    for (sqlite3_stmt* st : {begin, old, counter, insert, commit}) sqlite3_finalize(st);
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_Store_RawSqliteSameGuarantees)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // ---- storing on PostgreSQL (run under scripts/with_pg.sh; skipped without a server) ----------------
 
 // Fewer rows than on the file: every store is a round trip to the server.
