@@ -7,6 +7,10 @@
 
 #include "gost28147_lanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ze::engine {
 
 static_assert(std::is_trivially_copyable_v<Gost34311State>, "lives in OpenSSL's digest context");
@@ -30,11 +34,20 @@ inline void store64(uint8_t* p, uint64_t v) {
 constexpr uint64_t kC3[4] = {0xff00ff00ff00ff00ull, 0x00ff00ff00ff00ffull, 0xff0000ff00ffff00ull,
                              0xff00ffff000000ffull};
 
-// P(W): key word j gathers byte j of each 64-bit word of W.
+// P(W): key word j gathers byte j of each 64-bit word of W, a 4x8 byte
+// transposition: two rounds of byte and 16-bit interleaving where SSE2 is
+// there (every x86-64), the same bytes one by one elsewhere.
 inline void transformP(const Words w, uint32_t key[8]) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(w[0])), _mm_cvtsi64_si128(int64_t(w[1])));
+  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(w[2])), _mm_cvtsi64_si128(int64_t(w[3])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(key), _mm_unpacklo_epi16(a, b));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(key + 4), _mm_unpackhi_epi16(a, b));
+#else
   for (int j = 0; j < 8; ++j)
     key[j] = uint32_t((w[0] >> (8 * j)) & 0xff) | uint32_t((w[1] >> (8 * j)) & 0xff) << 8 |
              uint32_t((w[2] >> (8 * j)) & 0xff) << 16 | uint32_t((w[3] >> (8 * j)) & 0xff) << 24;
+#endif
 }
 
 // psi works on sixteen 16-bit words (word 0 lowest); each application drops
