@@ -8,6 +8,11 @@
 #include <openssl/pkcs12.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "zex/ZeX509EVPKey.h"
@@ -85,5 +90,66 @@ void BM_Pkcs12MacKeyGost34311(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Pkcs12MacKeyGost34311)->Unit(benchmark::kMillisecond);
+
+// Stock `openssl pkcs12` opening the national container, beside the same
+// contents rewritten by the stock tool with AES-256-CBC, PBKDF2 over
+// HMAC-SHA-256 and a SHA-256 MAC, same iteration count. Both runs load the
+// engine (the key is a DSTU 4145 key), so the difference is the derivations.
+struct StockFiles {
+  std::filesystem::path dir;
+  std::string national, aes, engine;
+  bool ok = false;
+
+  // ZE_BENCH_TRACE=1 shows the commands and what the tool says.
+  static int run(const std::string& args) {
+    const bool trace = std::getenv("ZE_BENCH_TRACE") != nullptr;
+    const std::string cmd = "openssl " + args + (trace ? "" : " > /dev/null 2>&1");
+    if (trace) std::fprintf(stderr, "%s\n", cmd.c_str());
+    return std::system(cmd.c_str());
+  }
+
+  StockFiles() {
+    start();
+    dir = std::filesystem::temp_directory_path() / ("ze_bench_p12_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    national = (dir / "national.pfx").string();
+    aes = (dir / "aes.pfx").string();
+    const std::string pem = (dir / "contents.pem").string();
+    engine = std::string("-engine ") + ZE_BIN_DIR + "/ZeEngine.so ";
+    TCBaseUserKeysContext ctx;
+    fill(ctx);
+    const std::string cert = (dir / "cert.pem").string();
+    // Same layout: a MAC, the key shrouded and one encrypted safe (here a
+    // self-signed certificate of the key), each over 10,000 iterations.
+    ok = ctx.save(national.c_str(), "pass") == ZEX_OK &&
+         run("pkcs12 " + engine + "-in " + national + " -passin pass:pass -nodes -out " + pem) == 0 &&
+         run("req -x509 " + engine + "-key " + pem + " -subj /CN=Bench -days 30 -out " + cert) == 0 &&
+         run("pkcs12 -export " + engine + "-inkey " + pem + " -in " + cert + " -out " + aes +
+             " -passout pass:pass -keypbe AES-256-CBC -certpbe AES-256-CBC -macalg sha256 -iter " +
+             std::to_string(kIterations)) == 0;
+  }
+  ~StockFiles() {
+    std::error_code ec;
+    if (std::getenv("ZE_BENCH_TRACE") == nullptr) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const StockFiles& stockFiles() {
+  static const StockFiles files;
+  return files;
+}
+
+void stockOpen(benchmark::State& state, bool national) {
+  const StockFiles& f = stockFiles();
+  if (!f.ok) return state.SkipWithError("could not make the two containers");
+  const std::string args =
+      "pkcs12 " + f.engine + "-in " + (national ? f.national : f.aes) + " -passin pass:pass -nodes -out /dev/null";
+  for (auto _ : state) {
+    if (StockFiles::run(args) != 0) return state.SkipWithError("openssl pkcs12 failed");
+  }
+}
+
+BENCHMARK_CAPTURE(stockOpen, national_gost34311, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(stockOpen, aes256_sha256, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 // transaction each, as the plug-in stores them), reading 100,000 of them back by
 // id, and a filtered enumeration (registration days and a status set) over them.
 #include <dlfcn.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ void BM_Store_Plugin(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_Store_Plugin)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Store_Plugin)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The same rows by one prepared INSERT each, in the plug-in's table.
 void BM_Store_RawSqlite(benchmark::State& state) {
@@ -178,7 +179,158 @@ void BM_Store_RawSqlite(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
-BENCHMARK(BM_Store_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Store_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Raw SQLite doing what a store guarantees, by statements prepared once: one
+// transaction per row holding the writer's lock, the old row's status read,
+// the status counter moved, the row written with its counter value.
+void BM_Store_RawSqliteSameGuarantees(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir dir;
+    const std::string file = dir.path + "/raw.db";
+    Plugin::get().shut(openPlugin(file));  // the same schema and indexes
+    sqlite3* db = openRaw(file);
+    auto prep = [&](const char* sql) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+      return st;
+    };
+    sqlite3_stmt* begin = prep("BEGIN IMMEDIATE");
+    sqlite3_stmt* old = prep("SELECT Status, statusseq FROM zex_objects WHERE objclass = 2 AND dbid = ?");
+    sqlite3_stmt* counter = prep("UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq' RETURNING ivalue");
+    sqlite3_stmt* insert = prep(
+        "INSERT INTO zex_objects(objclass, dbid, SubjectKeyID, SubjectCommonName, "
+        "SubjectOrganizationName, EDRPOUCode, RegistrationDate, NotAfterDate, Status, statusseq, der) "
+        "VALUES(2, ?, ?, ?, 'Bench Org', '12345678', ?, 4000000000, ?, ?, ?)");
+    sqlite3_stmt* commit = prep("COMMIT");
+    auto once = [](sqlite3_stmt* st) {
+      const int rc = sqlite3_step(st);
+      sqlite3_reset(st);
+      return rc;
+    };
+    state.ResumeTiming();
+    for (int i = 0; i < kRecords; ++i) {
+      const Sample s = sample(i);
+      if (once(begin) != SQLITE_DONE) std::abort();
+      sqlite3_bind_text(old, 1, s.id.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(old) == SQLITE_ROW) std::abort();  // every row is new here
+      sqlite3_reset(old);
+      if (sqlite3_step(counter) != SQLITE_ROW) std::abort();
+      const int64_t seq = sqlite3_column_int64(counter, 0);
+      sqlite3_reset(counter);
+      sqlite3_bind_text(insert, 1, s.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, s.id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, s.cn.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 4, s.reg);
+      sqlite3_bind_int(insert, 5, s.status);
+      sqlite3_bind_int64(insert, 6, seq);
+      sqlite3_bind_blob(insert, 7, image().data(), static_cast<int>(image().size()), SQLITE_STATIC);
+      if (once(insert) != SQLITE_DONE || once(commit) != SQLITE_DONE) std::abort();
+    }
+    state.PauseTiming();
+    for (sqlite3_stmt* st : {begin, old, counter, insert, commit}) sqlite3_finalize(st);
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_Store_RawSqliteSameGuarantees)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// ---- storing on PostgreSQL (run under scripts/with_pg.sh; skipped without a server) ----------------
+
+// Fewer rows than on the file: every store is a round trip to the server.
+constexpr int kPgRecords = 20000;
+
+const char* pgHost() {
+  const char* h = std::getenv("ZE_TEST_PGHOST");
+  return h != nullptr && *h != '\0' ? h : nullptr;
+}
+const char* pgUser() {
+  const char* u = std::getenv("ZE_TEST_PGUSER");
+  return u != nullptr && *u != '\0' ? u : "postgres";
+}
+
+PGconn* pgConnect(const std::string& db) {
+  const char* keys[] = {"host", "dbname", "user", nullptr};
+  const char* values[] = {pgHost(), db.c_str(), pgUser(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return c;
+}
+
+// A fresh database per run, dropped afterwards.
+struct PgDb {
+  std::string name;
+  PgDb() {
+    static int n = 0;
+    name = "zb_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+    PGconn* c = pgConnect("postgres");
+    PQclear(PQexec(c, ("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'").c_str()));
+    PQfinish(c);
+  }
+  ~PgDb() {
+    PGconn* c = pgConnect("postgres");
+    PQclear(PQexec(c, ("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)").c_str()));
+    PQfinish(c);
+  }
+  void* openPlugin() const {
+    void* c = nullptr;
+    const std::string cs = std::string("Server=") + pgHost() + ",Database=" + name + ",User_Name=" + pgUser() +
+                           ",Password=";
+    if (Plugin::get().open(&c, cs.c_str(), "") != 0) std::abort();
+    return c;
+  }
+};
+
+void BM_StorePg_Plugin(benchmark::State& state) {
+  if (pgHost() == nullptr) return state.SkipWithError("ZE_TEST_PGHOST is not set (scripts/with_pg.sh)");
+  for (auto _ : state) {
+    state.PauseTiming();
+    PgDb db;
+    void* c = db.openPlugin();
+    state.ResumeTiming();
+    storeWithPlugin(c, 0, kPgRecords);
+    state.PauseTiming();
+    Plugin::get().shut(c);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPgRecords);
+}
+BENCHMARK(BM_StorePg_Plugin)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same rows by one prepared INSERT each (its own transaction), in the plug-in's table.
+void BM_StorePg_RawLibpq(benchmark::State& state) {
+  if (pgHost() == nullptr) return state.SkipWithError("ZE_TEST_PGHOST is not set (scripts/with_pg.sh)");
+  for (auto _ : state) {
+    state.PauseTiming();
+    PgDb db;
+    Plugin::get().shut(db.openPlugin());  // the same schema and indexes
+    PGconn* c = pgConnect(db.name);
+    PQclear(PQprepare(c, "ins",
+                      "INSERT INTO zex_objects(objclass, dbid, SubjectKeyID, SubjectCommonName, "
+                      "SubjectOrganizationName, EDRPOUCode, RegistrationDate, NotAfterDate, Status, der) "
+                      "VALUES(2, $1, $2, $3, 'Bench Org', '12345678', $4, 4000000000, $5, $6)",
+                      0, nullptr));
+    state.ResumeTiming();
+    for (int i = 0; i < kPgRecords; ++i) {
+      const Sample s = sample(i);
+      const std::string reg = std::to_string(s.reg), status = std::to_string(s.status);
+      const char* values[] = {s.id.c_str(), s.id.c_str(), s.cn.c_str(), reg.c_str(), status.c_str(),
+                              reinterpret_cast<const char*>(image().data())};
+      const int lengths[] = {0, 0, 0, 0, 0, static_cast<int>(image().size())};
+      const int formats[] = {0, 0, 0, 0, 0, 1};
+      PGresult* r = PQexecPrepared(c, "ins", 6, values, lengths, formats, 0);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) std::abort();
+      PQclear(r);
+    }
+    state.PauseTiming();
+    PQfinish(c);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPgRecords);
+}
+BENCHMARK(BM_StorePg_RawLibpq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // ---- reading by id ---------------------------------------------------------------------------------
 

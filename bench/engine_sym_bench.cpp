@@ -12,6 +12,7 @@
 #include <openssl/objects.h>
 
 #include "engine_test_env.h"
+#include "gost28147.h"
 #include "kalyna_tables.h"
 #include "kupyna.h"
 
@@ -60,7 +61,7 @@ void runDigest(benchmark::State& state, const EVP_MD* md, ENGINE* impl) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void runCipher(benchmark::State& state, const EVP_CIPHER* cipher, ENGINE* impl) {
+void runCipher(benchmark::State& state, const EVP_CIPHER* cipher, ENGINE* impl, int encrypt = 1) {
   if (cipher == nullptr) {
     state.SkipWithError("cipher not available");
     return;
@@ -75,13 +76,13 @@ void runCipher(benchmark::State& state, const EVP_CIPHER* cipher, ENGINE* impl) 
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   for (auto _ : state) {
     int n = 0;
-    bool ok = longIv ? EVP_EncryptInit_ex(ctx, cipher, impl, nullptr, nullptr) == 1 &&
+    bool ok = longIv ? EVP_CipherInit_ex(ctx, cipher, impl, nullptr, nullptr, encrypt) == 1 &&
                            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 32, nullptr) == 1 &&
-                           EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()) == 1
-                     : EVP_EncryptInit_ex(ctx, cipher, impl, key.data(), iv.data()) == 1;
+                           EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.data(), encrypt) == 1
+                     : EVP_CipherInit_ex(ctx, cipher, impl, key.data(), iv.data(), encrypt) == 1;
     ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-         EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
-         EVP_EncryptFinal_ex(ctx, out.data() + n, &n) == 1;
+         EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1 &&
+         EVP_CipherFinal_ex(ctx, out.data() + n, &n) == 1;
     if (!ok) {
       state.SkipWithError("encryption refused");
       break;
@@ -104,12 +105,19 @@ void ZeCipher(benchmark::State& state, const char* name) {
   runCipher(state, EVP_get_cipherbyname(name), zeEngine());
 }
 
+void ZeDecipher(benchmark::State& state, const char* name) {
+  if (zeEngine() == nullptr) return state.SkipWithError("ZeEngine.so not loaded");
+  runCipher(state, EVP_get_cipherbyname(name), zeEngine(), 0);
+}
+
 BENCHMARK_CAPTURE(ZeDigest, gost34311, "dstu34311")->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(ZeDigest, kupyna256, "dstu7564-256")->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(ZeDigest, kupyna384, "dstu7564-384")->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(ZeDigest, kupyna512, "dstu7564-512")->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(ZeCipher, gost28147_ecb, "dstu28147-ecb")->Arg(16)->Arg(1 << 20);
+BENCHMARK_CAPTURE(ZeDecipher, gost28147_ecb, "dstu28147-ecb")->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(ZeCipher, gost28147_cfb, "dstu28147-cfb")->Arg(16)->Arg(1 << 20);
+BENCHMARK_CAPTURE(ZeDecipher, gost28147_cfb, "dstu28147-cfb")->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(ZeCipher, kalyna256_cbc, "dstu7624-cbc-256")->Arg(32)->Arg(1 << 20);
 
 // ---- Debian's GOST engine, same algorithms ----
@@ -126,8 +134,92 @@ void DebianGost28147Cfb(benchmark::State& state) {
   runCipher(state, ENGINE_get_cipher(g, NID_id_Gost28147_89), g);
 }
 
+void DebianGost28147CfbDecrypt(benchmark::State& state) {
+  ENGINE* g = debianGost();
+  if (g == nullptr) return state.SkipWithError("gost.so not loaded");
+  runCipher(state, ENGINE_get_cipher(g, NID_id_Gost28147_89), g, 0);
+}
+
 BENCHMARK(DebianGostR341194)->Arg(16)->Arg(1 << 20);
 BENCHMARK(DebianGost28147Cfb)->Arg(16)->Arg(1 << 20);
+BENCHMARK(DebianGost28147CfbDecrypt)->Arg(16)->Arg(1 << 20);
+
+// ---- GOST 28147 arithmetic: one block at a time (the chain each block is)
+// beside the interleaved paths, same object, same data ----
+
+void Gost28147OneBlockAtATime(benchmark::State& state, bool decrypt) {
+  const auto key = input(32);
+  ze::engine::Gost28147 g;
+  g.setKey(key.data());
+  auto data = input(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (size_t i = 0; i < data.size(); i += 8) {
+      if (decrypt)
+        g.decryptBlock(data.data() + i, data.data() + i);
+      else
+        g.encryptBlock(data.data() + i, data.data() + i);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void Gost28147Interleaved(benchmark::State& state, bool decrypt) {
+  const auto key = input(32);
+  ze::engine::Gost28147 g;
+  g.setKey(key.data());
+  auto data = input(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    if (decrypt)
+      g.decryptBlocks(data.data(), data.data(), data.size() / 8);
+    else
+      g.encryptBlocks(data.data(), data.data(), data.size() / 8);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// CFB decryption made the way encryption must be made: gamma after gamma.
+void Gost28147CfbDecryptChained(benchmark::State& state) {
+  const auto key = input(32);
+  ze::engine::Gost28147 g;
+  g.setKey(key.data());
+  auto data = input(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    uint8_t reg[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t gamma[8];
+    for (size_t i = 0; i < data.size(); i += 8) {
+      g.encryptBlock(reg, gamma);
+      for (int b = 0; b < 8; ++b) {
+        reg[b] = data[i + b];
+        data[i + b] ^= gamma[b];
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void Gost28147CfbDecryptInterleaved(benchmark::State& state) {
+  const auto key = input(32);
+  ze::engine::Gost28147 g;
+  g.setKey(key.data());
+  auto data = input(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    uint8_t reg[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    unsigned pos = 0;
+    g.cfb(reg, pos, data.data(), data.data(), data.size(), false);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK_CAPTURE(Gost28147OneBlockAtATime, encrypt, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, encrypt, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147OneBlockAtATime, decrypt, true)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt, true)->Arg(1 << 20);
+BENCHMARK(Gost28147CfbDecryptChained)->Arg(1 << 20);
+BENCHMARK(Gost28147CfbDecryptInterleaved)->Arg(1 << 20);
 
 // ---- Kupyna-256 written straight from the standard, no tables ----
 

@@ -344,6 +344,27 @@ ZEXSTATUS useConn(void* handle, Conn*& c) {
   return c != nullptr ? 0 : ZEXDB_E_NULL_POINTER;
 }
 
+// The store's upsert: the same text for every store and both engines, built
+// once, so each connection finds its prepared statement without rebuilding it.
+const std::string& upsertSql() {
+  static const std::string sql = [] {
+    std::string q = "INSERT INTO zex_objects(" + rowColumns() + ", der) VALUES(";
+    for (int i = 0; i < cDer; ++i) q += "?, ";
+    q += "?) ON CONFLICT(objclass, dbid) DO UPDATE SET recid = excluded.recid";
+    for (const auto& t : kTextColumns) {
+      if (keptWhenEmpty(t.bit))
+        q += std::string(", ") + t.column + " = CASE WHEN excluded." + t.column + " <> '' THEN excluded." +
+             t.column + " ELSE zex_objects." + t.column + " END";
+      else
+        q += std::string(", ") + t.column + " = excluded." + t.column;
+    }
+    for (const char* n : kNumberColumns) q += std::string(", ") + n + " = excluded." + n;
+    q += ", statusseq = excluded.statusseq, der = COALESCE(excluded.der, zex_objects.der)";
+    return q;
+  }();
+  return sql;
+}
+
 ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
   const std::string id = dbIdOf(row.SubjectKeyID());
   if (row.objClass() <= 0 || id.empty())
@@ -377,19 +398,6 @@ ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
   }
   if (row.rowID() == 0) row.initRowID();
 
-  std::string sql = "INSERT INTO zex_objects(" + rowColumns() + ", der) VALUES(";
-  for (int i = 0; i < cDer; ++i) sql += "?, ";
-  sql += "?) ON CONFLICT(objclass, dbid) DO UPDATE SET recid = excluded.recid";
-  for (const auto& t : kTextColumns) {
-    if (keptWhenEmpty(t.bit))
-      sql += std::string(", ") + t.column + " = CASE WHEN excluded." + t.column + " <> '' THEN excluded." +
-             t.column + " ELSE zex_objects." + t.column + " END";
-    else
-      sql += std::string(", ") + t.column + " = excluded." + t.column;
-  }
-  for (const char* n : kNumberColumns) sql += std::string(", ") + n + " = excluded." + n;
-  sql += ", statusseq = excluded.statusseq, der = COALESCE(excluded.der, zex_objects.der)";
-
   std::vector<Param> p;
   p.reserve(cDer + 1);
   p.push_back(Param::int64(row.objClass()));
@@ -406,7 +414,7 @@ ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
   p.push_back(Param::int64(row.ObjectPofileID()));
   p.push_back(Param::int64(seq));
   p.push_back(row.BLOB() != nullptr ? Param::blob(row.BLOB(), row.BLOBSize()) : Param::null());
-  if ((s = db.run(sql, p, nullptr)) != 0) return s;
+  if ((s = db.run(upsertSql(), p, nullptr)) != 0) return s;
   return txn.commit();
 }
 

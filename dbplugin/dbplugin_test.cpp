@@ -714,6 +714,62 @@ TEST(DbPluginEngines, SameAnswerOnBoth) {
   for (void* conn : c) EXPECT_EQ(P.shut(conn), 0u);
 }
 
+// ---- the engines on their own ------------------------------------------------------------------
+
+// Statements are prepared once per connection and kept: many runs of one text,
+// more distinct texts than are kept prepared, and a statement the server
+// refuses to prepare, which must report its own error (not a broken
+// transaction) and be refused the same way the next time.
+class DbEngine : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(DbEngine, PreparedStatementsKeptAndRefusedOnesReportTheirOwnError) {
+  if (GetParam() == Kind::kPg && pgHost() == nullptr) GTEST_SKIP() << "ZE_TEST_PGHOST is not set";
+  TestDb db(GetParam());
+  ZEXSTATUS status = 0;
+  std::unique_ptr<zexdbp::Engine> e;
+  if (GetParam() == Kind::kSqlite) {
+    e = zexdbp::openSqlite(db.name(), status);
+  } else {
+    zexdbp::ConnParams cp;
+    ASSERT_EQ(zexdbp::parseConnString(db.connString().c_str(), cp), 0u);
+    e = zexdbp::openPgsql(cp, status);
+  }
+  ASSERT_NE(e, nullptr) << status;
+  using zexdbp::Param;
+  ASSERT_EQ(e->run("CREATE TABLE t(a BIGINT NOT NULL, b TEXT)"), 0u);
+  const ZEXSTATUS missingTable = GetParam() == Kind::kPg ? ZEXDB_E_NO_TABLE : ZEXDB_E_STATEMENT;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(e->begin(true), 0u);
+    for (int i = 0; i < 50; ++i)
+      ASSERT_EQ(e->run("INSERT INTO t(a, b) VALUES(?, ?)", {Param::int64(i), Param::text("x")}), 0u);
+    EXPECT_EQ(e->run("SELECT a FROM no_such_table WHERE a = ?", {Param::int64(1)}), missingTable) << round;
+    e->rollback();
+  }
+  ASSERT_EQ(e->begin(true), 0u);
+  ASSERT_EQ(e->run("INSERT INTO t(a, b) VALUES(?, ?)", {Param::int64(7), Param::null()}), 0u);
+  ASSERT_EQ(e->commit(), 0u);
+  // Distinct texts beyond the number kept prepared still give their answers.
+  for (int i = 0; i < 100; ++i) {
+    int64_t got = -1;
+    ASSERT_EQ(e->run("SELECT a + " + std::to_string(i) + " FROM t WHERE a = ?", {Param::int64(7)},
+                     [&](const zexdbp::Row& r) {
+                       got = r.int64(0);
+                       return true;
+                     }),
+              0u);
+    EXPECT_EQ(got, 7 + i);
+  }
+  int64_t count = -1;
+  ASSERT_EQ(e->run("SELECT count(*) FROM t", {}, [&](const zexdbp::Row& r) {
+    count = r.int64(0);
+    return true;
+  }), 0u);
+  EXPECT_EQ(count, 1);  // both rounds of fifty were rolled back
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DbEngine, ::testing::Values(Kind::kSqlite, Kind::kPg),
+                         [](const auto& info) { return info.param == Kind::kSqlite ? "SQLite" : "PostgreSQL"; });
+
 // ---- text helpers ---------------------------------------------------------------------------------
 
 TEST(DbPluginText, TailSplitAndPlaceholders) {

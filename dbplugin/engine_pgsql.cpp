@@ -89,8 +89,25 @@ class PgEngine : public Engine {
 
   ZEXSTATUS exec(const std::string& sql, const std::vector<Param>& params, const RowFn& onRow,
                  int64_t* changes) override {
-    auto it = numbered_.find(sql);
-    if (it == numbered_.end()) it = numbered_.emplace(sql, numberPlaceholders(sql)).first;
+    auto it = statements_.find(sql);
+    PGresult* refused = nullptr;  // the server's answer to a statement it would not prepare
+    if (it == statements_.end()) {
+      Statement st{numberPlaceholders(sql), {}};
+      // The server parses and plans a statement once per connection; a filter
+      // text of the caller's is one of many, so only so many are kept prepared.
+      if (prepared_ < kMaxPrepared) {
+        std::string name = "zexdb_" + std::to_string(prepared_);
+        PGresult* r = PQprepare(conn_, name.c_str(), st.numbered.c_str(), 0, nullptr);
+        if (r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK) {
+          st.name = std::move(name);
+          ++prepared_;
+          PQclear(r);
+        } else {
+          refused = r;  // reported below like a failed run; prepared again next time
+        }
+      }
+      if (refused == nullptr) it = statements_.emplace(sql, std::move(st)).first;
+    }
     const size_t n = params.size();
     std::vector<std::string> numbers(n);
     std::vector<const char*> values(n);
@@ -115,8 +132,14 @@ class PgEngine : public Engine {
           break;
       }
     }
-    PGresult* res = PQexecParams(conn_, it->second.c_str(), static_cast<int>(n), nullptr, values.data(),
-                                 lengths.data(), formats.data(), 1);
+    PGresult* res = refused;
+    if (res == nullptr) {
+      const Statement& st = it->second;
+      res = st.name.empty() ? PQexecParams(conn_, st.numbered.c_str(), static_cast<int>(n), nullptr, values.data(),
+                                           lengths.data(), formats.data(), 1)
+                            : PQexecPrepared(conn_, st.name.c_str(), static_cast<int>(n), values.data(),
+                                             lengths.data(), formats.data(), 1);
+    }
     ZEXSTATUS status = 0;
     const ExecStatusType es = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (es == PGRES_TUPLES_OK || es == PGRES_COMMAND_OK) {
@@ -158,8 +181,14 @@ class PgEngine : public Engine {
   const char* name() const override { return "PostgreSQL"; }
 
  private:
+  static constexpr int kMaxPrepared = 64;
+  struct Statement {
+    std::string numbered;  // with $1, $2 ...
+    std::string name;      // of the prepared statement; empty: not prepared
+  };
   PGconn* conn_;
-  std::map<std::string, std::string> numbered_;
+  std::map<std::string, Statement> statements_;
+  int prepared_ = 0;
 };
 
 }  // namespace

@@ -115,7 +115,14 @@ int gostEcbCipher(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* 
     written = 8;
     d->tailLength = 0;
   }
-  for (; length >= 8; in += 8, out += 8, length -= 8, written += 8) block(in, out);
+  const size_t whole = length / 8;
+  if (enc)
+    d->cipher.encryptBlocks(in, out, whole);
+  else
+    d->cipher.decryptBlocks(in, out, whole);
+  in += 8 * whole;
+  length -= 8 * whole;
+  written += 8 * whole;
   std::memcpy(d->tail, in, length);
   d->tailLength = static_cast<unsigned>(length);
   if (written > INT_MAX) return -1;

@@ -1,6 +1,7 @@
 // The engine's digests through OpenSSL's EVP interface.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_env.h"
+#include "gost34311.h"
 #include "sbox.h"
 #include "sym_test_support.h"
 #include "ze_engine_internal.h"
@@ -214,6 +216,45 @@ TEST_F(EngineDigest, SboxControlIsKeptInCopiesAndResetByInit) {
   EXPECT_EQ(0, memcmp(got, dke1Packed().data(), 64));
   ASSERT_TRUE(EVP_DigestUpdate(ctx.get(), "abc", 3));
   ASSERT_TRUE(EVP_DigestFinal_ex(ctx.get(), out, nullptr));
+  EXPECT_EQ("a34a53504d8ba070cb73a583146167a0a3c226d793440d9cea24465fe02251f2", hex(out, 32));
+}
+
+// A context with its own S-box tables: copied over a context that holds other
+// tables, copied again and again, re-initialised without a final and freed
+// unfinished. Each copy must hash on its own tables and none may leak or be
+// freed twice (the sanitizer build watches that).
+TEST_F(EngineDigest, OwnSboxTablesFollowCopiesAndAreReleased) {
+  const EVP_MD* md = EVP_get_digestbyname("dstu34311");
+  auto* test = const_cast<uint8_t*>(testParamPacked().data());
+  ze::engine::Gost34311 plain;
+  plain.init(testParamPacked().data());
+  plain.update(reinterpret_cast<const uint8_t*>("abc"), 3);
+  uint8_t want[32];
+  plain.final(want);
+
+  MdCtx src = newCtx();
+  ASSERT_TRUE(EVP_DigestInit_ex(src.get(), md, nullptr));
+  ASSERT_EQ(1, EVP_MD_CTX_ctrl(src.get(), kCtrlSetSbox, 64, test));
+  ASSERT_TRUE(EVP_DigestUpdate(src.get(), "a", 1));
+  std::vector<MdCtx> copies;
+  for (int i = 0; i < 4; ++i) {
+    copies.push_back(newCtx());
+    ASSERT_TRUE(EVP_DigestInit_ex(copies.back().get(), md, nullptr));
+    if (i % 2 == 0) ASSERT_EQ(1, EVP_MD_CTX_ctrl(copies.back().get(), kCtrlSetSbox, 64, test));
+    ASSERT_TRUE(EVP_MD_CTX_copy_ex(copies.back().get(), src.get()));
+    ASSERT_TRUE(EVP_MD_CTX_copy_ex(copies.back().get(), src.get()));  // over its own copy
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (i == 3) break;  // the last one is freed unfinished
+    ASSERT_TRUE(EVP_DigestUpdate(copies[i].get(), "bc", 2));
+    unsigned char out[32];
+    ASSERT_TRUE(EVP_DigestFinal_ex(copies[i].get(), out, nullptr));
+    EXPECT_EQ(hex(want, 32), hex(out, 32)) << i;
+  }
+  ASSERT_TRUE(EVP_DigestInit_ex(src.get(), md, nullptr));  // drops its tables: DKE No.1 again
+  ASSERT_TRUE(EVP_DigestUpdate(src.get(), "abc", 3));
+  unsigned char out[32];
+  ASSERT_TRUE(EVP_DigestFinal_ex(src.get(), out, nullptr));
   EXPECT_EQ("a34a53504d8ba070cb73a583146167a0a3c226d793440d9cea24465fe02251f2", hex(out, 32));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gost28147_lanes.h"
 
 namespace ze::engine {
 
@@ -10,26 +11,65 @@ static_assert(std::is_trivially_copyable_v<Gost28147>, "lives in OpenSSL's ciphe
 
 namespace {
 
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+using lanes::load32;
+using lanes::store32;
+
+// Blocks run side by side per pass. Four chains keep the state, the table
+// base and the temporaries in x86-64's sixteen registers; six or eight spill
+// to the stack and measured slower.
+constexpr size_t kLanes = 4;
+
+template <int N, bool Decrypt>
+void cryptGroup(const Gost28147Tables& tab, const uint32_t key[8], const uint8_t* in, uint8_t* out) {
+  uint32_t n1[N];
+  uint32_t n2[N];
+  for (int l = 0; l < N; ++l) {
+    n1[l] = load32(in + 8 * l);
+    n2[l] = load32(in + 8 * l + 4);
+  }
+  lanes::crypt<N, Decrypt>(tab, key, n1, n2);
+  for (int l = 0; l < N; ++l) {
+    store32(out + 8 * l, n1[l]);
+    store32(out + 8 * l + 4, n2[l]);
+  }
 }
 
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
+template <bool Decrypt>
+void cryptBlocks(const Gost28147Tables& tab, const uint32_t key[8], const uint8_t* in, uint8_t* out,
+                 size_t blocks) {
+  for (; blocks >= kLanes; blocks -= kLanes, in += 8 * kLanes, out += 8 * kLanes)
+    cryptGroup<kLanes, Decrypt>(tab, key, in, out);
+  for (; blocks != 0; --blocks, in += 8, out += 8) cryptGroup<1, Decrypt>(tab, key, in, out);
 }
 
-inline uint32_t f(const Gost28147Tables& tab, uint32_t x) {
-  return tab.t[0][x & 0xff] ^ tab.t[1][(x >> 8) & 0xff] ^ tab.t[2][(x >> 16) & 0xff] ^
-         tab.t[3][x >> 24];
+// CFB decryption of whole blocks: every gamma is the encryption of the
+// ciphertext block before it, so N of them are made at once. The ciphertext is
+// read before any output is written (in and out may be the same buffer).
+template <int N>
+void cfbDecryptGroup(const Gost28147Tables& tab, const uint32_t key[8], uint32_t& r1, uint32_t& r2,
+                     const uint8_t* in, uint8_t* out) {
+  uint32_t n1[N];
+  uint32_t n2[N];
+  uint32_t c1[N];
+  uint32_t c2[N];
+  for (int l = 0; l < N; ++l) {
+    c1[l] = load32(in + 8 * l);
+    c2[l] = load32(in + 8 * l + 4);
+  }
+  n1[0] = r1;
+  n2[0] = r2;
+  for (int l = 1; l < N; ++l) {
+    n1[l] = c1[l - 1];
+    n2[l] = c2[l - 1];
+  }
+  lanes::crypt<N>(tab, key, n1, n2);
+  for (int l = 0; l < N; ++l) {
+    store32(out + 8 * l, c1[l] ^ n1[l]);
+    store32(out + 8 * l + 4, c2[l] ^ n2[l]);
+  }
+  r1 = c1[N - 1];
+  r2 = c2[N - 1];
 }
-
-// Two rounds with key words a then b.
-#define ZE_GOST_PAIR(a, b)  \
-  n2 ^= f(tab, n1 + (a));   \
-  n1 ^= f(tab, n2 + (b));
 
 }  // namespace
 
@@ -40,15 +80,11 @@ void Gost28147Tables::expand(const uint8_t packed[64]) {
 }
 
 void gost28147Encrypt(const Gost28147Tables& tab, const uint32_t k[8], uint32_t& a, uint32_t& b) {
-  uint32_t n1 = a;
-  uint32_t n2 = b;
-  for (int i = 0; i < 3; ++i) {
-    ZE_GOST_PAIR(k[0], k[1]) ZE_GOST_PAIR(k[2], k[3]) ZE_GOST_PAIR(k[4], k[5]) ZE_GOST_PAIR(k[6], k[7])
-  }
-  ZE_GOST_PAIR(k[7], k[6]) ZE_GOST_PAIR(k[5], k[4]) ZE_GOST_PAIR(k[3], k[2]) ZE_GOST_PAIR(k[1], k[0])
-  // The last round has no swap.
-  a = n2;
-  b = n1;
+  uint32_t n1[1] = {a};
+  uint32_t n2[1] = {b};
+  lanes::crypt<1>(tab, k, n1, n2);
+  a = n1[0];
+  b = n2[0];
 }
 
 Gost28147::Gost28147() : k_{} {
@@ -65,24 +101,19 @@ void Gost28147::setKey(const uint8_t key[32]) {
 }
 
 void Gost28147::encryptBlock(const uint8_t in[8], uint8_t out[8]) const {
-  uint32_t n1 = load32(in);
-  uint32_t n2 = load32(in + 4);
-  gost28147Encrypt(tab_, k_, n1, n2);
-  store32(out, n1);
-  store32(out + 4, n2);
+  cryptGroup<1, false>(tab_, k_, in, out);
 }
 
 void Gost28147::decryptBlock(const uint8_t in[8], uint8_t out[8]) const {
-  const Gost28147Tables& tab = tab_;
-  const uint32_t* k = k_;
-  uint32_t n1 = load32(in);
-  uint32_t n2 = load32(in + 4);
-  ZE_GOST_PAIR(k[0], k[1]) ZE_GOST_PAIR(k[2], k[3]) ZE_GOST_PAIR(k[4], k[5]) ZE_GOST_PAIR(k[6], k[7])
-  for (int i = 0; i < 3; ++i) {
-    ZE_GOST_PAIR(k[7], k[6]) ZE_GOST_PAIR(k[5], k[4]) ZE_GOST_PAIR(k[3], k[2]) ZE_GOST_PAIR(k[1], k[0])
-  }
-  store32(out, n2);
-  store32(out + 4, n1);
+  cryptGroup<1, true>(tab_, k_, in, out);
+}
+
+void Gost28147::encryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
+  cryptBlocks<false>(tab_, k_, in, out, blocks);
+}
+
+void Gost28147::decryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
+  cryptBlocks<true>(tab_, k_, in, out, blocks);
 }
 
 void Gost28147::cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* out, size_t length,
@@ -98,6 +129,11 @@ void Gost28147::cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* o
   }
   uint32_t r1 = load32(reg);
   uint32_t r2 = load32(reg + 4);
+  if (!encrypt) {
+    for (; length >= 8 * kLanes; length -= 8 * kLanes, in += 8 * kLanes, out += 8 * kLanes)
+      cfbDecryptGroup<kLanes>(tab_, k_, r1, r2, in, out);
+  }
+  // Encryption is a chain: each gamma needs the ciphertext just made.
   for (; length >= 8; length -= 8, in += 8, out += 8) {
     gost28147Encrypt(tab_, k_, r1, r2);
     const uint32_t i1 = load32(in);

@@ -33,6 +33,9 @@ class Gost28147 {
 
   void encryptBlock(const uint8_t in[8], uint8_t out[8]) const;
   void decryptBlock(const uint8_t in[8], uint8_t out[8]) const;
+  // ECB over whole blocks, several at a time; in and out may be the same buffer.
+  void encryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const;
+  void decryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const;
 
   // CFB-64 over any length. `reg` holds the register between calls the way
   // OpenSSL keeps a CFB IV: bytes before `pos` are ciphertext, the rest gamma.

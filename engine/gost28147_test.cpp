@@ -101,5 +101,52 @@ TEST(Gost28147, CfbInPiecesEqualsOneCall) {
   }
 }
 
+
+// The interleaved paths (8 and 4 blocks at a time, then single blocks) must
+// give the single-block result for every count, in place and apart, with both
+// S-boxes; CFB decryption also when split at odd points.
+TEST(Gost28147, ManyBlocksAtOnceEqualOneAtATime) {
+  for (const PackedSbox* sbox : {&dke1Packed(), &testParamPacked()}) {
+    Gost28147 g;
+    g.setSbox(sbox->data());
+    const Bytes key = counting(32, 0x51);
+    g.setKey(key.data());
+    for (size_t blocks : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 13u, 16u, 17u, 31u, 100u}) {
+      const Bytes plain = counting(8 * blocks, uint8_t(blocks * 37));
+      Bytes oneByOne(plain.size());
+      Bytes back(plain.size());
+      for (size_t i = 0; i < plain.size(); i += 8) g.encryptBlock(plain.data() + i, oneByOne.data() + i);
+      Bytes many(plain.size());
+      g.encryptBlocks(plain.data(), many.data(), blocks);
+      EXPECT_EQ(hex(oneByOne), hex(many)) << "encrypt " << blocks;
+      g.decryptBlocks(many.data(), many.data(), blocks);  // in place
+      EXPECT_EQ(hex(plain), hex(many)) << "decrypt " << blocks;
+
+      // CFB decryption, gamma by gamma from the register.
+      const Bytes iv = unhex("0102030405060708");
+      Bytes expect(plain.size());
+      uint8_t gamma[8];
+      Bytes prev = iv;
+      for (size_t i = 0; i < plain.size(); i += 8) {
+        g.encryptBlock(prev.data(), gamma);
+        for (int b = 0; b < 8; ++b) expect[i + b] = plain[i + b] ^ gamma[b];
+        prev.assign(plain.begin() + long(i), plain.begin() + long(i) + 8);
+      }
+      for (size_t split : {plain.size(), size_t(3), size_t(40)}) {
+        Bytes reg = iv;
+        unsigned pos = 0;
+        Bytes out = plain;  // in place
+        const size_t first = std::min(split, out.size());
+        g.cfb(reg.data(), pos, out.data(), out.data(), first, false);
+        g.cfb(reg.data(), pos, out.data() + first, out.data() + first, out.size() - first, false);
+        EXPECT_EQ(hex(expect), hex(out)) << "cfb " << blocks << " split " << split;
+        if (!plain.empty()) {
+          EXPECT_EQ(hex(prev), hex(reg)) << "register after " << blocks;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ze::engine

@@ -5,74 +5,186 @@
 
 #include <openssl/crypto.h>
 
+#include "gost28147_lanes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ze::engine {
 
-static_assert(std::is_trivially_copyable_v<Gost34311>, "lives in OpenSSL's digest context");
+static_assert(std::is_trivially_copyable_v<Gost34311State>, "lives in OpenSSL's digest context");
+static_assert(std::is_trivially_copyable_v<Gost34311>, "copied as bytes");
 
 namespace {
 
-// The constant C3 of the key generation, little-endian bytes.
-constexpr uint8_t kC3[32] = {0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0x00, 0xff, 0xff, 0x00, 0xff,
-                             0x00, 0xff, 0x00, 0xff, 0x00, 0x00, 0xff, 0xff, 0x00, 0xff, 0x00,
-                             0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0xff, 0xff, 0x00, 0xff};
+using Words = uint64_t[4];  // 256 bits as four little-endian 64-bit words
 
-// A(Y): drop the low 64-bit word, append (y1 xor y2) on top.
-void transformA(uint8_t y[32]) {
-  uint8_t t[8];
-  for (int i = 0; i < 8; ++i) t[i] = y[i] ^ y[8 + i];
-  std::memmove(y, y + 8, 24);
-  std::memcpy(y + 24, t, 8);
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
 }
 
-// P(W): the byte transposition that turns W into a cipher key.
-void transformP(const uint8_t w[32], uint32_t key[8]) {
-  uint8_t k[32];
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 8; ++j) k[i + 4 * j] = w[8 * i + j];
-  for (int i = 0; i < 8; ++i)
-    key[i] = uint32_t(k[4 * i]) | uint32_t(k[4 * i + 1]) << 8 | uint32_t(k[4 * i + 2]) << 16 |
-             uint32_t(k[4 * i + 3]) << 24;
+inline void store64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// psi^n over sixteen 16-bit little-endian words. Each step drops the lowest
-// word and appends a new top one, so the words are laid out in a line and
-// the result is read from offset n: no shifting of the whole state.
+// The constant C3 of the key generation.
+constexpr uint64_t kC3[4] = {0xff00ff00ff00ff00ull, 0x00ff00ff00ff00ffull, 0xff0000ff00ffff00ull,
+                             0xff00ffff000000ffull};
+
+// P(W): key word j gathers byte j of each 64-bit word of W, a 4x8 byte
+// transposition: two rounds of byte and 16-bit interleaving where SSE2 is
+// there (every x86-64), the same bytes one by one elsewhere.
+inline void transformP(const Words w, uint32_t key[8]) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(w[0])), _mm_cvtsi64_si128(int64_t(w[1])));
+  const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(w[2])), _mm_cvtsi64_si128(int64_t(w[3])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(key), _mm_unpacklo_epi16(a, b));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(key + 4), _mm_unpackhi_epi16(a, b));
+#else
+  for (int j = 0; j < 8; ++j)
+    key[j] = uint32_t((w[0] >> (8 * j)) & 0xff) | uint32_t((w[1] >> (8 * j)) & 0xff) << 8 |
+             uint32_t((w[2] >> (8 * j)) & 0xff) << 16 | uint32_t((w[3] >> (8 * j)) & 0xff) << 24;
+#endif
+}
+
+// psi works on sixteen 16-bit words (word 0 lowest); each application drops
+// word 0 and appends w0^w1^w2^w3^w12^w15. A power of it is linear, so word k
+// of psi^n(Y) is the xor of a fixed set of Y's words: the masks below.
+constexpr uint16_t psiPowerMask(int n, int k) {
+  uint16_t w[16] = {};
+  for (int i = 0; i < 16; ++i) w[i] = uint16_t(1u << i);
+  for (int r = 0; r < n; ++r) {
+    const uint16_t fresh = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[12] ^ w[15];
+    for (int i = 0; i < 15; ++i) w[i] = w[i + 1];
+    w[15] = fresh;
+  }
+  return w[k];
+}
+
 template <int N>
-void psi(uint8_t y[32]) {
+struct PsiPower {
+  uint16_t mask[16];
+  constexpr PsiPower() : mask{} {
+    for (int k = 0; k < 16; ++k) mask[k] = psiPowerMask(N, k);
+  }
+};
+constexpr PsiPower<61> kPsi61;
+
+inline void toHalves(const Words y, uint16_t t[16]) {
+  for (int i = 0; i < 16; ++i) t[i] = uint16_t(y[i / 4] >> (16 * (i % 4)));
+}
+
+inline void fromHalves(const uint16_t t[16], Words y) {
+  for (int i = 0; i < 4; ++i)
+    y[i] = uint64_t(t[4 * i]) | uint64_t(t[4 * i + 1]) << 16 | uint64_t(t[4 * i + 2]) << 32 |
+           uint64_t(t[4 * i + 3]) << 48;
+}
+
+// psi^n by running the recurrence: cheapest for small n.
+template <int N>
+inline void psiRun(Words y) {
   uint16_t w[16 + N];
-  for (int i = 0; i < 16; ++i) w[i] = uint16_t(y[2 * i] | y[2 * i + 1] << 8);
+  toHalves(y, w);
+#pragma GCC unroll 16
   for (int i = 0; i < N; ++i) w[16 + i] = w[i] ^ w[i + 1] ^ w[i + 2] ^ w[i + 3] ^ w[i + 12] ^ w[i + 15];
-  for (int i = 0; i < 16; ++i) {
-    y[2 * i] = uint8_t(w[N + i]);
-    y[2 * i + 1] = uint8_t(w[N + i] >> 8);
+  fromHalves(w + N, y);
+}
+
+// psi^61 through its masks: about 130 xors instead of 305.
+inline void psi61(Words y) {
+  uint16_t t[16];
+  uint16_t o[16];
+  toHalves(y, t);
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    uint16_t acc = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+      if (kPsi61.mask[k] >> i & 1) acc ^= t[i];
+    o[k] = acc;
+  }
+  fromHalves(o, y);
+}
+
+// psi once on whole words: a 16-bit shift down with the new word on top.
+inline void psi1(Words y) {
+  const uint64_t fresh = (y[0] ^ y[0] >> 16 ^ y[0] >> 32 ^ y[0] >> 48 ^ y[3] ^ y[3] >> 48) & 0xffff;
+  y[0] = y[0] >> 16 | y[1] << 48;
+  y[1] = y[1] >> 16 | y[2] << 48;
+  y[2] = y[2] >> 16 | y[3] << 48;
+  y[3] = y[3] >> 16 | fresh << 48;
+}
+
+// sum += block modulo 2^256.
+inline void add256(Words sum, const Words block) {
+  unsigned char carry = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t a = sum[i] + carry;
+    const unsigned char c1 = a < carry;
+    sum[i] = a + block[i];
+    carry = c1 | (sum[i] < a);
   }
 }
 
-// sum += block modulo 2^256, little-endian.
-void add256(uint8_t sum[32], const uint8_t block[32]) {
-  unsigned carry = 0;
-  for (int i = 0; i < 32; ++i) {
-    carry += unsigned(sum[i]) + block[i];
-    sum[i] = uint8_t(carry);
-    carry >>= 8;
+// One step of the compression: H = f(H, M).
+void step(const Gost28147Tables& tab, Words h, const Words m) {
+  // Keys K1..K4: U runs through A (with C3 before the third key), V through A twice.
+  uint32_t key[4][8];
+  uint64_t u[4] = {h[0], h[1], h[2], h[3]};
+  uint64_t v[4] = {m[0], m[1], m[2], m[3]};
+  for (int j = 0; j < 4; ++j) {
+    if (j > 0) {
+      const uint64_t u0 = u[0];
+      u[0] = u[1], u[1] = u[2], u[2] = u[3], u[3] = u0 ^ u[0];
+      if (j == 2)
+        for (int i = 0; i < 4; ++i) u[i] ^= kC3[i];
+      const uint64_t v0 = v[0];
+      const uint64_t v1 = v[1];
+      v[0] = v[2], v[1] = v[3], v[2] = v0 ^ v1, v[3] = v1 ^ v[0];
+    }
+    const uint64_t w[4] = {u[0] ^ v[0], u[1] ^ v[1], u[2] ^ v[2], u[3] ^ v[3]};
+    transformP(w, key[j]);
   }
+  // The four 64-bit words of H, each under its own key, side by side.
+  uint32_t n1[4];
+  uint32_t n2[4];
+  for (int j = 0; j < 4; ++j) {
+    n1[j] = uint32_t(h[j]);
+    n2[j] = uint32_t(h[j] >> 32);
+  }
+  lanes::encryptEachKey<4>(tab, key, n1, n2);
+  uint64_t s[4];
+  for (int j = 0; j < 4; ++j) s[j] = uint64_t(n1[j]) | uint64_t(n2[j]) << 32;
+  // H' = psi^61(H xor psi(M xor psi^12(S)))
+  psiRun<12>(s);
+  for (int i = 0; i < 4; ++i) s[i] ^= m[i];
+  psi1(s);
+  for (int i = 0; i < 4; ++i) s[i] ^= h[i];
+  psi61(s);
+  for (int i = 0; i < 4; ++i) h[i] = s[i];
+}
+
+void loadWords(const uint8_t* p, Words w) {
+  for (int i = 0; i < 4; ++i) w[i] = load64(p + 8 * i);
 }
 
 }  // namespace
 
-Gost34311::Gost34311() {
-  std::memcpy(packed_, dke1Packed().data(), sizeof packed_);
-  tab_.expand(packed_);
-  init();
+const Gost28147Tables& gost34311Dke1Tables() {
+  static const Gost28147Tables kTables = [] {
+    Gost28147Tables t;
+    t.expand(dke1Packed().data());
+    return t;
+  }();
+  return kTables;
 }
 
-void Gost34311::init(const uint8_t* packedSbox, const uint8_t* startVector) {
-  if (packedSbox != nullptr) {
-    std::memmove(packed_, packedSbox, sizeof packed_);
-    tab_.expand(packed_);
-  }
+void Gost34311State::init(const uint8_t* startVector) {
   if (startVector != nullptr)
-    std::memmove(h_, startVector, sizeof h_);
+    loadWords(startVector, h_);
   else
     std::memset(h_, 0, sizeof h_);
   std::memset(sigma_, 0, sizeof sigma_);
@@ -80,85 +192,65 @@ void Gost34311::init(const uint8_t* packedSbox, const uint8_t* startVector) {
   bufLen_ = 0;
 }
 
-void Gost34311::step(const uint8_t m[32]) {
-  uint8_t u[32];
-  uint8_t v[32];
-  uint8_t w[32];
-  uint32_t key[8];
-  uint8_t s[32];
-  std::memcpy(u, h_, 32);
-  std::memcpy(v, m, 32);
-  for (int j = 0; j < 4; ++j) {
-    if (j > 0) {
-      transformA(u);
-      if (j == 2)
-        for (int i = 0; i < 32; ++i) u[i] ^= kC3[i];
-      transformA(v);
-      transformA(v);
-    }
-    for (int i = 0; i < 32; ++i) w[i] = u[i] ^ v[i];
-    transformP(w, key);
-    // Encrypt the j-th 64-bit word of H under K(j+1).
-    uint32_t n1 = uint32_t(h_[8 * j]) | uint32_t(h_[8 * j + 1]) << 8 | uint32_t(h_[8 * j + 2]) << 16 |
-                  uint32_t(h_[8 * j + 3]) << 24;
-    uint32_t n2 = uint32_t(h_[8 * j + 4]) | uint32_t(h_[8 * j + 5]) << 8 |
-                  uint32_t(h_[8 * j + 6]) << 16 | uint32_t(h_[8 * j + 7]) << 24;
-    gost28147Encrypt(tab_, key, n1, n2);
-    for (int i = 0; i < 4; ++i) {
-      s[8 * j + i] = uint8_t(n1 >> (8 * i));
-      s[8 * j + 4 + i] = uint8_t(n2 >> (8 * i));
-    }
-  }
-  // H' = psi^61(H xor psi(M xor psi^12(S)))
-  psi<12>(s);
-  for (int i = 0; i < 32; ++i) s[i] ^= m[i];
-  psi<1>(s);
-  for (int i = 0; i < 32; ++i) s[i] ^= h_[i];
-  psi<61>(s);
-  std::memcpy(h_, s, 32);
-  OPENSSL_cleanse(key, sizeof key);
+void Gost34311State::absorb(const Gost28147Tables& tab, const uint8_t block[32]) {
+  uint64_t m[4];
+  loadWords(block, m);
+  step(tab, h_, m);
+  add256(sigma_, m);
 }
 
-void Gost34311::update(const uint8_t* data, size_t length) {
+void Gost34311State::update(const Gost28147Tables& tab, const uint8_t* data, size_t length) {
+  if (length == 0) return;  // OpenSSL callers may pass a null pointer with it
   total_ += length;
   if (bufLen_ > 0) {
-    const size_t take = length < kBlockSize - bufLen_ ? length : kBlockSize - bufLen_;
+    const size_t take = length < Gost34311::kBlockSize - bufLen_ ? length : Gost34311::kBlockSize - bufLen_;
     std::memcpy(buf_ + bufLen_, data, take);
     bufLen_ += unsigned(take);
     data += take;
     length -= take;
-    if (bufLen_ < kBlockSize) return;
-    step(buf_);
-    add256(sigma_, buf_);
+    if (bufLen_ < Gost34311::kBlockSize) return;
+    absorb(tab, buf_);
     bufLen_ = 0;
   }
-  for (; length >= kBlockSize; data += kBlockSize, length -= kBlockSize) {
-    step(data);
-    add256(sigma_, data);
-  }
+  for (; length >= Gost34311::kBlockSize; data += Gost34311::kBlockSize, length -= Gost34311::kBlockSize)
+    absorb(tab, data);
   std::memcpy(buf_, data, length);
   bufLen_ = unsigned(length);
 }
 
-void Gost34311::final(uint8_t out[32]) {
-  uint8_t block[32] = {};
+void Gost34311State::final(const Gost28147Tables& tab, uint8_t out[32]) {
   if (bufLen_ > 0) {
+    uint8_t block[32] = {};
     std::memcpy(block, buf_, bufLen_);
-    step(block);
-    add256(sigma_, block);
-    std::memset(block, 0, sizeof block);
+    absorb(tab, block);
+    OPENSSL_cleanse(block, sizeof block);
   } else if (total_ == 0) {
-    step(block);
+    const uint64_t zero[4] = {};
+    step(tab, h_, zero);
   }
-  const uint64_t bits = total_ << 3;
-  for (int i = 0; i < 8; ++i) block[i] = uint8_t(bits >> (8 * i));
-  block[8] = uint8_t(total_ >> 61);
-  step(block);
-  step(sigma_);
-  std::memcpy(out, h_, 32);
+  const uint64_t length[4] = {total_ << 3, total_ >> 61, 0, 0};
+  step(tab, h_, length);
+  step(tab, h_, sigma_);
+  for (int i = 0; i < 4; ++i) store64(out + 8 * i, h_[i]);
   OPENSSL_cleanse(h_, sizeof h_);
   OPENSSL_cleanse(sigma_, sizeof sigma_);
   OPENSSL_cleanse(buf_, sizeof buf_);
 }
+
+Gost34311::Gost34311() { state_.init(); }
+
+void Gost34311::init(const uint8_t* packedSbox, const uint8_t* startVector) {
+  if (packedSbox != nullptr) {
+    // The default S-box reads the shared tables: no 4 KiB to expand or copy.
+    ownTables_ = std::memcmp(packedSbox, dke1Packed().data(), sizeof packed_) != 0;
+    if (ownTables_) {
+      std::memmove(packed_, packedSbox, sizeof packed_);
+      tab_.expand(packed_);
+    }
+  }
+  state_.init(startVector);
+}
+
+const uint8_t* Gost34311::sbox() const { return ownTables_ ? packed_ : dke1Packed().data(); }
 
 }  // namespace ze::engine
