@@ -758,6 +758,11 @@ ZEXSTATUS TZeX509Csp::deleteAllKeyData(const TCIdentifier& keyId) {
   return st;
 }
 
+ZEXSTATUS TZeX509Csp::cancelReqGeneration(TZeX509Req* request) {
+  if (request == nullptr) return ZEX_E_MISSING_PARAM;
+  return deleteAllKeyData(TCIdentifier(request->getKeyID()));
+}
+
 int TZeX509Csp::sweep() {
   if (ctx_ == nullptr) return 0;
   int deleted = 0;
