@@ -652,6 +652,61 @@ TEST_F(KeysContextTest, StockOpenSSLExportsLoadWithTheKeyMatchedToItsCertificate
   }
 }
 
+// A key read from an image whose key bag names a CSP and carries LocalKeySet
+// keeps both in the images saved from it; a key without them gains none.
+TEST_F(KeysContextTest, CspNameAndLocalKeySetOfAKeyTravelIntoTheSavedImage) {
+  const std::string keyPem = dir / "csp.key", certPem = dir / "csp.crt";
+  std::string out;
+  ASSERT_EQ(0, runOpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Csp -days 30 "
+                          "-keyout " + keyPem + " -out " + certPem +
+                              " -addext subjectKeyIdentifier=hash",
+                          out, dir.path()))
+      << out;
+  const std::string kCspLine = "Microsoft CSP Name: ZeX Test CSP";
+  const std::string kLmkLine = "Microsoft Local Key set: <No Values>";
+  struct Case {
+    const char* options;
+    bool csp, lmk;
+  };
+  for (const Case& c : {Case{"-CSP 'ZeX Test CSP' -LMK ", true, true}, Case{"-CSP 'ZeX Test CSP' ", true, false},
+                        Case{"-LMK ", false, true}, Case{"", false, false}}) {
+    SCOPED_TRACE(c.options);
+    const std::string stock = dir / "stock.p12", saved = dir / "saved.p12", again = dir / "again.p12";
+    ASSERT_EQ(0, runOpenSSL(std::string("pkcs12 -export ") + c.options + "-inkey " + keyPem + " -in " + certPem +
+                                " -out " + stock + " -passout pass:stock-pass1",
+                            out, dir.path()))
+        << out;
+    TCBaseUserKeysContext ctx;
+    ASSERT_EQ(ZEX_OK, ctx.load(stock.c_str(), "stock-pass1"));
+    ASSERT_EQ(1, ctx.ctx_ActKeysList()->count());
+    const TCPrivateEVPKey* key = ctx.ctx_ActKeysList()->asPrivateKey(0);
+    EXPECT_EQ(c.csp, X509at_get_attr_by_NID(key->bagAttributes(), NID_ms_csp_name, -1) >= 0);
+    EXPECT_EQ(c.lmk, X509at_get_attr_by_NID(key->bagAttributes(), NID_LocalKeySet, -1) >= 0);
+    // A copy of the record carries them too.
+    TCPrivateEVPKey copy(*key);
+    EXPECT_EQ(X509at_get_attr_count(key->bagAttributes()), X509at_get_attr_count(copy.bagAttributes()));
+
+    ASSERT_EQ(ZEX_OK, ctx.save(saved.c_str(), "saved-pass1"));
+    ASSERT_EQ(0, runOpenSSL("pkcs12 -info -nodes -in " + saved + " -passin pass:saved-pass1", out, dir.path()))
+        << out;
+    EXPECT_EQ(c.csp, out.find(kCspLine) != std::string::npos) << out;
+    EXPECT_EQ(c.lmk, out.find(kLmkLine) != std::string::npos) << out;
+    EXPECT_NE(std::string::npos, out.find("-----BEGIN PRIVATE KEY-----")) << out;
+
+    // Read back by the container and saved once more: still there, once each.
+    TCBaseUserKeysContext reread;
+    ASSERT_EQ(ZEX_OK, reread.load(saved.c_str(), "saved-pass1"));
+    ASSERT_EQ(ZEX_OK, reread.save(again.c_str(), "again-pass1"));
+    ASSERT_EQ(0, runOpenSSL("pkcs12 -info -nodes -in " + again + " -passin pass:again-pass1", out, dir.path()))
+        << out;
+    const size_t csp = out.find(kCspLine), lmk = out.find(kLmkLine);
+    EXPECT_EQ(c.csp, csp != std::string::npos) << out;
+    EXPECT_EQ(c.lmk, lmk != std::string::npos) << out;
+    if (csp != std::string::npos) EXPECT_EQ(std::string::npos, out.find(kCspLine, csp + 1)) << out;
+    if (lmk != std::string::npos) EXPECT_EQ(std::string::npos, out.find(kLmkLine, lmk + 1)) << out;
+  }
+}
+
 // ---- generations -------------------------------------------------------------------------
 
 namespace {
