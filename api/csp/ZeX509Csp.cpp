@@ -487,6 +487,7 @@ ZEXSTATUS TZeX509Csp::changePassword(const char* oldPassword, const char* newPas
     const char* old = oldPassword != nullptr ? oldPassword : "";
     const size_t n = std::strlen(old);
     if (n != std::strlen(ctx->dp()) || CRYPTO_memcmp(old, ctx->dp(), n) != 0) return ZEX_E_WRONG_PASSWORD;
+    if (!zexNewPasswordPasses(newPassword)) return ZEX_E_WRONG_PASSWORD_ENTERED;
   }
   ZEXSTATUS st = ctx->changePassword(oldPassword, newPassword, false);
   if (zexFailed(st)) return st;

@@ -206,12 +206,14 @@ TEST_F(CspContainer, MainRoadOnAFileContainer) {
   // Saved elsewhere with another password: that copy is what later saves go to.
   ASSERT_EQ(ZEX_OK, csp.saveAs(other.c_str(), "second-pass"));
   EXPECT_STREQ(other.c_str(), csp.getContainerName().c_str());
-  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, csp.changePassword("first-pass", "third-pass"));
-  ASSERT_EQ(ZEX_OK, csp.changePassword("second-pass", "third-pass"));
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, csp.changePassword("first-pass", "third-pass3"));
+  // A new password below the quality rule is refused; the file keeps its password.
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD_ENTERED, csp.changePassword("second-pass", "third-pass"));
+  ASSERT_EQ(ZEX_OK, csp.changePassword("second-pass", "third-pass3"));
   {
     TZeX509Csp copy;
     EXPECT_EQ(ZEX_E_WRONG_PASSWORD, copy.load(other.c_str(), "second-pass"));
-    ASSERT_EQ(ZEX_OK, copy.load(other.c_str(), "third-pass"));
+    ASSERT_EQ(ZEX_OK, copy.load(other.c_str(), "third-pass3"));
     ASSERT_NE(nullptr, copy.getSelfCrt());
     EXPECT_EQ(0, copy.ctx()->newSignKey()->keyID().compare(newId));
     EXPECT_EQ(1, copy.reqCount());
