@@ -120,13 +120,16 @@ bool addCarriedAttributes(PKCS12_SAFEBAG* bag, const TCPrivateEVPKey& key) {
     X509_ATTRIBUTE* added = nullptr;
     for (int v = 0; v < values; ++v) {
       const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(attr, v);
-      if (t == nullptr || t->type == V_ASN1_BOOLEAN) return false;
+      if (t == nullptr) return false;
+      // A BOOLEAN is held by value, every other type through its pointer.
+      const void* value = t->value.ptr;
+      if (t->type == V_ASN1_BOOLEAN) value = t->value.boolean ? static_cast<const void*>(t) : nullptr;
       if (v == 0) {
-        if (PKCS12_add1_attr_by_NID(bag, nid, t->type, reinterpret_cast<const unsigned char*>(t->value.ptr), -1) != 1)
+        if (PKCS12_add1_attr_by_NID(bag, nid, t->type, static_cast<const unsigned char*>(value), -1) != 1)
           return false;
         const STACK_OF(X509_ATTRIBUTE)* bagAttrs = PKCS12_SAFEBAG_get0_attrs(bag);
         added = X509at_get_attr(bagAttrs, X509at_get_attr_count(bagAttrs) - 1);
-      } else if (X509_ATTRIBUTE_set1_data(added, t->type, t->value.ptr, -1) != 1) {
+      } else if (X509_ATTRIBUTE_set1_data(added, t->type, value, -1) != 1) {
         return false;
       }
     }
