@@ -10,6 +10,7 @@
 #include "zelrtl2/tcstring.h"
 #include "zex/TCCtxBaseKeys.h"
 #include "zex/ZeXCntHandles.h"
+#include "zex/ZeXDevices.h"
 #include "zex/ZeXFlatKeys.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
@@ -173,6 +174,7 @@ ZEXAPISTATUS ZeX_SetNewPassword(HZeXCnt handle, const char* newPassword) {
     if (!ctx->isFile()) return ZEX_E_NOT_SUPPORTED;
     // No password would write the keys unencrypted.
     if (newPassword == nullptr || *newPassword == 0) return ZEX_E_MISSING_PARAM;
+    if (!zexNewPasswordPasses(newPassword)) return ZEX_E_WRONG_PASSWORD_ENTERED;
     // The image goes to a temporary file that then replaces the old one, so a
     // failed save leaves the container as it was.
     const std::string name = ctx->fileName();

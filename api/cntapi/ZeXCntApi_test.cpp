@@ -518,11 +518,14 @@ TEST_F(CntApi, NewPasswordReplacesTheFileWholeAndStays) {
   writeContainer(path, "old-pass", "Власник");
   HZeXCnt h = 0;
   ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&h, 0));
-  EXPECT_EQ(ZEX_E_NOT_INITIALIZED, ZeX_SetNewPassword(h, "new-pass"));  // empty
+  EXPECT_EQ(ZEX_E_NOT_INITIALIZED, ZeX_SetNewPassword(h, "new-pass1"));  // empty
   ASSERT_EQ(ZEX_OK, ZeX_LoadCnt(h, path.c_str(), "old-pass"));
   EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_SetNewPassword(h, ""));
   EXPECT_EQ(ZEX_E_MISSING_PARAM, ZeX_SetNewPassword(h, nullptr));
-  ASSERT_EQ(ZEX_OK, ZeX_SetNewPassword(h, "new-pass"));
+  // A password below the quality rule is refused, and the file keeps the old one.
+  for (const char* weak : {"new-pass", "12345678", "Ab1"})
+    EXPECT_EQ(ZEX_E_WRONG_PASSWORD_ENTERED, ZeX_SetNewPassword(h, weak)) << weak;
+  ASSERT_EQ(ZEX_OK, ZeX_SetNewPassword(h, "new-pass1"));
   EXPECT_EQ(std::vector<std::string>{"owner.p12"}, dir.names());  // no temporary file left
 
   // A change saved afterwards keeps the new password.
@@ -542,7 +545,7 @@ TEST_F(CntApi, NewPasswordReplacesTheFileWholeAndStays) {
 
   ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&h, 0));
   EXPECT_EQ(ZEX_E_WRONG_PASSWORD, ZeX_LoadCnt(h, path.c_str(), "old-pass"));
-  ASSERT_EQ(ZEX_OK, ZeX_LoadCnt(h, path.c_str(), "new-pass"));
+  ASSERT_EQ(ZEX_OK, ZeX_LoadCnt(h, path.c_str(), "new-pass1"));
   int32_t certs = 0;
   EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertsCount(h, &certs));
   EXPECT_EQ(1, certs);
@@ -600,7 +603,7 @@ TEST_F(CntApi, TwoThreadsEachDriveTheirOwnContainer) {
   std::vector<uint8_t> own[2];
   TCIdentifier ids[2];
   for (int i = 0; i < 2; ++i) {
-    writeContainer(paths[i], "pass-0", names[i]);
+    writeContainer(paths[i], "pass-word-0", names[i]);
     own[i] = ownDer;
     ids[i] = signId;
   }
@@ -610,7 +613,8 @@ TEST_F(CntApi, TwoThreadsEachDriveTheirOwnContainer) {
   auto drive = [&](int i) {
     for (int round = 0; round < 2 && failures[i] == 0; ++round) {
       HZeXCnt h = 0;
-      const std::string old = "pass-" + std::to_string(round), fresh = "pass-" + std::to_string(round + 1);
+      const std::string old = "pass-word-" + std::to_string(round),
+                        fresh = "pass-word-" + std::to_string(round + 1);
       ZEXSTATUS st = ZeX_CreateCnt(&h, 0);
       if (st == ZEX_OK) st = ZeX_LoadCnt(h, paths[i].c_str(), old.c_str());
       std::vector<uint8_t> got(own[i].size());
@@ -634,7 +638,7 @@ TEST_F(CntApi, TwoThreadsEachDriveTheirOwnContainer) {
   EXPECT_EQ(ZEX_OK, failures[1]);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(names[i]);
-    const HZeXCnt h = open(paths[i], "pass-2");
+    const HZeXCnt h = open(paths[i], "pass-word-2");
     std::vector<uint8_t> got(own[i].size());
     uint32_t length = static_cast<uint32_t>(got.size());
     EXPECT_EQ(ZEX_OK, ZeX_GetStorageCertificate(h, got.data(), &length, nullptr));

@@ -487,6 +487,7 @@ ZEXSTATUS TZeX509Csp::changePassword(const char* oldPassword, const char* newPas
     const char* old = oldPassword != nullptr ? oldPassword : "";
     const size_t n = std::strlen(old);
     if (n != std::strlen(ctx->dp()) || CRYPTO_memcmp(old, ctx->dp(), n) != 0) return ZEX_E_WRONG_PASSWORD;
+    if (!zexNewPasswordPasses(newPassword)) return ZEX_E_WRONG_PASSWORD_ENTERED;
   }
   ZEXSTATUS st = ctx->changePassword(oldPassword, newPassword, false);
   if (zexFailed(st)) return st;
@@ -756,6 +757,11 @@ ZEXSTATUS TZeX509Csp::deleteAllKeyData(const TCIdentifier& keyId) {
   const ZEXSTATUS st = container()->deleteAllKeyData(keyId);
   clearCaches();
   return st;
+}
+
+ZEXSTATUS TZeX509Csp::cancelReqGeneration(TZeX509Req* request) {
+  if (request == nullptr) return ZEX_E_MISSING_PARAM;
+  return deleteAllKeyData(TCIdentifier(request->getKeyID()));
 }
 
 int TZeX509Csp::sweep() {

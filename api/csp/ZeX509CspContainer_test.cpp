@@ -206,12 +206,14 @@ TEST_F(CspContainer, MainRoadOnAFileContainer) {
   // Saved elsewhere with another password: that copy is what later saves go to.
   ASSERT_EQ(ZEX_OK, csp.saveAs(other.c_str(), "second-pass"));
   EXPECT_STREQ(other.c_str(), csp.getContainerName().c_str());
-  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, csp.changePassword("first-pass", "third-pass"));
-  ASSERT_EQ(ZEX_OK, csp.changePassword("second-pass", "third-pass"));
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, csp.changePassword("first-pass", "third-pass3"));
+  // A new password below the quality rule is refused; the file keeps its password.
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD_ENTERED, csp.changePassword("second-pass", "third-pass"));
+  ASSERT_EQ(ZEX_OK, csp.changePassword("second-pass", "third-pass3"));
   {
     TZeX509Csp copy;
     EXPECT_EQ(ZEX_E_WRONG_PASSWORD, copy.load(other.c_str(), "second-pass"));
-    ASSERT_EQ(ZEX_OK, copy.load(other.c_str(), "third-pass"));
+    ASSERT_EQ(ZEX_OK, copy.load(other.c_str(), "third-pass3"));
     ASSERT_NE(nullptr, copy.getSelfCrt());
     EXPECT_EQ(0, copy.ctx()->newSignKey()->keyID().compare(newId));
     EXPECT_EQ(1, copy.reqCount());
@@ -224,6 +226,38 @@ TEST_F(CspContainer, MainRoadOnAFileContainer) {
   EXPECT_TRUE(csp.empty());
   EXPECT_EQ(nullptr, csp.getSelfCrt());
   EXPECT_EQ(ZEX_E_NO_KEY, csp.sign_data(data.data(), data.size(), signature));
+}
+
+// A request that will not be sent is cancelled: its new key and the request go,
+// in memory and in the file; the current key stays.
+TEST_F(CspContainer, CancellingARequestDropsItsKey) {
+  const std::string path = dir / "cancel.p12";
+  writeContainer(path, "cancel-pass1");
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "cancel-pass1"));
+  EXPECT_EQ(ZEX_E_MISSING_PARAM, csp.cancelReqGeneration(nullptr));
+
+  TCIdentifier newId;
+  ASSERT_EQ(ZEX_OK, csp.generateNewSignKeys(&newId, nullptr));
+  const std::vector<uint8_t> req = requestFor(csp.ctx()->newSignKey()->get(false), newId);
+  ASSERT_TRUE(csp.addRequest(req.data(), static_cast<uint32_t>(req.size()), 3, false));
+  ASSERT_EQ(1, csp.reqCount());
+  TZeX509Req request;
+  ASSERT_NE(nullptr, request.d2i(req.data(), static_cast<long>(req.size())));
+
+  ASSERT_EQ(ZEX_OK, csp.cancelReqGeneration(&request));
+  EXPECT_EQ(0, csp.reqCount());
+  EXPECT_EQ(nullptr, csp.ctx()->newSignKey());
+  EXPECT_EQ(nullptr, csp.getSelfReq());
+  EXPECT_EQ(0, signId.compare(csp.signPrivateKey()->keyID())) << "the current key stays";
+  EXPECT_EQ(ZEX_E_NO_KEY, csp.cancelReqGeneration(&request)) << "nothing left of it";
+  {
+    TZeX509Csp reread;
+    ASSERT_EQ(ZEX_OK, reread.load(path.c_str(), "cancel-pass1"));
+    EXPECT_EQ(0, reread.reqCount());
+    EXPECT_EQ(nullptr, reread.ctx()->newSignKey());
+    EXPECT_NE(nullptr, reread.signPrivateKey());
+  }
 }
 
 // The same road on a passive medium: the image is the token's data object.

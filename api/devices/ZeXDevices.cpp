@@ -13,6 +13,7 @@
 
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
+#include "zelrtl2/password.h"
 
 namespace {
 
@@ -493,10 +494,22 @@ bool getPassSDKDlg(char* buffer, unsigned size, void*) {
   return ok;
 }
 
+bool zexNewPasswordPasses(const char* password) {
+  int minLength = 0;
+  getPassMinMax(&minLength, nullptr);
+  return testPassword(password, minLength);
+}
+
 bool makePassSDKDlg(char* buffer, unsigned size, void*) {
   if (cb().makePass == nullptr || buffer == nullptr || size == 0) return false;
-  const bool ok = cb().makePass(cb().makePassUser, buffer, size);
+  bool ok = cb().makePass(cb().makePassUser, buffer, size);
   buffer[size - 1] = '\0';
+  // A callback's answer meets the rule a password typed into the dialog meets;
+  // a refused one is not left behind in the buffer.
+  if (ok && !zexNewPasswordPasses(buffer)) {
+    OPENSSL_cleanse(buffer, size);
+    ok = false;
+  }
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SoftHsmToken.h"
+#include "zelrtl2/password.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXTokenStorage.h"
 
@@ -271,11 +272,11 @@ TEST_F(DevicesTest, PromptsWithoutCallbacksAreCancelled) {
         snprintf(b, n, "%s", static_cast<const char*>(u));
         return true;
       },
-      const_cast<char*>("new-secret"));
+      const_cast<char*>("new-secret7"));
   ASSERT_TRUE(getPassSDKDlg(buf, 8, nullptr));
   EXPECT_STREQ(buf, "ppppppp");
   ASSERT_TRUE(makePassSDKDlg(buf, sizeof buf, nullptr));
-  EXPECT_STREQ(buf, "new-secret");
+  EXPECT_STREQ(buf, "new-secret7");
 
   static std::string shown;
   shown.clear();
@@ -283,6 +284,46 @@ TEST_F(DevicesTest, PromptsWithoutCallbacksAreCancelled) {
   st_ShowDevProgress("Запись");
   st_HideDevProgress();
   EXPECT_EQ(shown, "Запись|hidden");
+}
+
+// A new password from the make-password callback meets the quality rule a
+// password typed into the dialog meets; a refused one is wiped, not handed on.
+TEST_F(DevicesTest, NewPasswordsFromTheCallbackMeetTheQualityRule) {
+  static std::string answer;
+  static bool confirmed;
+  registerMPCBK(
+      [](void*, char* b, unsigned n) {
+        snprintf(b, n, "%s", answer.c_str());
+        return confirmed;
+      },
+      nullptr);
+  struct Case {
+    const char* password;
+    int minLength;
+    bool confirmed, ok;
+  } const cases[] = {
+      {"Secret-77", 8, true, true},      {"Пароль-2026", 8, true, true}, {"secret-pass", 8, true, false},
+      {"12345678", 8, true, false},      {"Ab1", 8, true, false},        {"Ab1", 3, true, true},
+      {"Secret-77", 8, false, false},    {"", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    setPassMinMax(c.minLength, 0);
+    answer = c.password;
+    confirmed = c.confirmed;
+    if (c.confirmed) EXPECT_EQ(c.ok, zexNewPasswordPasses(c.password));
+    char buf[32];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(c.ok, makePassSDKDlg(buf, sizeof buf, nullptr));
+    if (c.ok) {
+      EXPECT_STREQ(buf, c.password);
+    } else if (c.confirmed) {
+      EXPECT_EQ(std::string(sizeof buf, '\0'), std::string(buf, sizeof buf)) << "a refused password is wiped";
+    }
+  }
+  setPassMinMax(8, 0);
+  EXPECT_FALSE(zexNewPasswordPasses(nullptr));
+  EXPECT_TRUE(zexNewPasswordPasses("Secret-77"));
 }
 
 TEST_F(DevicesTest, DefaultPasswordIsASetting) {

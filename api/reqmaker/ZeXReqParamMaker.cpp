@@ -799,6 +799,9 @@ uint32_t adjustFlags(uint32_t flags) {
 // A container that already holds keys under this name is kept unless the
 // caller asked to replace it.
 ZEXSTATUS checkTarget(const char* name, const char* password, uint32_t flags) {
+  // A file container's password is new here: it meets the quality rule. A
+  // medium keeps the PIN it has.
+  if (ZeX_IsFileContainer(name) && !zexNewPasswordPasses(password)) return ZEX_E_WRONG_PASSWORD_ENTERED;
   if ((flags & ZEX_RPM_OVERWRITE) || name == nullptr || *name == 0) return ZEX_OK;
   if (ZeX_IsFileContainer(name)) return fileExists(name) ? ZEX_E_NEXT_KEY_EXISTS : ZEX_OK;
   return ZeX_TKN_AlreadyHaseKeys(name, password) == ZEX_E_NEXT_KEY_EXISTS ? ZEX_E_NEXT_KEY_EXISTS : ZEX_OK;

@@ -21,6 +21,7 @@
 #include "../../core/x509/ZeX509_testkit.h"
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
+#include "zelrtl2/password.h"
 #include "zex/ZeX509AttrGetters.h"
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeX509GenParams.h"
@@ -324,6 +325,31 @@ TEST_F(MakerTest, ExistingContainerKept) {
   EXPECT_EQ(maker.createNewCSP_ex(&tmpl, 12, "COMMON_NAME=x", other.c_str(), kPassword, &csp, 0),
             ZEX_E_NEXT_KEY_EXISTS);
   EXPECT_FALSE(fileExists(other.c_str()));
+}
+
+// A new file container's password meets the quality rule before anything is
+// made; the rule follows the process's minimum length.
+TEST_F(MakerTest, AWeakPasswordMakesNothing) {
+  const std::string path = dir / "weak.zpk";
+  for (const char* weak : {"", "password", "12345678", "Pa55"}) {
+    TZeX509Csp csp;
+    TCBaseRequestParamMaker maker;
+    EXPECT_EQ(maker.createNewCSP_ex(&tmpl, 12, "COMMON_NAME=Тест", path.c_str(), weak, &csp, 0),
+              ZEX_E_WRONG_PASSWORD_ENTERED)
+        << weak;
+    EXPECT_FALSE(fileExists(path.c_str())) << weak;
+    ASSERT_NE(csp.ctx(), nullptr);
+    EXPECT_EQ(csp.ctx()->newSignKey(), nullptr) << weak;
+  }
+  setPassMinMax(4, 0);
+  {
+    TZeX509Csp csp;
+    TCBaseRequestParamMaker maker;
+    EXPECT_EQ(maker.createNewCSP_ex(&tmpl, 12, "COMMON_NAME=Тест", path.c_str(), "Pa55", &csp, 0), ZEX_OK);
+  }
+  setPassMinMax(8, 0);
+  TZeX509Csp reread;
+  EXPECT_EQ(reread.load(path.c_str(), "Pa55"), ZEX_OK);
 }
 
 // A generation that fails after its key was made takes the key back and

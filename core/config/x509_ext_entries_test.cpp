@@ -12,7 +12,10 @@
 #include "xml_test_util.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/status.h"
+#include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/x509_ext_entries.h"
+#include "zex/zelmar_engine.h"
 
 namespace {
 
@@ -253,4 +256,69 @@ TEST(ExtList, FormatsMovesAndTextViews) {
   EXPECT_EQ(view, TCString("01:02"));
   setRegisteredExtList(nullptr);
   EXPECT_FALSE(getExtensionTextView(nullptr, view));
+}
+
+TEST(ExtList, SubjectDirectoryAttributesRepackedThroughEdits) {
+  zexCreateSystemObjects();
+  ZeX_OSSLInit();
+  // Sub-entries find their values in the extension's text by caption.
+  const char* kLine = "subjectDirectoryAttributes:TIN|ИНН,EDRPOU_Code|ЕДРПОУ";
+  const char* kUnzrLine = "subjectDirectoryAttributes:unzr|реестре";
+  auto sda = [](const char* text) {
+    x509v3ext made(NID_subject_directory_attributes, TCString(text), nullptr);
+    return ze::X509ExtPtr(made.take());
+  };
+  // The values each sub-entry of a line reads back from an extension.
+  auto valuesOf = [](const X509_EXTENSION* ext, const char* line) {
+    TCX509ExtEntry e;
+    EXPECT_TRUE(e.parse(line));
+    x509v3ext wrapped(const_cast<X509_EXTENSION*>(ext), true);
+    e.getValueFromExt(&wrapped);
+    std::string all;
+    for (int i = 0; i < e.paramCount(); ++i) all += std::string(e.at(i)->getValue().c_str()) + ";";
+    return all;
+  };
+
+  TCXExtList edits;
+  ASSERT_TRUE(edits.parse(kLine));
+  EXPECT_EQ(repackSDAExt(nullptr, edits), nullptr);
+
+  // Re-encoded through the edits: only the attributes the edits know stay, and
+  // the extension given is taken (freed) in exchange.
+  ze::X509ExtPtr given = sda("TIN:2222222222,unzr:19900101-00001,EDRPOU_Code:33333333");
+  ASSERT_TRUE(given);
+  ASSERT_EQ(valuesOf(given.get(), kUnzrLine), "19900101-00001;");
+  ze::X509ExtPtr repacked(repackSDAExt(given.get(), edits));
+  ASSERT_TRUE(repacked);
+  ASSERT_NE(repacked.get(), given.get());
+  given.release();
+  EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(repacked.get())), NID_subject_directory_attributes);
+  EXPECT_EQ(valuesOf(repacked.get(), kLine), "2222222222;33333333;");
+  EXPECT_EQ(valuesOf(repacked.get(), kUnzrLine), ";");
+
+  // The edits are cleared before they are filled: an old value does not leak in.
+  edits.at(0)->at(1)->setValue("99999999");
+  ze::X509ExtPtr onlyTin = sda("TIN:1111111111");
+  ze::X509ExtPtr again(repackSDAExt(onlyTin.get(), edits));
+  ASSERT_TRUE(again);
+  if (again.get() != onlyTin.get()) onlyTin.release();
+  EXPECT_EQ(valuesOf(again.get(), kLine), "1111111111;;");
+
+  // Nothing of the edits in the extension, no such entry, an entry without
+  // sub-entries: the extension comes back as it was.
+  struct Case {
+    const char* line;
+    const char* ext;
+  } const unchanged[] = {
+      {kLine, "unzr:19900101-00001"},
+      {"keyUsage?str:", "TIN:2222222222"},
+      {"subjectDirectoryAttributes", "TIN:2222222222"},
+  };
+  for (const Case& c : unchanged) {
+    TCXExtList other;
+    ASSERT_TRUE(other.parse(c.line)) << c.line;
+    ze::X509ExtPtr x = sda(c.ext);
+    ASSERT_TRUE(x) << c.ext;
+    EXPECT_EQ(repackSDAExt(x.get(), other), x.get()) << c.line;
+  }
 }

@@ -22,6 +22,7 @@
 #include "dstu4145_codec.h"
 #include "zex/NSKZ_asn1.h"
 #include "zex/dstu_key.h"
+#include "zex/ossl_ptr.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXP12Bag.h"
@@ -649,6 +650,114 @@ TEST_F(KeysContextTest, StockOpenSSLExportsLoadWithTheKeyMatchedToItsCertificate
     EXPECT_EQ(std::string(c.name) == "3des" ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_pbes2,
               ctx.pfx_info().keys.scheme);
     EXPECT_EQ(NID_sha1 == ctx.pfx_info().macDigest || NID_sha256 == ctx.pfx_info().macDigest, true);
+  }
+}
+
+// A key read from an image whose key bag names a CSP and carries LocalKeySet
+// keeps both in the images saved from it; a key without them gains none.
+TEST_F(KeysContextTest, CspNameAndLocalKeySetOfAKeyTravelIntoTheSavedImage) {
+  const std::string keyPem = dir / "csp.key", certPem = dir / "csp.crt";
+  std::string out;
+  ASSERT_EQ(0, runOpenSSL("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Csp -days 30 "
+                          "-keyout " + keyPem + " -out " + certPem +
+                              " -addext subjectKeyIdentifier=hash",
+                          out, dir.path()))
+      << out;
+  const std::string kCspLine = "Microsoft CSP Name: ZeX Test CSP";
+  const std::string kLmkLine = "Microsoft Local Key set: <No Values>";
+  struct Case {
+    const char* options;
+    bool csp, lmk;
+  };
+  for (const Case& c : {Case{"-CSP 'ZeX Test CSP' -LMK ", true, true}, Case{"-CSP 'ZeX Test CSP' ", true, false},
+                        Case{"-LMK ", false, true}, Case{"", false, false}}) {
+    SCOPED_TRACE(c.options);
+    const std::string stock = dir / "stock.p12", saved = dir / "saved.p12", again = dir / "again.p12";
+    ASSERT_EQ(0, runOpenSSL(std::string("pkcs12 -export ") + c.options + "-inkey " + keyPem + " -in " + certPem +
+                                " -out " + stock + " -passout pass:stock-pass1",
+                            out, dir.path()))
+        << out;
+    TCBaseUserKeysContext ctx;
+    ASSERT_EQ(ZEX_OK, ctx.load(stock.c_str(), "stock-pass1"));
+    ASSERT_EQ(1, ctx.ctx_ActKeysList()->count());
+    const TCPrivateEVPKey* key = ctx.ctx_ActKeysList()->asPrivateKey(0);
+    EXPECT_EQ(c.csp, X509at_get_attr_by_NID(key->bagAttributes(), NID_ms_csp_name, -1) >= 0);
+    EXPECT_EQ(c.lmk, X509at_get_attr_by_NID(key->bagAttributes(), NID_LocalKeySet, -1) >= 0);
+    // A copy of the record carries them too.
+    TCPrivateEVPKey copy(*key);
+    EXPECT_EQ(X509at_get_attr_count(key->bagAttributes()), X509at_get_attr_count(copy.bagAttributes()));
+
+    ASSERT_EQ(ZEX_OK, ctx.save(saved.c_str(), "saved-pass1"));
+    ASSERT_EQ(0, runOpenSSL("pkcs12 -info -nodes -in " + saved + " -passin pass:saved-pass1", out, dir.path()))
+        << out;
+    EXPECT_EQ(c.csp, out.find(kCspLine) != std::string::npos) << out;
+    EXPECT_EQ(c.lmk, out.find(kLmkLine) != std::string::npos) << out;
+    EXPECT_NE(std::string::npos, out.find("-----BEGIN PRIVATE KEY-----")) << out;
+
+    // Read back by the container and saved once more: still there, once each.
+    TCBaseUserKeysContext reread;
+    ASSERT_EQ(ZEX_OK, reread.load(saved.c_str(), "saved-pass1"));
+    ASSERT_EQ(ZEX_OK, reread.save(again.c_str(), "again-pass1"));
+    ASSERT_EQ(0, runOpenSSL("pkcs12 -info -nodes -in " + again + " -passin pass:again-pass1", out, dir.path()))
+        << out;
+    const size_t csp = out.find(kCspLine), lmk = out.find(kLmkLine);
+    EXPECT_EQ(c.csp, csp != std::string::npos) << out;
+    EXPECT_EQ(c.lmk, lmk != std::string::npos) << out;
+    if (csp != std::string::npos) EXPECT_EQ(std::string::npos, out.find(kCspLine, csp + 1)) << out;
+    if (lmk != std::string::npos) EXPECT_EQ(std::string::npos, out.find(kLmkLine, lmk + 1)) << out;
+  }
+}
+
+// Carried attributes go back into the bag value for value, whatever their
+// values' types and number; other attributes of the key are not written.
+TEST(KeyBagAttributes, CarriedAttributesAreWrittenValueForValue) {
+  startCore();
+  ze::EvpPkeyPtr pkey(EVP_EC_gen("P-256"));
+  ASSERT_TRUE(pkey);
+  auto key = std::make_unique<TCPrivateEVPKey>(pkey.release(), false);
+  key->setFlags(ZEX_KF_SIGN);
+  ASSERT_TRUE(key->initID());
+  using AttrPtr = ze::OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+  // A CSP name with two values of two string types.
+  AttrPtr csp(X509_ATTRIBUTE_create_by_NID(nullptr, NID_ms_csp_name, MBSTRING_ASC,
+                                           reinterpret_cast<const unsigned char*>("First CSP"), -1));
+  ASSERT_TRUE(csp);
+  ASSERT_EQ(1, X509_ATTRIBUTE_set1_data(csp.get(), V_ASN1_UTF8STRING, "Другий", 12));
+  // LocalKeySet holding a BOOLEAN, and an attribute that is not carried.
+  AttrPtr lmk(X509_ATTRIBUTE_new());
+  ASSERT_EQ(1, X509_ATTRIBUTE_set1_object(lmk.get(), OBJ_nid2obj(NID_LocalKeySet)));
+  ASSERT_EQ(1, X509_ATTRIBUTE_set1_data(lmk.get(), V_ASN1_BOOLEAN, lmk.get(), -1));
+  AttrPtr name(X509_ATTRIBUTE_create_by_NID(nullptr, NID_friendlyName, MBSTRING_ASC,
+                                            reinterpret_cast<const unsigned char*>("not carried"), -1));
+  for (X509_ATTRIBUTE* a : {csp.get(), lmk.get(), name.get()}) ASSERT_TRUE(key->setBagAttribute(a));
+  EXPECT_TRUE(key->setBagAttribute(csp.get())) << "a second CSP name replaces the first";
+  EXPECT_EQ(3, X509at_get_attr_count(key->bagAttributes()));
+  EXPECT_FALSE(key->setBagAttribute(nullptr));
+
+  auto der = [](X509_ATTRIBUTE* a) {
+    unsigned char* out = nullptr;
+    const int n = i2d_X509_ATTRIBUTE(a, &out);
+    std::vector<uint8_t> bytes(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    return bytes;
+  };
+  const TCIdentifier id = key->keyID();
+  TCBaseUserKeysContext ctx;
+  ctx.ctx_ActKeysList()->insert(key.release());
+  TCMemoryIOStream stream;
+  ASSERT_EQ(ZEX_OK, ctx.saveToStream(stream, "attr-pass1"));
+  stream.seek(0);
+  TCBaseUserKeysContext back;
+  ASSERT_EQ(ZEX_OK, back.loadFromStream(stream, "attr-pass1"));
+  const TCPrivateEVPKey* read = back.findPrivateKey(&id);
+  ASSERT_NE(nullptr, read);
+  const STACK_OF(X509_ATTRIBUTE)* kept = read->bagAttributes();
+  ASSERT_EQ(2, X509at_get_attr_count(kept));
+  EXPECT_EQ(-1, X509at_get_attr_by_NID(kept, NID_friendlyName, -1));
+  for (X509_ATTRIBUTE* a : {csp.get(), lmk.get()}) {
+    const int at = X509at_get_attr_by_OBJ(kept, X509_ATTRIBUTE_get0_object(a), -1);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(der(a), der(X509at_get_attr(kept, at)));
   }
 }
 

@@ -24,6 +24,7 @@
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 
 // SafeBag of the kinds whose value is SEQUENCE { type, [0] EXPLICIT value }
@@ -97,6 +98,53 @@ bool addLocalKeyId(PKCS12_SAFEBAG* bag, const TCIdentifier* id) {
 const ASN1_OCTET_STRING* localKeyIdOf(const PKCS12_SAFEBAG* bag) {
   const ASN1_TYPE* t = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
   return t != nullptr && t->type == V_ASN1_OCTET_STRING ? t->value.octet_string : nullptr;
+}
+
+// Bag attributes of a key that other software sets and expects back: the CSP
+// name and the LocalKeySet mark.
+constexpr int kCarriedKeyAttrs[] = {NID_ms_csp_name, NID_LocalKeySet};
+
+// Copies the key's carried attributes into its bag, each with all its values
+// (LocalKeySet has none).
+bool addCarriedAttributes(PKCS12_SAFEBAG* bag, const TCPrivateEVPKey& key) {
+  const STACK_OF(X509_ATTRIBUTE)* kept = key.bagAttributes();
+  for (const int nid : kCarriedKeyAttrs) {
+    const int at = X509at_get_attr_by_NID(kept, nid, -1);
+    if (at < 0) continue;
+    X509_ATTRIBUTE* attr = X509at_get_attr(kept, at);
+    const int values = X509_ATTRIBUTE_count(attr);
+    if (values == 0) {
+      if (PKCS12_add1_attr_by_NID(bag, nid, 0, nullptr, -1) != 1) return false;
+      continue;
+    }
+    X509_ATTRIBUTE* added = nullptr;
+    for (int v = 0; v < values; ++v) {
+      const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(attr, v);
+      if (t == nullptr) return false;
+      // A BOOLEAN is held by value, every other type through its pointer.
+      const void* value = t->value.ptr;
+      if (t->type == V_ASN1_BOOLEAN) value = t->value.boolean ? static_cast<const void*>(t) : nullptr;
+      if (v == 0) {
+        if (PKCS12_add1_attr_by_NID(bag, nid, t->type, static_cast<const unsigned char*>(value), -1) != 1)
+          return false;
+        const STACK_OF(X509_ATTRIBUTE)* bagAttrs = PKCS12_SAFEBAG_get0_attrs(bag);
+        added = X509at_get_attr(bagAttrs, X509at_get_attr_count(bagAttrs) - 1);
+      } else if (X509_ATTRIBUTE_set1_data(added, t->type, value, -1) != 1) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Keeps the carried attributes of a key bag with the key read from it.
+bool keepCarriedAttributes(const PKCS12_SAFEBAG* bag, TCPrivateEVPKey& key) {
+  const STACK_OF(X509_ATTRIBUTE)* attrs = PKCS12_SAFEBAG_get0_attrs(bag);
+  for (const int nid : kCarriedKeyAttrs) {
+    const int at = X509at_get_attr_by_NID(attrs, nid, -1);
+    if (at >= 0 && !key.setBagAttribute(X509at_get_attr(attrs, at))) return false;
+  }
+  return true;
 }
 
 // The PBE algorithm identifier for keys or certificates under the flags.
@@ -212,11 +260,9 @@ PKCS12_SAFEBAG* keyBag(TCPrivateEVPKey& key, const char* password, uint32_t flag
     bag = PKCS12_SAFEBAG_create0_p8inf(p8.get());
     if (bag != nullptr) p8.release();
   }
-  if (bag != nullptr && !addLocalKeyId(bag, key.getID())) {
-    PKCS12_SAFEBAG_free(bag);
-    bag = nullptr;
-  }
-  return bag;
+  ze::Pkcs12SafeBagPtr owned(bag);
+  if (owned && (!addLocalKeyId(owned.get(), key.getID()) || !addCarriedAttributes(owned.get(), key))) owned.reset();
+  return owned.release();
 }
 
 // National protection bits of the container's keys.
@@ -625,17 +671,14 @@ ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void
       if (keys.scheme == NID_pbes2) ctx.setFlagBits(ZEX_CF_PBES2_KEYS, true);
     }
     auto* p8 = static_cast<const PKCS8_PRIV_KEY_INFO*>(value);
-    TCSBaseBuff* item = rc.keys->buildBaseBuff();
-    auto* key = dynamic_cast<TCPrivateEVPKey*>(item);
-    if (key == nullptr) {
-      delete item;
-      return ZEX_E_BAD_OBJECT_TYPE;
-    }
+    std::unique_ptr<TCSBaseBuff> item(rc.keys->buildBaseBuff());
+    auto* key = dynamic_cast<TCPrivateEVPKey*>(item.get());
+    if (key == nullptr) return ZEX_E_BAD_OBJECT_TYPE;
     if (!key->fromPKCS8(p8)) {
       ERR_clear_error();
-      delete key;
       return ZEX_E_ASN1_DECODE;
     }
+    if (!keepCarriedAttributes(bag, *key)) return ZEX_E_NO_MEMORY;
     // The key usage the writer stores tells signature from key-agreement keys
     // that have no certificate yet.
     uint8_t usage = 0;
@@ -647,7 +690,7 @@ ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void
       key->setKeyID(TCIdentifier(localId));
     else
       key->initID();
-    rc.keys->insert(key);
+    rc.keys->insert(item.release());
     return ZEX_OK;
   }
 

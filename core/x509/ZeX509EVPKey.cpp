@@ -318,6 +318,21 @@ void TCPrivateEVPKey::clear() {
   attached_ = nullptr;
   id_.clear();
   actDate_ = 0;
+  bagAttrs_.reset();
+}
+
+bool TCPrivateEVPKey::setBagAttribute(const X509_ATTRIBUTE* attribute) {
+  if (attribute == nullptr) return false;
+  ze::OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free> copy(X509_ATTRIBUTE_dup(attribute));
+  if (!copy) return false;
+  if (!bagAttrs_) bagAttrs_.reset(sk_X509_ATTRIBUTE_new_null());
+  if (!bagAttrs_) return false;
+  const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attribute));
+  const int at = X509at_get_attr_by_OBJ(bagAttrs_.get(), type, -1);
+  if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(bagAttrs_.get(), at));
+  if (sk_X509_ATTRIBUTE_push(bagAttrs_.get(), copy.get()) <= 0) return false;
+  copy.release();
+  return true;
 }
 
 bool TCPrivateEVPKey::copy(const TCSBaseBuff& other) {
@@ -325,14 +340,18 @@ bool TCPrivateEVPKey::copy(const TCSBaseBuff& other) {
   if (src == nullptr) return false;
   if (src == this) return true;
   // Held before the record is cleared, in case both share the key.
-  EVP_PKEY* key = src->pkey_.get();
-  if (key != nullptr) EVP_PKEY_up_ref(key);
-  // Bytes, flags and handle (clears this object first).
-  if (!TCDynBuff::copy(other)) {
-    EVP_PKEY_free(key);
-    return false;
+  ze::EvpPkeyPtr key(src->pkey_.get());
+  if (key) EVP_PKEY_up_ref(key.get());
+  // Bagged attributes copied first, so that a failure leaves this record as it was.
+  ze::X509AttrStackPtr attrs;
+  if (src->bagAttrs_) {
+    attrs.reset(sk_X509_ATTRIBUTE_deep_copy(src->bagAttrs_.get(), X509_ATTRIBUTE_dup, X509_ATTRIBUTE_free));
+    if (!attrs) return false;
   }
-  pkey_.reset(key);
+  // Bytes, flags and handle (clears this object first).
+  if (!TCDynBuff::copy(other)) return false;
+  pkey_ = std::move(key);
+  bagAttrs_ = std::move(attrs);
   attached_ = src->attached_;
   id_ = src->id_;
   actDate_ = src->actDate_;

@@ -10,6 +10,7 @@
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
+#include "zex/ZeX509Ext.h"
 #include "zex/ZeXHtml.h"
 #include "zex/default_keys.h"
 #include "zex/gost28147.h"
@@ -350,6 +351,15 @@ bool TZeX509Rev::addExtension(const X509_EXTENSION* ext) {
     id_ = 0;
   }
   return ok;
+}
+
+bool TZeX509Rev::addExtension(const x509v3ext* ext) {
+  return ext != nullptr && ext->isValid() && addExtension(ext->get(false));
+}
+
+int TZeX509Rev::addExtensions(const TX509v3ExtList& list) {
+  for (int i = 0; i < list.count(); ++i) addExtension(list.at(i));
+  return list.count();
 }
 
 uint64_t TZeX509Rev::id() {

@@ -11,6 +11,7 @@
 
 #include "ZeX509_testkit.h"
 #include "zelrtl2/datetime.h"
+#include "zex/ZeX509Ext.h"
 #include "zex/ZeXCrl.h"
 
 using namespace zextest;
@@ -218,6 +219,47 @@ TEST_F(RevokedEntry, TextsAndView) {
   EXPECT_NE(view.pos("&lt;script&gt;&amp;"), -1);
   EXPECT_NE(view.pos(named.getRevokeIDStr().c_str()), -1);
   EXPECT_NE(view.pos("Дата выявления"), -1);
+}
+
+TEST_F(RevokedEntry, ExtensionsFromWrappersAndLists) {
+  TZeX509Rev e = entry(0x42, 1500000000, -1);
+  // A reason added as a wrapped extension becomes the entry's reason.
+  ASN1_ENUMERATED* code = ASN1_ENUMERATED_new();
+  ASN1_ENUMERATED_set(code, ZEX_REV_HOLD);
+  x509v3ext reason(NID_crl_reason, code, false);
+  ASN1_ENUMERATED_free(code);
+  EXPECT_TRUE(e.addExtension(&reason));
+  EXPECT_EQ(e.getReason(), ZEX_REV_HOLD);
+  EXPECT_EQ(e.cachedReason(), ZEX_REV_HOLD);
+  const x509v3ext empty;
+  EXPECT_FALSE(e.addExtension(&empty)) << "an empty wrapper adds nothing";
+  EXPECT_FALSE(e.addExtension(static_cast<const x509v3ext*>(nullptr)));
+  EXPECT_EQ(X509_REVOKED_get_ext_count(e.get(false)), 1);
+
+  // A list adds every extension, in its order; the wrappers keep their own copies.
+  TX509v3ExtList list;
+  ASSERT_NE(list.addExt(NID_basic_constraints, TCString("critical,CA:TRUE"), nullptr), nullptr);
+  ASSERT_NE(list.addExt(NID_subject_key_identifier, TCString("0102030405"), nullptr), nullptr);
+  const uint64_t before = e.id();
+  EXPECT_EQ(e.addExtensions(list), 2);
+  X509_REVOKED* r = e.get(false);
+  ASSERT_EQ(X509_REVOKED_get_ext_count(r), 3);
+  EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(X509_REVOKED_get_ext(r, 1))), NID_basic_constraints);
+  EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(X509_REVOKED_get_ext(r, 2))), NID_subject_key_identifier);
+  EXPECT_TRUE(e.isCA());
+  EXPECT_EQ(e.getSubjectKeyIDStr(), TCString("\x01\x02\x03\x04\x05"));
+  EXPECT_NE(list.byNid(NID_basic_constraints)->get(false), X509_REVOKED_get_ext(r, 1));
+  EXPECT_EQ(e.id(), before) << "the identifier covers serial, date and reason only";
+  TX509v3ExtList none;
+  EXPECT_EQ(e.addExtensions(none), 0);
+
+  // An entry that holds nothing takes nothing, and still reports the list's count.
+  TZeX509Rev broken;
+  const unsigned char junk[] = {0x30, 0x03, 0x02};
+  ASSERT_EQ(broken.d2i(junk, sizeof(junk)), nullptr);
+  EXPECT_FALSE(broken.addExtension(list.at(0)));
+  EXPECT_EQ(broken.addExtensions(list), 2);
+  EXPECT_EQ(broken.get(false), nullptr);
 }
 
 TEST(RevocationRecords, InfoVectorAndCompatibility) {

@@ -20,6 +20,7 @@
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509Ext.h"
 #include "zex/ZeX509Name.h"
 #include "zex/ZeXCrlMap.h"
 #include "zex/ZeXHtml.h"
@@ -740,6 +741,8 @@ bool TZeXCrl::addV3ext(const X509_EXTENSION* ext) {
   modified_ = true;
   return true;
 }
+
+bool TZeXCrl::addV3ext(const x509v3ext& ext) { return addV3ext(ext.isValid() ? ext.get(false) : nullptr); }
 
 bool TZeXCrl::findRevoked(const TCASN1Integer& serial, TZeX509Rev& out, int reason) {
   TZeXCrlLockScope l(*this, false);

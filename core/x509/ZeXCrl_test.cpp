@@ -20,7 +20,9 @@
 
 #include "ZeX509_testkit.h"
 #include "zelrtl2/files.h"
+#include "zex/ZeX509Ext.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/ossl_ptr.h"
 
 using namespace zextest;
 
@@ -226,6 +228,32 @@ TEST(CrlObject, EmptyAndEdgeCases) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->getClass(), ZEX_KIND_ARCH_CRL);
   delete made;
+}
+
+TEST(CrlObject, ExtensionsFromWrappers) {
+  startCore();
+  TZeXCrl crl;
+  crl.setModified(false);
+  EXPECT_TRUE(crl.addV3ext(x509v3ext()));
+  EXPECT_EQ(X509_CRL_get_ext_count(crl.get(false)), 0) << "an empty wrapper adds nothing";
+  EXPECT_TRUE(crl.modified());
+
+  // A CRL number added as a wrapped extension is the number the CRL then answers.
+  ze::Asn1IntegerPtr n(ASN1_INTEGER_new());
+  ASN1_INTEGER_set(n.get(), 42);
+  EXPECT_EQ(crl.crlNumber(), 0);
+  const x509v3ext number(NID_crl_number, n.get(), false);
+  crl.setModified(false);
+  EXPECT_TRUE(crl.addV3ext(number));
+  EXPECT_TRUE(crl.modified());
+  EXPECT_EQ(crl.crlNumber(), 42);
+  const x509v3ext freshest(NID_freshest_crl, TCString("URI:http://ca.test/delta.crl"), nullptr);
+  ASSERT_TRUE(freshest.isValid());
+  EXPECT_TRUE(crl.addV3ext(freshest));
+  X509_CRL* x = crl.get(false);
+  ASSERT_EQ(X509_CRL_get_ext_count(x), 2);
+  EXPECT_EQ(X509_CRL_get_ext_by_NID(x, NID_freshest_crl, -1), 1);
+  EXPECT_NE(X509_CRL_get_ext(x, 1), freshest.get(false)) << "the CRL keeps its own copy";
 }
 
 TEST(CrlObject, SerialTextsAndDeltaBeyondTheCount) {

@@ -213,6 +213,8 @@ class TZeX509Csp : public TZeXBasicCSP {
   // Hexadecimal identifiers of the requests whose key is not a current key.
   int getReqsIDList(TCStringList& list);
   ZEXSTATUS deleteAllKeyData(const TCIdentifier& keyId);
+  // Drops a request that will not be sent: its key and all that goes with it.
+  ZEXSTATUS cancelReqGeneration(TZeX509Req* request);
   // Deletes every previous key with its data and every expired certificate;
   // how many keys and certificates went.
   int sweep();

@@ -212,3 +212,7 @@ void registerGPCBK(ZeXPasswordFunc getFn, void* user);
 // The get-password callback in place and its user value (null when none).
 ZeXPasswordFunc getGPCBK(void** user);
 void registerMPCBK(ZeXPasswordFunc makeFn, void* user);
+// Whether a new container password meets the process's quality rule (the
+// runtime's testPassword at its minimum length), wherever it comes from: the
+// make-password callback, the new-password dialog or the caller.
+bool zexNewPasswordPasses(const char* password);

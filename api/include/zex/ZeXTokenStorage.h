@@ -17,6 +17,8 @@ class TZeX509List;
 
 using TCPrivateEVPKeyVector = std::vector<std::unique_ptr<TCPrivateEVPKey>>;
 
+// Known elsewhere as TCP11TokenStorage; it is its own TCP11Token too (putCertifcate,
+// changePin, initPrivateKey, ebableMTMode), and model() answers for TCP11TokenInfo.
 class TZeXTokenStorage : public TZeXBaseDevStorage {
  public:
   using TZeXBaseDevStorage::TZeXBaseDevStorage;

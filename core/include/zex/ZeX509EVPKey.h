@@ -98,6 +98,13 @@ class TCPrivateEVPKey : public TCDynBuff {
   const ASN1_OCTET_STRING* publicKey();
   X509_PUBKEY* getPubKey() const;
 
+  // Attributes of the key's bag that travel with the key into the next image:
+  // its CSP name and LocalKeySet (kept only when the key has them). Null: none.
+  const STACK_OF(X509_ATTRIBUTE)* bagAttributes() const { return bagAttrs_.get(); }
+  // Keeps a copy of the attribute in place of one of the same type; false when
+  // no copy could be made.
+  bool setBagAttribute(const X509_ATTRIBUTE* attribute);
+
   const TCIdentifier& keyID() const { return id_; }
   void setKeyID(const TCIdentifier& id) { id_ = id; }
   bool initID();
@@ -133,6 +140,7 @@ class TCPrivateEVPKey : public TCDynBuff {
   time_t actDate_ = 0;
   ze::Asn1OctetPtr pubCache_;
   ze::Asn1OctetClearPtr privCache_;  // a secret: wiped when freed
+  ze::X509AttrStackPtr bagAttrs_;
   int signNid_ = 0;
   int mdNid_ = 0;
   OnFree onFree_ = nullptr;

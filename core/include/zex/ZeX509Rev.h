@@ -20,6 +20,8 @@
 #include "zex/asn1time.h"
 
 class TZeX509;
+class x509v3ext;
+class TX509v3ExtList;
 
 // Revocation reason codes (CRLReason values and the two of our own).
 inline constexpr int ZEX_REV_UNREADABLE = -2;
@@ -110,6 +112,10 @@ class TZeX509Rev : public TCASN1Base {
   void removeSKID_ext();
   bool isCA() const;
   bool addExtension(const X509_EXTENSION* ext);
+  // A copy of the wrapped extension; nothing for an empty wrapper or no entry.
+  bool addExtension(const x509v3ext* ext);
+  // Every extension of the list, in its order; the list's count.
+  int addExtensions(const TX509v3ExtList& list);
 
   const TCString& commonName() const { return commonName_; }
   void setCommonName(const TCString& name) { commonName_ = name; }

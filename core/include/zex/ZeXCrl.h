@@ -123,6 +123,8 @@ class TZeXCrl : public TZeX509Base {
   TZeX509Rev getRev(int i);
   bool addRev(const TZeX509Rev& entry);
   bool addV3ext(const X509_EXTENSION* ext);
+  // A copy of the wrapped extension (nothing for an empty wrapper); marks modified.
+  bool addV3ext(const x509v3ext& ext);
   bool findRevoked(const TCASN1Integer& serial, TZeX509Rev& out, int reason = 0);
   bool copyDeltaElements();
   void assignDeltaCrl(TZeXCrl* delta);

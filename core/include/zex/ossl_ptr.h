@@ -42,6 +42,7 @@ inline void freeExtStack(STACK_OF(X509_EXTENSION) * s) {
   sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free);
 }
 inline void freeObjStack(STACK_OF(ASN1_OBJECT) * s) { sk_ASN1_OBJECT_pop_free(s, ASN1_OBJECT_free); }
+inline void freeAttrStack(STACK_OF(X509_ATTRIBUTE) * s) { sk_X509_ATTRIBUTE_pop_free(s, X509_ATTRIBUTE_free); }
 inline void freeOctetClear(ASN1_OCTET_STRING* s) {
   // The string's bytes may be a private scalar: wipe before freeing.
   if (s->data != nullptr && s->length > 0) OPENSSL_cleanse(s->data, static_cast<size_t>(s->length));
@@ -75,6 +76,7 @@ using X509StackPtr = OsslPtr<STACK_OF(X509), ossl_detail::freeX509Stack>;
 using X509CrlStackPtr = OsslPtr<STACK_OF(X509_CRL), ossl_detail::freeCrlStack>;
 using X509ExtStackPtr = OsslPtr<STACK_OF(X509_EXTENSION), ossl_detail::freeExtStack>;
 using ExtKeyUsagePtr = OsslPtr<EXTENDED_KEY_USAGE, ossl_detail::freeObjStack>;
+using X509AttrStackPtr = OsslPtr<STACK_OF(X509_ATTRIBUTE), ossl_detail::freeAttrStack>;
 using GeneralNamesPtr = OsslPtr<GENERAL_NAMES, GENERAL_NAMES_free>;
 using AuthKeyIdPtr = OsslPtr<AUTHORITY_KEYID, AUTHORITY_KEYID_free>;
 using BasicConstraintsPtr = OsslPtr<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>;
@@ -93,6 +95,7 @@ using Asn1TypePtr = OsslPtr<ASN1_TYPE, ASN1_TYPE_free>;
 using BioPtr = OsslPtr<BIO, BIO_free_all>;
 using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
 using Pkcs12Ptr = OsslPtr<PKCS12, PKCS12_free>;
+using Pkcs12SafeBagPtr = OsslPtr<PKCS12_SAFEBAG, PKCS12_SAFEBAG_free>;
 using Pkcs8InfoPtr = OsslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using CmsPtr = OsslPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
 using OcspRequestPtr = OsslPtr<OCSP_REQUEST, OCSP_REQUEST_free>;

@@ -19,6 +19,7 @@ void P11SetModulePath(const char* path);
 const char* P11GetModulePath();
 
 // One connected token as its slot reports it: texts without their blank padding.
+// Known elsewhere as TCP11Slot.
 struct P11SlotInfo {
   unsigned long slotID;
   char label[33];

@@ -39,7 +39,8 @@ ZEXAPISTATUS ZeX_LoadCnt(HZeXCnt handle, const char* path, const char* password)
 ZEXAPISTATUS ZeX_DecodeCnt(HZeXCnt handle, const void* data, uint32_t length, const char* password);
 ZEXAPISTATUS ZeX_ChangeCntPassword(HZeXCnt handle, const char* oldPassword, const char* newPassword);
 /* Saves a file container under its own name with the new password (the old
- * file is replaced only once the new one is written); later saves use it. */
+ * file is replaced only once the new one is written); later saves use it. A
+ * password that fails the quality rule (getPassMinMax, testPassword): 0xC080001A. */
 ZEXAPISTATUS ZeX_SetNewPassword(HZeXCnt handle, const char* newPassword);
 /* Exported with the leading underscore only. Changes made between the two are
  * saved once, at the end; with log the outcome is logged. */

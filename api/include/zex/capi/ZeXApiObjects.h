@@ -69,8 +69,9 @@ ZEXAPISTATUS ZeX_GenerateKeys(void);
  * template behind hPCHK and the parameter string (NAME=value items).
  * Bad arguments: hCtx or hPCHK not live (no template opened) 0xC080001D;
  * params, dstFileName or password null or empty 0xC0800005; a parameter
- * missing or unknown to the profile 0xC0800005 (its text in the log); a folder
- * that cannot be written, its system error. */
+ * missing or unknown to the profile 0xC0800005 (its text in the log); a file
+ * container's password that fails the quality rule (getPassMinMax,
+ * testPassword) 0xC080001A; a folder that cannot be written, its system error. */
 ZEXAPISTATUS ZeX_GenerateKeysEx(HZeXCnt hCtx, HZeXPCHK hPCHK, int32_t profileID, const char* params,
                                 const char* dstFileName, const char* password, uint32_t flags);
 ZEXAPISTATUS ZeX_NeedChangeCtxKeys(HZeXCnt hCtx, int32_t days);

@@ -94,6 +94,8 @@ bool ZeX_GetDevPin(char* pinBuffer);
 /* A password through the program's prompt; false when cancelled or when no
  * prompt is registered (nothing blocks). */
 bool getPassSDKDlg(char* buffer, unsigned size, void* parentWindow);
+/* A new password, as getPassSDKDlg; an answer that fails the quality rule
+ * (getPassMinMax, testPassword) counts as none: false, the buffer wiped. */
 bool makePassSDKDlg(char* buffer, unsigned size, void* parentWindow);
 /* Exported with the leading underscore only. */
 const char* _ZeX_GetAPIVersionStr(void);
