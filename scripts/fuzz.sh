@@ -51,11 +51,20 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$seeds"
   dict=()
   [ -f "fuzz/dicts/$name.dict" ] && dict=(-dict="fuzz/dicts/$name.dict")
+  # A temporary folder of the target's own: what a harness leaves there is found, never in /tmp.
+  scratch="$build/fuzz-tmp/$name"
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
   echo "== fuzzing $name for ${seconds}s ($(find "$seeds" -type f | wc -l) seeds)"
-  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
-    "$t" -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=0 "${dict[@]}" "$corpus" "$seeds" \
-    2>"$build/$name.log" \
+  TMPDIR="$scratch" ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" \
+    "$t" -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=0 -artifact_prefix="$build/$name-" \
+    "${dict[@]}" "$corpus" "$seeds" 2>"$build/$name.log" \
     || { tail -n 60 "$build/$name.log"; exit 1; }
+  if [ -n "$(ls -A "$scratch")" ]; then
+    ls -A "$scratch" | head -n 5
+    echo "fuzz: $name left files behind in its temporary folder"
+    exit 1
+  fi
   if grep -Eiq "$missing_engine" "$build/$name.log"; then
     grep -Ei "$missing_engine" "$build/$name.log" | head -n 5
     echo "fuzz: $name ran without the national engine"
