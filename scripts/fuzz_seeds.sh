@@ -20,7 +20,7 @@ make_generated() {
   local w="$gen/work"
   rm -rf "$gen"
   mkdir -p "$w"
-  local kinds=(cert req crl p12 cms p7certs ocsp tsp pem key spki record jcmp bags)
+  local kinds=(cert req crl p12 cms p7certs ocsp tsp pem key spki record jcmp bags dstu_params dstu_public dstu_signature p11 ext)
   for k in "${kinds[@]}"; do mkdir -p "$gen/$k"; done
   ossl() { openssl "$@" >>"$w/openssl.log" 2>&1; }
 
@@ -38,6 +38,7 @@ extendedKeyUsage=clientAuth,emailProtection,OCSPSigning,timeStamping
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 crlDistributionPoints=URI:http://ca.example.org/full.crl
+subjectAltName=email:u@example.org,DNS:u.example.org
 authorityInfoAccess=OCSP;URI:http://ca.example.org/ocsp
 certificatePolicies=1.2.804.2.1.1.1.2.2
 CNF
@@ -154,6 +155,57 @@ CNF
   }
   bags ec "$w/root.key" "$w/root.pem" openssl
   [ -f "$w/dstu.key" ] && bags dstu "$w/dstu.key" "$w/dstu.pem" nat_tool
+
+  # Pieces of DSTU 4145 keys as the engine reads them: the key parameters after the algorithm
+  # identifier, the public key inside the key's bit string, the signature inside the
+  # certificate's, from the shared test PKI and the key made above.
+  mkdir -p "$gen/dstu_params" "$gen/dstu_public" "$gen/dstu_signature"
+  local src n
+  n=0
+  for src in "$shared/vectors/samples/testpki-root.cer" "$shared/vectors/samples/jkurwa-self-signed-m257.cer" \
+    "$shared/vectors/samples/testpki-userfiz.cer" "$gen/cert/dstu-stock.der"; do
+    [ -f "$src" ] || continue
+    n=$((n + 1))
+    openssl asn1parse -inform DER -in "$src" >"$w/parsed.txt" 2>/dev/null || continue
+    # The key's parameters: a constructed value beside the DSTU 4145 algorithm's identifier.
+    set -- $(awk '/OBJECT +:DSTU 4145/{match($0, /d=[0-9]+/); d = substr($0, RSTART, RLENGTH); getline;
+      if (index($0, d " ") && index($0, "cons:")) { gsub(/[:=]/, " "); print $1, $5, $7; exit } }' "$w/parsed.txt")
+    [ $# -eq 3 ] && ossl asn1parse -inform DER -in "$src" -offset "$1" -length "$(($2 + $3))" -noout \
+      -out "$gen/dstu_params/$n.der"
+    local bits
+    bits=($(awk -F: '/prim: BIT STRING/{print $1+0}' "$w/parsed.txt"))
+    [ ${#bits[@]} -ge 2 ] || continue
+    ossl asn1parse -inform DER -in "$src" -strparse "${bits[0]}" -noout -out "$gen/dstu_public/$n.der"
+    ossl asn1parse -inform DER -in "$src" -strparse "${bits[-1]}" -noout -out "$gen/dstu_signature/$n.der"
+  done
+
+  # Extension values of the certificates above, each behind the byte by which the extension
+  # target picks that extension (its table: 6 key identifier, 7 authority key identifier, 8 CRL
+  # distribution points, 10 authority information, 12 key usage, 14 alternative name, 15
+  # extended key usage, 16 policies).
+  mkdir -p "$gen/ext"
+  local c
+  for c in "$gen/cert/rsa.der" "$gen/cert/root.der" "$shared/vectors/samples/testpki-userfiz.cer"; do
+    [ -f "$c" ] || continue
+    openssl asn1parse -inform DER -in "$c" 2>/dev/null | awk '
+      /OBJECT +:X509v3 Subject Key Identifier/ {k = 6} /OBJECT +:X509v3 Authority Key Identifier/ {k = 7}
+      /OBJECT +:X509v3 CRL Distribution Points/ {k = 8} /OBJECT +:Authority Information Access/ {k = 10}
+      /OBJECT +:X509v3 Key Usage/ {k = 12} /OBJECT +:X509v3 Subject Alternative Name/ {k = 14}
+      /OBJECT +:X509v3 Extended Key Usage/ {k = 15} /OBJECT +:X509v3 Certificate Policies/ {k = 16}
+      /prim: OCTET STRING/ && k { split($0, a, ":"); print k, a[1] + 0; k = 0 }' |
+      while read -r k at; do
+        ossl asn1parse -inform DER -in "$c" -strparse "$at" -noout -out "$w/ext.der" &&
+          { printf "\\x$(printf %02x "$k")"; cat "$w/ext.der"; } >"$gen/ext/$(basename "$c")-$k"
+      done
+  done
+
+  # A token's EC parameters and point as PKCS#11 gives them, behind the length of the parameters.
+  mkdir -p "$gen/p11"
+  if [ -f "$gen/spki/ec.der" ]; then
+    { printf '\x0a\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x04\x41'; tail -c 65 "$gen/spki/ec.der"; } \
+      >"$gen/p11/p256-der-point"
+    { printf '\x0a\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07'; tail -c 65 "$gen/spki/ec.der"; } >"$gen/p11/p256-raw-point"
+  fi
 
   # Replies of the byte-level registration record: a PKCS#7 data whose content is the command
   # echo and the result (little-endian), then the found certificates as a PKCS#7 bundle.
