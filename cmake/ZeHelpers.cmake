@@ -23,17 +23,29 @@ function(ze_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 endfunction()
 
-# ze_add_fuzzer(NAME SOURCES src... LIBS lib...)
+# ze_add_fuzzer(NAME SOURCES src... LIBS lib... [SEEDS item...])
 # A libFuzzer target, built only in the fuzzing configuration into <build>/fuzz/.
+# The engine is built with every target: the core loads it from its own folder,
+# and a target that has the core but no engine stops at start (fuzz_engine_check.cpp).
+# SEEDS name the target's starting inputs, gathered into <build>/fuzz-seeds/NAME
+# by scripts/fuzz_seeds.sh: a file or folder where it stands, "gen:KIND" for the
+# files the script makes with stock openssl, either one behind "hex:XX:" to put
+# the byte XX before each input. fuzz/seeds/NAME/ in the tree is always taken.
 function(ze_add_fuzzer name)
   if(NOT ZE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_engine_check.cpp)
+  target_link_libraries(${name} PRIVATE ${F_LIBS} ${CMAKE_DL_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE ZE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(TARGET ZeEngine)
+    add_dependencies(${name} ZeEngine)
+  endif()
+  list(JOIN F_SEEDS "\n" _seeds)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/seeds.d/${name}.list "${_seeds}\n")
   set_property(GLOBAL APPEND PROPERTY ZE_FUZZERS ${name})
 endfunction()
 

@@ -1,24 +1,20 @@
 // A settings section from outside read through the settings-store interface: values cut to
 // small buffers stay terminated and keep whole characters, numbers and numbered lists read
 // within their counts.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "stores/ConfigStores.h"
 #include "zelrtl2/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz-infra-stores-" + std::to_string(getpid()) + ".ini";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fputs("[S]\n", f);
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  std::string text = "[S]\n";
+  text.append(reinterpret_cast<const char*>(data), size);
+  const std::string& path = fuzzMemoryFile(text.data(), text.size());
 
   TCIniFile ini(path.c_str(), "S");
   TCIniData parsed;

@@ -1,7 +1,7 @@
 // A configuration file from outside through the configuration parser: directives,
 // defines, inheritance, the file-info instruction, the integrity value and the
-// writer. Includes resolve only inside a temporary folder holding two fixed files:
-// the search path is empty and inputs naming a parent folder are skipped.
+// writer. Includes resolve only inside a folder of the process (gone at exit) holding
+// two fixed files: the search path is empty and inputs naming a parent folder are skipped.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "zelrtl2/log.h"
 #include "zex/cfg_macro.h"
 #include "zex/xml_parser.h"
@@ -20,8 +21,7 @@ void quiet(ZLogLevel, uint32_t, const char*) {}
 
 const std::string& folder() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/zexcfg-fuzz-XXXXXX";
-    std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+    const std::string d = fuzzScratchFolder();
     std::ofstream(d + "/a.xml") << "<a k='1'><__defines><v>x</v></__defines><c v='$v'/></a>";
     std::ofstream(d + "/b.xml") << "<b><__include href='a.xml'/><__subst href='\\a'/></b>";
     return d;

@@ -4,3 +4,9 @@ if(TARGET zeservices)
   ze_add_fuzzer(fuzz_update_registry SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_update_registry.cpp
     LIBS zeservices ZeX509Core ZeX509API)
 endif()
+# The update registry through its checking path: the signature verified against the
+# trusted signers, then the registry read (documents signed here with the test PKI root).
+if(TARGET zeservices)
+  ze_add_fuzzer(fuzz_update_signed SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_update_signed.cpp
+    LIBS zeservices ZeX509Core ZeX509API)
+endif()

@@ -7,8 +7,8 @@ target_sources(ZeX509API PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegKeyChange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegDebug.cpp)
 
-if(ZE_TESTS)
-  # Containers for the tests: a centre with the test PKI root's key, users with requests.
+if(ZE_TESTS OR ZE_FUZZ)
+  # Containers for the tests and fuzz targets: a centre with the test PKI root's key, users with requests.
   add_library(zex_reg_testkit STATIC ${CMAKE_CURRENT_LIST_DIR}/reg_testkit.cpp)
   target_link_libraries(zex_reg_testkit PUBLIC ZeX509API ZeX509Core)
   target_compile_definitions(zex_reg_testkit PRIVATE ZE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
