@@ -44,8 +44,8 @@ static int failures = 0;
 #define RECORD_TOO_SMALL 0xC080004Bu
 #define CRL_RIGHTS 0xC0800023u
 
-static const char kPassword[] = "c-program-first";
-static const char kNewPassword[] = "c-program-second";
+static const char kPassword[] = "c-program-1st";
+static const char kNewPassword[] = "c-program-2nd";
 
 /* ---- the log through the hook ---- */
 typedef struct {
