@@ -132,10 +132,88 @@ void startLayoutIndicator(QLabel* label, QTimer* timer) {
   timer->start();
 }
 
+// ---- the two PIN dialogs
+
+THsmPinDlg::THsmPinDlg(const char* pinName, QWidget* owner) : QDialog(owner) {
+  pin_ = pinEdit(this, pinName);
+  confirm_ = pinEdit(this, "confirmPin");
+  watch(pin_);
+  watch(confirm_);
+  layout_ = new QLabel(this);
+  layout_->setObjectName(QStringLiteral("KBLayout"));
+  layoutTimer_ = new QTimer(this);
+  startLayoutIndicator(layout_, layoutTimer_);
+  ok_ = new QPushButton(tr8("Выполнить"), this);
+  ok_->setDefault(true);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// The wipes change the edits' text; what would follow a change is gone with the derived dialog.
+THsmPinDlg::~THsmPinDlg() {
+  for (QLineEdit* e : watched_) {
+    e->blockSignals(true);
+    wipeEdit(e);
+  }
+}
+
+void THsmPinDlg::updateOk() { ok_->setEnabled(okAllowed()); }
+
+void THsmPinDlg::watch(QLineEdit* edit) {
+  watched_ << edit;
+  edit->installEventFilter(this);
+  connect(edit, &QLineEdit::textChanged, this, &THsmPinDlg::updateOk);
+}
+
+void THsmPinDlg::layOut(QWidget* header, const QList<QPair<QString, QWidget*>>& rows, const QString& pinCaption) {
+  auto* cancel = new QPushButton(tr8("Отменить"), this);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* grid = new QGridLayout;
+  int row = 0;
+  for (const auto& [caption, edit] : rows) {
+    grid->addWidget(new QLabel(caption, this), row, 0);
+    grid->addWidget(edit, row++, 1, 1, 2);
+  }
+  grid->addWidget(new QLabel(pinCaption, this), row, 0);
+  grid->addWidget(pin_, row++, 1, 1, 2);
+  grid->addWidget(new QLabel(tr8("Подтверждение"), this), row, 0);
+  grid->addWidget(confirm_, row, 1);
+  grid->addWidget(layout_, row, 2);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel);
+  auto* all = new QVBoxLayout(this);
+  if (header != nullptr) all->addWidget(header);
+  all->addLayout(grid);
+  all->addLayout(buttons);
+  translator_ = makeTranslator(this);
+  resize(380, sizeHint().height());
+  updateOk();
+}
+
+bool THsmPinDlg::eventFilter(QObject* watched, QEvent* event) {
+  const bool ours = std::any_of(watched_.begin(), watched_.end(), [watched](QLineEdit* e) { return e == watched; });
+  if (ours && ctrlAlt(event, Qt::Key_1)) {
+    const QString test = runtimeTestPassword();
+    if (!test.isEmpty()) {
+      pin_->setText(test);
+      confirm_->setText(test);
+    }
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void THsmPinDlg::done(int r) {
+  if (r == QDialog::Accepted && !ok_->isEnabled()) return;
+  layoutTimer_->stop();
+  QDialog::done(r);
+}
+
 // ---- token properties
 
 THsmTokenPropsDlg::THsmTokenPropsDlg(const TCHSMTokenDescriptor& descriptor, QWidget* owner)
-    : QDialog(owner), copy_(descriptor) {
+    : THsmPinDlg("adminPin", owner), copy_(descriptor) {
   setObjectName(QStringLiteral("HsmTokenPropsDlg"));
   setWindowTitle(tr8("Инициализация HSM-токена"));
   chedt1_ = new TCompoundHistoryEdit(this);
@@ -147,71 +225,19 @@ THsmTokenPropsDlg::THsmTokenPropsDlg(const TCHSMTokenDescriptor& descriptor, QWi
   tokenName_ = new QLineEdit(QString::fromUtf8(copy_.tokenName.c_str()), this);
   tokenName_->setObjectName(QStringLiteral("tokenName"));
   tokenName_->setReadOnly(true);
-  pin_ = pinEdit(this, "adminPin");
-  confirm_ = pinEdit(this, "confirmPin");
-  for (QLineEdit* e : {pin_, confirm_}) {
-    e->installEventFilter(this);
-    connect(e, &QLineEdit::textChanged, this, &THsmTokenPropsDlg::updateOk);
-  }
-  layout_ = new QLabel(this);
-  layout_->setObjectName(QStringLiteral("KBLayout"));
-  layoutTimer_ = new QTimer(this);
-  startLayoutIndicator(layout_, layoutTimer_);
-
-  ok_ = new QPushButton(tr8("Выполнить"), this);
-  ok_->setDefault(true);
-  auto* cancel = new QPushButton(tr8("Отменить"), this);
-  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-  auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(tr8("Название слота"), this), 0, 0);
-  grid->addWidget(chedt1_, 0, 1, 1, 2);
-  grid->addWidget(new QLabel(tr8("Имя носителя"), this), 1, 0);
-  grid->addWidget(tokenName_, 1, 1, 1, 2);
-  grid->addWidget(new QLabel(tr8("Пароль администратора"), this), 2, 0);
-  grid->addWidget(pin_, 2, 1, 1, 2);
-  grid->addWidget(new QLabel(tr8("Подтверждение"), this), 3, 0);
-  grid->addWidget(confirm_, 3, 1);
-  grid->addWidget(layout_, 3, 2);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel);
-  auto* all = new QVBoxLayout(this);
-  all->addLayout(grid);
-  all->addLayout(buttons);
-  translator_ = makeTranslator(this);
-  resize(380, sizeHint().height());
-  updateOk();
-}
-
-THsmTokenPropsDlg::~THsmTokenPropsDlg() {
-  wipeEdit(pin_);
-  wipeEdit(confirm_);
+  layOut(nullptr, {{tr8("Название слота"), chedt1_}, {tr8("Имя носителя"), tokenName_}},
+         tr8("Пароль администратора"));
 }
 
 // An initialisation without an administrator PIN cannot succeed: the PIN is required.
-void THsmTokenPropsDlg::updateOk() {
+bool THsmTokenPropsDlg::okAllowed() const {
   const QString a = pin_->text().trimmed(), b = confirm_->text().trimmed();
-  ok_->setEnabled(!a.isEmpty() && a == b);
-}
-
-bool THsmTokenPropsDlg::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == pin_ || watched == confirm_) && ctrlAlt(event, Qt::Key_1)) {
-    const QString test = runtimeTestPassword();
-    if (!test.isEmpty()) {
-      pin_->setText(test);
-      confirm_->setText(test);
-    }
-    return true;
-  }
-  return QDialog::eventFilter(watched, event);
+  return !a.isEmpty() && a == b;
 }
 
 void THsmTokenPropsDlg::done(int r) {
   if (r == QDialog::Accepted) {
-    if (!ok_->isEnabled()) return;
+    if (!okButton()->isEnabled()) return;
     const QString name = chedt1_->getUCTextValue().trimmed();
     if (name.isEmpty()) {
       errorBox(tr8("Заполните поле 'Название слота'"));
@@ -228,89 +254,35 @@ void THsmTokenPropsDlg::done(int r) {
     copy_.nick = TCString(name.left(TCHSMTokenDescriptor::kNickMax).toUtf8().constData());
     chedt1_->AddHistory();
   }
-  layoutTimer_->stop();
-  QDialog::done(r);
+  THsmPinDlg::done(r);
 }
 
 // ---- unblocking
 
-THsmTokenUnlockDlg::THsmTokenUnlockDlg(const QString& nick, int32_t slot, QWidget* owner) : QDialog(owner) {
+THsmTokenUnlockDlg::THsmTokenUnlockDlg(const QString& nick, int32_t slot, QWidget* owner)
+    : THsmPinDlg("newPin", owner) {
   setObjectName(QStringLiteral("HsmTokenUnlockDlg"));
   setWindowTitle(tr8("Разблокирование HSM-токена"));
   text_ = new QLabel(fmt("Разблокирование пароля HSM-токена '%s',id:%X", nick.toUtf8().constData(), static_cast<unsigned>(slot)), this);
   text_->setAlignment(Qt::AlignCenter);
   admin_ = pinEdit(this, "adminPin");
-  pin_ = pinEdit(this, "newPin");
-  confirm_ = pinEdit(this, "confirmPin");
-  for (QLineEdit* e : {admin_, pin_, confirm_}) {
-    e->installEventFilter(this);
-    connect(e, &QLineEdit::textChanged, this, &THsmTokenUnlockDlg::updateOk);
-  }
-  layout_ = new QLabel(this);
-  layout_->setObjectName(QStringLiteral("KBLayout"));
-  layoutTimer_ = new QTimer(this);
-  startLayoutIndicator(layout_, layoutTimer_);
-  ok_ = new QPushButton(tr8("Выполнить"), this);
-  ok_->setDefault(true);
-  auto* cancel = new QPushButton(tr8("Отменить"), this);
-  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-  auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(tr8("Пароль администратора"), this), 0, 0);
-  grid->addWidget(admin_, 0, 1, 1, 2);
-  grid->addWidget(new QLabel(tr8("Новый пароль владельца"), this), 1, 0);
-  grid->addWidget(pin_, 1, 1, 1, 2);
-  grid->addWidget(new QLabel(tr8("Подтверждение"), this), 2, 0);
-  grid->addWidget(confirm_, 2, 1);
-  grid->addWidget(layout_, 2, 2);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel);
-  auto* all = new QVBoxLayout(this);
-  all->addWidget(text_);
-  all->addLayout(grid);
-  all->addLayout(buttons);
-  translator_ = makeTranslator(this);
-  resize(380, sizeHint().height());
-  updateOk();
+  watch(admin_);
+  layOut(text_, {{tr8("Пароль администратора"), admin_}}, tr8("Новый пароль владельца"));
 }
 
-THsmTokenUnlockDlg::~THsmTokenUnlockDlg() {
-  wipeEdit(admin_);
-  wipeEdit(pin_);
-  wipeEdit(confirm_);
-}
-
-void THsmTokenUnlockDlg::updateOk() {
+bool THsmTokenUnlockDlg::okAllowed() const {
   const QString p = pin_->text().trimmed();
-  ok_->setEnabled(!p.isEmpty() && p == confirm_->text().trimmed() && !admin_->text().isEmpty());
+  return !p.isEmpty() && p == confirm_->text().trimmed() && !admin_->text().isEmpty();
 }
 
+// Ctrl+Alt+2 puts the test password into the administrator's PIN.
 bool THsmTokenUnlockDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == admin_ || watched == pin_ || watched == confirm_) {
-    if (ctrlAlt(event, Qt::Key_1)) {
-      const QString test = runtimeTestPassword();
-      if (!test.isEmpty()) {
-        pin_->setText(test);
-        confirm_->setText(test);
-      }
-      return true;
-    }
-    if (ctrlAlt(event, Qt::Key_2)) {
-      const QString test = runtimeTestPassword();
-      if (!test.isEmpty()) admin_->setText(test);
-      return true;
-    }
+  if ((watched == admin_ || watched == pin_ || watched == confirm_) && ctrlAlt(event, Qt::Key_2)) {
+    const QString test = runtimeTestPassword();
+    if (!test.isEmpty()) admin_->setText(test);
+    return true;
   }
-  return QDialog::eventFilter(watched, event);
-}
-
-void THsmTokenUnlockDlg::done(int r) {
-  if (r == QDialog::Accepted && !ok_->isEnabled()) return;
-  layoutTimer_->stop();
-  QDialog::done(r);
+  return THsmPinDlg::eventFilter(watched, event);
 }
 
 // ---- the token list

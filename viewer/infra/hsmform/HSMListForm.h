@@ -42,20 +42,17 @@ class THsmPin {
 // black for "eng" and maroon otherwise.
 void startLayoutIndicator(QLabel* label, QTimer* timer);
 
-// ---- token properties
+// ---- the two PIN dialogs
 
-class THsmTokenPropsDlg : public QDialog {
+// What both PIN dialogs share: a PIN edit and its confirmation (Ctrl+Alt+1 puts the settings'
+// test password into both), the keyboard-layout indicator beside the confirmation, and
+// "Выполнить" / "Отменить". The PIN edits are wiped when the dialog goes.
+class THsmPinDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // Edits a copy of the descriptor (its list included).
-  THsmTokenPropsDlg(const TCHSMTokenDescriptor& descriptor, QWidget* owner);
-  ~THsmTokenPropsDlg() override;
+  ~THsmPinDlg() override;
 
-  TCHSMTokenDescriptor& copy() { return copy_; }
-  TCompoundHistoryEdit* chedt1() const { return chedt1_; }
-  QLineEdit* tokenNameEdit() const { return tokenName_; }
-  QLineEdit* adminPin() const { return pin_; }
   QLineEdit* confirmPin() const { return confirm_; }
   QPushButton* okButton() const { return ok_; }
   QLabel* layoutIndicator() const { return layout_; }
@@ -64,54 +61,73 @@ class THsmTokenPropsDlg : public QDialog {
   void done(int r) override;
 
  protected:
+  // pinName: the object name of the PIN edit.
+  THsmPinDlg(const char* pinName, QWidget* owner);
+  // Lays the dialog out: the header (may be null), the rows of label and edit, then the PIN
+  // edit, its confirmation with the layout indicator, and the buttons.
+  void layOut(QWidget* header, const QList<QPair<QString, QWidget*>>& rows, const QString& pinCaption);
+  // Further edits that the test-password keys and OK follow (wiped with the dialog).
+  void watch(QLineEdit* edit);
   bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
+  virtual bool okAllowed() const = 0;
   void updateOk();
 
-  TCHSMTokenDescriptor copy_;
-  TCompoundHistoryEdit* chedt1_ = nullptr;
-  QLineEdit* tokenName_ = nullptr;
   QLineEdit* pin_ = nullptr;
   QLineEdit* confirm_ = nullptr;
+
+ private:
+  QList<QLineEdit*> watched_;
   QPushButton* ok_ = nullptr;
   QLabel* layout_ = nullptr;
   QTimer* layoutTimer_ = nullptr;
   TCFormTranslator* translator_ = nullptr;
 };
 
+// ---- token properties
+
+class THsmTokenPropsDlg : public THsmPinDlg {
+  Q_OBJECT
+
+ public:
+  // Edits a copy of the descriptor (its list included).
+  THsmTokenPropsDlg(const TCHSMTokenDescriptor& descriptor, QWidget* owner);
+
+  TCHSMTokenDescriptor& copy() { return copy_; }
+  TCompoundHistoryEdit* chedt1() const { return chedt1_; }
+  QLineEdit* tokenNameEdit() const { return tokenName_; }
+  QLineEdit* adminPin() const { return pin_; }
+
+ public slots:
+  void done(int r) override;
+
+ private:
+  bool okAllowed() const override;
+
+  TCHSMTokenDescriptor copy_;
+  TCompoundHistoryEdit* chedt1_ = nullptr;
+  QLineEdit* tokenName_ = nullptr;
+};
+
 // ---- unblocking
 
-class THsmTokenUnlockDlg : public QDialog {
+class THsmTokenUnlockDlg : public THsmPinDlg {
   Q_OBJECT
 
  public:
   THsmTokenUnlockDlg(const QString& nick, int32_t slot, QWidget* owner);
-  ~THsmTokenUnlockDlg() override;
 
   QLabel* text() const { return text_; }
   QLineEdit* adminPin() const { return admin_; }
   QLineEdit* newPin() const { return pin_; }
-  QLineEdit* confirmPin() const { return confirm_; }
-  QPushButton* okButton() const { return ok_; }
-
- public slots:
-  void done(int r) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void updateOk();
+  bool okAllowed() const override;
 
   QLabel* text_ = nullptr;
   QLineEdit* admin_ = nullptr;
-  QLineEdit* pin_ = nullptr;
-  QLineEdit* confirm_ = nullptr;
-  QPushButton* ok_ = nullptr;
-  QLabel* layout_ = nullptr;
-  QTimer* layoutTimer_ = nullptr;
-  TCFormTranslator* translator_ = nullptr;
 };
 
 // ---- the token list
