@@ -111,7 +111,8 @@ QVariant TCListModel::data(const QModelIndex& index, int role) const {
       return r.textColor.isValid() ? QVariant(r.textColor) : QVariant();
     case Qt::BackgroundRole:
       // The last match stands out in the tooltip colour.
-      return index.row() == highlight_ ? QVariant(QToolTip::palette().color(QPalette::ToolTipBase)) : QVariant();
+      if (index.row() == highlight_) return QToolTip::palette().color(QPalette::ToolTipBase);
+      return r.backColor.isValid() ? QVariant(r.backColor) : QVariant();
     case Qt::FontRole:
       if (index.row() == highlight_) {
         QFont f;
@@ -215,6 +216,12 @@ void TCListModel::setRowImage(int r, int image) {
 void TCListModel::setRowColor(int r, const QColor& c) {
   if (r < 0 || r >= rowCount()) return;
   rows_[static_cast<size_t>(r)].textColor = c;
+  emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+}
+
+void TCListModel::setRowBackground(int r, const QColor& c) {
+  if (r < 0 || r >= rowCount()) return;
+  rows_[static_cast<size_t>(r)].backColor = c;
   emit dataChanged(index(r, 0), index(r, columnCount() - 1));
 }
 

@@ -34,6 +34,7 @@ struct TCListRow {
   int imageIndex = -1;
   qint64 data = 0;
   QColor textColor;  // invalid: the view's own
+  QColor backColor;  // invalid: the view's own
 };
 
 class TCListModel : public QAbstractTableModel {
@@ -66,6 +67,7 @@ class TCListModel : public QAbstractTableModel {
   void setSubItems(int r, const QStringList& subItems);
   void setRowImage(int r, int image);
   void setRowColor(int r, const QColor& c);
+  void setRowBackground(int r, const QColor& c);
 
   // Reorders the rows stably by less (a negative result means a before b).
   void sortRows(const std::function<int(const TCListRow& a, const TCListRow& b)>& compare);

@@ -37,6 +37,8 @@ namespace {
 constexpr const char* kChainFilter =
     "Файлы цепочек(*.p7b)|*.p7b|PEM-файлы цепочек(*.pem)|*.pem|Все файлы|*.*";
 constexpr int kRevokedStatus = 8198;
+// Rows of flag 0x10000 stand out on this background (blue-green-red 0xF8EADC).
+const QColor kPaleBlue(0xDC, 0xEA, 0xF8);
 
 QString q8(const TCString& text) { return QString::fromUtf8(text.c_str()); }
 
@@ -181,6 +183,11 @@ TChainViewForm::TChainViewForm(TCXCertsChain& chain, QWidget* owner) : QDialog(o
   html = new QTextBrowser(split);
   html->setObjectName(QStringLiteral("HtmlViewer1"));
   html->setOpenLinks(false);
+  // The page in Tahoma 8 (the nearest sans face where it is missing), preformatted text in Courier New.
+  QFont pageFont(QStringLiteral("Tahoma"), 8);
+  pageFont.setStyleHint(QFont::SansSerif);
+  html->document()->setDefaultFont(pageFont);
+  html->document()->setDefaultStyleSheet(QStringLiteral("pre, code, tt { font-family: 'Courier New', monospace; }"));
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 1);
   layout->addWidget(split, 1);
@@ -265,6 +272,8 @@ void TChainViewForm::fillList() {
     else if (f & 0x20)
       colour = QColor(0, 0x80, 0x80);
     if (colour.isValid()) lv1->listModel()->setRowColor(row, colour);
+    // Certificates of flag 0x10000 (without 0x20000) on the program's pale blue.
+    if ((f & 0x10000) != 0 && (f & 0x20000) == 0) lv1->listModel()->setRowBackground(row, kPaleBlue);
   }
   if (lv1->SortColumn() < 0) lv1->SetSortColumn(0);
   else lv1->doSort(false);

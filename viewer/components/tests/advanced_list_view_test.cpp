@@ -165,6 +165,21 @@ class AdvancedListViewTest : public QObject {
     QVERIFY(quiet.isEmpty());
   }
 
+  // A row's own background shows unless the row is the last search match.
+  void rowBackgroundGivesWayToTheSearchMatch() {
+    TCAdvancedListView v;
+    fill(v);
+    TCListModel* m = v.listModel();
+    const QColor pale(0xDC, 0xEA, 0xF8);
+    m->setRowBackground(1, pale);
+    QCOMPARE(m->data(m->index(1, 2), Qt::BackgroundRole).value<QColor>(), pale);
+    QVERIFY(!m->data(m->index(0, 0), Qt::BackgroundRole).isValid());
+    m->setHighlightRow(1);
+    QVERIFY(m->data(m->index(1, 0), Qt::BackgroundRole).value<QColor>() != pale);
+    m->setHighlightRow(-1);
+    QCOMPARE(m->data(m->index(1, 0), Qt::BackgroundRole).value<QColor>(), pale);
+  }
+
   void copiesSelectedRowsAndConsumesCtrlKeys() {
     TCAdvancedListView v;
     v.addColumn("a", 50);
