@@ -30,6 +30,8 @@ extern "C" {
 __attribute__((weak)) void initDefXAttrGetters() {}
 __attribute__((weak)) void addOwnExtensionMethods() {}
 __attribute__((weak)) void set_zmr_ext_methods() {}
+__attribute__((weak)) void installExtListLinks() {}
+__attribute__((weak)) void installProfileServices() {}
 __attribute__((weak)) void freeProfileRegistry() {}
 }
 
@@ -210,6 +212,8 @@ __attribute__((constructor)) void coreLoad() {
   ZeX_OSSLInit();
   ZeXRegisterObjects();
   initDefXAttrGetters();
+  installExtListLinks();
+  installProfileServices();
 }
 
 }  // namespace
