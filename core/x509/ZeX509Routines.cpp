@@ -363,14 +363,15 @@ uint64_t makeUserID(TZeX509Base* object) {
   TCString mask;
   bool withOrgId = false;
   if (TCXProfileDescriptor* p = object->profile()) {
-    const unsigned flags = l.profileFlags ? l.profileFlags(p) : 0;
+    const ZeXProfileServices& profiles = zexProfileServices();
+    const unsigned flags = profiles.flags(p);
     withOrgId = (flags & 0x10000) != 0;
     TCString caption;
-    zexProfileServices().uidInfo(p, mask, caption);
+    profiles.uidInfo(p, mask, caption);
     if ((flags & 0x4000) && !caption.isEmpty())
       list.push_back(cp1251(caption.upper()));
     else
-      list.push_back(TCString::format("%d", l.profileIdOf ? l.profileIdOf(p) : 0));
+      list.push_back(TCString::format("%d", profiles.id(p)));
   }
   mask.trim();
   if (!mask.isEmpty()) {

@@ -31,6 +31,7 @@ __attribute__((weak)) void initDefXAttrGetters() {}
 __attribute__((weak)) void addOwnExtensionMethods() {}
 __attribute__((weak)) void set_zmr_ext_methods() {}
 __attribute__((weak)) void installExtListLinks() {}
+__attribute__((weak)) void installExtEntryHooks() {}
 __attribute__((weak)) void installProfileServices() {}
 __attribute__((weak)) void freeProfileRegistry() {}
 }
@@ -213,6 +214,7 @@ __attribute__((constructor)) void coreLoad() {
   ZeXRegisterObjects();
   initDefXAttrGetters();
   installExtListLinks();
+  installExtEntryHooks();
   installProfileServices();
 }
 

@@ -14,6 +14,8 @@ void addOwnExtensionMethods();
 void set_zmr_ext_methods();
 // What the object base asks of the extension lists (load entry).
 void installExtListLinks();
+// The editable extension entries' text view and text reader (load entry).
+void installExtEntryHooks();
 // The profile registry's services for the X.509 objects (load entry, before
 // any object asks for a profile).
 void installProfileServices();
