@@ -6,6 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+# No lower floor includes a higher floor's header (docs/architecture.md).
+bash scripts/check_floors.sh
+
 bash scripts/setup.sh
 
 build="${ZE_TEST_BUILD_DIR:-build-test}"

@@ -1,5 +1,6 @@
-// Load and unload entries of the API library. Only what needs nothing of the
-// core library runs at load; the rest waits for the first explicit start call.
+// Load and unload entries of the API library. Only what needs nothing beyond the
+// core's own start-up runs at load (the core is loaded, hence started, first);
+// the rest waits for the first explicit start call.
 #include "zex/ZeXApiStartup.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXReqParamMaker.h"
@@ -14,6 +15,7 @@ __attribute__((constructor)) void apiLoad() {
   registerErrorFacilities();
   // Device kinds only load their libraries here; no medium is touched before use.
   ZeX_InitSupportedDevices();
+  installApiCoreLinks();
   requestParamNames();
 }
 

@@ -15,6 +15,7 @@
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeX509Name.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/cfg_macro.h"
 #include "zex/objects.h"
 #include "zex/startup_hooks.h"
@@ -682,16 +683,41 @@ void dropFromNewKeys(const TCXProfileDescriptor* pd) {
     if (list.at(i) == pd) list.remove(i);
 }
 
-void installProfileLinks() {
-  TZeXBaseLinks& l = zexBaseLinks();
-  l.findProfile = [](int profileId) { return getXProfileInt(profileId); };
-  l.profileFlags = [](const TCXProfileDescriptor* pd) { return pd != nullptr ? pd->flags : 0u; };
-  l.profileIdOf = [](const TCXProfileDescriptor* pd) { return pd != nullptr ? pd->id : -1; };
-}
-
-[[maybe_unused]] const bool kProfileLinksInstalled = (installProfileLinks(), true);
+// What the X.509 objects ask of the registry.
+class RegistryServices final : public ZeXProfileServices {
+ public:
+  TCXProfileDescriptor* findProfile(int profileId) const override { return getXProfileInt(profileId); }
+  unsigned flags(const TCXProfileDescriptor* pd) const override { return pd != nullptr ? pd->flags : 0u; }
+  int id(const TCXProfileDescriptor* pd) const override { return pd != nullptr ? pd->id : -1; }
+  TCString captionInt(int profileId) const override { return getProfileCaptionInt(profileId); }
+  void uidInfo(const TCXProfileDescriptor* pd, TCString& uidMask, TCString& nativeCaption) const override {
+    if (pd == nullptr) return;
+    uidMask = pd->uidMask;
+    nativeCaption = pd->uidCaption;
+  }
+  TCString printText(const TCXProfileDescriptor* pd, bool footer) const override {
+    return pd == nullptr ? TCString() : footer ? pd->footer : pd->header;
+  }
+  int changeWarnDays(const TCXProfileDescriptor* pd) const override { return pd != nullptr ? pd->changeWarn : 0; }
+  void excludeAttributes(const TCXProfileDescriptor* pd, TX509v3ExtList& extensions,
+                         TZeX509Name& subject) const override {
+    if (pd == nullptr) return;
+    pd->excludeExtentionAttributes(extensions);
+    pd->excludeSubjectAttributes(subject);
+  }
+};
+constinit const RegistryServices kRegistryServices;
 
 }  // namespace
+
+extern "C" void installProfileServices() {
+  zexSetProfileServices(&kRegistryServices);
+  // The base's own profile entries answer from the same services.
+  TZeXBaseLinks& l = zexBaseLinks();
+  l.findProfile = [](int profileId) { return zexProfileServices().findProfile(profileId); };
+  l.profileFlags = [](const TCXProfileDescriptor* pd) { return zexProfileServices().flags(pd); };
+  l.profileIdOf = [](const TCXProfileDescriptor* pd) { return zexProfileServices().id(pd); };
+}
 
 TCXProfilesList::TCXProfilesList() : TCSortedStringList(16, 16) {}
 

@@ -18,6 +18,7 @@
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/asn1time.h"
+#include "zex/startup_hooks.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
 
@@ -119,9 +120,6 @@ bool entriesView(const x509v3ext& ext, TCString& out) {
   out += view;
   return true;
 }
-
-// The extension wrapper asks the entries for a text view of extensions OpenSSL cannot print.
-const bool kViewRegistered = (setExtEntriesTextView(&entriesView), true);
 
 }  // namespace
 
@@ -545,6 +543,11 @@ TCString readExtTextOf(TZeX509Base* object, const char* description) {
   return value;
 }
 
-[[maybe_unused]] const bool kExtTextReaderSet = (setExtTextReader(readExtTextOf), true);
-
 }  // namespace
+
+// The extension wrapper asks the entries for a text view of extensions OpenSSL
+// cannot print, and the routines read an extension's text through them.
+extern "C" void installExtEntryHooks() {
+  setExtEntriesTextView(&entriesView);
+  setExtTextReader(readExtTextOf);
+}

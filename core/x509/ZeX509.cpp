@@ -20,8 +20,8 @@
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/objects.h"
-#include "zex/profiles.h"
 #include "zex/zelmar_engine.h"
 #include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
@@ -732,8 +732,8 @@ bool TZeX509::emptyCert() const {
 }
 
 int TZeX509::profileChangeWarnDays() {
-  TCXProfileDescriptor* p = profile();
-  return p != nullptr && p->changeWarn != 0 ? p->changeWarn : -1;
+  const int days = zexProfileServices().changeWarnDays(profile());
+  return days != 0 ? days : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "zex/ZeX509Base.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "zelrtl2/files.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509Name.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
@@ -52,6 +54,32 @@ bool isHexText(const TCString& s) {
 }
 
 }  // namespace
+
+namespace {
+// The answers before the registry is started: nothing is known of profiles.
+class NeutralProfileServices final : public ZeXProfileServices {
+ public:
+  TCXProfileDescriptor* findProfile(int) const override { return nullptr; }
+  unsigned flags(const TCXProfileDescriptor*) const override { return 0; }
+  int id(const TCXProfileDescriptor*) const override { return -1; }
+  TCString captionInt(int) const override { return TCString(); }
+  void uidInfo(const TCXProfileDescriptor*, TCString&, TCString&) const override {}
+  TCString printText(const TCXProfileDescriptor*, bool) const override { return TCString(); }
+  int changeWarnDays(const TCXProfileDescriptor*) const override { return 0; }
+  void excludeAttributes(const TCXProfileDescriptor*, TX509v3ExtList&, TZeX509Name&) const override {}
+};
+constinit const NeutralProfileServices kNeutralProfileServices;
+std::atomic<const ZeXProfileServices*> gProfileServices{nullptr};
+}  // namespace
+
+const ZeXProfileServices& zexProfileServices() {
+  const ZeXProfileServices* s = gProfileServices.load(std::memory_order_acquire);
+  return s != nullptr ? *s : kNeutralProfileServices;
+}
+
+const ZeXProfileServices* zexSetProfileServices(const ZeXProfileServices* services) {
+  return gProfileServices.exchange(services, std::memory_order_acq_rel);
+}
 
 TZeXBaseLinks& zexBaseLinks() {
   static TZeXBaseLinks links;

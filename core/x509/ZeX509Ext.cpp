@@ -1,5 +1,6 @@
 // Extension wrapper and the extension list of the system's objects.
 #include "zex/ZeX509Ext.h"
+#include "zex/startup_hooks.h"
 
 #include <openssl/conf.h>
 #include <openssl/err.h>
@@ -908,6 +909,4 @@ void zexInstallExtListLinks() {
   };
 }
 
-namespace {
-[[maybe_unused]] const bool kLinksInstalled = (zexInstallExtListLinks(), true);
-}
+extern "C" void installExtListLinks() { zexInstallExtListLinks(); }

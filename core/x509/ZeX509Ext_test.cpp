@@ -15,6 +15,7 @@
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXOwnExt.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 #include "ZeX509_testkit.h"
@@ -30,6 +31,20 @@ std::string samplePath(const char* name) {
 }
 
 std::string text(const TCString& s) { return s.str(); }
+
+// A registry that knows the caption of profile 44 only.
+class CaptionOnlyProfiles final : public ZeXProfileServices {
+ public:
+  TCXProfileDescriptor* findProfile(int) const override { return nullptr; }
+  unsigned flags(const TCXProfileDescriptor*) const override { return 0; }
+  int id(const TCXProfileDescriptor*) const override { return -1; }
+  TCString captionInt(int id) const override { return id == 44 ? "Профиль сорок четыре" : ""; }
+  void uidInfo(const TCXProfileDescriptor*, TCString&, TCString&) const override {}
+  TCString printText(const TCXProfileDescriptor*, bool) const override { return TCString(); }
+  int changeWarnDays(const TCXProfileDescriptor*) const override { return 0; }
+  void excludeAttributes(const TCXProfileDescriptor*, TX509v3ExtList&, TZeX509Name&) const override {}
+};
+const CaptionOnlyProfiles kCaptionOnlyProfiles;
 
 class ExtTest : public ::testing::Test {
  protected:
@@ -48,11 +63,15 @@ class ExtTest : public ::testing::Test {
     };
     l.tokenEKUName = [](long v, bool) -> TCString { return v == 5 ? "UAExtKeyUsage_Stamp" : ""; };
     l.apiVersionStr = []() -> TCString { return "ZeX509API v3.1.4.1"; };
-    l.profileCaptionInt = [](int id) -> TCString { return id == 44 ? "Профиль сорок четыре" : ""; };
+    savedProfiles_ = zexSetProfileServices(&kCaptionOnlyProfiles);
   }
-  void TearDown() override { zexOwnExtLinks() = saved_; }
+  void TearDown() override {
+    zexOwnExtLinks() = saved_;
+    zexSetProfileServices(savedProfiles_);
+  }
 
   ZeXOwnExtLinks saved_;
+  const ZeXProfileServices* savedProfiles_ = nullptr;
 };
 
 int nidOf(int docNid) { return zexNid(docNid); }

@@ -23,7 +23,7 @@
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXHtml.h"
 #include "zex/objects.h"
-#include "zex/profiles.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/subject_attrs.h"
 #include "zex/x509_ext_entries.h"
 #include "zex/zelmar_engine.h"
@@ -561,10 +561,8 @@ bool TZeX509Req::toX509(TZeX509& cert) {
   TZeX509Name name(getSubjectName());
   TX509v3ExtList list;
   list.setFrom(*getExtList());
-  if (TCXProfileDescriptor* p = profile(); p != nullptr && !list.haseEKUTempFlag()) {
-    p->excludeExtentionAttributes(list);
-    p->excludeSubjectAttributes(name);
-  }
+  if (TCXProfileDescriptor* p = profile(); p != nullptr && !list.haseEKUTempFlag())
+    zexProfileServices().excludeAttributes(p, list, name);
 
   if (list.byNid(NID_subject_key_identifier) == nullptr) {
     TCString hex = getKeyID().toHex(false);

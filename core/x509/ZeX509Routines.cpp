@@ -1,6 +1,7 @@
 // Texts of flags, statuses, reasons and errors, the language switch, and small
 // utilities over numbers, identifiers, extensions and OpenSSL errors.
 #include "zex/ZeX509Routines.h"
+#include "zex/ZeXProfileServices.h"
 
 #include <openssl/err.h>
 #include <openssl/sha.h>
@@ -336,7 +337,6 @@ bool ASN1_UINT64_set(ASN1_INTEGER* n, uint64_t value) {
 // User identifiers
 
 namespace {
-ZeXProfileUidInfo gProfileUidInfo = nullptr;
 
 // A GOST 28147 MAC of the texts under the identifier key; false when it fails.
 bool macOf(const std::vector<TCString>& texts, uint8_t out[8]) {
@@ -356,12 +356,6 @@ TCString cp1251(const TCString& text) {
 }
 }  // namespace
 
-ZeXProfileUidInfo setProfileUidInfo(ZeXProfileUidInfo hook) {
-  ZeXProfileUidInfo old = gProfileUidInfo;
-  gProfileUidInfo = hook;
-  return old;
-}
-
 uint64_t makeUserID(TZeX509Base* object) {
   if (object == nullptr) return 0;
   std::vector<TCString> list;
@@ -369,14 +363,15 @@ uint64_t makeUserID(TZeX509Base* object) {
   TCString mask;
   bool withOrgId = false;
   if (TCXProfileDescriptor* p = object->profile()) {
-    const unsigned flags = l.profileFlags ? l.profileFlags(p) : 0;
+    const ZeXProfileServices& profiles = zexProfileServices();
+    const unsigned flags = profiles.flags(p);
     withOrgId = (flags & 0x10000) != 0;
     TCString caption;
-    if (gProfileUidInfo) gProfileUidInfo(p, mask, caption);
+    profiles.uidInfo(p, mask, caption);
     if ((flags & 0x4000) && !caption.isEmpty())
       list.push_back(cp1251(caption.upper()));
     else
-      list.push_back(TCString::format("%d", l.profileIdOf ? l.profileIdOf(p) : 0));
+      list.push_back(TCString::format("%d", profiles.id(p)));
   }
   mask.trim();
   if (!mask.isEmpty()) {

@@ -18,13 +18,13 @@
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509Routines.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 
 namespace {
 
 int g_cellPadding = 0;
-ZeXProfilePrintText g_profileText = nullptr;
 
 const char* tr(const char* text) { return zmrTranslateString(text); }
 
@@ -397,20 +397,14 @@ void htmlAddFlagsSection(TCString& out, TZeX509Base* object) {
   htmlAddTwoColumnTable(out, "", list.c_str());
 }
 
-ZeXProfilePrintText setProfilePrintTextHook(ZeXProfilePrintText hook) {
-  ZeXProfilePrintText old = g_profileText;
-  g_profileText = hook;
-  return old;
-}
-
 void htmlAddProfileHeader(TCString& out, TZeX509Base* object) {
-  TCXProfileDescriptor* profile = object != nullptr && g_profileText ? object->profile() : nullptr;
-  if (profile != nullptr) out += g_profileText(profile, false);
+  TCXProfileDescriptor* profile = object != nullptr ? object->profile() : nullptr;
+  if (profile != nullptr) out += zexProfileServices().printText(profile, false);
 }
 
 void htmlAddProfileFooter(TCString& out, TZeX509Base* object) {
-  TCXProfileDescriptor* profile = object != nullptr && g_profileText ? object->profile() : nullptr;
-  if (profile != nullptr) out += g_profileText(profile, true);
+  TCXProfileDescriptor* profile = object != nullptr ? object->profile() : nullptr;
+  if (profile != nullptr) out += zexProfileServices().printText(profile, true);
 }
 
 void getRevokedCertCaption(TZeX509Base* object, int reason, TCString& out) {

@@ -1,6 +1,7 @@
 // The system's own extensions, the QC statements and subject directory
 // attributes, and the system's texts of standard extensions.
 #include "zex/ZeXOwnExt.h"
+#include "zex/ZeXProfileServices.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -274,8 +275,7 @@ extern "C" char* i2s_ZPKIX_PROFILE(const X509V3_EXT_METHOD*, void* value) {
   int dot = text.lastCharPos('.');
   uint32_t n = 0;
   if (dot >= 0 && text.subString(dot + 1).asUInt(n, 0) && n != 0) {
-    ZeXOwnExtLinks& l = zexOwnExtLinks();
-    TCString caption = l.profileCaptionInt ? l.profileCaptionInt(static_cast<int>(n & 0xFF)) : TCString();
+    TCString caption = zexProfileServices().captionInt(static_cast<int>(n & 0xFF));
     if (!caption.isEmpty()) {
       TCString suffix;
       if (n >= 256) suffix = TCString(zmrTranslateString(", ID шаблона:")) + text.subString(dot + 1);

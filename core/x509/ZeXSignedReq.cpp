@@ -9,7 +9,7 @@
 #include "zex/ZeX509.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
-#include "zex/profiles.h"
+#include "zex/ZeXProfileServices.h"
 
 namespace {
 // Days before a certificate's expiry in which a key change is on time, when
@@ -124,8 +124,8 @@ unsigned TZeXSignedReq::getConfirmedMode() {
   TZeX509List& list = issuers();
   if (list.count() == 0) return 0;
   const time_t now = std::time(nullptr);
-  const TCXProfileDescriptor* pd = profile();
-  const int warnDays = pd != nullptr && pd->changeWarn != 0 ? pd->changeWarn : kDefaultChangeWarnDays;
+  const int profileDays = zexProfileServices().changeWarnDays(profile());
+  const int warnDays = profileDays != 0 ? profileDays : kDefaultChangeWarnDays;
   for (int i = 0; i < list.count(); ++i) {
     TZeX509* c = list.at(i);
     if (isChangeRequest(c)) {

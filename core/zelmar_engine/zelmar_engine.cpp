@@ -30,6 +30,9 @@ extern "C" {
 __attribute__((weak)) void initDefXAttrGetters() {}
 __attribute__((weak)) void addOwnExtensionMethods() {}
 __attribute__((weak)) void set_zmr_ext_methods() {}
+__attribute__((weak)) void installExtListLinks() {}
+__attribute__((weak)) void installExtEntryHooks() {}
+__attribute__((weak)) void installProfileServices() {}
 __attribute__((weak)) void freeProfileRegistry() {}
 }
 
@@ -210,6 +213,9 @@ __attribute__((constructor)) void coreLoad() {
   ZeX_OSSLInit();
   ZeXRegisterObjects();
   initDefXAttrGetters();
+  installExtListLinks();
+  installExtEntryHooks();
+  installProfileServices();
 }
 
 }  // namespace

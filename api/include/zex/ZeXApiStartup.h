@@ -25,6 +25,10 @@ inline constexpr const char* ZEX_API_INI_NAME = "ZeX509API.ini";
 // The row at index (below 23), else null.
 const TZeXKnownProfile* getKnownProfileInfo(int index);
 void registerKnownProfileOids();
+// Fills in what the core asks of the key media (the API library's load entry).
+void installApiCoreLinks();
+// The registration database's part of it (the record of an object).
+void installDbCoreLinks();
 // Registers the built-in default profile (id 0) unless one is registered; 1 or 0.
 int initDefaultProfile();
 // Reads the ini file (see ZEX_API_INI_NAME).

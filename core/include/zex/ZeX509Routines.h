@@ -68,12 +68,7 @@ uint64_t ASN1_UINT64_get(const ASN1_INTEGER* n);
 bool ASN1_UINT64_set(ASN1_INTEGER* n, uint64_t value);
 
 // User identifiers.
-class TCXProfileDescriptor;
-// What a profile gives the user identifier: its attribute list and its caption
-// as written in the profile file; profiles register it when they load.
-using ZeXProfileUidInfo = void (*)(const TCXProfileDescriptor* profile, TCString& uidMask,
-                                   TCString& nativeCaption);
-ZeXProfileUidInfo setProfileUidInfo(ZeXProfileUidInfo hook);
+// The profile's part (its uidMask and caption) comes from the profile services.
 uint64_t makeUserID(TZeX509Base* object);
 TCASN1OctetString makeUserSerial(TZeX509Base* object);
 uint32_t idFromText(const char* text);

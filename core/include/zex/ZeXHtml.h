@@ -11,12 +11,6 @@
 #include "zelrtl2/tcstring.h"
 
 class TZeX509Base;
-class TCXProfileDescriptor;
-
-// The print header (footer true: footer) of a profile. Profiles register it
-// when they load; without it printed pages carry neither.
-using ZeXProfilePrintText = TCString (*)(const TCXProfileDescriptor* profile, bool footer);
-ZeXProfilePrintText setProfilePrintTextHook(ZeXProfilePrintText hook);
 
 // Cell padding of the tables (process-wide, 0 at start): 2 on screen, 0 when
 // printing. Gives the previous value.

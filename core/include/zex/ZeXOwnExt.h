@@ -143,8 +143,8 @@ bool zexExtCreate(int nid, const char* value, X509V3_CTX* ctx, X509_EXTENSION** 
 TCString zpkixProfileOidText(const ZPKIX_PROFILE* profile);
 int zpkixProfileId(const ZPKIX_PROFILE* profile);
 
-// What the own extensions need of the key media and the profile registry; each
-// fills its entry when it loads.
+// What the own extensions need of the key media (the profile captions come from
+// the profile services); the API library fills it at its start-up.
 struct ZeXOwnExtLinks {
   // Media prefix by media type (by option value when byOptions).
   TCString (*tokenPfx)(long value, bool byOptions) = nullptr;
@@ -153,6 +153,5 @@ struct ZeXOwnExtLinks {
   // Short name of the medium's extended-key-usage object.
   TCString (*tokenEKUName)(long value, bool byOptions) = nullptr;
   TCString (*apiVersionStr)() = nullptr;
-  TCString (*profileCaptionInt)(int id) = nullptr;
 };
 ZeXOwnExtLinks& zexOwnExtLinks();

@@ -12,6 +12,13 @@ void initDefXAttrGetters();
 void addOwnExtensionMethods();
 // The private extension methods of the system (engine binding step 9).
 void set_zmr_ext_methods();
+// What the object base asks of the extension lists (load entry).
+void installExtListLinks();
+// The editable extension entries' text view and text reader (load entry).
+void installExtEntryHooks();
+// The profile registry's services for the X.509 objects (load entry, before
+// any object asks for a profile).
+void installProfileServices();
 // Unload, before OpenSSL is shut down: empty the list of profiles for new keys
 // (without freeing) and free every registered profile.
 void freeProfileRegistry();
