@@ -11,8 +11,8 @@ static_assert(std::is_trivially_copyable_v<Gost28147>, "lives in OpenSSL's ciphe
 
 namespace {
 
-using lanes::load32;
-using lanes::store32;
+using ze::loadLe32;
+using ze::storeLe32;
 
 // Blocks run side by side per pass. Four chains keep the state, the table
 // base and the temporaries in x86-64's sixteen registers; six or eight spill
@@ -24,13 +24,13 @@ void cryptGroup(const Gost28147Tables& tab, const uint32_t key[8], const uint8_t
   uint32_t n1[N];
   uint32_t n2[N];
   for (int l = 0; l < N; ++l) {
-    n1[l] = load32(in + 8 * l);
-    n2[l] = load32(in + 8 * l + 4);
+    n1[l] = loadLe32(in + 8 * l);
+    n2[l] = loadLe32(in + 8 * l + 4);
   }
   lanes::crypt<N, Decrypt>(tab, key, n1, n2);
   for (int l = 0; l < N; ++l) {
-    store32(out + 8 * l, n1[l]);
-    store32(out + 8 * l + 4, n2[l]);
+    storeLe32(out + 8 * l, n1[l]);
+    storeLe32(out + 8 * l + 4, n2[l]);
   }
 }
 
@@ -53,8 +53,8 @@ void cfbDecryptGroup(const Gost28147Tables& tab, const uint32_t key[8], uint32_t
   uint32_t c1[N];
   uint32_t c2[N];
   for (int l = 0; l < N; ++l) {
-    c1[l] = load32(in + 8 * l);
-    c2[l] = load32(in + 8 * l + 4);
+    c1[l] = loadLe32(in + 8 * l);
+    c2[l] = loadLe32(in + 8 * l + 4);
   }
   n1[0] = r1;
   n2[0] = r2;
@@ -64,8 +64,8 @@ void cfbDecryptGroup(const Gost28147Tables& tab, const uint32_t key[8], uint32_t
   }
   lanes::crypt<N>(tab, key, n1, n2);
   for (int l = 0; l < N; ++l) {
-    store32(out + 8 * l, c1[l] ^ n1[l]);
-    store32(out + 8 * l + 4, c2[l] ^ n2[l]);
+    storeLe32(out + 8 * l, c1[l] ^ n1[l]);
+    storeLe32(out + 8 * l + 4, c2[l] ^ n2[l]);
   }
   r1 = c1[N - 1];
   r2 = c2[N - 1];
@@ -97,7 +97,7 @@ void Gost28147::setSbox(const uint8_t packed[64]) {
 }
 
 void Gost28147::setKey(const uint8_t key[32]) {
-  for (int i = 0; i < 8; ++i) k_[i] = load32(key + 4 * i);
+  for (int i = 0; i < 8; ++i) k_[i] = loadLe32(key + 4 * i);
 }
 
 void Gost28147::encryptBlock(const uint8_t in[8], uint8_t out[8]) const {
@@ -127,8 +127,8 @@ void Gost28147::cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* o
     n = (n + 1) & 7;
     --length;
   }
-  uint32_t r1 = load32(reg);
-  uint32_t r2 = load32(reg + 4);
+  uint32_t r1 = loadLe32(reg);
+  uint32_t r2 = loadLe32(reg + 4);
   if (!encrypt) {
     for (; length >= 8 * kLanes; length -= 8 * kLanes, in += 8 * kLanes, out += 8 * kLanes)
       cfbDecryptGroup<kLanes>(tab_, k_, r1, r2, in, out);
@@ -136,15 +136,15 @@ void Gost28147::cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* o
   // Encryption is a chain: each gamma needs the ciphertext just made.
   for (; length >= 8; length -= 8, in += 8, out += 8) {
     gost28147Encrypt(tab_, k_, r1, r2);
-    const uint32_t i1 = load32(in);
-    const uint32_t i2 = load32(in + 4);
-    store32(out, i1 ^ r1);
-    store32(out + 4, i2 ^ r2);
+    const uint32_t i1 = loadLe32(in);
+    const uint32_t i2 = loadLe32(in + 4);
+    storeLe32(out, i1 ^ r1);
+    storeLe32(out + 4, i2 ^ r2);
     r1 = encrypt ? i1 ^ r1 : i1;
     r2 = encrypt ? i2 ^ r2 : i2;
   }
-  store32(reg, r1);
-  store32(reg + 4, r2);
+  storeLe32(reg, r1);
+  storeLe32(reg + 4, r2);
   if (length > 0) {
     encryptBlock(reg, reg);
     for (; length > 0; --length, ++n) {

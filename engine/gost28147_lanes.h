@@ -8,19 +8,9 @@
 #include <cstdint>
 
 #include "gost28147.h"
+#include "zecommon/byteorder.h"
 
 namespace ze::engine::lanes {
-
-inline uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 inline uint32_t f(const Gost28147Tables& tab, uint32_t x) {
   return tab.t[0][x & 0xff] ^ tab.t[1][(x >> 8) & 0xff] ^ tab.t[2][(x >> 16) & 0xff] ^ tab.t[3][x >> 24];

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "gost28147_lanes.h"
+#include "zecommon/byteorder.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,16 +20,6 @@ static_assert(std::is_trivially_copyable_v<Gost34311>, "copied as bytes");
 namespace {
 
 using Words = uint64_t[4];  // 256 bits as four little-endian 64-bit words
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-inline void store64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // The constant C3 of the key generation.
 constexpr uint64_t kC3[4] = {0xff00ff00ff00ff00ull, 0x00ff00ff00ff00ffull, 0xff0000ff00ffff00ull,
@@ -168,7 +159,7 @@ void step(const Gost28147Tables& tab, Words h, const Words m) {
 }
 
 void loadWords(const uint8_t* p, Words w) {
-  for (int i = 0; i < 4; ++i) w[i] = load64(p + 8 * i);
+  for (int i = 0; i < 4; ++i) w[i] = ze::loadLe64(p + 8 * i);
 }
 
 }  // namespace
@@ -231,7 +222,7 @@ void Gost34311State::final(const Gost28147Tables& tab, uint8_t out[32]) {
   const uint64_t length[4] = {total_ << 3, total_ >> 61, 0, 0};
   step(tab, h_, length);
   step(tab, h_, sigma_);
-  for (int i = 0; i < 4; ++i) store64(out + 8 * i, h_[i]);
+  for (int i = 0; i < 4; ++i) ze::storeLe64(out + 8 * i, h_[i]);
   OPENSSL_cleanse(h_, sizeof h_);
   OPENSSL_cleanse(sigma_, sizeof sigma_);
   OPENSSL_cleanse(buf_, sizeof buf_);

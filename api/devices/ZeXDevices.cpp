@@ -14,15 +14,9 @@
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/password.h"
+#include "zelrtl2/textcopy.h"
 
 namespace {
-
-void copyText(char* out, size_t room, const char* text) {
-  if (room == 0) return;
-  const size_t n = text ? std::min(strlen(text), room - 1) : 0;
-  if (n) memcpy(out, text, n);
-  out[n] = '\0';
-}
 
 // A PIN buffer that is wiped when it goes.
 struct PinBuffer {

@@ -29,70 +29,36 @@ constexpr ZEXSTATUS kProfileBaseMissing = 0xC0900002;
 constexpr const char* kProfileArc = "1.3.6.1.4.1.99845.2.1.12.";
 constexpr const char* kProfileIdEntry = "zelmarProfileID";
 
+// The profile flags, one row each, in the order the writer writes them. Every row is
+// written (the 0x4000 bit under the name the caption reader takes); the columns say which
+// readers take it: a profile of its own, and a derived element (pfOldStyle and
+// pfNewCtxAsNCTX are not inherited this way; the 0x4000 bit under its own flag name).
 struct FlagRow {
   const char* name;
   unsigned bit;
   bool def;
+  bool readOwn;
+  const char* derivedName;  // null: a derived element does not change it
 };
 
-// In the order the reader of a profile of its own sets them.
-const FlagRow kOwnFlags[] = {
-    {"pfKeyControl", pfKeyControl, false},
-    {"pfNoAddPIDExt", pfNoAddPIDExt, false},
-    {"pfAddCertPolicy", pfAddCertPolicy, false},
-    {"pfSFDisabled", pfSFDisabled, false},
-    {"pfCALocal", pfCALocal, false},
-    {"pfStoreFullChain", pfStoreFullChain, true},
-    {"pfOldStyle", pfOldStyle, false},
-    {"pfMayBeForSign", pfMayBeForSign, true},
-    {"pfMayBeForKeyAgreement", pfMayBeForKeyAgreement, false},
-    {"pfAjustNotBeforeTime", pfAjustNotBeforeTime, false},
-    {"pfNewCtxAsNCTX", pfNewCtxAsNCTX, false},
-    {"pfLockPassRequired", pfLockPassRequired, false},
-    {"pfSDACompartible", pfSDACompartible, true},
-    {"pfAlwaysOrdinaryCerts", pfAlwaysOrdinaryCerts, false},
-    {"pfUseNTRUAinUserID", pfUseNTRUAinUserID, false},
-    {"pfPBES2Containers", pfPBES2Containers, false},
-};
-
-// What a derived element may change (pfOldStyle and pfNewCtxAsNCTX are not inherited this way).
-const FlagRow kDerivedFlags[] = {
-    {"pfKeyControl", pfKeyControl, false},
-    {"pfNoAddPIDExt", pfNoAddPIDExt, false},
-    {"pfAddCertPolicy", pfAddCertPolicy, false},
-    {"pfSFDisabled", pfSFDisabled, false},
-    {"pfCALocal", pfCALocal, false},
-    {"pfStoreFullChain", pfStoreFullChain, true},
-    {"pfMayBeForSign", pfMayBeForSign, true},
-    {"pfMayBeForKeyAgreement", pfMayBeForKeyAgreement, false},
-    {"pfAjustNotBeforeTime", pfAjustNotBeforeTime, false},
-    {"pfLockPassRequired", pfLockPassRequired, false},
-    {"pfHeshCaption4UserID", pfHeshCaption4UserID, false},
-    {"pfPBES2Containers", pfPBES2Containers, false},
-    {"pfAlwaysOrdinaryCerts", pfAlwaysOrdinaryCerts, false},
-    {"pfUseNTRUAinUserID", pfUseNTRUAinUserID, false},
-    {"pfSDACompartible", pfSDACompartible, true},
-};
-
-// What the writer writes, bit 0x4000 under the name the caption reader takes.
-const FlagRow kWrittenFlags[] = {
-    {"pfNoAddPIDExt", pfNoAddPIDExt, false},
-    {"pfAddCertPolicy", pfAddCertPolicy, false},
-    {"pfKeyControl", pfKeyControl, false},
-    {"pfSFDisabled", pfSFDisabled, false},
-    {"pfCALocal", pfCALocal, false},
-    {"pfStoreFullChain", pfStoreFullChain, true},
-    {"pfOldStyle", pfOldStyle, false},
-    {"pfMayBeForSign", pfMayBeForSign, true},
-    {"pfMayBeForKeyAgreement", pfMayBeForKeyAgreement, false},
-    {"pfAjustNotBeforeTime", pfAjustNotBeforeTime, false},
-    {"pfNewCtxAsNCTX", pfNewCtxAsNCTX, false},
-    {"pfLockPassRequired", pfLockPassRequired, false},
-    {"nativeCapt4UID", pfHeshCaption4UserID, false},
-    {"pfAlwaysOrdinaryCerts", pfAlwaysOrdinaryCerts, false},
-    {"pfUseNTRUAinUserID", pfUseNTRUAinUserID, false},
-    {"pfSDACompartible", pfSDACompartible, true},
-    {"pfPBES2Containers", pfPBES2Containers, false},
+const FlagRow kFlags[] = {
+    {"pfNoAddPIDExt", pfNoAddPIDExt, false, true, "pfNoAddPIDExt"},
+    {"pfAddCertPolicy", pfAddCertPolicy, false, true, "pfAddCertPolicy"},
+    {"pfKeyControl", pfKeyControl, false, true, "pfKeyControl"},
+    {"pfSFDisabled", pfSFDisabled, false, true, "pfSFDisabled"},
+    {"pfCALocal", pfCALocal, false, true, "pfCALocal"},
+    {"pfStoreFullChain", pfStoreFullChain, true, true, "pfStoreFullChain"},
+    {"pfOldStyle", pfOldStyle, false, true, nullptr},
+    {"pfMayBeForSign", pfMayBeForSign, true, true, "pfMayBeForSign"},
+    {"pfMayBeForKeyAgreement", pfMayBeForKeyAgreement, false, true, "pfMayBeForKeyAgreement"},
+    {"pfAjustNotBeforeTime", pfAjustNotBeforeTime, false, true, "pfAjustNotBeforeTime"},
+    {"pfNewCtxAsNCTX", pfNewCtxAsNCTX, false, true, nullptr},
+    {"pfLockPassRequired", pfLockPassRequired, false, true, "pfLockPassRequired"},
+    {"nativeCapt4UID", pfHeshCaption4UserID, false, false, "pfHeshCaption4UserID"},
+    {"pfAlwaysOrdinaryCerts", pfAlwaysOrdinaryCerts, false, true, "pfAlwaysOrdinaryCerts"},
+    {"pfUseNTRUAinUserID", pfUseNTRUAinUserID, false, true, "pfUseNTRUAinUserID"},
+    {"pfSDACompartible", pfSDACompartible, true, true, "pfSDACompartible"},
+    {"pfPBES2Containers", pfPBES2Containers, false, true, "pfPBES2Containers"},
 };
 
 TCString flagPath(const char* name) { return TCString("profileFlags.") + name; }
@@ -496,7 +462,8 @@ bool initProfile(TCXMLNode* node, TCXProfileDescriptor* pd) {
   pd->changeWarn = node->getIntAttr("changeWarn", 10, ZEX_DEF_CHANGE_WARN_DAYS);
   pd->reqPropsEditors = translatedAttr(node, "reqPropsEditors");
   pd->certPropsEditors = translatedAttr(node, "certPropsEditors");
-  for (const FlagRow& f : kOwnFlags) pd->setFlags(f.bit, node->getBoolAttr(flagPath(f.name).c_str(), f.def));
+  for (const FlagRow& f : kFlags)
+    if (f.readOwn) pd->setFlags(f.bit, node->getBoolAttr(flagPath(f.name).c_str(), f.def));
   pd->uniqueFields = translatedAttr(node, "uniqueFields");
   pd->prevUniqueFields = translatedAttr(node, "prevUniqueFields");
   pd->uidMask = translatedAttr(node, "uidMask");
@@ -532,9 +499,10 @@ bool changeProfile(TCXMLNode* node, TCXProfileDescriptor* pd) {
                      {"uidMask", &pd->uidMask},                 {"ekuFlags", &pd->ekuFlags}};
   for (const TextAttr& t : texts)
     if (node->getAttribute(t.name) != nullptr) *t.field = translatedAttr(node, t.name);
-  for (const FlagRow& f : kDerivedFlags) {
+  for (const FlagRow& f : kFlags) {
     bool on = false;
-    if (node->getExistingBoolAttr(flagPath(f.name).c_str(), on)) pd->setFlags(f.bit, on);
+    if (f.derivedName != nullptr && node->getExistingBoolAttr(flagPath(f.derivedName).c_str(), on))
+      pd->setFlags(f.bit, on);
   }
   readCommonTail(node, pd);
   if (pd->checkFlags(pfAlwaysOrdinaryCerts)) pd->ekuFlags = subtractList(pd->ekuFlags, "issueOrdinaryCert");
@@ -570,7 +538,7 @@ bool saveProfileToXML(const TCXProfileDescriptor* pdc, TCXMLNode* node) {
   // flags written count: it gets every flag, the others those that differ
   // from their defaults.
   TCXMLNode* flags = node->addChild(nullptr, "profileFlags");
-  for (const FlagRow& f : kWrittenFlags) {
+  for (const FlagRow& f : kFlags) {
     const bool on = pd->checkFlags(f.bit);
     if (pd->isDerived() || on != f.def) flags->addAttribute(f.name, on ? "yes" : "no");
   }

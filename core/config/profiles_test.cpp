@@ -181,6 +181,51 @@ TEST_F(ProfilesTest, WrittenProfilesReadBackEqual) {
 
 }
 
+// Every flag against its default: a profile of its own takes all but the 0x4000 bit (that
+// one comes with its native caption), a derived one all but pfOldStyle and pfNewCtxAsNCTX;
+// the writer names the 0x4000 bit as the caption reader does.
+TEST_F(ProfilesTest, EachFlagIsTakenByTheReadersThatTakeIt) {
+  const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<profiles>
+  <pf_all capt="Усі" id="31" subj="CN">
+    <profileFlags pfKeyControl="yes" pfNoAddPIDExt="yes" pfAddCertPolicy="yes" pfSFDisabled="yes" pfCALocal="yes"
+      pfStoreFullChain="no" pfOldStyle="yes" pfMayBeForSign="no" pfMayBeForKeyAgreement="yes"
+      pfAjustNotBeforeTime="yes" pfNewCtxAsNCTX="yes" pfLockPassRequired="yes" pfSDACompartible="no"
+      pfAlwaysOrdinaryCerts="yes" pfUseNTRUAinUserID="yes" pfPBES2Containers="yes" pfHeshCaption4UserID="yes"/>
+    <presetExts/><editedExts/>
+  </pf_all>
+  <pf_sub basedOn="pf_all" capt="Похідний" id="32">
+    <profileFlags pfOldStyle="yes" pfNewCtxAsNCTX="yes" pfHeshCaption4UserID="yes" pfSFDisabled="yes"
+      pfPBES2Containers="yes" pfStoreFullChain="no"/>
+  </pf_sub>
+</profiles>
+)";
+  TCXMLNodeParser parser(false);
+  LogCatcher quiet;
+  ASSERT_EQ(load(parser, xml), 2);
+  const TCXProfileDescriptor* own = getXProfileInt(31);
+  const TCXProfileDescriptor* sub = getXProfileInt(32);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(own->flags, pfKeyControl | pfNoAddPIDExt | pfAddCertPolicy | pfSFDisabled | pfCALocal | pfOldStyle |
+                            pfMayBeForKeyAgreement | pfAjustNotBeforeTime | pfNewCtxAsNCTX | pfLockPassRequired |
+                            pfAlwaysOrdinaryCerts | pfUseNTRUAinUserID | pfPBES2Containers);
+  EXPECT_EQ(sub->flags, pfHeshCaption4UserID | pfSFDisabled | pfPBES2Containers);
+
+  TCXMLNode root("profiles", nullptr);
+  ASSERT_TRUE(saveProfileToXML(own, root.addChild(nullptr, "x")));
+  ASSERT_TRUE(saveProfileToXML(sub, root.addChild(nullptr, "y")));
+  const std::string file = dir.file("flags.xml");
+  ASSERT_TRUE(root.saveToFile(file.c_str(), true));
+  const std::string text = readAll(file);
+  // The profile of its own writes what differs from the defaults, the derived one every flag.
+  for (const char* written : {"pfStoreFullChain=\"no\"", "pfOldStyle=\"yes\"", "pfOldStyle=\"no\"",
+                              "nativeCapt4UID=\"yes\"", "pfMayBeForSign=\"no\""})
+    EXPECT_NE(text.find(written), std::string::npos) << written << "\n" << text;
+  EXPECT_EQ(text.find("nativeCapt4UID=\"no\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("pfHeshCaption4UserID"), std::string::npos) << text;
+}
+
 // Registry look-ups, replacement by id, and the list for new keys, which
 // loses a profile that leaves the registry instead of keeping a dangling entry.
 TEST_F(ProfilesTest, RegistryFindsReplacesAndKeepsNewKeysListValid) {

@@ -19,6 +19,8 @@
 #include <openssl/pkcs12.h>
 
 #include "zelrtl2/files.h"
+#include "zelrtl2/messages.h"
+#include "zelrtl2/textcopy.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeX509Base.h"
@@ -41,11 +43,6 @@ TCBaseUserKeysContext* g_defCtx = nullptr;
 // Largest container file read into memory.
 constexpr size_t kMaxImageFile = 64u << 20;
 
-ZEXSTATUS osStatus(int e) {
-  if (e < 0) e = -e;
-  return 0xC0400000u | (static_cast<uint32_t>(e) & 0xFFFFF);
-}
-
 TCSBaseKeysList* defaultFactory(unsigned char kind, TCBaseUserKeysContext*) { return new TCSBaseKeysList(kind); }
 
 bool sameId(const TCPrivateEVPKey* key, const TCIdentifier& id) {
@@ -59,45 +56,6 @@ TCIdentifier idOf(const TCSBaseBuff* b) {
 
 // Removes the item from the list without freeing it; false when absent.
 bool detach(TCSBaseKeysList* list, TCSBaseBuff* item) { return item != nullptr && list->removeItem(item); }
-
-// Writes the image next to the target and renames it over, so a failed save
-// leaves the old file whole. The file is the owner's only (mode 0600).
-ZEXSTATUS writeFileAtomically(const char* name, const uint8_t* data, size_t length) {
-  std::string tmp = std::string(name) + ".XXXXXX";
-  std::vector<char> path(tmp.begin(), tmp.end());
-  path.push_back(0);
-  const int fd = mkstemp(path.data());
-  if (fd < 0) return osStatus(errno);
-  int err = 0;
-  if (fchmod(fd, 0600) != 0) err = errno;
-  size_t done = 0;
-  while (err == 0 && done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-    } else if (n == 0) {
-      err = ENOSPC;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(path.data(), name) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.data());
-    return osStatus(err);
-  }
-  return ZEX_OK;
-}
-
-void copyText(char* out, size_t room, const char* text) {
-  std::memset(out, 0, room);
-  if (text == nullptr) return;
-  const size_t n = std::min(std::strlen(text), room - 1);
-  std::memcpy(out, text, n);
-}
 
 }  // namespace
 
@@ -232,7 +190,7 @@ ZEXSTATUS TCBaseUserKeysContext::readCtxData(const char* name, TCMemoryIOStream&
   if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
   std::vector<uint8_t> bytes;
   const int e = readFileBuff(name, bytes, kMaxImageFile);
-  if (e != 0) return osStatus(e);
+  if (e != 0) return zOsStatus(e);
   stream.clear();
   stream.write(bytes.data(), bytes.size());
   stream.seek(0);
@@ -348,7 +306,8 @@ ZEXSTATUS TCBaseUserKeysContext::fileSave(const char* name, const char* password
   if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
   TCMemoryIOStream stream;
   ZEXSTATUS st = saveToStream(stream, password);
-  if (st == ZEX_OK) st = writeFileAtomically(name, stream.data(), stream.size());
+  // The file is the owner's only; a failed save leaves the old file whole.
+  if (st == ZEX_OK) st = zOsStatus(writeBuff(name, stream.data(), stream.size(), 0600));
   if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
   return st;
 }

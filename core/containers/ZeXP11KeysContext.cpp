@@ -14,6 +14,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include "zelrtl2/textcopy.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
@@ -38,13 +39,6 @@ TCSBaseKeysList* tokenListFactory(unsigned char kind, TCBaseUserKeysContext* ctx
 
 // A PIN of at most 64 characters; a longer one is refused rather than cut.
 bool pinFits(const char* pin) { return TCBaseUserKeysContext::passwordFits(pin); }
-
-void copyText(char* out, size_t room, const char* text) {
-  std::memset(out, 0, room);
-  if (text == nullptr) return;
-  const size_t n = std::min(std::strlen(text), room - 1);
-  std::memcpy(out, text, n);
-}
 
 // Opens the token for one operation and closes it afterwards, unless it was
 // open already (then it stays open).

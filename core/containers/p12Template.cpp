@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 
 #include "zelrtl2/files.h"
+#include "zelrtl2/messages.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
@@ -864,11 +865,6 @@ ZEXSTATUS onTemplateBag(PKCS12_SAFEBAG*, int bagType, int contentType, const voi
   return ZEX_OK;
 }
 
-ZEXSTATUS osStatus(int e) {
-  if (e < 0) e = -e;
-  return 0xC0400000u | (static_cast<uint32_t>(e) & 0xFFFFF);
-}
-
 }  // namespace
 
 ZEXSTATUS d2iP12Template(const unsigned char* bytes, long length, TZeXP12Template& t) {
@@ -942,7 +938,7 @@ ZEXSTATUS saveP12Template(const char* fileName, TZeXP12Template& t) {
   if (st != ZEX_OK) return st;
   const int e = writeBuff(fileName, der, static_cast<size_t>(n));
   OPENSSL_free(der);
-  return e == 0 ? ZEX_OK : osStatus(e);
+  return e == 0 ? ZEX_OK : zOsStatus(e);
 }
 
 ZEXSTATUS getP11GeneratePars(const TZeXP12Template& t, int profileId, uint32_t kinds, unsigned char* out,

@@ -365,6 +365,49 @@ TEST_F(ExtTest, QCStatementMaker) {
   ERR_clear_error();
 }
 
+// Each statement kind from its text, through DER as a certificate carries it, and back to
+// its printed form; a text that makes no information fails the statement.
+TEST_F(ExtTest, QCStatementKindsBuildAndPrintThroughDer) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* shown;  // null: refused; empty: the object alone
+  } cases[] = {
+      {"qcRetentionPeriod", "7", ": 7\n"},
+      {"qcCClegislation", "UA; pl; xyz; ", ": UA, pl\n"},
+      {"qcCClegislation", "xyz", ""},  // nothing usable: no information
+      {"qcPDS", "uk: https://p/uk; en: https://p/en", ": uk: https://p/uk;en: https://p/en\n"},
+      {"qcType", " 0.4.0.1862.1.6.1 ", ": "},
+      {"qcType", "not an object", nullptr},
+      {"qcSSCD", "ignored", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    std::unique_ptr<QCStatements, decltype(&QCStatements_free)> list(QCStatements_new(), QCStatements_free);
+    const int added = QCStatement_add(list.get(), c.name, c.value, 0);
+    if (c.shown == nullptr) {
+      EXPECT_EQ(added, 0);
+      EXPECT_EQ(sk_QCStatement_num(list.get()), 0);
+      EXPECT_EQ(ERR_peek_error(), 0u);
+      continue;
+    }
+    ASSERT_EQ(added, 1);
+    unsigned char* der = nullptr;
+    const int n = i2d_QCStatements(list.get(), &der);
+    ASSERT_GT(n, 0);
+    const unsigned char* p = der;
+    std::unique_ptr<QCStatements, decltype(&QCStatements_free)> back(d2i_QCStatements(nullptr, &p, n),
+                                                                     QCStatements_free);
+    OPENSSL_free(der);
+    ASSERT_NE(back, nullptr);
+    const std::string text = qcText(back.get());
+    if (*c.shown == 0)
+      EXPECT_EQ(text.find(": "), std::string::npos) << text;
+    else
+      EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+  }
+}
+
 TEST_F(ExtTest, QCInformationReadInBothForms) {
   // Certificate type as a SEQUENCE OF two OIDs, and semantics information with
   // a name registration authority.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zelrtl2/datetime.h"
+#include "zelrtl2/textcopy.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Ext.h"
@@ -51,18 +52,12 @@ time_t entryExtTime(const X509_REVOKED* e, int nid, bool local) {
   return v;
 }
 
-void copyText(char* out, size_t room, const TCString& text) {
-  size_t n = text.size() < room - 1 ? text.size() : room - 1;
-  memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
-
 // Hexadecimal text of the serial's content bytes, at most 40 characters.
 void serialText(char (&out)[41], const X509_REVOKED* e) {
   const ASN1_INTEGER* s = X509_REVOKED_get0_serialNumber(e);
   TCString hex;
   if (s != nullptr) hex.assignBuffer(ASN1_STRING_get0_data(s), static_cast<size_t>(ASN1_STRING_length(s)));
-  copyText(out, sizeof(out), hex);
+  copyText(out, sizeof(out), hex.c_str());
 }
 
 }  // namespace
@@ -472,7 +467,7 @@ void TCRevokeInfo::set(const X509_REVOKED* e) {
   if (e == nullptr) return;
   TCString id;
   id.assign(getRevRecID(e), 16, true);
-  copyText(revokeID, sizeof(revokeID), id);
+  copyText(revokeID, sizeof(revokeID), id.c_str());
 }
 
 namespace {

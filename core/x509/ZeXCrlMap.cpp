@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "zelrtl2/files.h"
+#include "zelrtl2/messages.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeXCrl.h"
 #include "zex/zlog.h"
@@ -288,10 +289,7 @@ ZEXSTATUS TZeXCRLCacheBLOB::cacheCRL(TZeXCrl* crl) {
 
 ZEXSTATUS TZeXCRLCacheBLOB::save(const char* fileName) {
   if (getSize() == 0) return ZEX_E_MISSING_PARAM;
-  int r = writeBuff(fileName, buffPtr(), getSize());
-  if (r == 0) return 0;
-  uint32_t code = static_cast<uint32_t>(r < 0 ? -r : r) & 0xFFFFF;
-  return 0xC0400000u | code;
+  return zOsStatus(writeBuff(fileName, buffPtr(), getSize()));
 }
 
 ZEXSTATUS TZeXCRLCacheBLOB::saveToStream(TCMemoryIOStream& stream) {

@@ -17,6 +17,7 @@
 #include "zelrtl2/translate.h"
 #include "zex/asn1int.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/startup_hooks.h"
 
 // ---------------------------------------------------------------------------
@@ -137,23 +138,17 @@ void x509v3Error(int reason, const char* file) {
 
 // Information of a statement held as an ANY of type SEQUENCE over the DER of an item.
 bool seqParameter(QCStatement* st, const ASN1_ITEM* it, void* value) {
+  ze::Asn1StringPtr seq(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+  if (!seq) return false;
   unsigned char* der = nullptr;
-  int len = ASN1_item_i2d(static_cast<ASN1_VALUE*>(value), &der, it);
+  const int len = ASN1_item_i2d(static_cast<ASN1_VALUE*>(value), &der, it);
   if (len <= 0) return false;
-  ASN1_STRING* seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-  if (seq == nullptr) {
-    OPENSSL_free(der);
-    return false;
-  }
-  ASN1_STRING_set0(seq, der, len);
-  ASN1_TYPE* any = ASN1_TYPE_new();
-  if (any == nullptr) {
-    ASN1_STRING_free(seq);
-    return false;
-  }
-  ASN1_TYPE_set(any, V_ASN1_SEQUENCE, seq);
+  ASN1_STRING_set0(seq.get(), der, len);
+  ze::Asn1TypePtr any(ASN1_TYPE_new());
+  if (!any) return false;
+  ASN1_TYPE_set(any.get(), V_ASN1_SEQUENCE, seq.release());
   ASN1_TYPE_free(st->parameter);
-  st->parameter = any;
+  st->parameter = any.release();
   return true;
 }
 
@@ -332,6 +327,184 @@ extern "C" void* s2i_yes_no(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* t
 // ---------------------------------------------------------------------------
 // QC statements
 
+namespace {
+
+template <class T, void (*Free)(T*)>
+using QcPtr = ze::OsslPtr<T, Free>;
+
+// The information of each statement kind: built from its text, printed from its DER.
+
+bool buildRetention(QCStatement* st, const TCString& v) {
+  ze::Asn1IntegerPtr years(ASN1_INTEGER_new());
+  ze::Asn1TypePtr any(ASN1_TYPE_new());
+  if (!years || !any || ASN1_INTEGER_set(years.get(), std::atol(v.c_str())) != 1) return false;
+  ASN1_TYPE_set(any.get(), V_ASN1_INTEGER, years.release());
+  st->parameter = any.release();
+  return true;
+}
+
+void printRetention(const QCStatement* st, BIO* out) {
+  if (st->parameter == nullptr || st->parameter->type != V_ASN1_INTEGER) return;
+  TCASN1Integer years(st->parameter->value.integer, true);
+  BIO_printf(out, ": %s", years.toDec().c_str());
+}
+
+bool buildPds(QCStatement* st, const TCString& v) {
+  QcPtr<QCEuPDSList, QCEuPDSList_free> pds(QCEuPDSList_new());
+  if (!pds) return false;
+  for (TCString item : splitText(v, ';')) {
+    item = skipBlanks(item);
+    int colon = item.charPos(':');
+    if (colon < 0) continue;
+    TCString url = skipBlanks(item.subString(colon + 1));
+    if (url.isEmpty()) continue;
+    TCString lang = item.subString(0, 2);
+    QcPtr<QCEuPDS, QCEuPDS_free> e(QCEuPDS_new());
+    if (!e || ASN1_STRING_set(e->pdsURL, url.c_str(), url.length()) != 1 ||
+        ASN1_STRING_set(e->lang, lang.c_str(), lang.length()) != 1 || !sk_QCEuPDS_push(pds.get(), e.get()))
+      return false;
+    e.release();
+  }
+  return sk_QCEuPDS_num(pds.get()) == 0 || seqParameter(st, ASN1_ITEM_rptr(QCEuPDSList), pds.get());
+}
+
+void printPds(const QCStatement* st, BIO* out) {
+  QcPtr<QCEuPDSList, QCEuPDSList_free> pds(static_cast<QCEuPDSList*>(seqDecode(st, ASN1_ITEM_rptr(QCEuPDSList))));
+  if (!pds) return;
+  BIO_puts(out, ": ");
+  for (int k = 0; k < sk_QCEuPDS_num(pds.get()); ++k) {
+    const QCEuPDS* e = sk_QCEuPDS_value(pds.get(), k);
+    BIO_printf(out, "%s%s: %s", k ? ";" : "", asn1Text(e->lang).c_str(), asn1Text(e->pdsURL).c_str());
+  }
+  BIO_puts(out, "\n");
+}
+
+bool buildType(QCStatement* st, const TCString& v) {
+  TCString text = v;
+  ze::Asn1ObjectPtr type(OBJ_txt2obj(text.trim().c_str(), 0));
+  QcPtr<QCType, QCType_free> qt(QCType_new());
+  if (!type || !qt || !sk_ASN1_OBJECT_push(qt.get(), type.get())) {
+    ERR_clear_error();
+    return false;
+  }
+  type.release();
+  return seqParameter(st, ASN1_ITEM_rptr(QCType), qt.get());
+}
+
+void printType(const QCStatement* st, BIO* out) {
+  QcPtr<QCType, QCType_free> qt(static_cast<QCType*>(seqDecode(st, ASN1_ITEM_rptr(QCType))));
+  if (!qt) return;
+  for (int k = 0; k < sk_ASN1_OBJECT_num(qt.get()); ++k) {
+    BIO_puts(out, k == 0 ? ": " : ", ");
+    i2a_ASN1_OBJECT(out, sk_ASN1_OBJECT_value(qt.get(), k));
+  }
+}
+
+void printSemantics(const QCStatement* st, BIO* out) {
+  QcPtr<QCSemanticsInfo, QCSemanticsInfo_free> si(
+      static_cast<QCSemanticsInfo*>(seqDecode(st, ASN1_ITEM_rptr(QCSemanticsInfo))));
+  if (!si || si->id == nullptr) return;
+  BIO_puts(out, ": ");
+  i2a_ASN1_OBJECT(out, si->id);
+}
+
+// "NCA name:...|NCA id:...|roles:a,b": without all three parts the statement has no information.
+bool buildPsd2(QCStatement* st, const TCString& v) {
+  std::vector<TCString> parts = splitText(v, '|');
+  bool whole = parts.size() >= 3;
+  for (size_t i = 0; whole && i < 3; ++i) {
+    int colon = parts[i].charPos(':');
+    if (colon < 0) whole = false;
+    else parts[i] = parts[i].subString(colon + 1);
+  }
+  if (!whole) return true;
+  QcPtr<PSD2QcType, PSD2QcType_free> psd(PSD2QcType_new());
+  if (!psd || ASN1_STRING_set(psd->nCAName, parts[0].c_str(), parts[0].length()) != 1 ||
+      ASN1_STRING_set(psd->nCAId, parts[1].c_str(), parts[1].length()) != 1)
+    return false;
+  for (const TCString& name : splitText(parts[2], ',')) {
+    QcPtr<RoleOfPSP, RoleOfPSP_free> role(RoleOfPSP_new());
+    if (!role) return false;
+    ASN1_OBJECT* oid = OBJ_txt2obj(name.c_str(), 0);
+    if (oid == nullptr) {
+      ERR_clear_error();
+      int unspec = zexNid(zexobj::psd2_qc_unspec);
+      oid = unspec ? OBJ_dup(OBJ_nid2obj(unspec)) : nullptr;
+    }
+    ASN1_OBJECT_free(role->roleOfPspOid);
+    role->roleOfPspOid = oid;
+    if (oid == nullptr || ASN1_STRING_set(role->roleOfPspName, name.c_str(), name.length()) != 1 ||
+        !sk_RoleOfPSP_push(psd->rolesOfPSP, role.get()))
+      return false;
+    role.release();
+  }
+  return seqParameter(st, ASN1_ITEM_rptr(PSD2QcType), psd.get());
+}
+
+void printPsd2(const QCStatement* st, BIO* out) {
+  QcPtr<PSD2QcType, PSD2QcType_free> psd(static_cast<PSD2QcType*>(seqDecode(st, ASN1_ITEM_rptr(PSD2QcType))));
+  if (!psd) return;
+  BIO_printf(out, zmrTranslateString(":\n\tНаименование компетентного органа (NCA): %s\n"),
+             asn1Text(psd->nCAName).c_str());
+  BIO_printf(out, "\t\t\tNCA ID: %s\n", asn1Text(psd->nCAId).c_str());
+  BIO_puts(out, zmrTranslateString("\t\t\tРоли: "));
+  for (int k = 0; k < sk_RoleOfPSP_num(psd->rolesOfPSP); ++k) {
+    TCString name = asn1Text(sk_RoleOfPSP_value(psd->rolesOfPSP, k)->roleOfPspName);
+    int rn = OBJ_sn2nid(name.c_str());
+    const char* shown = rn != NID_undef ? zexObjectCaption(rn) : nullptr;
+    BIO_printf(out, "%s%s", k ? ", " : "", shown ? shown : name.c_str());
+  }
+  BIO_puts(out, "\n");
+}
+
+bool buildLegislation(QCStatement* st, const TCString& v) {
+  QcPtr<QcCClegislation, QcCClegislation_free> cc(QcCClegislation_new());
+  if (!cc) return false;
+  for (TCString item : splitText(v, ';')) {
+    item = skipBlanks(item);
+    if (item.length() != 2) continue;
+    ze::Asn1StringPtr s(ASN1_PRINTABLESTRING_new());
+    if (!s || ASN1_STRING_set(s.get(), item.c_str(), 2) != 1 || !sk_ASN1_STRING_push(cc.get(), s.get())) return false;
+    s.release();
+  }
+  return sk_ASN1_STRING_num(cc.get()) == 0 || seqParameter(st, ASN1_ITEM_rptr(QcCClegislation), cc.get());
+}
+
+void printLegislation(const QCStatement* st, BIO* out) {
+  QcPtr<QcCClegislation, QcCClegislation_free> cc(
+      static_cast<QcCClegislation*>(seqDecode(st, ASN1_ITEM_rptr(QcCClegislation))));
+  if (!cc) return;
+  BIO_puts(out, ": ");
+  for (int k = 0; k < sk_ASN1_STRING_num(cc.get()); ++k)
+    BIO_printf(out, "%s%s", k ? ", " : "", asn1Text(sk_ASN1_STRING_value(cc.get(), k)).c_str());
+  BIO_puts(out, "\n");
+}
+
+// The statement kinds with information of their own; any other statement is its object alone.
+struct QcKind {
+  int object;                                         // zexobj index
+  bool (*build)(QCStatement*, const TCString& text);  // null: written without information
+  void (*print)(const QCStatement*, BIO* out);
+};
+
+const QcKind kQcKinds[] = {
+    {zexobj::qcRetentionPeriod, buildRetention, printRetention},
+    {zexobj::qcType, buildType, printType},
+    {zexobj::id_qcs_pkixQCSyntax_v2, nullptr, printSemantics},
+    {zexobj::qcPDS, buildPds, printPds},
+    {zexobj::psd2_qcStatement, buildPsd2, printPsd2},
+    {zexobj::qcCClegislation, buildLegislation, printLegislation},
+};
+
+const QcKind* qcKindOf(int nid) {
+  if (nid == NID_undef) return nullptr;
+  for (const QcKind& k : kQcKinds)
+    if (nid == zexNid(k.object)) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
 extern "C" int QCStatement_add(QCStatements* list, const char* shortName, const char* value, int keep) {
   if (list == nullptr || shortName == nullptr) return 0;
   int nid = OBJ_sn2nid(shortName);
@@ -342,99 +515,13 @@ extern "C" int QCStatement_add(QCStatements* list, const char* shortName, const 
     if (keep > 0) return 1;
     QCStatement_free(sk_QCStatement_delete(list, i));
   }
-  std::unique_ptr<QCStatement, decltype(&QCStatement_free)> st(QCStatement_new(), QCStatement_free);
+  QcPtr<QCStatement, QCStatement_free> st(QCStatement_new());
   if (!st) return 0;
   ASN1_OBJECT_free(st->QCSObject);
   st->QCSObject = OBJ_dup(OBJ_nid2obj(nid));
   if (st->QCSObject == nullptr) return 0;
-  TCString v = value ? value : "";
-  if (nid == zexNid(zexobj::qcRetentionPeriod) && nid != 0) {
-    ASN1_INTEGER* years = ASN1_INTEGER_new();
-    ASN1_TYPE* any = ASN1_TYPE_new();
-    if (years == nullptr || any == nullptr || ASN1_INTEGER_set(years, std::atol(v.c_str())) != 1) {
-      ASN1_INTEGER_free(years);
-      ASN1_TYPE_free(any);
-      return 0;
-    }
-    ASN1_TYPE_set(any, V_ASN1_INTEGER, years);
-    st->parameter = any;
-  } else if (nid == zexNid(zexobj::qcPDS) && nid != 0) {
-    std::unique_ptr<QCEuPDSList, decltype(&QCEuPDSList_free)> pds(QCEuPDSList_new(), QCEuPDSList_free);
-    if (!pds) return 0;
-    for (TCString item : splitText(v, ';')) {
-      item = skipBlanks(item);
-      int colon = item.charPos(':');
-      if (colon < 0) continue;
-      TCString url = skipBlanks(item.subString(colon + 1));
-      if (url.isEmpty()) continue;
-      TCString lang = item.subString(0, 2);
-      QCEuPDS* e = QCEuPDS_new();
-      if (e == nullptr || ASN1_STRING_set(e->pdsURL, url.c_str(), url.length()) != 1 ||
-          ASN1_STRING_set(e->lang, lang.c_str(), lang.length()) != 1 || !sk_QCEuPDS_push(pds.get(), e)) {
-        QCEuPDS_free(e);
-        return 0;
-      }
-    }
-    if (sk_QCEuPDS_num(pds.get()) > 0 && !seqParameter(st.get(), ASN1_ITEM_rptr(QCEuPDSList), pds.get()))
-      return 0;
-  } else if (nid == zexNid(zexobj::qcType) && nid != 0) {
-    ASN1_OBJECT* type = OBJ_txt2obj(v.trim().c_str(), 0);
-    std::unique_ptr<QCType, decltype(&QCType_free)> qt(QCType_new(), QCType_free);
-    if (type == nullptr || !qt || !sk_ASN1_OBJECT_push(qt.get(), type)) {
-      ASN1_OBJECT_free(type);
-      ERR_clear_error();
-      return 0;
-    }
-    if (!seqParameter(st.get(), ASN1_ITEM_rptr(QCType), qt.get())) return 0;
-  } else if (nid == zexNid(zexobj::psd2_qcStatement) && nid != 0) {
-    std::vector<TCString> parts = splitText(v, '|');
-    bool whole = parts.size() >= 3;
-    for (size_t i = 0; whole && i < 3; ++i) {
-      int colon = parts[i].charPos(':');
-      if (colon < 0) whole = false;
-      else parts[i] = parts[i].subString(colon + 1);
-    }
-    if (whole) {
-      std::unique_ptr<PSD2QcType, decltype(&PSD2QcType_free)> psd(PSD2QcType_new(), PSD2QcType_free);
-      if (!psd || ASN1_STRING_set(psd->nCAName, parts[0].c_str(), parts[0].length()) != 1 ||
-          ASN1_STRING_set(psd->nCAId, parts[1].c_str(), parts[1].length()) != 1)
-        return 0;
-      for (const TCString& name : splitText(parts[2], ',')) {
-        RoleOfPSP* role = RoleOfPSP_new();
-        if (role == nullptr) return 0;
-        ASN1_OBJECT* oid = OBJ_txt2obj(name.c_str(), 0);
-        if (oid == nullptr) {
-          ERR_clear_error();
-          int unspec = zexNid(zexobj::psd2_qc_unspec);
-          oid = unspec ? OBJ_dup(OBJ_nid2obj(unspec)) : nullptr;
-        }
-        ASN1_OBJECT_free(role->roleOfPspOid);
-        role->roleOfPspOid = oid;
-        if (oid == nullptr || ASN1_STRING_set(role->roleOfPspName, name.c_str(), name.length()) != 1 ||
-            !sk_RoleOfPSP_push(psd->rolesOfPSP, role)) {
-          RoleOfPSP_free(role);
-          return 0;
-        }
-      }
-      if (!seqParameter(st.get(), ASN1_ITEM_rptr(PSD2QcType), psd.get())) return 0;
-    }
-  } else if (nid == zexNid(zexobj::qcCClegislation) && nid != 0) {
-    std::unique_ptr<QcCClegislation, decltype(&QcCClegislation_free)> cc(QcCClegislation_new(),
-                                                                        QcCClegislation_free);
-    if (!cc) return 0;
-    for (TCString item : splitText(v, ';')) {
-      item = skipBlanks(item);
-      if (item.length() != 2) continue;
-      ASN1_PRINTABLESTRING* s = ASN1_PRINTABLESTRING_new();
-      if (s == nullptr || ASN1_STRING_set(s, item.c_str(), 2) != 1 || !sk_ASN1_STRING_push(cc.get(), s)) {
-        ASN1_PRINTABLESTRING_free(s);
-        return 0;
-      }
-    }
-    if (sk_ASN1_STRING_num(cc.get()) > 0 &&
-        !seqParameter(st.get(), ASN1_ITEM_rptr(QcCClegislation), cc.get()))
-      return 0;
-  }
+  const QcKind* kind = qcKindOf(nid);
+  if (kind != nullptr && kind->build != nullptr && !kind->build(st.get(), TCString(value ? value : ""))) return 0;
   if (!sk_QCStatement_push(list, st.get())) {
     x509v3Error(ERR_R_MALLOC_FAILURE, "v3_qcStatements");
     return 0;
@@ -470,61 +557,7 @@ extern "C" int i2r_QC_STATEMENTS(const X509V3_EXT_METHOD*, void* value, BIO* out
     const QCStatement* st = sk_QCStatement_value(list, i);
     BIO_printf(out, "%*s", indent, "");
     i2a_ASN1_OBJECT(out, st->QCSObject);
-    const int nid = OBJ_obj2nid(st->QCSObject);
-    const auto is = [nid](int docNid) { return nid != NID_undef && nid == zexNid(docNid); };
-    if (is(zexobj::qcRetentionPeriod) && st->parameter && st->parameter->type == V_ASN1_INTEGER) {
-      TCASN1Integer years(st->parameter->value.integer, true);
-      BIO_printf(out, ": %s", years.toDec().c_str());
-    } else if (is(zexobj::qcType)) {
-      if (auto* qt = static_cast<QCType*>(seqDecode(st, ASN1_ITEM_rptr(QCType)))) {
-        for (int k = 0; k < sk_ASN1_OBJECT_num(qt); ++k) {
-          BIO_puts(out, k == 0 ? ": " : ", ");
-          i2a_ASN1_OBJECT(out, sk_ASN1_OBJECT_value(qt, k));
-        }
-        QCType_free(qt);
-      }
-    } else if (is(zexobj::id_qcs_pkixQCSyntax_v2)) {
-      if (auto* si = static_cast<QCSemanticsInfo*>(seqDecode(st, ASN1_ITEM_rptr(QCSemanticsInfo)))) {
-        if (si->id != nullptr) {
-          BIO_puts(out, ": ");
-          i2a_ASN1_OBJECT(out, si->id);
-        }
-        QCSemanticsInfo_free(si);
-      }
-    } else if (is(zexobj::qcPDS)) {
-      if (auto* pds = static_cast<QCEuPDSList*>(seqDecode(st, ASN1_ITEM_rptr(QCEuPDSList)))) {
-        BIO_puts(out, ": ");
-        for (int k = 0; k < sk_QCEuPDS_num(pds); ++k) {
-          const QCEuPDS* e = sk_QCEuPDS_value(pds, k);
-          BIO_printf(out, "%s%s: %s", k ? ";" : "", asn1Text(e->lang).c_str(), asn1Text(e->pdsURL).c_str());
-        }
-        BIO_puts(out, "\n");
-        QCEuPDSList_free(pds);
-      }
-    } else if (is(zexobj::psd2_qcStatement)) {
-      if (auto* psd = static_cast<PSD2QcType*>(seqDecode(st, ASN1_ITEM_rptr(PSD2QcType)))) {
-        BIO_printf(out, zmrTranslateString(":\n\tНаименование компетентного органа (NCA): %s\n"),
-                   asn1Text(psd->nCAName).c_str());
-        BIO_printf(out, "\t\t\tNCA ID: %s\n", asn1Text(psd->nCAId).c_str());
-        BIO_puts(out, zmrTranslateString("\t\t\tРоли: "));
-        for (int k = 0; k < sk_RoleOfPSP_num(psd->rolesOfPSP); ++k) {
-          TCString name = asn1Text(sk_RoleOfPSP_value(psd->rolesOfPSP, k)->roleOfPspName);
-          int rn = OBJ_sn2nid(name.c_str());
-          const char* shown = rn != NID_undef ? zexObjectCaption(rn) : nullptr;
-          BIO_printf(out, "%s%s", k ? ", " : "", shown ? shown : name.c_str());
-        }
-        BIO_puts(out, "\n");
-        PSD2QcType_free(psd);
-      }
-    } else if (is(zexobj::qcCClegislation)) {
-      if (auto* cc = static_cast<QcCClegislation*>(seqDecode(st, ASN1_ITEM_rptr(QcCClegislation)))) {
-        BIO_puts(out, ": ");
-        for (int k = 0; k < sk_ASN1_STRING_num(cc); ++k)
-          BIO_printf(out, "%s%s", k ? ", " : "", asn1Text(sk_ASN1_STRING_value(cc, k)).c_str());
-        BIO_puts(out, "\n");
-        QcCClegislation_free(cc);
-      }
-    }
+    if (const QcKind* kind = qcKindOf(OBJ_obj2nid(st->QCSObject))) kind->print(st, out);
     BIO_puts(out, "\n");
   }
   return 1;

@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include "zecommon/byteorder.h"
 #include "zex/gost28147.h"
 
 namespace {
@@ -77,15 +78,8 @@ OldPdsStore& oldPdsStore() {
 
 const OldPds& oldPds() { return *oldPdsStore().current.load(std::memory_order_acquire); }
 
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void putLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+using ze::loadLe32;
+using ze::storeLe32;
 
 struct MacState {
   uint32_t n1, n2;
@@ -97,8 +91,8 @@ void macBlocks(MacState& st, const uint32_t key[8], const ZexMacTables& tab, con
                size_t blocks) {
   uint32_t n1 = st.n1, n2 = st.n2;
   for (; blocks != 0; --blocks, data += 8) {
-    n1 ^= le32(data);
-    n2 ^= le32(data + 4);
+    n1 ^= loadLe32(data);
+    n2 ^= loadLe32(data + 4);
     for (int i = 0; i < 16; ++i) {
       const uint32_t s = n1 + key[i & 7];
       const uint32_t r = tab.t[0][s & 0xff] ^ tab.t[1][(s >> 8) & 0xff] ^ tab.t[2][(s >> 16) & 0xff] ^
@@ -133,17 +127,17 @@ void emptyStream(TCMemoryIOStream& stream) {
 }
 
 void loadKey(uint32_t out[8], const uint8_t* key) {
-  for (int i = 0; i < 8; ++i) out[i] = key ? le32(key + 4 * i) : 0;
+  for (int i = 0; i < 8; ++i) out[i] = key ? loadLe32(key + 4 * i) : 0;
 }
 
 void oneShotMac(const ZexMacTables& tab, const uint8_t* data, size_t length, const uint8_t* key,
                 uint8_t* mac) {
   uint32_t k[8];
   loadKey(k, key);
-  MacState st{le32(mac), le32(mac + 4)};
+  MacState st{loadLe32(mac), loadLe32(mac + 4)};
   macBytes(st, k, tab, data, length);
-  putLe32(mac, st.n1);
-  putLe32(mac + 4, st.n2);
+  storeLe32(mac, st.n1);
+  storeLe32(mac + 4, st.n2);
   OPENSSL_cleanse(k, sizeof k);
 }
 
@@ -232,8 +226,8 @@ ZEXSTATUS TZeXImitMaker::clear() {
 }
 
 ZEXSTATUS TZeXImitMaker::begin(const uint8_t* iv) {
-  n1_ = iv ? le32(iv) : 0;
-  n2_ = iv ? le32(iv + 4) : 0;
+  n1_ = iv ? loadLe32(iv) : 0;
+  n2_ = iv ? loadLe32(iv + 4) : 0;
   emptyStream(data_);
   return ZEX_OK;
 }
@@ -247,8 +241,8 @@ ZEXSTATUS TZeXImitMaker::update(const void* data, size_t length) {
 ZEXSTATUS TZeXImitMaker::get(uint8_t* out) {
   if (data_.size() != 0) heshFunc(data_.data(), data_.size());
   if (out) {
-    putLe32(out, n1_);
-    putLe32(out + 4, n2_);
+    storeLe32(out, n1_);
+    storeLe32(out + 4, n2_);
   }
   return ZEX_OK;
 }

@@ -184,8 +184,8 @@ char* removeChar(char* text, char c) {
   return text;
 }
 
-int writeBuff(const char* fileName, const void* data, size_t length) {
-  return zrtl::writeFileAtomic(fileName, data, length, -1);
+int writeBuff(const char* fileName, const void* data, size_t length, int mode) {
+  return zrtl::writeFileAtomic(fileName, data, length, mode < 0 ? -1 : mode);
 }
 
 int readFileBuff(const char* fileName, TCString& out, size_t maxSize) {

@@ -66,6 +66,24 @@ TEST(RtlFiles, ReplacedFilesKeepTheirPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A secret's file is the owner's alone from its creation on, and a replaced one
+// loses wider permissions it had.
+TEST(RtlFiles, GivenModeAppliesToNewAndReplacedFiles) {
+  TempDir dir;
+  const std::string f = dir.file("keys.pfx");
+  struct stat st {};
+  ASSERT_EQ(writeBuff(f.c_str(), "one", 3, 0600), 0);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(chmod(f.c_str(), 0644), 0);
+  ASSERT_EQ(writeBuff(f.c_str(), "two", 3, 0600), 0);
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  TCString back;
+  ASSERT_EQ(readFileBuff(f.c_str(), back), 0);
+  EXPECT_EQ(back, "two");
+}
+
 TEST(RtlFiles, WritesNeverReplaceLinksDevicesOrFolders) {
   TempDir dir;
   // A link keeps pointing at its file, which gets the new content.

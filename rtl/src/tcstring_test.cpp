@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "zelrtl2/textcopy.h"
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,23 @@ std::string allBytes() {
   std::string s;
   for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
   return s;
+}
+
+// Fixed arrays of the C interfaces: cut, always terminated, nothing of an older value left.
+TEST(RtlCopyText, CutsTerminatesAndClearsTheRest) {
+  char out[6];
+  std::memset(out, 'x', sizeof out);
+  copyText(out, sizeof out, "abcdefgh");
+  EXPECT_EQ(std::string(out, sizeof out), std::string("abcde\0", 6));
+  copyText(out, sizeof out, "ab");
+  EXPECT_EQ(std::string(out, sizeof out), std::string("ab\0\0\0\0", 6));
+  copyText(out, sizeof out, nullptr);
+  EXPECT_EQ(std::string(out, sizeof out), std::string(6, '\0'));
+  out[0] = 'x';
+  copyText(out, 0, "ab");  // no room: untouched
+  EXPECT_EQ(out[0], 'x');
+  copyText(out, 1, "ab");
+  EXPECT_EQ(out[0], '\0');
 }
 
 TEST(TCStringBase64, AllByteValuesRoundTripAtEveryTailLength) {

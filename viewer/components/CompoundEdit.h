@@ -9,6 +9,8 @@
 
 #include "zelrtl2/tcstring.h"
 
+#include "ZeTranslate.h"
+
 class QKeyEvent;
 
 // Every message the controls show goes through this hook, so a program can route it to its
@@ -17,8 +19,6 @@ using ZeMessageHook = std::function<void(QWidget* parent, const QString& text)>;
 ZeMessageHook setComponentsMessageHook(ZeMessageHook hook);  // gives the previous hook
 void showComponentsError(QWidget* parent, const QString& text);
 
-// The translation of one of the system's own texts (UTF-8), as a QString.
-QString zeTr(const char* text);
 // Blanks and control characters removed at both ends.
 QString zeTrimmed(const QString& text);
 

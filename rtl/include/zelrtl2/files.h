@@ -20,7 +20,9 @@ ZRTL_API int copyFile(const char* from, const char* to, bool failIfExists = fals
 ZRTL_API int deleteFile(const char* fileName);
 
 // Writes the whole buffer (temporary file, then rename): 0 or a negative system error.
-ZRTL_API int writeBuff(const char* fileName, const void* data, size_t length);
+// mode >= 0 gives the file those permissions from its creation on (0600 for secrets);
+// mode < 0 keeps those of the file replaced (a new one: 0666 less the umask).
+ZRTL_API int writeBuff(const char* fileName, const void* data, size_t length, int mode = -1);
 // The text (without its terminating zero) as the whole file; as writeBuff.
 ZRTL_API int saveStr(const char* fileName, const char* text);
 // Removes every occurrence of c from the zero-terminated text in place; gives the text.

@@ -18,6 +18,7 @@
 
 #include "AdvancedListView.h"
 #include "UrlLabel.h"
+#include "ZeTranslate.h"
 #include "translation/FormsTranslation.h"
 #include "zelrtl2/translate.h"
 
@@ -45,8 +46,6 @@ const TAboutModule kChainAboutModules[] = {
 };
 
 namespace {
-
-QString tr8(const char* text) { return QString::fromUtf8(zmrTranslateString(text)); }
 
 QString& programPathOverride() {
   static QString path;
@@ -100,7 +99,7 @@ QString aboutFileVersion(const QString& path) {
     }
     tail = chunk.right(kMark.size() + 64);
   }
-  return tr8("Нет данных!");
+  return zeTr("Нет данных!");
 }
 
 void TNAboutForm::setProgramPathForTests(const QString& path) { programPathOverride() = path; }
@@ -145,10 +144,10 @@ TNAboutForm::TNAboutForm(QWidget* parent, int firstYear, const TAboutModule* mod
   top->addWidget(festive_, 0, Qt::AlignTop);
   top->addLayout(texts, 1);
 
-  btnClose_ = new QPushButton(tr8("Закрыть"), this);
+  btnClose_ = new QPushButton(zeTr("Закрыть"), this);
   btnClose_->setDefault(true);
   connect(btnClose_, &QPushButton::clicked, this, &QDialog::reject);
-  btnVersions_ = new QPushButton(tr8("Версии >>"), this);
+  btnVersions_ = new QPushButton(zeTr("Версии >>"), this);
   connect(btnVersions_, &QPushButton::clicked, this, &TNAboutForm::toggleVersions);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -160,8 +159,8 @@ TNAboutForm::TNAboutForm(QWidget* parent, int firstYear, const TAboutModule* mod
   pl->setContentsMargins(0, 0, 0, 0);
   list_ = new TCAdvancedListView(panel_);
   list_->setObjectName(QStringLiteral("lvVersions"));
-  list_->addColumn(tr8("Модуль"), 400);
-  list_->addColumn(tr8("Версия"), 87);
+  list_->addColumn(zeTr("Модуль"), 400);
+  list_->addColumn(zeTr("Версия"), 87);
   list_->header()->setSectionsClickable(false);
   list_->setStyleSheet(QStringLiteral("color: navy;"));
   list_->setFixedHeight(140);
@@ -177,9 +176,9 @@ TNAboutForm::TNAboutForm(QWidget* parent, int firstYear, const TAboutModule* mod
 
   const QString appTitle = QApplication::applicationName();
   title_->setText(title.isEmpty() ? appTitle : title);
-  setWindowTitle(tr8("Информация"));
+  setWindowTitle(zeTr("Информация"));
   maker_->setText(QStringLiteral("© ") + aboutYearSpan(firstYear, QDate::currentDate().year()) +
-                  QStringLiteral(" ") + tr8("Зелмар"));
+                  QStringLiteral(" ") + zeTr("Зелмар"));
   product_->setText(appTitle + QString::fromUtf8(" системы криптографической защиты \"Zelmar-X.509\""));
   fillVersions(modules);
 
@@ -200,13 +199,13 @@ void TNAboutForm::fillVersions(const TAboutModule* modules) {
                                                        : programPathOverride();
   if (self.isEmpty() || self.size() > 512) return;
   const QString own = aboutFileVersion(self);
-  list_->addRow({tr8("Версия программы"), own});
+  list_->addRow({zeTr("Версия программы"), own});
   version_->setText(QStringLiteral("v ") + own);
   const QDir folder = QFileInfo(self).absoluteDir();
   for (const TAboutModule* m = modules; m != nullptr && m->caption != nullptr && *m->caption != '\0'; ++m) {
     // Windows drops trailing blanks of a file name; so do we.
     const QString ver = aboutFileVersion(folder.filePath(QString::fromUtf8(m->fileName).trimmed()));
-    if (!ver.isEmpty()) list_->addRow({tr8(m->caption), ver});
+    if (!ver.isEmpty()) list_->addRow({zeTr(m->caption), ver});
   }
 }
 
@@ -215,11 +214,11 @@ void TNAboutForm::toggleVersions() {
   if (!panel_->isVisible()) {
     panel_->setVisible(true);
     resize(width(), height() + delta);
-    btnVersions_->setText(tr8("<< Версии"));
+    btnVersions_->setText(zeTr("<< Версии"));
   } else {
     panel_->setVisible(false);
     resize(width(), height() - delta);
-    btnVersions_->setText(tr8("Версии >>"));
+    btnVersions_->setText(zeTr("Версии >>"));
   }
 }
 

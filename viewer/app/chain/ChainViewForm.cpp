@@ -357,10 +357,10 @@ void TChainViewForm::verifyClick() {
   const ZEXSTATUS st = chain_.verifyCert(cert, nullptr, nullptr);
   const QString name = q8(cert->commonName());
   if (!zexFailed(st)) {
-    showBox(trText("Цепочка сертификатов ключей владельца \"%s\" проверена успешно.").replace(QStringLiteral("%s"), name),
+    showBox(zeTr("Цепочка сертификатов ключей владельца \"%s\" проверена успешно.").replace(QStringLiteral("%s"), name),
             mtInformation);
   } else {
-    QString text = trText("Проверка цепочки сертификата ключей владельца \"%s\"!\n %s!");
+    QString text = zeTr("Проверка цепочки сертификата ключей владельца \"%s\"!\n %s!");
     text.replace(text.indexOf(QStringLiteral("%s")), 2, name);
     text.replace(text.indexOf(QStringLiteral("%s")), 2, q8(ZRTL_GetTextMessage(st)));
     showBox(text, mtError);
@@ -373,7 +373,7 @@ void TChainViewForm::okClick() {
   int index = 0;
   const ZEXSTATUS st = chain_.verify(&index, nullptr, nullptr);
   if (zexFailed(st)) {
-    QString text = trText("Проверка %d-того сертификата цепочки !\n %s!");
+    QString text = zeTr("Проверка %d-того сертификата цепочки !\n %s!");
     text.replace(text.indexOf(QStringLiteral("%d")), 2, QString::number(index));
     text.replace(text.indexOf(QStringLiteral("%s")), 2, q8(ZRTL_GetTextMessage(st)));
     showBox(text, mtError);
@@ -384,7 +384,7 @@ void TChainViewForm::okClick() {
 }
 
 void TChainViewForm::setFileCaption(const QString& fileName) {
-  setWindowTitle(trText("Цепочка сертификатов") + QStringLiteral(" \"%1\"").arg(fileName));
+  setWindowTitle(zeTr("Цепочка сертификатов") + QStringLiteral(" \"%1\"").arg(fileName));
 }
 
 void TChainViewForm::loadClick() {
@@ -405,7 +405,7 @@ void TChainViewForm::loadClick() {
     tv1->clear();
     html->clear();
     updateActions();
-    showBox(trText("Ошибка чтения цепочки из файла \"%s\"!").replace(QStringLiteral("%s"), name), mtError);
+    showBox(zeTr("Ошибка чтения цепочки из файла \"%s\"!").replace(QStringLiteral("%s"), name), mtError);
   }
 }
 
@@ -426,7 +426,7 @@ void TChainViewForm::saveClick() {
   if (chain_.writeP7(TCString(name.toUtf8().constData()), false))
     setFileCaption(name);
   else
-    showBox(trText("Ошибка записи цепочки в файл \"%s\"!").replace(QStringLiteral("%s"), name), mtError);
+    showBox(zeTr("Ошибка записи цепочки в файл \"%s\"!").replace(QStringLiteral("%s"), name), mtError);
 }
 
 void TChainViewForm::saveCrtClick() {
@@ -445,8 +445,8 @@ void TChainViewForm::printClick() {
 void TChainViewForm::saveHtmlClick() {
   if (selectedCert() == nullptr) return;
   ZeFileDialogRequest req;
-  req.title = trText("Сохранить в HTML");
-  req.filter = trText("HTML-файлы(*.html)|*.html");
+  req.title = zeTr("Сохранить в HTML");
+  req.filter = zeTr("HTML-файлы(*.html)|*.html");
   req.defaultExt = QStringLiteral("Html");
   req.forSave = true;
   QString path;
@@ -466,9 +466,9 @@ void showTokenChain(TCXCertsChain& chain) {
   TChainViewForm form(chain, dialogOwner());
   hideEditing(form);
   form.actOk->setVisible(false);
-  form.actCancel->setText(trText("Закрыть"));
-  form.actCancel->setToolTip(trText("Закрыть окно"));
-  form.actCancel->setStatusTip(trText("Закрыть окно"));
+  form.actCancel->setText(zeTr("Закрыть"));
+  form.actCancel->setToolTip(zeTr("Закрыть окно"));
+  form.actCancel->setStatusTip(zeTr("Закрыть окно"));
   tidyToolbarSeparators(form.toolbar);
   form.prepare();
   form.exec();
@@ -478,7 +478,7 @@ bool showChainToLoad(TCXCertsChain& chain) {
   TChainViewForm form(chain, dialogOwner());
   hideEditing(form);
   form.actOk->setVisible(true);
-  form.setWindowTitle(trText("Загрузка цепочки сертификатов"));
+  form.setWindowTitle(zeTr("Загрузка цепочки сертификатов"));
   tidyToolbarSeparators(form.toolbar);
   form.prepare();
   return form.exec() == QDialog::Accepted;

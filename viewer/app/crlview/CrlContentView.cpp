@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ZeTranslate.h"
 #include "compstate/CompStorage.h"
 #include "stores/ConfigStores.h"
 #include "zelrtl2/datetime.h"
@@ -31,8 +32,6 @@
 #include "zex/fbox.h"
 
 namespace {
-
-QString tr8(const char* text) { return QString::fromUtf8(zmrTranslateString(text)); }
 
 struct ColumnDef {
   int tag;
@@ -105,7 +104,7 @@ void TCSimleCrlView::bind(TCAdvancedListView* list) {
   list_->setSmallImages(stateImages());
   if (list_->columnCount() == 0)
     for (const ColumnDef& c : kColumns) {
-      const int i = list_->addColumn(tr8(c.caption), c.width);
+      const int i = list_->addColumn(zeTr(c.caption), c.width);
       list_->listModel()->column(i).tag = c.tag;
     }
   list_->SetOnSortItems([this](TCAdvancedListView* v) {
@@ -269,7 +268,7 @@ TCRLContentFrame::TCRLContentFrame(QWidget* parent) : QWidget(parent) {
   panel->setObjectName(QStringLiteral("pnlFilter"));
   panel->setFixedWidth(188);
   auto* v = new QVBoxLayout(panel);
-  chk1_ = new QCheckBox(tr8("Сер. № сертфиката"), panel);
+  chk1_ = new QCheckBox(zeTr("Сер. № сертфиката"), panel);
   chk1_->setObjectName(QStringLiteral("chk1"));
   chedt3_ = new TCRLSerialEdit(panel);
   chedt3_->setObjectName(QStringLiteral("chedt3"));
@@ -277,22 +276,22 @@ TCRLContentFrame::TCRLContentFrame(QWidget* parent) : QWidget(parent) {
   chedt3_->SetRowsVisible(5);
   chedt3_->SetButtonVisible(true);
   chedt3_->setRegParams("Software\\Zelmar\\CRLViewForm", "chedt3", true);
-  chk2_ = new QCheckBox(tr8("Причина отзыва"), panel);
+  chk2_ = new QCheckBox(zeTr("Причина отзыва"), panel);
   chk2_->setObjectName(QStringLiteral("chk2"));
   reason_ = new TCRLReasonBox(panel);
   reason_->setObjectName(QStringLiteral("RevokeReason"));
   reason_->SetListType(clsSingleSelection);
   reason_->SetRowsVisible(2);
-  chk3_ = new QCheckBox(tr8("Отозван с"), panel);
+  chk3_ = new QCheckBox(zeTr("Отозван с"), panel);
   chk3_->setObjectName(QStringLiteral("chk3"));
   from_ = new TCRLDateEdit(panel);
   from_->setObjectName(QStringLiteral("uxdtmpckr1"));
-  chk4_ = new QCheckBox(tr8("Отозван. по"), panel);
+  chk4_ = new QCheckBox(zeTr("Отозван. по"), panel);
   chk4_->setObjectName(QStringLiteral("chk4"));
   to_ = new TCRLDateEdit(panel);
   to_->setObjectName(QStringLiteral("uxdtmpckr2"));
-  actFilter_ = new QAction(tr8("Фильтровать"), this);
-  actReset_ = new QAction(tr8("Сбросить"), this);
+  actFilter_ = new QAction(zeTr("Фильтровать"), this);
+  actReset_ = new QAction(zeTr("Сбросить"), this);
   btnFilter_ = new QPushButton(actFilter_->text(), panel);
   btnFilter_->setObjectName(QStringLiteral("btnFilter"));
   btnReset_ = new QPushButton(actReset_->text(), panel);

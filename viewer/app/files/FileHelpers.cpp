@@ -8,6 +8,7 @@
 
 #include "CompoundHistoryEdit.h"
 #include "NumberEdits.h"
+#include "ZeTranslate.h"
 #include "dialogs/MessageView.h"
 #include "views/KeyViewForm.h"
 #include "zelrtl2/files.h"
@@ -18,13 +19,11 @@
 
 namespace {
 
-QString tr8(const char* text) { return trText(text); }
-
 bool runDialog(QString& fileName, const QString& title, const QString& filter, const QString& defExt,
                bool forSave) {
   ZeFileDialogRequest req;
-  req.title = tr8(title.toUtf8().constData());
-  req.filter = tr8(filter.toUtf8().constData());
+  req.title = zeTr(title.toUtf8().constData());
+  req.filter = zeTr(filter.toUtf8().constData());
   req.defaultExt = defExt;
   req.fileName = fileName;
   req.forSave = forSave;
@@ -100,7 +99,7 @@ bool saveCertificateAs(TZeX509& certificate) {
     const QByteArray path = name.toUtf8();
     if (certificate.write(path.constData(), isPemName(name))) return true;
     showStatusError(kFileHelperErrorStatus,
-                    tr8("Ошибка записи сертификата в файл \"%s\"!").replace(QLatin1String("%s"), name));
+                    zeTr("Ошибка записи сертификата в файл \"%s\"!").replace(QLatin1String("%s"), name));
   }
 }
 
@@ -111,7 +110,7 @@ bool saveRequestAs(TZeX509Req& request) {
   // The answer stays true once a file was chosen; a failed write is still told to the user.
   if (!request.write(path.constData(), isPemName(name)))
     showStatusError(kFileHelperErrorStatus,
-                    tr8("Ошибка записи запроса в файл \"%s\"!").replace(QLatin1String("%s"), name));
+                    zeTr("Ошибка записи запроса в файл \"%s\"!").replace(QLatin1String("%s"), name));
   return true;
 }
 
@@ -122,7 +121,7 @@ bool loadCertificateFile(const char* caption, TZeX509& out, bool confirm) {
     TZeX509 certificate;
     const QByteArray path = name.toUtf8();
     if (!certificate.read(path.constData())) {
-      showStatusError(kFileHelperErrorStatus, tr8("%s. Ошибка чтения сертификата!")
+      showStatusError(kFileHelperErrorStatus, zeTr("%s. Ошибка чтения сертификата!")
                                                   .replace(QLatin1String("%s"), QString::fromUtf8(caption ? caption : "")));
       continue;
     }

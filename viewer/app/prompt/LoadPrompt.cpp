@@ -207,7 +207,7 @@ void TCtxPtromptFrame::fillTypes() {
     const TCString* entry = kinds.at(i);
     const int kind = static_cast<int>(entry->tag());
     if (kind == '$' && !offerHsm) continue;
-    flbx1->AddItem(trText(entry->c_str()), static_cast<uint64_t>(kind));
+    flbx1->AddItem(zeTr(entry->c_str()), static_cast<uint64_t>(kind));
   }
   flbx1->SetChecked(static_cast<uint64_t>(kind_));
 }
@@ -313,7 +313,7 @@ void TCtxPtromptFrame::browseClick() {
     ZeFileDialogRequest req;
     req.title = browseTitle;
     req.defaultExt = QStringLiteral("pfx");
-    req.filter = trText(
+    req.filter = zeTr(
         "Файловые контейнеры(*.pfx)|*.pfx|Файловые контейнеры(*.p12)|*.p12|Файловые контейнеры(*.zs2)|*.zs2|"
         "Все файлы|*.*");
     req.fileName = defaultFileName;
@@ -370,7 +370,7 @@ int TCtxPtromptFrame::validateLocation(int modalResult, const QString& password)
   TCStringList devices;
   const int n = devicesOf(resolvedName, devices, "Button1Click");
   if (n == 0) {
-    errorBox(trText("Нет ни одного подключенного носителя выбранного типа!"));
+    errorBox(zeTr("Нет ни одного подключенного носителя выбранного типа!"));
     return 0;
   }
   if (n == 1) {
@@ -403,23 +403,23 @@ bool TCtxPtromptFrame::checkOverwrite(const QString& name, const QString& passwo
     } else if (st == 0) {
       exists = true;
     } else {
-      libraryError(st, fill(trText("Поиск аналогичных ключей на носителе '%s'"), name));
+      libraryError(st, fill(zeTr("Поиск аналогичных ключей на носителе '%s'"), name));
       return false;
     }
   }
   if (!exists) return checkWritable(name);
   if (file)
-    return messageViewDlg(fill(trText("Заменить обнаруженный файл контейнера личных ключей '%s'?"), name),
+    return messageViewDlg(fill(zeTr("Заменить обнаруженный файл контейнера личных ключей '%s'?"), name),
                           mtConfirmation, msgBtn(mbYes) | msgBtn(mbNo)) == mrYes;
   if (name.startsWith(QLatin1Char('$'))) {
-    messageViewDlg(fill(trText("На HSM-токене '%s' обнаружены сгенерированные ранее ключи.\nДля повторного "
+    messageViewDlg(fill(zeTr("На HSM-токене '%s' обнаружены сгенерированные ранее ключи.\nДля повторного "
                                "использования токена необходимо произвести инициализацию носителя в окне работы со "
                                "списком HSM-токенов."),
                         name),
                    mtConfirmation, msgBtn(mbOK));
     return false;
   }
-  if (messageViewDlg(fill(trText("На носителе '%s' обнаружены ключи аналогичного назначения.\nПеред записью ключей "
+  if (messageViewDlg(fill(zeTr("На носителе '%s' обнаружены ключи аналогичного назначения.\nПеред записью ключей "
                                  "носитель будет очищен от аналогичных данных."),
                           name),
                      mtConfirmation, msgBtn(mbOK) | msgBtn(mbCancel)) != mrOk)
@@ -436,7 +436,7 @@ bool TCtxPtromptFrame::checkWritable(const QString& name) {
   QByteArray path = b8(name + QStringLiteral(".XXXXXX.tmp"));
   const int fd = mkstemps(path.data(), 4);
   if (fd < 0) {
-    errorBox(fill(trText("Программе не удалось создать тестовый файл в указанной в пути к контейнеру: '%s' папке. "
+    errorBox(fill(zeTr("Программе не удалось создать тестовый файл в указанной в пути к контейнеру: '%s' папке. "
                          "Проверьте доступность данной папки для записи или введите другой путь."),
                   QFileInfo(name).absolutePath()));
     return false;
@@ -674,7 +674,7 @@ bool promptContainer(const QString& caption, char* nameBuffer, char* passwordBuf
 uint32_t loadContainerDlg(const QString& kindText, TZeX509Csp& csp, uint32_t flags, char* passwordBuffer,
                           const QString& historySuffix, size_t passwordSize) {
   initP11Lib();
-  const QString caption = fill(trText("Загрузка контейнера %s"), kindText);
+  const QString caption = fill(zeTr("Загрузка контейнера %s"), kindText);
   // Room for the longest password in UTF-8 when the caller gives no buffer.
   std::vector<char> local;
   if (passwordBuffer == nullptr) {
@@ -691,7 +691,7 @@ uint32_t loadContainerDlg(const QString& kindText, TZeX509Csp& csp, uint32_t fla
   const uint32_t st = csp.load(name, passwordBuffer);
   if (!local.empty()) std::memset(local.data(), 0, local.size());
   if (zexFailed(st)) {
-    QString text = trText("Загрузка контейнера %s. %s!");
+    QString text = zeTr("Загрузка контейнера %s. %s!");
     text = fill(text, QString::fromUtf8(name));
     text = fill(text, q8(ZRTL_GetTextMessage(st)));
     errorBox(text);

@@ -28,7 +28,7 @@ QLabel* picture(QWidget* parent, QStyle::StandardPixmap which, const char* name)
 
 TLogGrabViewForm::TLogGrabViewForm(QWidget* owner) : QDialog(owner ? owner : dialogOwner()) {
   setObjectName(QStringLiteral("LogGrabViewForm"));
-  setWindowTitle(trText("Результат операции"));
+  setWindowTitle(zeTr("Результат операции"));
   setMinimumHeight(kMinHeight);
 
   auto* root = new QVBoxLayout(this);
@@ -74,10 +74,10 @@ TLogGrabViewForm::TLogGrabViewForm(QWidget* owner) : QDialog(owner ? owner : dia
   auto* bl = new QHBoxLayout(bottom);
   bl->setContentsMargins(4, 4, kRightSpacer, 4);
   bl->addStretch(1);
-  yes_ = new QPushButton(trText("Да"), bottom);
+  yes_ = new QPushButton(zeTr("Да"), bottom);
   yes_->setObjectName(QStringLiteral("btnYes"));
   yes_->setDefault(true);
-  no_ = new QPushButton(trText("Нет"), bottom);
+  no_ = new QPushButton(zeTr("Нет"), bottom);
   no_->setObjectName(QStringLiteral("btnNo"));
   connect(yes_, &QPushButton::clicked, this, [this] { done(6); });
   connect(no_, &QPushButton::clicked, this, [this] { done(2); });
@@ -90,7 +90,7 @@ TLogGrabViewForm::TLogGrabViewForm(QWidget* owner) : QDialog(owner ? owner : dia
 void TLogGrabViewForm::setup(const TCLogGrabber& grabber, unsigned flags, const QString& caption,
                              const QString& note) {
   const TCStringList& lines = grabber.lines();
-  const QString server = trText("Сервер");
+  const QString server = zeTr("Сервер");
   uint32_t last = 0;
   for (int i = 0; i < lines.count(); ++i) {
     const TCString* line = lines.at(i);

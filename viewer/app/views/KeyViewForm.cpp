@@ -222,8 +222,8 @@ void TKeyViewFormEx::saveText(const QString& text) {
     path = saveHook()(this);
   } else {
     ZeFileDialogRequest req;
-    req.title = trText("Сохранить в HTML");
-    req.filter = trText("HTML-файлы(*.html)|*.html");
+    req.title = zeTr("Сохранить в HTML");
+    req.filter = zeTr("HTML-файлы(*.html)|*.html");
     req.defaultExt = QStringLiteral("Html");
     req.forSave = true;
     if (!runFileDialog(this, req, path)) path.clear();

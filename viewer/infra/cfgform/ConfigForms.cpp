@@ -56,7 +56,7 @@ void showPage(QWidget* page) {
 }
 
 void tellRequired(QWidget* owner) {
-  messageViewBox(owner, trText("Данное поле необходимо обязательно заполнить!"), trText("Ошибка"), MB_ICONERROR);
+  messageViewBox(owner, zeTr("Данное поле необходимо обязательно заполнить!"), zeTr("Ошибка"), MB_ICONERROR);
 }
 
 void keepHistory(THistoryEdit* edit, const char* key, const char* valueName) {

@@ -81,7 +81,7 @@ bool showTokenCertificates(const char* tokenName) {
   TCXCertsChain chain;
   const ZEXSTATUS st = loadTokenCerts(tokenName, chain);
   if (zexFailed(st) || chain.count() == 0) {
-    errorBox(trText("Ошибка загрузки списка сертификатов из выбранного токена!"));
+    errorBox(zeTr("Ошибка загрузки списка сертификатов из выбранного токена!"));
     return false;
   }
   if (chain.count() == 1) {
@@ -139,12 +139,12 @@ void TSelDevForm::resetSort() {
 TSelDevForm::TSelDevForm(const TCStringList& entries, bool namesOnly, bool check, QWidget* owner)
     : QDialog(owner), entries_(entries), namesOnly_(namesOnly), check_(check) {
   setObjectName(QStringLiteral("SelDevForm"));
-  setWindowTitle(trText("Выбор носителя"));
+  setWindowTitle(zeTr("Выбор носителя"));
   resize(430, 300);
 
   pnl1_ = new QWidget(this);
   pnl1_->setObjectName(QStringLiteral("pnl1"));
-  auto* searchLabel = new QLabel(trText("Подстрока для поиска носителя:"), pnl1_);
+  auto* searchLabel = new QLabel(zeTr("Подстрока для поиска носителя:"), pnl1_);
   hst1_ = new THistoryEdit(pnl1_);
   hst1_->setObjectName(QStringLiteral("hst1"));
   hst1_->RegInfo().SetKey("Software\\Zelmar\\SelDevForm");
@@ -153,11 +153,11 @@ TSelDevForm::TSelDevForm(const TCStringList& entries, bool namesOnly, bool check
   btn3_ = new QToolButton(pnl1_);
   btn3_->setObjectName(QStringLiteral("btn3"));
   btn3_->setArrowType(Qt::DownArrow);
-  btn3_->setToolTip(trText("Искать  вперед"));
+  btn3_->setToolTip(zeTr("Искать  вперед"));
   btn4_ = new QToolButton(pnl1_);
   btn4_->setObjectName(QStringLiteral("btn4"));
   btn4_->setArrowType(Qt::UpArrow);
-  btn4_->setToolTip(trText("Искать назад"));
+  btn4_->setToolTip(zeTr("Искать назад"));
   auto* searchRow = new QHBoxLayout(pnl1_);
   searchRow->setContentsMargins(0, 0, 0, 0);
   searchRow->addWidget(searchLabel);
@@ -177,17 +177,17 @@ TSelDevForm::TSelDevForm(const TCStringList& entries, bool namesOnly, bool check
   // The selected row keeps its colour when the view loses focus.
   lv1_->setStyleSheet(QStringLiteral("QTreeView::item:selected { background: #CCDAE8; color: black; }"
                                      "QTreeView::item { border-right: 1px solid #D0D0D0; border-bottom: 1px solid #D0D0D0; }"));
-  lv1_->setHeaderLabels({trText("Имя носителя"), trText("Название"), trText("Серийный №")});
+  lv1_->setHeaderLabels({zeTr("Имя носителя"), zeTr("Название"), zeTr("Серийный №")});
   lv1_->setColumnWidth(0, 200);
   lv1_->setColumnWidth(1, 100);
   lv1_->setColumnWidth(2, 80);
 
-  act1_ = new QAction(trText("Выбрать"), this);
-  actInfo_ = new QAction(trText("Сертификат"), this);
+  act1_ = new QAction(zeTr("Выбрать"), this);
+  actInfo_ = new QAction(zeTr("Сертификат"), this);
   btn1_ = new QPushButton(act1_->text(), this);
   btn1_->setObjectName(QStringLiteral("btn1"));
   btn1_->setDefault(true);
-  btn2_ = new QPushButton(trText("Отменить"), this);
+  btn2_ = new QPushButton(zeTr("Отменить"), this);
   btn2_->setObjectName(QStringLiteral("btn2"));
   btnInfo_ = new QPushButton(actInfo_->text(), this);
   btnInfo_->setObjectName(QStringLiteral("btnInfo"));

@@ -87,19 +87,19 @@ TMakePasswordForm::TMakePasswordForm(const QString& caption, QWidget* owner) : Q
           [this] { layout_->setText(QString::fromUtf8(getKBLayoutName().c_str())); });
   layoutTimer_->start();
 
-  save_ = new QPushButton(trText("&Сохранить"), this);
+  save_ = new QPushButton(zeTr("&Сохранить"), this);
   save_->setDefault(true);
   save_->setEnabled(minLength_ == 0);
-  auto* cancel = new QPushButton(trText("&Отменить"), this);
+  auto* cancel = new QPushButton(zeTr("&Отменить"), this);
   connect(save_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(password_, &QLineEdit::textChanged, this, [this] { editChanged(password_); });
   connect(confirm_, &QLineEdit::textChanged, this, [this] { editChanged(confirm_); });
 
   auto* grid = new QGridLayout;
-  grid->addWidget(new QLabel(trText("Пароль:"), this), 0, 0);
+  grid->addWidget(new QLabel(zeTr("Пароль:"), this), 0, 0);
   grid->addWidget(password_, 0, 1);
-  grid->addWidget(new QLabel(trText("Подтверждение:"), this), 1, 0);
+  grid->addWidget(new QLabel(zeTr("Подтверждение:"), this), 1, 0);
   grid->addWidget(confirm_, 1, 1);
   grid->addWidget(layout_, 2, 1, Qt::AlignRight);
   auto* top = new QHBoxLayout;
@@ -165,7 +165,7 @@ void TMakePasswordForm::done(int r) {
       const bool good = testPassword(bytes.constData(), 6);
       bytes.fill('\0');
       if (!good) {
-        messageViewBox(this, trText("Пароль имеет плохое качество!"), trText("Ошибка"), MB_TASKMODAL | MB_ICONERROR);
+        messageViewBox(this, zeTr("Пароль имеет плохое качество!"), zeTr("Ошибка"), MB_TASKMODAL | MB_ICONERROR);
         password_->setFocus();
         return;
       }
@@ -331,7 +331,7 @@ QString activeGuiStyle() { return activeStyleName(); }
 bool trySetGuiStyle(const QString& name) {
   const Theme* t = findTheme(name);
   if (!t) {
-    zelShowMessage((trText("Стиль не найден: ") + name).toUtf8().constData(), true);
+    zelShowMessage((zeTr("Стиль не найден: ") + name).toUtf8().constData(), true);
     return false;
   }
   if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(s);
@@ -386,17 +386,17 @@ void loadGUIStyle(const QString& defaultStyle) {
 
 TSelectVSFForm::TSelectVSFForm(QWidget* owner) : QDialog(owner, Qt::Tool) {
   setObjectName(QStringLiteral("SelectVSFForm"));
-  setWindowTitle(trText("Выбор стиля"));
+  setWindowTitle(zeTr("Выбор стиля"));
   setAttribute(Qt::WA_DeleteOnClose);
   list_ = new QTreeWidget(this);
   list_->setColumnCount(1);
-  list_->setHeaderLabels({trText("Имя стиля")});
+  list_->setHeaderLabels({zeTr("Имя стиля")});
   list_->setRootIsDecorated(false);
   list_->setSortingEnabled(true);
   list_->sortByColumn(0, Qt::AscendingOrder);
-  apply_ = new QPushButton(trText("Установить"), this);
-  auto* back = new QPushButton(trText(" Отменить"), this);
-  auto* close = new QPushButton(trText("Закрыть"), this);
+  apply_ = new QPushButton(zeTr("Установить"), this);
+  auto* back = new QPushButton(zeTr(" Отменить"), this);
+  auto* close = new QPushButton(zeTr("Закрыть"), this);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(apply_);
   buttons->addWidget(back);

@@ -47,7 +47,7 @@ QPointer<QWidget>& mainFormRef() {
 
 int showMessageHook(void*, const char* text, bool isError) {
   return messageViewBox(nullptr, QString::fromUtf8(text),
-                        isError ? trText("Ошибка!") : trText("Внимание!"),
+                        isError ? zeTr("Ошибка!") : zeTr("Внимание!"),
                         isError ? MB_ICONERROR : MB_ICONWARNING);
 }
 
@@ -59,15 +59,13 @@ int maxClientWidth(const QWidget* w) {
 
 }  // namespace
 
-QString trText(const char* text) { return QString::fromUtf8(zmrTranslateString(text)); }
-
 QString messageKindCaption(TMsgDlgType kind) {
   const int k = kind >= mtWarning && kind <= mtConfirmation ? kind : mtError;
-  return trText(kKindCaptions[k]);
+  return zeTr(kKindCaptions[k]);
 }
 
 QString buttonCaption(TMsgDlgBtn button) {
-  return button >= 0 && button < kButtonCount ? trText(kButtons[button].caption) : QString();
+  return button >= 0 && button < kButtonCount ? zeTr(kButtons[button].caption) : QString();
 }
 
 void setMainForm(QWidget* form) { mainFormRef() = form; }
@@ -121,7 +119,7 @@ TMessageViewForm::TMessageViewForm(const QString& text, TMsgDlgType kind, TMsgDl
   buttonPanel_->setObjectName(QStringLiteral("ButtonPanel"));
   for (int bit = 0; bit < kButtonCount; ++bit) {
     if (!(buttons & (1u << bit))) continue;
-    auto* b = new QPushButton(trText(kButtons[bit].caption), buttonPanel_);
+    auto* b = new QPushButton(zeTr(kButtons[bit].caption), buttonPanel_);
     const int result = kButtons[bit].modalResult;
     b->setProperty("modalResult", result);
     b->setFixedSize(kButtonWidth, kButtonHeight);

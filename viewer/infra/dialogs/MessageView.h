@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QList>
 
+#include "ZeTranslate.h"
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -87,5 +89,3 @@ void centreOn(QWidget* dialog, QWidget* on);
 // The message kind's translated caption; the button's translated caption.
 QString messageKindCaption(TMsgDlgType kind);
 QString buttonCaption(TMsgDlgBtn button);
-// Translation of a design-language text as Qt text.
-QString trText(const char* text);

@@ -22,6 +22,7 @@
 #include "AdvancedListView.h"
 #include "CompoundHistoryEdit.h"
 #include "NumberEdits.h"
+#include "ZeTranslate.h"
 #include "compstate/CompStorage.h"
 #include "devlist/DeviceList.h"
 #include "dialogs/MessageView.h"
@@ -44,8 +45,6 @@ void wipeEdit(QLineEdit* e) {
   e->setText(t);
   e->clear();
 }
-
-QString tr8(const char* format) { return QString::fromUtf8(zmrTranslateString(format)); }
 
 template <class... A>
 QString fmt(const char* format, const A&... args) {
@@ -143,7 +142,7 @@ THsmPinDlg::THsmPinDlg(const char* pinName, QWidget* owner) : QDialog(owner) {
   layout_->setObjectName(QStringLiteral("KBLayout"));
   layoutTimer_ = new QTimer(this);
   startLayoutIndicator(layout_, layoutTimer_);
-  ok_ = new QPushButton(tr8("Выполнить"), this);
+  ok_ = new QPushButton(zeTr("Выполнить"), this);
   ok_->setDefault(true);
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
 }
@@ -165,7 +164,7 @@ void THsmPinDlg::watch(QLineEdit* edit) {
 }
 
 void THsmPinDlg::layOut(QWidget* header, const QList<QPair<QString, QWidget*>>& rows, const QString& pinCaption) {
-  auto* cancel = new QPushButton(tr8("Отменить"), this);
+  auto* cancel = new QPushButton(zeTr("Отменить"), this);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   auto* grid = new QGridLayout;
   int row = 0;
@@ -175,7 +174,7 @@ void THsmPinDlg::layOut(QWidget* header, const QList<QPair<QString, QWidget*>>& 
   }
   grid->addWidget(new QLabel(pinCaption, this), row, 0);
   grid->addWidget(pin_, row++, 1, 1, 2);
-  grid->addWidget(new QLabel(tr8("Подтверждение"), this), row, 0);
+  grid->addWidget(new QLabel(zeTr("Подтверждение"), this), row, 0);
   grid->addWidget(confirm_, row, 1);
   grid->addWidget(layout_, row, 2);
   auto* buttons = new QHBoxLayout;
@@ -215,7 +214,7 @@ void THsmPinDlg::done(int r) {
 THsmTokenPropsDlg::THsmTokenPropsDlg(const TCHSMTokenDescriptor& descriptor, QWidget* owner)
     : THsmPinDlg("adminPin", owner), copy_(descriptor) {
   setObjectName(QStringLiteral("HsmTokenPropsDlg"));
-  setWindowTitle(tr8("Инициализация HSM-токена"));
+  setWindowTitle(zeTr("Инициализация HSM-токена"));
   chedt1_ = new TCompoundHistoryEdit(this);
   chedt1_->setObjectName(QStringLiteral("chedt1"));
   chedt1_->SetMaxHistCount(20);
@@ -225,8 +224,8 @@ THsmTokenPropsDlg::THsmTokenPropsDlg(const TCHSMTokenDescriptor& descriptor, QWi
   tokenName_ = new QLineEdit(QString::fromUtf8(copy_.tokenName.c_str()), this);
   tokenName_->setObjectName(QStringLiteral("tokenName"));
   tokenName_->setReadOnly(true);
-  layOut(nullptr, {{tr8("Название слота"), chedt1_}, {tr8("Имя носителя"), tokenName_}},
-         tr8("Пароль администратора"));
+  layOut(nullptr, {{zeTr("Название слота"), chedt1_}, {zeTr("Имя носителя"), tokenName_}},
+         zeTr("Пароль администратора"));
 }
 
 // An initialisation without an administrator PIN cannot succeed: the PIN is required.
@@ -240,7 +239,7 @@ void THsmTokenPropsDlg::done(int r) {
     if (!okButton()->isEnabled()) return;
     const QString name = chedt1_->getUCTextValue().trimmed();
     if (name.isEmpty()) {
-      errorBox(tr8("Заполните поле 'Название слота'"));
+      errorBox(zeTr("Заполните поле 'Название слота'"));
       return;
     }
     const QByteArray bytes = name.toUtf8();
@@ -262,12 +261,12 @@ void THsmTokenPropsDlg::done(int r) {
 THsmTokenUnlockDlg::THsmTokenUnlockDlg(const QString& nick, int32_t slot, QWidget* owner)
     : THsmPinDlg("newPin", owner) {
   setObjectName(QStringLiteral("HsmTokenUnlockDlg"));
-  setWindowTitle(tr8("Разблокирование HSM-токена"));
+  setWindowTitle(zeTr("Разблокирование HSM-токена"));
   text_ = new QLabel(fmt("Разблокирование пароля HSM-токена '%s',id:%X", nick.toUtf8().constData(), static_cast<unsigned>(slot)), this);
   text_->setAlignment(Qt::AlignCenter);
   admin_ = pinEdit(this, "adminPin");
   watch(admin_);
-  layOut(text_, {{tr8("Пароль администратора"), admin_}}, tr8("Новый пароль владельца"));
+  layOut(text_, {{zeTr("Пароль администратора"), admin_}}, zeTr("Новый пароль владельца"));
 }
 
 bool THsmTokenUnlockDlg::okAllowed() const {
@@ -290,15 +289,15 @@ bool THsmTokenUnlockDlg::eventFilter(QObject* watched, QEvent* event) {
 THSMTokensForm::THSMTokensForm(TCHSMTokens& list, bool manage, const QString& requestedNick, QWidget* owner)
     : QDialog(owner), list_(list), manage_(manage), requestedNick_(requestedNick) {
   setObjectName(QStringLiteral("HSMTokensForm"));
-  setWindowTitle(tr8("Работа с HSM-токенами"));
+  setWindowTitle(zeTr("Работа с HSM-токенами"));
   resize(720, 340);
 
   alv1_ = new TCAdvancedListView(this);
   alv1_->setObjectName(QStringLiteral("alv1"));
-  alv1_->addColumn(tr8("Имя носителя"), 120);
-  alv1_->addColumn(tr8("Название"), 250);
-  alv1_->addColumn(tr8("Серийный №"), 120);
-  alv1_->addColumn(tr8("Дата модификации"), 100);
+  alv1_->addColumn(zeTr("Имя носителя"), 120);
+  alv1_->addColumn(zeTr("Название"), 250);
+  alv1_->addColumn(zeTr("Серийный №"), 120);
+  alv1_->addColumn(zeTr("Дата модификации"), 100);
   alv1_->listModel()->column(1).tag = 2;
   alv1_->listModel()->column(2).tag = 1;
   alv1_->SetSortColumn(2);
@@ -326,7 +325,7 @@ THSMTokensForm::THSMTokensForm(TCHSMTokens& list, bool manage, const QString& re
   ex.SetTitleFont(times, Qt::blue);
 
   auto action = [this](const char* text) {
-    auto* a = new QAction(tr8(text), this);
+    auto* a = new QAction(zeTr(text), this);
     return a;
   };
   actOk_ = action("Выбрать");
@@ -339,7 +338,7 @@ THSMTokensForm::THSMTokensForm(TCHSMTokens& list, bool manage, const QString& re
   actList_ = action("Список");
   actResetPin_ = action("Разблокировать");
   actCloseAll_ = action("Сбросить");
-  actCloseAll_->setToolTip(tr8("Закрыть все активные сессии  на HSM-модуле"));
+  actCloseAll_->setToolTip(zeTr("Закрыть все активные сессии  на HSM-модуле"));
   actExport_ = action("Сформировать реестр");
   actList_->setVisible(false);
   actNew_->setVisible(false);
@@ -516,7 +515,7 @@ uint32_t THSMTokensForm::checkBeforeInit(const TCHSMTokenDescriptor& d) {
     if (d.isActive()) {
       errorBox(fmt("HSM-токен '%s' содержит действующие ключи, утеря которых критична для функционрования системы",
                    d.tokenName.c_str()) +
-               tr8(", и на данном этапе не может быть инициализирован!"));
+               zeTr(", и на данном этапе не может быть инициализирован!"));
       return kHsmCancelled;
     }
     const QString q = fmt("HSM-токен '%s' содержит ключи, которые были сгенерированы ранее, возможно в другой "
@@ -646,7 +645,7 @@ void THSMTokensForm::createToken() {
   storage->setOption(P11_OPTION_EMPTY_SLOTS, 1);
   TCP11Slot* empty = storage->directory().findEmpty();
   if (empty == nullptr) {
-    errorBox(tr8("Ошибка поиска заготовки HSM-токена!"));
+    errorBox(zeTr("Ошибка поиска заготовки HSM-токена!"));
     return;
   }
   addPrepared(*empty, false);
@@ -718,8 +717,8 @@ void THSMTokensForm::unblockSelected() {
 
 void THSMTokensForm::exportList() {
   ZeFileDialogRequest req;
-  req.title = tr8("Сформировать реестр");
-  req.filter = tr8("Текстовые файлы|*.txt|Все файлы|*.*");
+  req.title = zeTr("Сформировать реестр");
+  req.filter = zeTr("Текстовые файлы|*.txt|Все файлы|*.*");
   req.defaultExt = QStringLiteral("txt");
   req.forSave = true;
   QString chosen;

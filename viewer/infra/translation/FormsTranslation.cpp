@@ -316,7 +316,7 @@ void TCFormTranslator::ChangeLanguageClick(QAction* item) {
   if (langGroup_)
     for (QAction* a : langGroup_->actions()) a->setChecked(a->data().toInt() == selected);
   if (!storeLanguageID(item->data().toInt())) return;
-  const QString text = trText("Языковые изменения вступят в силу после перезагрузки программы!");
+  const QString text = zeTr("Языковые изменения вступят в силу после перезагрузки программы!");
   if (onMessage_)
     onMessage_(text, mtInformation, msgBtn(mbOK));
   else

@@ -8,20 +8,12 @@
 #include <cstring>
 
 #include "jcmp/jcmp_status.h"
+#include "zecommon/byteorder.h"
 
 namespace {
 
-void putLE32(uint8_t* at, uint32_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-  at[2] = static_cast<uint8_t>(v >> 16);
-  at[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t getLE32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
+using ze::loadLe32;
+using ze::storeLe32;
 
 void putKeyId(uint8_t* at, const TCmpKeyId& id) {
   std::memcpy(at, id.data(), std::min(id.size(), CMP_KEY_ID_ROOM));
@@ -147,20 +139,20 @@ int cmpMakeSearchRecord(const std::vector<TCmpKeyId>& ids, uint32_t options, std
   if (ids.empty() || ids[0].empty()) return CMP_NO_KEY_ID;
   const size_t count = std::min(ids.size(), CMP_SEARCH_MAX_IDS);
   record.assign(CMP_SEARCH_RECORD_SIZE, 0);
-  putLE32(&record[0], CMP_CMD_SEARCH);
-  putLE32(&record[8], static_cast<uint32_t>(count));
+  storeLe32(&record[0], CMP_CMD_SEARCH);
+  storeLe32(&record[8], static_cast<uint32_t>(count));
   for (size_t i = 0; i < count; ++i) putKeyId(&record[12 + i * CMP_KEY_ID_ROOM], ids[i]);
-  putLE32(&record[108], options);
+  storeLe32(&record[108], options);
   return CMP_OK;
 }
 
 std::array<uint8_t, CMP_SEND_HEADER_SIZE> cmpMakeSendRecord(uint32_t type, const TCmpKeyId& keyId,
                                                             uint32_t length) {
   std::array<uint8_t, CMP_SEND_HEADER_SIZE> head{};
-  putLE32(&head[0], CMP_CMD_SEND);
-  putLE32(&head[8], type);
+  storeLe32(&head[0], CMP_CMD_SEND);
+  storeLe32(&head[8], type);
   putKeyId(&head[12], keyId);
-  putLE32(&head[44], length);
+  storeLe32(&head[44], length);
   return head;
 }
 
@@ -189,8 +181,8 @@ int cmpReadReply(const uint8_t* der, size_t length, TCmpReplyHeader& header, STA
     return CMP_BAD_REPLY;
   const uint8_t* bytes = ASN1_STRING_get0_data(octets);
   const size_t size = static_cast<size_t>(ASN1_STRING_length(octets));
-  header.command = getLE32(bytes);
-  header.result = getLE32(bytes + 4);
+  header.command = loadLe32(bytes);
+  header.result = loadLe32(bytes + 4);
   if (certs == nullptr || size == CMP_REPLY_HEADER_SIZE) return CMP_OK;
   ngx_pkcs7_t found;
   if (!found.readDER(bytes + CMP_REPLY_HEADER_SIZE, size - CMP_REPLY_HEADER_SIZE)) return CMP_BAD_REPLY;

@@ -5,5 +5,5 @@
 #include "dialogs/MessageView.h"
 
 int updateAskMessageBox(TCUpdationCtx*, const char* text, unsigned flags) {
-  return messageViewBox(nullptr, QString::fromUtf8(text != nullptr ? text : ""), trText("Внимание!"), flags);
+  return messageViewBox(nullptr, QString::fromUtf8(text != nullptr ? text : ""), zeTr("Внимание!"), flags);
 }
