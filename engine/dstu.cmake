@@ -2,10 +2,12 @@
 target_sources(ze_engine_algos PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_curves.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_field.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_codec.cpp)
 target_sources(ZeEngine PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_engine.cpp)
 
 ze_add_gtest(engine_dstu4145_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_test.cpp LIBS ze_engine_algos)
+ze_add_gtest(engine_dstu4145_field_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_field_test.cpp LIBS ze_engine_algos)
 ze_add_gtest(engine_dstu4145_codec_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_codec_test.cpp LIBS ze_engine_algos)
 ze_add_gtest(engine_dstu4145_engine_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dstu4145_engine_test.cpp
   LIBS ze_engine_algos OpenSSL::Crypto)
