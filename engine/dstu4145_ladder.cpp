@@ -1,0 +1,226 @@
+#include "dstu4145_ladder.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+namespace ze::engine::dstu4145::gf2m {
+
+namespace {
+
+BnPtr bnHex(const char* hex) {
+  BIGNUM* b = nullptr;
+  if (BN_hex2bn(&b, hex) == 0) return nullptr;
+  return BnPtr(b);
+}
+
+bool wordsFromBn(uint64_t (&out)[kScalarWords], const BIGNUM* a) {
+  uint8_t buf[8 * kScalarWords];
+  if (BN_bn2lebinpad(a, buf, sizeof buf) != sizeof buf) return false;
+  for (int i = 0; i < kScalarWords; ++i) {
+    uint64_t w = 0;
+    for (int j = 7; j >= 0; --j) w = (w << 8) | buf[8 * i + j];
+    out[i] = w;
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  return true;
+}
+
+// r = a + b over the scalar words, carries without branches.
+void addWords(uint64_t (&r)[kScalarWords], const uint64_t (&a)[kScalarWords], const uint64_t (&b)[kScalarWords]) {
+  unsigned __int128 c = 0;
+  for (int i = 0; i < kScalarWords; ++i) {
+    c += static_cast<unsigned __int128>(a[i]) + b[i];
+    r[i] = static_cast<uint64_t>(c);
+    c >>= 64;
+  }
+}
+
+}  // namespace
+
+CurveArith::CurveArith(const NamedCurve& c, FieldOps::Mul how) : f_(c.field, how) {
+  a_[0] = static_cast<uint64_t>(c.a);
+  BnPtr b = bnHex(c.b), n = bnHex(c.n), gx = bnHex(c.gx), gy = bnHex(c.gy);
+  // The table is compiled in; a failure here is a broken build, caught by the tests.
+  if (!b || !n || !gx || !gy || !f_.fromBn(b_, b.get()) || !f_.fromBn(g_.x, gx.get()) ||
+      !f_.fromBn(g_.y, gy.get()) || !wordsFromBn(n_, n.get()))
+    return;
+  nbits_ = BN_num_bits(n.get());
+}
+
+const CurveArith* CurveArith::named(int nid) {
+  static const auto all = [] {
+    std::array<std::unique_ptr<CurveArith>, 10> v;
+    int i = 0;
+    for (const NamedCurve& c : namedCurves())
+      if (i < static_cast<int>(v.size()) && FieldOps::supports(c.field)) v[i++] = std::make_unique<CurveArith>(c);
+    return v;
+  }();
+  const auto curves = namedCurves();
+  for (size_t i = 0; i < curves.size() && i < all.size(); ++i)
+    if (curves[i].nid == nid && all[i] && all[i]->nbits_ > 0) return all[i].get();
+  return nullptr;
+}
+
+// k + n or k + 2n, whichever has bit nbits set: both are k modulo n, and the
+// ladder then runs over exactly nbits bits below that top one.
+void CurveArith::lift(uint64_t (&out)[kScalarWords], const uint64_t (&k)[kScalarWords]) const {
+  uint64_t k1[kScalarWords], k2[kScalarWords];
+  addWords(k1, k, n_);
+  addWords(k2, k1, n_);
+  const uint64_t keep1 = 0 - ((k1[nbits_ / 64] >> (nbits_ % 64)) & 1);
+  for (int i = 0; i < kScalarWords; ++i) out[i] = (k1[i] & keep1) | (k2[i] & ~keep1);
+  OPENSSL_cleanse(k1, sizeof k1);
+  OPENSSL_cleanse(k2, sizeof k2);
+}
+
+uint64_t CurveArith::mulWords(Affine& out, const uint64_t (&k)[kScalarWords], const Affine& p) const {
+  const FieldOps& F = f_;
+  const Elem& x = p.x;
+  uint64_t s[kScalarWords];
+  lift(s, k);
+
+  // (X1:Z1) = P, (X2:Z2) = 2P: the lifted scalar's top bit.
+  Elem X1 = x, Z1{}, X2, Z2, t1, t2, t3;
+  Z1[0] = 1;
+  F.sqr(Z2, x);
+  F.sqr(X2, Z2);
+  add(X2, X2, b_);
+
+  uint64_t prev = 0;
+  for (int i = nbits_ - 1; i >= 0; --i) {
+    const uint64_t bit = (s[i / 64] >> (i % 64)) & 1;
+    // Swap only when the bit changes; the pair then holds (P2, P1) for a one.
+    const uint64_t mask = 0 - (bit ^ prev);
+    prev = bit;
+    cswap(X1, X2, mask);
+    cswap(Z1, Z2, mask);
+    // (X2:Z2) <- P1 + P2, with P2 - P1 = P.
+    F.mul(t1, X1, Z2);
+    F.mul(t2, X2, Z1);
+    add(t3, t1, t2);
+    F.sqr(Z2, t3);
+    F.mul(t3, t1, t2);
+    F.mul(X2, x, Z2);
+    add(X2, X2, t3);
+    // (X1:Z1) <- 2 P1.
+    F.sqr(t1, X1);
+    F.sqr(t2, Z1);
+    F.mul(Z1, t1, t2);
+    F.sqr(t1, t1);
+    F.sqr(t2, t2);
+    F.mul(t2, t2, b_);
+    add(X1, t1, t2);
+  }
+  const uint64_t last = 0 - prev;
+  cswap(X1, X2, last);
+  cswap(Z1, Z2, last);
+
+  // Affine kP from x(kP) = X1/Z1 and x((k+1)P) = X2/Z2 with one inversion:
+  // y = (x + xk) ((X1 + x Z1)(X2 + x Z2) + (x^2 + y) Z1 Z2) / (x Z1 Z2) + y.
+  const uint64_t infinite = isZeroMask(Z1);
+  const uint64_t minusP = isZeroMask(Z2);  // (k+1)P = O, so kP = -P
+  Elem z12, d, dinv, xk, num, u, v;
+  F.mul(z12, Z1, Z2);
+  F.mul(d, x, z12);
+  F.inv(dinv, d);
+  F.mul(xk, X1, Z2);
+  F.mul(xk, xk, x);
+  F.mul(xk, xk, dinv);
+  F.mul(u, x, Z1);
+  add(u, u, X1);
+  F.mul(v, x, Z2);
+  add(v, v, X2);
+  F.mul(num, u, v);
+  F.sqr(u, x);
+  add(u, u, p.y);
+  F.mul(u, u, z12);
+  add(num, num, u);
+  add(u, x, xk);
+  F.mul(num, num, u);
+  F.mul(num, num, dinv);
+  add(num, num, p.y);
+
+  Elem negY;
+  add(negY, x, p.y);
+  out.x = xk;
+  out.y = num;
+  select(out.x, x, minusP);
+  select(out.y, negY, minusP);
+
+  for (Elem* e : {&X1, &Z1, &X2, &Z2, &t1, &t2, &t3, &z12, &d, &dinv, &xk, &num, &u, &v, &negY})
+    OPENSSL_cleanse(e->data(), sizeof(Elem));
+  OPENSSL_cleanse(s, sizeof s);
+  return ~infinite;
+}
+
+bool CurveArith::mul(Affine& out, const BIGNUM* k, const Affine& p) const {
+  uint64_t w[kScalarWords];
+  if (BN_is_zero(k) || BN_is_negative(k) || BN_num_bits(k) > nbits_ || !wordsFromBn(w, k)) return false;
+  // k < n: compare on the words, the top bits first.
+  int cmp = 0;
+  for (int i = kScalarWords - 1; i >= 0 && cmp == 0; --i) cmp = w[i] < n_[i] ? -1 : (w[i] > n_[i] ? 1 : 0);
+  bool ok = cmp < 0 && mulWords(out, w, p) != 0;
+  OPENSSL_cleanse(w, sizeof w);
+  return ok;
+}
+
+bool CurveArith::addPoints(Affine& out, const Affine& p, const Affine& q) const {
+  const FieldOps& F = f_;
+  Elem lambda, t, x3, y3;
+  if (p.x == q.x) {
+    add(t, p.y, q.y);
+    if (t != Elem{} || isZeroMask(p.x)) return false;  // q = -p, or doubling a point of order 2
+    // Doubling: lambda = x + y/x, x3 = lambda^2 + lambda + a, y3 = x^2 + (lambda + 1) x3.
+    F.inv(t, p.x);
+    F.mul(lambda, p.y, t);
+    add(lambda, lambda, p.x);
+    F.sqr(x3, lambda);
+    add(x3, x3, lambda);
+    add(x3, x3, a_);
+    F.sqr(y3, p.x);
+    lambda[0] ^= 1;
+    F.mul(t, lambda, x3);
+    add(y3, y3, t);
+  } else {
+    // lambda = (y1 + y2)/(x1 + x2), x3 = lambda^2 + lambda + x1 + x2 + a, y3 = lambda (x1 + x3) + x3 + y1.
+    add(t, p.x, q.x);
+    F.inv(t, t);
+    add(lambda, p.y, q.y);
+    F.mul(lambda, lambda, t);
+    F.sqr(x3, lambda);
+    add(x3, x3, lambda);
+    add(x3, x3, p.x);
+    add(x3, x3, q.x);
+    add(x3, x3, a_);
+    add(t, p.x, x3);
+    F.mul(y3, lambda, t);
+    add(y3, y3, x3);
+    add(y3, y3, p.y);
+  }
+  out.x = x3;
+  out.y = y3;
+  return true;
+}
+
+bool CurveArith::fromPoint(Affine& out, const EC_GROUP* g, const EC_POINT* p, BN_CTX* ctx) const {
+  BN_CTX_start(ctx);
+  BIGNUM* x = BN_CTX_get(ctx);
+  BIGNUM* y = BN_CTX_get(ctx);
+  const bool ok = y != nullptr && !EC_POINT_is_at_infinity(g, p) &&
+                  EC_POINT_get_affine_coordinates(g, p, x, y, ctx) && f_.fromBn(out.x, x) && f_.fromBn(out.y, y);
+  BN_CTX_end(ctx);
+  return ok;
+}
+
+bool CurveArith::toPoint(EC_POINT* out, const EC_GROUP* g, const Affine& p, BN_CTX* ctx) const {
+  BN_CTX_start(ctx);
+  BIGNUM* x = BN_CTX_get(ctx);
+  BIGNUM* y = BN_CTX_get(ctx);
+  const bool ok = y != nullptr && f_.toBn(x, p.x) && f_.toBn(y, p.y) &&
+                  EC_POINT_set_affine_coordinates(g, out, x, y, ctx);
+  BN_CTX_end(ctx);
+  return ok;
+}
+
+}  // namespace ze::engine::dstu4145::gf2m
