@@ -26,16 +26,6 @@ bool wordsFromBn(uint64_t (&out)[kScalarWords], const BIGNUM* a) {
   return true;
 }
 
-// r = a + b over the scalar words, carries without branches.
-void addWords(uint64_t (&r)[kScalarWords], const uint64_t (&a)[kScalarWords], const uint64_t (&b)[kScalarWords]) {
-  unsigned __int128 c = 0;
-  for (int i = 0; i < kScalarWords; ++i) {
-    c += static_cast<unsigned __int128>(a[i]) + b[i];
-    r[i] = static_cast<uint64_t>(c);
-    c >>= 64;
-  }
-}
-
 }  // namespace
 
 CurveArith::CurveArith(const NamedCurve& c, FieldOps::Mul how) : f_(c.field, how) {
@@ -62,30 +52,16 @@ const CurveArith* CurveArith::named(int nid) {
   return nullptr;
 }
 
-// k + n or k + 2n, whichever has bit nbits set: both are k modulo n, and the
-// ladder then runs over exactly nbits bits below that top one.
-void CurveArith::lift(uint64_t (&out)[kScalarWords], const uint64_t (&k)[kScalarWords]) const {
-  uint64_t k1[kScalarWords], k2[kScalarWords];
-  addWords(k1, k, n_);
-  addWords(k2, k1, n_);
-  const uint64_t keep1 = 0 - ((k1[nbits_ / 64] >> (nbits_ % 64)) & 1);
-  for (int i = 0; i < kScalarWords; ++i) out[i] = (k1[i] & keep1) | (k2[i] & ~keep1);
-  OPENSSL_cleanse(k1, sizeof k1);
-  OPENSSL_cleanse(k2, sizeof k2);
-}
-
 uint64_t CurveArith::mulWords(Affine& out, const uint64_t (&k)[kScalarWords], const Affine& p) const {
   const FieldOps& F = f_;
   const Elem& x = p.x;
-  uint64_t s[kScalarWords];
-  lift(s, k);
+  const uint64_t* s = k;
 
-  // (X1:Z1) = P, (X2:Z2) = 2P: the lifted scalar's top bit.
-  Elem X1 = x, Z1{}, X2, Z2, t1, t2, t3;
-  Z1[0] = 1;
-  F.sqr(Z2, x);
-  F.sqr(X2, Z2);
-  add(X2, X2, b_);
+  // (X1:Z1) = O, (X2:Z2) = P; the formulas keep O as (X:0), so the ladder
+  // runs over all nbits bits whatever the top bits of k are.
+  Elem X1{}, Z1{}, X2 = x, Z2{}, t1, t2, t3;
+  X1[0] = 1;
+  Z2[0] = 1;
 
   uint64_t prev = 0;
   for (int i = nbits_ - 1; i >= 0; --i) {
@@ -150,13 +126,12 @@ uint64_t CurveArith::mulWords(Affine& out, const uint64_t (&k)[kScalarWords], co
 
   for (Elem* e : {&X1, &Z1, &X2, &Z2, &t1, &t2, &t3, &z12, &d, &dinv, &xk, &num, &u, &v, &negY})
     OPENSSL_cleanse(e->data(), sizeof(Elem));
-  OPENSSL_cleanse(s, sizeof s);
   return ~infinite;
 }
 
 bool CurveArith::mul(Affine& out, const BIGNUM* k, const Affine& p) const {
   uint64_t w[kScalarWords];
-  if (BN_is_zero(k) || BN_is_negative(k) || BN_num_bits(k) > nbits_ || !wordsFromBn(w, k)) return false;
+  if (isZeroMask(p.x) || BN_is_zero(k) || BN_is_negative(k) || BN_num_bits(k) > nbits_ || !wordsFromBn(w, k)) return false;
   // k < n: compare on the words, the top bits first.
   int cmp = 0;
   for (int i = kScalarWords - 1; i >= 0 && cmp == 0; --i) cmp = w[i] < n_[i] ? -1 : (w[i] > n_[i] ? 1 : 0);
@@ -204,23 +179,15 @@ bool CurveArith::addPoints(Affine& out, const Affine& p, const Affine& q) const 
 }
 
 bool CurveArith::fromPoint(Affine& out, const EC_GROUP* g, const EC_POINT* p, BN_CTX* ctx) const {
-  BN_CTX_start(ctx);
-  BIGNUM* x = BN_CTX_get(ctx);
-  BIGNUM* y = BN_CTX_get(ctx);
-  const bool ok = y != nullptr && !EC_POINT_is_at_infinity(g, p) &&
-                  EC_POINT_get_affine_coordinates(g, p, x, y, ctx) && f_.fromBn(out.x, x) && f_.fromBn(out.y, y);
-  BN_CTX_end(ctx);
-  return ok;
+  BnPtr x(BN_new()), y(BN_new());
+  return x && y && !EC_POINT_is_at_infinity(g, p) && EC_POINT_get_affine_coordinates(g, p, x.get(), y.get(), ctx) &&
+         f_.fromBn(out.x, x.get()) && f_.fromBn(out.y, y.get());
 }
 
 bool CurveArith::toPoint(EC_POINT* out, const EC_GROUP* g, const Affine& p, BN_CTX* ctx) const {
-  BN_CTX_start(ctx);
-  BIGNUM* x = BN_CTX_get(ctx);
-  BIGNUM* y = BN_CTX_get(ctx);
-  const bool ok = y != nullptr && f_.toBn(x, p.x) && f_.toBn(y, p.y) &&
-                  EC_POINT_set_affine_coordinates(g, out, x, y, ctx);
-  BN_CTX_end(ctx);
-  return ok;
+  BnPtr x(BN_new()), y(BN_new());
+  return x && y && f_.toBn(x.get(), p.x) && f_.toBn(y.get(), p.y) &&
+         EC_POINT_set_affine_coordinates(g, out, x.get(), y.get(), ctx);
 }
 
 }  // namespace ze::engine::dstu4145::gf2m

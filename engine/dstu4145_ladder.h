@@ -1,8 +1,8 @@
 // Point multiplication on the named DSTU 4145 curves over the engine's own
 // field arithmetic: a Montgomery ladder in Lopez-Dahab projective x-only
-// coordinates of fixed length (the scalar is lifted to k + n or k + 2n, whichever
-// has one bit more than n), with conditional swaps by masks, then the affine y
-// recovered from the ladder's two points. Public-point addition for verification.
+// coordinates over as many bits as the order has (leading zero bits included),
+// with conditional swaps by masks, then the affine y recovered from the
+// ladder's two points. Public-point addition for verification.
 #pragma once
 
 #include <openssl/ec.h>
@@ -20,7 +20,7 @@ struct Affine {
   Elem y{};
 };
 
-// Scalars are held in 512 bits: n of M431 plus the two bits of the lift.
+// Scalars are held in 512 bits (n of M431 has 431).
 inline constexpr int kScalarWords = 8;
 
 class CurveArith {
@@ -34,12 +34,12 @@ class CurveArith {
   const Affine& generator() const { return g_; }
   int orderBits() const { return nbits_; }
 
-  // out = k*p for k in [1, n-1] as little-endian words, p a point of order n.
+  // out = k*p for k below 2^orderBits as little-endian words and p with x != 0.
   // Runs the same operations and addresses for every k. All ones when out is a
   // finite point, zero when k*p is the point at infinity.
   uint64_t mulWords(Affine& out, const uint64_t (&k)[kScalarWords], const Affine& p) const;
 
-  // The same for a BIGNUM scalar; false for k out of [1, n-1] or an infinite result.
+  // The same for a BIGNUM scalar; false for k out of [1, n-1], p.x = 0 or an infinite result.
   bool mul(Affine& out, const BIGNUM* k, const Affine& p) const;
 
   // out = p + q on public points (branches allowed); false when the sum is infinite.
@@ -50,8 +50,6 @@ class CurveArith {
   bool toPoint(EC_POINT* out, const EC_GROUP* g, const Affine& p, BN_CTX* ctx) const;
 
  private:
-  void lift(uint64_t (&out)[kScalarWords], const uint64_t (&k)[kScalarWords]) const;
-
   FieldOps f_;
   Elem a_{}, b_{};
   Affine g_;

@@ -71,8 +71,8 @@ TEST_P(LadderMatchesGeneric, RandomScalarsAndPoints) {
   }
 }
 
-// The ends of the scalar range, where the lift picks k + 2n and the ladder's
-// second point reaches infinity (k = n - 1 gives -P).
+// The ends of the scalar range: long runs of leading zero bits, and k = n - 1
+// where the ladder's second point reaches infinity (kP = -P).
 TEST_P(LadderMatchesGeneric, EdgeScalars) {
   EcPointPtr p(EC_POINT_new(g_.get()));
   Affine pa;
