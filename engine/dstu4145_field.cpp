@@ -157,6 +157,12 @@ bool FieldOps::supports(const Field& f) {
 
 FieldOps::FieldOps(const Field& f, Mul how) : f_(f), nw_((f.m + 63) / 64) {
   clmul_ = how == Mul::Clmul || how == Mul::Auto ? cpuHasClmul() : false;
+  const int terms[4] = {0, f.k, f.j, f.l};
+  nt_ = f.isTrinomial() ? 2 : 4;
+  for (int t = 0; t < nt_; ++t) {
+    hi_[t] = {(f.m - terms[t]) / 64, (f.m - terms[t]) % 64};
+    lo_[t] = {terms[t] / 64, terms[t] % 64};
+  }
   const Impl impl = pick(nw_, clmul_);
   mulFn_ = impl.mul;
   sqrFn_ = impl.sqr;
@@ -166,34 +172,24 @@ FieldOps::FieldOps(const Field& f, Mul how) : f_(f), nw_((f.m + 63) / 64) {
 // from the top; the middle terms sit at least a word below m, so each word
 // folds into words below it and one pass is enough.
 void FieldOps::reduce(Elem& r, uint64_t* z) const {
-  const int m = f_.m;
-  int terms[4];
-  int nt = 0;
-  terms[nt++] = 0;
-  terms[nt++] = f_.k;
-  if (!f_.isTrinomial()) {
-    terms[nt++] = f_.j;
-    terms[nt++] = f_.l;
-  }
-  const int dN = m / 64, d0m = m % 64;
+  const int dN = f_.m / 64, d0m = f_.m % 64;
   for (int w = 2 * nw_ - 1; w > dN; --w) {
     const uint64_t zz = z[w];
     z[w] = 0;
-    for (int t = 0; t < nt; ++t) {
+    for (int t = 0; t < nt_; ++t) {
       // Bit 64w + b goes to 64w + b - (m - term).
-      const int n = m - terms[t];
-      const int d0 = n % 64, n64 = n / 64;
-      z[w - n64] ^= zz >> d0;
-      if (d0) z[w - n64 - 1] ^= zz << (64 - d0);
+      const Fold& f = hi_[t];
+      z[w - f.words] ^= zz >> f.shift;
+      if (f.shift) z[w - f.words - 1] ^= zz << (64 - f.shift);
     }
   }
   // The bits of word dN at and above m.
   const uint64_t zz = d0m ? z[dN] >> d0m : 0;
   if (d0m) z[dN] &= (uint64_t(1) << d0m) - 1;
-  for (int t = 0; t < nt; ++t) {
-    const int n = terms[t], d0 = n % 64, n64 = n / 64;
-    z[n64] ^= zz << d0;
-    if (d0) z[n64 + 1] ^= zz >> (64 - d0);
+  for (int t = 0; t < nt_; ++t) {
+    const Fold& f = lo_[t];
+    z[f.words] ^= zz << f.shift;
+    if (f.shift) z[f.words + 1] ^= zz >> (64 - f.shift);
   }
   for (int i = 0; i < kMaxWords; ++i) r[i] = i < nw_ ? z[i] : 0;
 }

@@ -51,8 +51,17 @@ class FieldOps {
   using SqrFn = void (*)(uint64_t* z, const uint64_t* a);
   void reduce(Elem& r, uint64_t* z) const;
 
+  // Word offset and bit shift of each term's fold, worked out once per field:
+  // hi for words above the top one (x^m -> x^(m - term)), lo for the top word's
+  // bits at and above m (x^m -> x^term).
+  struct Fold {
+    int words;
+    int shift;
+  };
   Field f_;
   int nw_;
+  int nt_ = 0;
+  Fold hi_[4] = {}, lo_[4] = {};
   bool clmul_;
   MulFn mulFn_;
   SqrFn sqrFn_;
