@@ -35,6 +35,9 @@ CurveArith::CurveArith(const NamedCurve& c, FieldOps::Mul how) : f_(c.field, how
   if (!b || !n || !gx || !gy || !f_.fromBn(b_, b.get()) || !f_.fromBn(g_.x, gx.get()) ||
       !f_.fromBn(g_.y, gy.get()) || !wordsFromBn(n_, n.get()))
     return;
+  // sqrt(b) = b^(2^(m-1)): the doubling then needs one squaring less.
+  sqrtB_ = b_;
+  for (int i = 1; i < c.field.m; ++i) f_.sqr(sqrtB_, sqrtB_);
   nbits_ = BN_num_bits(n.get());
 }
 
@@ -79,14 +82,13 @@ uint64_t CurveArith::mulWords(Affine& out, const uint64_t (&k)[kScalarWords], co
     F.mul(t3, t1, t2);
     F.mul(X2, x, Z2);
     add(X2, X2, t3);
-    // (X1:Z1) <- 2 P1.
+    // (X1:Z1) <- 2 P1: X = X^4 + b Z^4 = (X^2 + sqrt(b) Z^2)^2, Z = X^2 Z^2.
     F.sqr(t1, X1);
     F.sqr(t2, Z1);
     F.mul(Z1, t1, t2);
-    F.sqr(t1, t1);
-    F.sqr(t2, t2);
-    F.mul(t2, t2, b_);
-    add(X1, t1, t2);
+    F.mul(t2, t2, sqrtB_);
+    add(t1, t1, t2);
+    F.sqr(X1, t1);
   }
   const uint64_t last = 0 - prev;
   cswap(X1, X2, last);

@@ -51,7 +51,7 @@ class CurveArith {
 
  private:
   FieldOps f_;
-  Elem a_{}, b_{};
+  Elem a_{}, b_{}, sqrtB_{};
   Affine g_;
   uint64_t n_[kScalarWords] = {};
   int nbits_ = 0;
