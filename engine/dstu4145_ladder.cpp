@@ -133,11 +133,15 @@ uint64_t CurveArith::mulWords(Affine& out, const uint64_t (&k)[kScalarWords], co
 
 bool CurveArith::mul(Affine& out, const BIGNUM* k, const Affine& p) const {
   uint64_t w[kScalarWords];
-  if (isZeroMask(p.x) || BN_is_zero(k) || BN_is_negative(k) || BN_num_bits(k) > nbits_ || !wordsFromBn(w, k)) return false;
-  // k < n: compare on the words, the top bits first.
-  int cmp = 0;
-  for (int i = kScalarWords - 1; i >= 0 && cmp == 0; --i) cmp = w[i] < n_[i] ? -1 : (w[i] > n_[i] ? 1 : 0);
-  bool ok = cmp < 0 && mulWords(out, w, p) != 0;
+  if (isZeroMask(p.x) || BN_is_zero(k) || BN_is_negative(k) || BN_num_bits(k) > nbits_ || !wordsFromBn(w, k))
+    return false;
+  // k < n by the borrow of k - n, without an early exit on the first differing word.
+  uint64_t borrow = 0;
+  for (int i = 0; i < kScalarWords; ++i) {
+    const unsigned __int128 d = static_cast<unsigned __int128>(w[i]) - n_[i] - borrow;
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
+  }
+  const bool ok = borrow == 1 && mulWords(out, w, p) != 0;
   OPENSSL_cleanse(w, sizeof w);
   return ok;
 }
