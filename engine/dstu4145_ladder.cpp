@@ -44,9 +44,9 @@ CurveArith::CurveArith(const NamedCurve& c, FieldOps::Mul how) : f_(c.field, how
 const CurveArith* CurveArith::named(int nid) {
   static const auto all = [] {
     std::array<std::unique_ptr<CurveArith>, 10> v;
-    int i = 0;
-    for (const NamedCurve& c : namedCurves())
-      if (i < static_cast<int>(v.size()) && FieldOps::supports(c.field)) v[i++] = std::make_unique<CurveArith>(c);
+    const auto curves = namedCurves();
+    for (size_t i = 0; i < curves.size() && i < v.size(); ++i)
+      if (FieldOps::supports(curves[i].field)) v[i] = std::make_unique<CurveArith>(curves[i]);
     return v;
   }();
   const auto curves = namedCurves();
