@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "dstu4145.h"
+#include "dstu4145_field.h"
 #include "engine_test_env.h"
 
 namespace {
@@ -137,8 +138,42 @@ void EvpVerify(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// One multiply-and-reduce in the field: the engine's own (range(1): 0 portable,
+// 1 carry-less multiply) beside OpenSSL's generic BN_GF2m_mod_mul_arr.
+void FieldMul(benchmark::State& state) {
+  const NamedCurve* c = namedCurveByNid(static_cast<int>(state.range(0)));
+  using Mul = ze::engine::dstu4145::gf2m::FieldOps::Mul;
+  ze::engine::dstu4145::gf2m::FieldOps ops(c->field, state.range(1) ? Mul::Clmul : Mul::Portable);
+  if (state.range(1) && !ops.usesClmul()) return state.SkipWithError("no carry-less multiply");
+  ze::engine::dstu4145::gf2m::Elem a{}, b{};
+  BnPtr x(BN_new());
+  BN_rand(x.get(), c->field.m, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  ops.fromBn(a, x.get());
+  BN_rand(x.get(), c->field.m, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  ops.fromBn(b, x.get());
+  for (auto _ : state) {
+    ops.mul(a, a, b);
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void FieldMulGeneric(benchmark::State& state) {
+  const NamedCurve* c = namedCurveByNid(static_cast<int>(state.range(0)));
+  const Field& f = c->field;
+  const int arr[6] = {f.m, f.isTrinomial() ? f.k : f.l, f.isTrinomial() ? 0 : f.j, f.isTrinomial() ? -1 : f.k, 0, -1};
+  BnPtr a(BN_new()), b(BN_new());
+  BnCtxPtr ctx(BN_CTX_new());
+  BN_rand(a.get(), f.m, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  BN_rand(b.get(), f.m, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  for (auto _ : state) benchmark::DoNotOptimize(BN_GF2m_mod_mul_arr(a.get(), a.get(), b.get(), arr, ctx.get()));
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(FieldMul)->Args({NID_uacurve6, 1})->Args({NID_uacurve6, 0})->Args({NID_uacurve9, 1})->Args({NID_uacurve9, 0});
+BENCHMARK(FieldMulGeneric)->Arg(NID_uacurve6)->Arg(NID_uacurve9);
 BENCHMARK(EvpSign)->Arg(NID_uacurve6)->Arg(NID_sect283r1)->Arg(NID_uacurve9)->Arg(NID_sect409r1);
 BENCHMARK(EvpVerify)->Arg(NID_uacurve6)->Arg(NID_sect283r1)->Arg(NID_uacurve9)->Arg(NID_sect409r1);
 BENCHMARK(DstuSign)->Arg(NID_uacurve6)->Arg(NID_uacurve9);

@@ -1,5 +1,7 @@
 #include "dstu4145.h"
 
+#include "dstu4145_ladder.h"
+
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
@@ -144,6 +146,29 @@ bool rFromX(const BIGNUM* h, const BIGNUM* x, const EC_GROUP* g, const PolyArr& 
   const int keep = EC_GROUP_order_bits(g) - 1;
   if (BN_num_bits(r) > keep) BN_mask_bits(r, keep);
   return true;
+}
+
+// The engine's own arithmetic for a named curve's group, null for explicit curves.
+const gf2m::CurveArith* fastArith(const EC_GROUP* g) { return gf2m::CurveArith::named(EC_GROUP_get_curve_name(g)); }
+
+// r from x on the fast path: h*x cut to bits(n)-1 bits.
+bool rFromXFast(const gf2m::CurveArith& ar, const gf2m::Elem& h, const gf2m::Elem& x, int orderBits, BIGNUM* r) {
+  gf2m::Elem t;
+  ar.field().mul(t, h, x);
+  if (!ar.field().toBn(r, t)) return false;
+  if (BN_num_bits(r) > orderBits - 1) BN_mask_bits(r, orderBits - 1);
+  return true;
+}
+
+bool hashElem(const gf2m::CurveArith& ar, const BIGNUM* hash, gf2m::Elem& out) {
+  BnPtr h = hashToField(hash, ar.field().degree());
+  return h && ar.field().fromBn(out, h.get());
+}
+
+// The group's own base point (the ladder works from it, not from the table).
+bool generatorOf(const gf2m::CurveArith& ar, const EC_GROUP* g, gf2m::Affine& out) {
+  const EC_POINT* gen = EC_GROUP_get0_generator(g);
+  return gen != nullptr && ar.fromPoint(out, g, gen, nullptr);
 }
 
 }  // namespace
@@ -330,6 +355,12 @@ bool publicFromPrivate(const EC_GROUP* g, const BIGNUM* d, EC_POINT* q, BN_CTX* 
   if (!c.ctx) return false;
   if (BN_is_zero(d) || BN_is_negative(d) || BN_cmp(d, n) >= 0)
     return fail(EC_R_INVALID_PRIVATE_KEY, "private key out of range");
+  if (const gf2m::CurveArith* ar = fastArith(g)) {
+    gf2m::Affine base, pt;
+    if (!generatorOf(*ar, g, base) || !ar->mul(pt, d, base)) return fail(EC_R_POINT_ARITHMETIC_FAILURE, "dG");
+    gf2m::add(pt.y, pt.y, pt.x);  // -(x, y) = (x, x + y)
+    return ar->toPoint(q, g, pt, c.ctx);
+  }
   return EC_POINT_mul(g, q, d, nullptr, nullptr, c.ctx) && EC_POINT_invert(g, q, c.ctx);
 }
 
@@ -345,8 +376,64 @@ bool randomPrivate(const EC_GROUP* g, BIGNUM* d) {
   return fail(EC_R_TOO_MANY_RETRIES, "random private key");
 }
 
+namespace {
+
+// Signing on a named curve with the engine's ladder; the same checks, retries
+// and errors as the generic path below.
+bool signFast(const gf2m::CurveArith& ar, const EC_GROUP* g, const BIGNUM* d, const BIGNUM* hash,
+              const BIGNUM* fixedE, BIGNUM* r, BIGNUM* s, BN_CTX* given) {
+  const BIGNUM* n = EC_GROUP_get0_order(g);
+  if (BN_is_zero(d) || BN_is_negative(d) || BN_cmp(d, n) >= 0)
+    return fail(EC_R_INVALID_PRIVATE_KEY, "private key out of range");
+  const int orderBits = BN_num_bits(n);
+  gf2m::Affine base, ep;
+  gf2m::Elem h;
+  BnPtr e = bnNew(), t = bnNew();
+  if (!e || !t || !hashElem(ar, hash, h) || !generatorOf(ar, g, base)) return false;
+  for (int tries = 0; tries < 64; ++tries) {
+    if (fixedE != nullptr) {
+      if (BN_is_zero(fixedE) || BN_is_negative(fixedE) || BN_cmp(fixedE, n) >= 0 || !BN_copy(e.get(), fixedE))
+        return fail(EC_R_INVALID_ARGUMENT, "one-time key out of range");
+    } else if (!randomPrivate(g, e.get())) {
+      return false;
+    }
+    // eG = O cannot happen for e in [1, n-1] and G of order n.
+    if (!ar.mul(ep, e.get(), base)) return fail(EC_R_POINT_ARITHMETIC_FAILURE, "eG");
+    if (!gf2m::isZeroMask(ep.x)) {
+      if (!rFromXFast(ar, h, ep.x, orderBits, r)) return false;
+      if (!BN_is_zero(r)) {
+        // A BN_CTX only for the arithmetic modulo n, and only when the caller gave none.
+        Ctx c(given);
+        if (!c.ctx || !BN_mod_mul(t.get(), d, r, n, c.ctx) || !BN_mod_add(s, e.get(), t.get(), n, c.ctx)) return false;
+        if (!BN_is_zero(s)) return true;
+      }
+    }
+    if (fixedE != nullptr) break;
+  }
+  return fail(EC_R_TOO_MANY_RETRIES, "no signature with this one-time key");
+}
+
+// Verification on a named curve: sG and rQ by the ladder, added in affine form.
+// Returns -1 when the key is one the ladder does not take (x = 0, rQ = O), so
+// the generic path decides.
+int verifyFast(const gf2m::CurveArith& ar, const EC_GROUP* g, const EC_POINT* q, const BIGNUM* hash, const BIGNUM* r,
+               const BIGNUM* s) {
+  gf2m::Affine base, qa, sg, rq, sum;
+  gf2m::Elem h;
+  if (!generatorOf(ar, g, base) || !ar.fromPoint(qa, g, q, nullptr) || !ar.mul(rq, r, qa)) return -1;
+  if (!ar.mul(sg, s, base) || !hashElem(ar, hash, h)) return 0;
+  if (!ar.addPoints(sum, sg, rq)) return fail(EC_R_BAD_SIGNATURE, "bad signature");
+  BnPtr r2 = bnNew();
+  if (!r2 || !rFromXFast(ar, h, sum.x, EC_GROUP_order_bits(g), r2.get())) return 0;
+  if (BN_cmp(r2.get(), r) != 0) return fail(EC_R_BAD_SIGNATURE, "bad signature");
+  return 1;
+}
+
+}  // namespace
+
 bool sign(const EC_GROUP* g, const BIGNUM* d, const BIGNUM* hash, const BIGNUM* fixedE, BIGNUM* r, BIGNUM* s,
           BN_CTX* given) {
+  if (const gf2m::CurveArith* ar = fastArith(g)) return signFast(*ar, g, d, hash, fixedE, r, s, given);
   Ctx c(given);
   PolyArr arr;
   if (!c.ctx || !groupArr(g, arr)) return fail(EC_R_INVALID_FIELD, "not a binary curve");
@@ -380,12 +467,16 @@ bool sign(const EC_GROUP* g, const BIGNUM* d, const BIGNUM* hash, const BIGNUM* 
 }
 
 bool verify(const EC_GROUP* g, const EC_POINT* q, const BIGNUM* hash, const BIGNUM* r, const BIGNUM* s, BN_CTX* given) {
-  Ctx c(given);
-  PolyArr arr;
-  if (!c.ctx || !groupArr(g, arr)) return fail(EC_R_INVALID_FIELD, "not a binary curve");
   const BIGNUM* n = EC_GROUP_get0_order(g);
   for (const BIGNUM* v : {r, s})
     if (BN_is_zero(v) || BN_is_negative(v) || BN_cmp(v, n) >= 0) return fail(EC_R_BAD_SIGNATURE, "r or s out of range");
+  if (const gf2m::CurveArith* ar = fastArith(g)) {
+    const int v = verifyFast(*ar, g, q, hash, r, s);
+    if (v >= 0) return v == 1;
+  }
+  Ctx c(given);
+  PolyArr arr;
+  if (!c.ctx || !groupArr(g, arr)) return fail(EC_R_INVALID_FIELD, "not a binary curve");
   BnPtr h = hashToField(hash, arr.p[0]);
   BnPtr x = bnNew(), r2 = bnNew();
   EcPointPtr rp(EC_POINT_new(g));

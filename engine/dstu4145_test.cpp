@@ -350,3 +350,68 @@ TEST(Decompression, XWithoutPointIsRefused) {
 
 }  // namespace
 }  // namespace ze::engine::dstu4145
+
+namespace ze::engine::dstu4145 {
+namespace {
+
+// Named curves sign, verify and derive keys through the engine's own ladder;
+// the same curve without its name takes OpenSSL's generic path. Both must give
+// the same public key and, for one one-time key, the same signature, and each
+// must accept the other's signatures.
+class FastPathTest : public ::testing::TestWithParam<CurveRow> {};
+
+TEST_P(FastPathTest, MatchesTheGenericPath) {
+  EcGroupPtr fast = newNamedGroup(GetParam().nid);
+  ASSERT_TRUE(fast);
+  EcGroupPtr generic(EC_GROUP_dup(fast.get()));
+  ASSERT_TRUE(generic);
+  EC_GROUP_set_curve_name(generic.get(), NID_undef);
+  const BIGNUM* n = EC_GROUP_get0_order(fast.get());
+  BnPtr d(BN_new()), e(BN_new()), h(BN_new()), r1(BN_new()), s1(BN_new()), r2(BN_new()), s2(BN_new()),
+      x1(BN_new()), x2(BN_new());
+  EcPointPtr q1(EC_POINT_new(fast.get())), q2(EC_POINT_new(generic.get()));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(randomPrivate(fast.get(), d.get()));
+    ASSERT_TRUE(randomPrivate(fast.get(), e.get()));
+    ASSERT_TRUE(BN_rand(h.get(), 256, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
+    ASSERT_TRUE(publicFromPrivate(fast.get(), d.get(), q1.get(), nullptr));
+    ASSERT_TRUE(publicFromPrivate(generic.get(), d.get(), q2.get(), nullptr));
+    ASSERT_TRUE(EC_POINT_get_affine_coordinates(fast.get(), q1.get(), x1.get(), nullptr, nullptr));
+    ASSERT_TRUE(EC_POINT_get_affine_coordinates(generic.get(), q2.get(), x2.get(), nullptr, nullptr));
+    ASSERT_EQ(0, BN_cmp(x1.get(), x2.get()));
+    ASSERT_TRUE(sign(fast.get(), d.get(), h.get(), e.get(), r1.get(), s1.get(), nullptr));
+    ASSERT_TRUE(sign(generic.get(), d.get(), h.get(), e.get(), r2.get(), s2.get(), nullptr));
+    ASSERT_EQ(0, BN_cmp(r1.get(), r2.get()));
+    ASSERT_EQ(0, BN_cmp(s1.get(), s2.get()));
+    // Random one-time keys, verified across the paths.
+    ASSERT_TRUE(sign(fast.get(), d.get(), h.get(), nullptr, r1.get(), s1.get(), nullptr));
+    ASSERT_TRUE(verify(generic.get(), q2.get(), h.get(), r1.get(), s1.get(), nullptr));
+    ASSERT_TRUE(verify(fast.get(), q1.get(), h.get(), r1.get(), s1.get(), nullptr));
+    ASSERT_TRUE(sign(generic.get(), d.get(), h.get(), nullptr, r2.get(), s2.get(), nullptr));
+    ASSERT_TRUE(verify(fast.get(), q1.get(), h.get(), r2.get(), s2.get(), nullptr));
+    // A changed signature fails on both.
+    BN_add_word(s1.get(), 1);
+    if (BN_cmp(s1.get(), n) < 0) {
+      EXPECT_FALSE(verify(fast.get(), q1.get(), h.get(), r1.get(), s1.get(), nullptr));
+      EXPECT_FALSE(verify(generic.get(), q2.get(), h.get(), r1.get(), s1.get(), nullptr));
+    }
+    ERR_clear_error();
+  }
+}
+
+// sG + rQ at infinity (Q = G, r = n - 1, s = 1) is a bad signature, not a crash.
+TEST_P(FastPathTest, SumAtInfinityIsABadSignature) {
+  EcGroupPtr g = newNamedGroup(GetParam().nid);
+  const BIGNUM* n = EC_GROUP_get0_order(g.get());
+  BnPtr h(BN_new()), r(BN_dup(n)), s(BN_new());
+  BN_set_word(h.get(), 12345);
+  BN_sub_word(r.get(), 1);
+  BN_set_word(s.get(), 1);
+  EXPECT_FALSE(verify(g.get(), EC_GROUP_get0_generator(g.get()), h.get(), r.get(), s.get(), nullptr));
+  ERR_clear_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTen, FastPathTest, ::testing::ValuesIn(kCurveRows));
+
+}  // namespace
+}  // namespace ze::engine::dstu4145

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   openssl libssl-dev libexpat1-dev libxml2-utils libsqlite3-dev libcurl4-openssl-dev
   qt6-base-dev libgl-dev fonts-dejavu-core poppler-utils
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
   softhsm2 libp11-kit-dev opensc
   libengine-gost-openssl
   postgresql libpq-dev sqlite3
