@@ -10,7 +10,5 @@ endif()
 if(ZE_FUZZ AND TARGET zeservices AND TARGET zex_reg_testkit)
   ze_add_fuzzer(fuzz_jcmp_container SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_jcmp_container.cpp
     LIBS zeservices zex_reg_testkit ZeX509Core ZeX509API)
-  if(TARGET fuzz_jcmp_container)
-    target_include_directories(fuzz_jcmp_container PRIVATE ${CMAKE_SOURCE_DIR}/api/regapi)
-  endif()
+  target_include_directories(fuzz_jcmp_container PRIVATE ${CMAKE_SOURCE_DIR}/api/regapi)
 endif()
