@@ -25,6 +25,7 @@
 #include "zex/ZeX509List.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXPkcs7.h"
+#include "zex/cfg_macro.h"
 
 namespace {
 
@@ -340,6 +341,14 @@ TCjCMPExchange TCjCMPClient::httpSend(bool post, const TCString& url, const std:
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The settings' time-out bounds connecting and an exchange that stalls for as long, so a
+  // hung service never freezes the program; 0 or less keeps the library's defaults.
+  const auto timeout = static_cast<int32_t>(getGlobalIntValue("HTTP_TIMEOUT"));
+  if (timeout > 0) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout));
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectReply);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);

@@ -390,7 +390,7 @@ bool TCWinHTTP::connect(const char* url) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  if (timeout_ != 0) {
+  if (static_cast<int32_t>(timeout_) > 0) {
     // Each phase bounded like the platform's resolve, connect, send and receive time-outs: the
     // connection, and a transfer that stalls for as long.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_));

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jcmp/ZeX509jCMPClient.h"
@@ -18,6 +21,7 @@
 #include "http_peer.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509.h"
+#include "zex/cfg_macro.h"
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeX509List.h"
 #include "zex/ZeXObjectKinds.h"
@@ -204,6 +208,29 @@ TEST_F(JcmpClient, TransportFailuresBecomeStatuses) {
   // Only HTTP and HTTPS are spoken.
   c.setBaseURL(("file://" + dir / "x").c_str());
   EXPECT_EQ(ZEX_E_JCMP_HTTP_EXCEPTION, c.jcmpRegister(der, sizeof der, 8, o));
+}
+
+// A service that accepts the request and never answers: the settings' time-out ends the
+// exchange as a socket time-out instead of freezing the caller.
+TEST_F(JcmpClient, StalledServiceEndsAtTheTimeOut) {
+  std::atomic<bool> release{false};
+  peer.setHandler([&release](const PeerRequest&) {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return PeerReply{};
+  });
+  registerGlobalIntValue("HTTP_TIMEOUT", 1);
+  TCjCMPClient c;
+  c.setBaseURL(peer.url().c_str());
+  uint32_t o = 0;
+  const unsigned char der[] = {0x30, 0x00};
+  const auto start = std::chrono::steady_clock::now();
+  const ZEXSTATUS st = c.jcmpRegister(der, sizeof der, 8, o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  release = true;
+  registerGlobalIntValue("HTTP_TIMEOUT", 0);
+  EXPECT_TRUE(zexIsError(st));
+  EXPECT_NE(std::string::npos, std::string(c.message().c_str()).find("10060")) << c.message().c_str();
+  EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 TEST_F(JcmpClient, StatusTexts) {
