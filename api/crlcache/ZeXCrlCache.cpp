@@ -42,6 +42,14 @@ TCString textOf(const char* field, size_t width) { return TCString(field, strnle
 
 TCString statusText(ZEXSTATUS st) { return ZeXGetErrorText(st); }
 
+// 0 while the CRL is in force; past its next update 0xC080004D, logged.
+ZEXSTATUS currentness(TZeXCrl& crl) {
+  if (crl.isActual(static_cast<time_t>(now()), false)) return ZEX_OK;
+  const TCString delta = crl.isDelta() ? TCString(zexTrFmt("дельта-")) : TCString();
+  return zexLog(ZEX_E_CRL_OUTDATED, "Проверка %sСОС \"%s\" издателя ID:%s. %s", delta.c_str(), crl.crlCapt().c_str(),
+                crl.getKeyIDStr().c_str(), statusText(ZEX_E_CRL_OUTDATED).c_str());
+}
+
 }  // namespace
 
 ZeXCrlClock zexSetCrlCacheClock(ZeXCrlClock clock) {
@@ -257,13 +265,14 @@ ZEXSTATUS TZeXCRLEntry::refreshCrl(HZeXDB hDB, TZeXCrl& crl, const char* id) {
     checkTime_ = 0;
     return ZEX_E_NO_CRL;
   }
-  if (row.Status == crl.crlNumber()) return ZEX_OK;
+  if (row.Status == crl.crlNumber()) return currentness(crl);
   // The held CRL is replaced only by one that verifies.
   ZEXSTATUS st = ZEX_OK;
   std::unique_ptr<TZeXCrl> fresh = readChecked(hDB, id, &st);
   if (fresh == nullptr) return st;
-  if (fresh->crlNumber() == crl.crlNumber()) return ZEX_OK;
-  if (fresh->crlNumber() < crl.crlNumber()) return ZEX_OK;  // never step back to an older list
+  // Never step back to an older list; one of the same number replaces only an outdated one.
+  if (fresh->crlNumber() < crl.crlNumber()) return currentness(crl);
+  if (fresh->crlNumber() == crl.crlNumber() && currentness(crl) == ZEX_OK) return ZEX_OK;
   TZeXCrl* delta = crl.getDelta();
   crl.set(fresh->take_ref());
   if (delta != nullptr) crl.assignDeltaCrl(delta);
@@ -271,7 +280,10 @@ ZEXSTATUS TZeXCRLEntry::refreshCrl(HZeXDB hDB, TZeXCrl& crl, const char* id) {
 }
 
 ZEXSTATUS TZeXCRLEntry::refresh(HZeXDB hDB, const char* id) {
-  if (checkTime_ != 0 && now() - checkTime_ < kRefreshSeconds) return ZEX_OK;
+  // Between refreshes the held lists still have to be in force: a list past
+  // its next update answers as outdated, as it would when read afresh.
+  if (checkTime_ != 0 && now() - checkTime_ < kRefreshSeconds)
+    return isActual(static_cast<time_t>(now()), true) ? ZEX_OK : ZEX_E_CRL_OUTDATED;
   ZEXSTATUS st = refreshCrl(hDB, *this, id);
   if (zexIsError(st)) return st;
   bool changed = st == ZEX_I_CERT_REMOVED;

@@ -199,6 +199,56 @@ TEST_F(CrlCache, ACrlThatDoesNotVerifyIsRefused) {
   EXPECT_EQ(status(2), ZEX_E_CRL_OUTDATED);
 }
 
+// A held list that goes past its next update answers as outdated, as a list
+// read afresh does, whether or not its number in the database changed, until
+// a newer list is stored; a base or a delta alike.
+TEST_F(CrlCache, HeldCrlPastItsNextUpdateAnswersOutdated) {
+  struct Case {
+    const char* name;
+    long baseNext;
+    long deltaNext;  // 0: no delta
+  } const cases[] = {
+      {"base", 60, 0},
+      {"delta", 86400, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zexCrlCache().clear();
+    gNow = std::time(nullptr);
+    TZeXCrl base;
+    base.addRev(rev(0, 1));
+    ASSERT_EQ(issueAndStore(base, c.baseNext), ZEX_OK);
+    TZeXCrl delta;
+    if (c.deltaNext != 0) {
+      base.assignDeltaCrl(&delta);
+      delta.addRev(rev(1, 6));
+      ASSERT_EQ(issueAndStore(delta, c.deltaNext), ZEX_OK);
+    }
+    ASSERT_EQ(status(0), kRevoked);
+    ASSERT_EQ(status(3), ZEX_OK);
+    gNow += 50;
+    EXPECT_EQ(status(3), ZEX_OK) << "still in force";  // refreshed: the check time is now
+    gNow += 15;  // within 20 seconds of that check, but past the next update
+    EXPECT_EQ(status(3), ZEX_E_CRL_OUTDATED);
+    EXPECT_EQ(status(0), ZEX_E_CRL_OUTDATED) << "no answer from an outdated list";
+    gNow += 3600;  // numbers in the database unchanged
+    const ZEXSTATUS cached = status(3);
+    EXPECT_EQ(cached, ZEX_E_CRL_OUTDATED);
+    EXPECT_EQ(zexCrlCache().count(), 1) << "the entry stays";
+    zexCrlCache().clear();
+    EXPECT_EQ(status(3), cached) << "a fresh cache answers the same";
+
+    // A newer list brings the answers back.
+    TZeXCrl& renewed = c.deltaNext != 0 ? delta : base;
+    renewed.addRev(rev(2, 1));
+    ASSERT_EQ(renewed.issue(&ca->csp, static_cast<long>(gNow + 86400), 0), ZEX_OK);
+    ASSERT_EQ(store(renewed), ZEX_OK);
+    gNow += 21;
+    EXPECT_EQ(status(2), kRevoked);
+    EXPECT_EQ(status(3), ZEX_OK);
+  }
+}
+
 TEST_F(CrlCache, MissingIssuerCertificateKeepsNoEntryAndIsTriedAgain) {
   TZeXCrl base;
   base.addRev(rev(0, 1));

@@ -71,6 +71,11 @@ ZEXSTATUS issuerLoop(TZeX509* cert) {
                 cert->commonName().c_str());
 }
 
+bool missingSigner(TZeX509* cert) {
+  zexLog(ZEX_E_CHAIN_BROKEN, "В цепочке отсутствует ключ удостоверителя сертфиката \"%s\"", cert->commonName().c_str());
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -521,6 +526,38 @@ ZEXSTATUS TCXCertsChain::loadFromList(TZeX509* cert, TZeX509List& list) {
   }
 }
 
+namespace {
+
+// Verifies signer by signer from an item of the chain up to its top. Items in
+// verified end the walk; a walk that succeeds adds its items there.
+ZEXSTATUS verifyFrom(const TCXCertsChain& chain, TZeX509* current, int& at, std::vector<const TZeX509*>& verified) {
+  std::vector<const TZeX509*> seen;
+  for (;;) {
+    at = chain.indexOf(current);
+    if (contains(verified, current)) {
+      verified.insert(verified.end(), seen.begin(), seen.end());
+      return ZEX_OK;
+    }
+    TZeX509* signer = current->isRootCA() ? current : chain.findSigner(current);
+    if (signer == nullptr) return ZEX_E_CHAIN_BROKEN;
+    // A root, or a self-issued top that is no root CA, stands or falls by its own signature.
+    const ZEXSTATUS status = current->x509verify(signer);
+    if (zexFailed(status)) return status;
+    seen.push_back(current);
+    if (signer == current) {
+      verified.insert(verified.end(), seen.begin(), seen.end());
+      return status;
+    }
+    if (contains(seen, signer) || static_cast<int>(seen.size()) >= ZEX_MAX_CHAIN_DEPTH) {
+      at = chain.indexOf(signer);
+      return issuerLoop(signer);
+    }
+    current = signer;
+  }
+}
+
+}  // namespace
+
 ZEXSTATUS TCXCertsChain::verify(int* index, ZeXChainFetch fetch, void* userData) {
   int dummy = -1;
   int& at = index != nullptr ? *index : dummy;
@@ -530,24 +567,18 @@ ZEXSTATUS TCXCertsChain::verify(int* index, ZeXChainFetch fetch, void* userData)
     ZEXSTATUS status = update(fetch, userData);
     if (zexFailed(status)) return status;
   }
-  TZeX509* current = first_ != nullptr ? first_ : TZeX509List::at(0);
-  std::vector<const TZeX509*> seen;
-  for (;;) {
-    at = indexOf(current);
-    if (current->isRootCA()) return current->x509verify(current);
-    TZeX509* signer = findSigner(current);
-    if (signer == nullptr) return ZEX_E_CHAIN_BROKEN;
-    // A self-issued top that is not a root CA stands or falls by its own signature.
-    if (signer == current) return current->x509verify(current);
-    ZEXSTATUS status = current->x509verify(signer);
-    if (zexFailed(status)) return status;
-    seen.push_back(current);
-    if (contains(seen, signer) || static_cast<int>(seen.size()) >= ZEX_MAX_CHAIN_DEPTH) {
-      at = indexOf(signer);
-      return issuerLoop(signer);
-    }
-    current = signer;
+  std::vector<const TZeX509*> verified;
+  ZEXSTATUS status = verifyFrom(*this, first_ != nullptr ? first_ : TZeX509List::at(0), at, verified);
+  if (zexFailed(status)) return status;
+  // Every other certificate of the chain has to reach a top as well: a chain
+  // that begins with its root would otherwise vouch for whatever follows it.
+  const int reached = at;
+  for (int i = 0; i < count(); ++i) {
+    const ZEXSTATUS other = verifyFrom(*this, TZeX509List::at(i), at, verified);
+    if (zexFailed(other)) return other;
   }
+  at = reached;
+  return status;
 }
 
 ZEXSTATUS TCXCertsChain::verifyCert(TZeX509* cert, ZeXChainFetch fetch, void* userData) {
@@ -586,12 +617,17 @@ bool TCXCertsChain::isBroken(int* index) {
   TZeX509* current = TZeX509List::at(0);
   for (at = 1; at < count(); ++at) {
     TZeX509* signer = findSigner(current);
-    if (signer == nullptr) {
-      zexLog(ZEX_E_CHAIN_BROKEN, "В цепочке отсутствует ключ удостоверителя сертфиката \"%s\"",
-             current->commonName().c_str());
-      return true;
-    }
+    if (signer == nullptr) return missingSigner(current);
     current = signer;
   }
+  // The walk above stays at a root that comes first; every other link needs
+  // its issuer in the chain too (index: the position of the link that lacks it).
+  for (int i = 1; i < count(); ++i) {
+    if (findSigner(TZeX509List::at(i)) == nullptr) {
+      at = i;
+      return missingSigner(TZeX509List::at(i));
+    }
+  }
+  at = count();
   return false;
 }

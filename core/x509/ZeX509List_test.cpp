@@ -167,6 +167,45 @@ TEST_F(Chains, MissingMiddleCertificate) {
   EXPECT_EQ(rootListed.count(), 1);
 }
 
+// A chain that begins with its root: the walk from the first certificate ends
+// at once, so each further certificate has to be looked at on its own.
+TEST_F(Chains, RootFirstStillChecksEveryCertificate) {
+  // The leaf with its signature spoiled.
+  int n = 0;
+  unsigned char* der = leaf->cert->i2d(&n);
+  ASSERT_NE(der, nullptr);
+  der[n - 1] ^= 0x5A;
+  TZeX509 spoiled(der, n);
+  OPENSSL_free(der);
+  ASSERT_NE(spoiled.getCert(), nullptr);
+
+  struct Case {
+    const char* name;
+    std::vector<TZeX509*> certs;
+    bool broken;
+    int brokenAt;
+    bool verifies;
+    int verifyAt;
+  } const cases[] = {
+      {"root, middle, leaf", {root->cert.get(), mid->cert.get(), leaf->cert.get()}, false, 3, true, 0},
+      {"root, leaf: the middle is missing", {root->cert.get(), leaf->cert.get()}, true, 1, false, 1},
+      {"root, middle, leaf that does not verify", {root->cert.get(), mid->cert.get(), &spoiled}, false, 3, false, 2},
+      {"leaf that does not verify, middle, root", {&spoiled, mid->cert.get(), root->cert.get()}, false, 3, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCXCertsChain chain;
+    for (TZeX509* cert : c.certs) chain.addCert(cert, true);
+    int index = -5;
+    EXPECT_EQ(chain.isBroken(&index), c.broken);
+    EXPECT_EQ(index, c.brokenAt);
+    index = -5;
+    const ZEXSTATUS st = chain.verify(&index);
+    EXPECT_EQ(zexSucceeded(st), c.verifies) << std::hex << st;
+    EXPECT_EQ(index, c.verifyAt);
+  }
+}
+
 struct Issuers {
   TZeX509List* pool;
   int calls = 0;

@@ -2,6 +2,8 @@
 #include "jcmp/ZeX509jCMP_CtxClient.h"
 
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "zex/TCCtxBaseKeys.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
+#include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509List.h"
 #include "zex/ZeX509Rev.h"
 #include "zex/ZeX509Routines.h"
@@ -23,6 +26,7 @@
 #include "zex/ZeXReqCtx.h"
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
+#include "zex/ossl_ptr.h"
 
 namespace {
 
@@ -37,6 +41,49 @@ const char* tr(const char* text) { return zmrTranslateString(text); }
 ZEXSTATUS containerCertFetch(TZeX509* cert, void* csp, TCASN1OctetString* keyId) {
   if (cert == nullptr || keyId == nullptr) return ZEX_E_MISSING_PARAM;
   return TZeX509Csp::getCspCertificateDefFunc(*cert, static_cast<TZeX509Csp*>(csp), keyId->get(false));
+}
+
+// Whether two public keys are one key (DSTU 4145 keys compared in one byte order).
+bool sameKey(EVP_PKEY* a, EVP_PKEY* b) {
+  if (a == nullptr || b == nullptr) return false;
+  ze::EvpPkeyPtr ordered[2] = {ze::EvpPkeyPtr(dstuKeyInOrder(a, NID_dstu4145le)),
+                               ze::EvpPkeyPtr(dstuKeyInOrder(b, NID_dstu4145le))};
+  const int same = EVP_PKEY_eq(ordered[0] ? ordered[0].get() : a, ordered[1] ? ordered[1].get() : b);
+  ERR_clear_error();
+  return same == 1;
+}
+
+// Issuers of a received chain taken from the container's certificates: by the
+// authority key identifier, else by the issuer name.
+ZEXSTATUS containerIssuer(TZeX509* out, void* userData, const ASN1_OCTET_STRING* keyId, TZeX509* subject) {
+  TCSBaseKeysList* certs = static_cast<TCBaseUserKeysContext*>(userData)->ctx_CertificatesList();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < certs->count(); ++i) {
+      TZeX509* c = certs->asX509(i);
+      if (c == nullptr || c->getCert() == nullptr) continue;
+      const ASN1_OCTET_STRING* ski = c->getSubjectKeyIdRef();
+      const bool match = pass == 0 ? keyId != nullptr && ski != nullptr && ASN1_OCTET_STRING_cmp(ski, keyId) == 0
+                                   : subject != nullptr && subject->getIssuerName() != nullptr &&
+                                         X509_NAME_cmp(c->getSubjectName(), subject->getIssuerName()) == 0;
+      if (match) {
+        *out = *c;
+        return ZEX_OK;
+      }
+    }
+  }
+  return ZEX_E_CERT_NOT_FOUND;
+}
+
+// The roots the container trusts: the root CA certificates it holds (a start
+// certificate is none).
+std::vector<TZeX509*> containerRoots(TCBaseUserKeysContext* ctx) {
+  std::vector<TZeX509*> roots;
+  TCSBaseKeysList* certs = ctx->ctx_CertificatesList();
+  for (int i = 0; i < certs->count(); ++i) {
+    TZeX509* c = certs->asX509(i);
+    if (c != nullptr && c->getCert() != nullptr && c->isRootCA() && !c->isStart()) roots.push_back(c);
+  }
+  return roots;
 }
 
 }  // namespace
@@ -101,10 +148,26 @@ ZEXSTATUS TZeXCspJCMPClient::issueDirectly(const void* data, uint32_t size, cons
                  tr("Запрос на сертификат ключей  %s, владелец \"%s\",успешно удовлетворен на службе сертификатов, "
                     "расположенной по адресу: %s."),
                  keyText, csp_->commonName().c_str(), loggableURL(baseURL_.c_str()).c_str());
-  if (outType == ZEX_KIND_X509) return csp_->putStorageCertificate(issued.data(), issuedSize);
+  TZeXSignedReq request;
+  const bool decoded = request.d2i(static_cast<const unsigned char*>(data), static_cast<long>(size)) != nullptr;
+  ERR_clear_error();
+  if (!decoded) return ZEX_E_ASN1_DECODE;
   TCXCertsChain chain;
-  st = chain.fromBin(issued.data(), issuedSize);
-  if (!zexIsError(st)) csp_->saveCrtChain(chain, false);
+  if (outType == ZEX_KIND_X509) {
+    TZeX509 single(issued.data(), static_cast<int>(issuedSize));
+    ERR_clear_error();
+    if (single.getCert() == nullptr) return ZEX_E_ASN1_DECODE;
+    chain.addCert(&single, true);
+  } else {
+    st = chain.fromBin(issued.data(), issuedSize);
+    if (zexIsError(st)) return st;
+  }
+  // Nothing reaches the container unless it is this request's certificate and chains to a trusted root.
+  ZEXSTATUS checked = checkIssuedKey(chain, request.getReq().getKeyIDStr(), request.getPubKey());
+  if (!zexFailed(checked)) checked = checkChain(chain);
+  if (zexFailed(checked)) return checked;
+  if (outType == ZEX_KIND_X509) return csp_->putStorageCertificate(issued.data(), issuedSize);
+  csp_->saveCrtChain(chain, false);
   return st;
 }
 
@@ -197,17 +260,79 @@ ZEXSTATUS TZeXCspJCMPClient::sendContainerRequest(const TCASN1OctetString& keyId
   return st;
 }
 
+ZEXSTATUS TZeXCspJCMPClient::checkIssuedKey(TCXCertsChain& chain, const TCString& keyIdText, EVP_PKEY* requestKey) {
+  TZeX509* issued = chain.byKeyIDStr(keyIdText);
+  if (issued == nullptr)
+    return jcmpReport(ZEX_E_CERT_NOT_FOUND, "В полученной цепочке отсутсвует требуемый сертификат с ID:%s.",
+                      keyIdText.c_str());
+  // The key identifier alone names the key; the certificate must carry the key itself.
+  if (!sameKey(issued->getPubKey(), requestKey))
+    return jcmpReport(ZEX_E_CERT_NOT_FOUND,
+                      "Открытый ключ полученного сертификата \"%s\" с ID:%s не совпадает с ключом запроса.",
+                      issued->commonName().c_str(), keyIdText.c_str());
+  return ZEX_OK;
+}
+
+ZEXSTATUS TZeXCspJCMPClient::checkChain(TCXCertsChain& chain) {
+  TCBaseUserKeysContext* ctx = csp_->container();
+  // Checked on a copy completed from the container, so that what is stored
+  // afterwards is only what was received.
+  TCXCertsChain full;
+  for (int i = 0; i < chain.count(); ++i) full.addCert(chain.at(i), true);
+  for (int i = 0; i < full.count(); ++i) {
+    const ZEXSTATUS st = full.addChain(full.at(i), containerIssuer, ctx);
+    if (zexFailed(st))
+      return jcmpReport(ZEX_E_CHAIN_BROKEN, "Проверка полученной цепочки сертификата \"%s\". %s!",
+                        full.at(i)->commonName().c_str(), ZRTL_GetTextMessage(ZEX_E_CHAIN_BROKEN).c_str());
+  }
+  int index = -1;
+  const ZEXSTATUS verified = full.verify(&index);
+  if (zexFailed(verified)) {
+    TZeX509* failed = index >= 0 && index < full.count() ? full.at(index) : nullptr;
+    return jcmpReport(verified, "Проверка сертификата ключей владельца %s,id:%s. %s!",
+                      failed != nullptr ? failed->commonName().c_str() : "",
+                      failed != nullptr ? failed->getKeyIDStr().c_str() : "", ZRTL_GetTextMessage(verified).c_str());
+  }
+  // Every certificate now leads to a self-issued top of the chain; each top
+  // must be a root the container holds, or, while it holds none, one the
+  // operator takes.
+  const std::vector<TZeX509*> roots = containerRoots(ctx);
+  for (int i = 0; i < full.count(); ++i) {
+    TZeX509* top = full.at(i);
+    if (full.findSigner(top) != top) continue;
+    bool trusted = false;
+    for (TZeX509* root : roots) trusted = trusted || X509_cmp(root->getCert(), top->getCert()) == 0;
+    if (!trusted && roots.empty() && confirmRoot_) trusted = confirmRoot_(*top);
+    if (!trusted)
+      return jcmpReport(ZEX_E_UNKNOWN_ROOT, "Корневой сертификат \"%s\" полученной цепочки, id:%s. %s!",
+                        top->commonName().c_str(), top->getKeyIDStr().c_str(),
+                        ZRTL_GetTextMessage(ZEX_E_UNKNOWN_ROOT).c_str());
+  }
+  return ZEX_OK;
+}
+
 ZEXSTATUS TZeXCspJCMPClient::loadIssuedByRecord(uint32_t* counts, const TCStringList& ids) {
   TCXCertsChain chain;
   const ZEXSTATUS st = cmpSearchCertificates(ids, chain);
   if (zexIsError(st)) return st;
+  uint32_t found = 0;
   for (int i = 0; i < ids.count(); ++i) {
-    if (chain.byKeyIDStr(*ids.at(i)) != nullptr) {
-      if (counts != nullptr) ++counts[0], ++counts[1];
-    } else {
+    if (chain.byKeyIDStr(*ids.at(i)) == nullptr) {
       jcmpReport(ZEX_E_CERT_NOT_FOUND, "В полученной цепочке отсутсвует требуемый сертификат с ID:%s.", ids.c_str(i));
+      continue;
     }
+    // A certificate named for a request but not carrying its key refuses the whole reply.
+    TCX509ObjBuffer* stored = csp_->container()->getReq(ids.c_str(i));
+    TZeX509Req* request = stored != nullptr ? stored->asReq() : nullptr;
+    const ZEXSTATUS checked = checkIssuedKey(chain, *ids.at(i), request != nullptr ? request->getPubKey() : nullptr);
+    if (zexFailed(checked)) return checked;
+    ++found;
   }
+  if (chain.count() > 0) {
+    const ZEXSTATUS checked = checkChain(chain);
+    if (zexFailed(checked)) return checked;
+  }
+  if (counts != nullptr) counts[0] += found, counts[1] += found;
   csp_->saveCrtChain(chain, false);
   return ZEX_OK;
 }
@@ -218,6 +343,7 @@ ZEXSTATUS TZeXCspJCMPClient::loadIssuedCertificates(uint32_t* counts, uint32_t o
   csp_->getReqsIDList(ids);
   if (recordMode_ != 0) return loadIssuedByRecord(counts, ids);
   ZEXSTATUS st = ZEX_OK;
+  ZEXSTATUS refused = ZEX_OK;
   for (int i = 0; i < ids.count(); ++i) {
     const char* id = ids.c_str(i);
     TCX509ObjBuffer* stored = csp_->container()->getReq(id);
@@ -241,14 +367,18 @@ ZEXSTATUS TZeXCspJCMPClient::loadIssuedCertificates(uint32_t* counts, uint32_t o
     TCXCertsChain chain;
     st = jcmpLoadChain(chain, id);
     if (zexIsError(st)) break;
-    if (chain.byKeyIDStr(TCString(id)) != nullptr) {
-      csp_->saveCrtChain(chain, false);
-      if (counts != nullptr) ++counts[1];
-    } else {
-      st = jcmpReport(ZEX_E_CERT_NOT_FOUND, "В полученной цепочке отсутсвует требуемый сертификат с ID:%s.", id);
+    TZeX509Req* request = stored->asReq();
+    st = checkIssuedKey(chain, TCString(id), request != nullptr ? request->getPubKey() : nullptr);
+    if (!zexFailed(st)) st = checkChain(chain);
+    if (zexFailed(st)) {
+      // Reported and skipped; the run still answers with the refusal.
+      if (refused == ZEX_OK) refused = st;
+      continue;
     }
+    csp_->saveCrtChain(chain, false);
+    if (counts != nullptr) ++counts[1];
   }
-  return st;
+  return zexFailed(st) || refused == ZEX_OK ? st : refused;
 }
 
 ZEXSTATUS TZeXCspJCMPClient::sendRevocationRequest(TZeX509* certificate, int reason, time_t when) {

@@ -7,10 +7,15 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <utility>
+
+#include <openssl/evp.h>
 
 #include "jcmp/ZeX509jCMPClient.h"
 
 class TCASN1OctetString;
+class TCXCertsChain;
 class TZeX509;
 class TZeX509Csp;
 
@@ -46,6 +51,12 @@ class TZeXCspJCMPClient : public TCjCMPClient {
   ZEXSTATUS loadIssuedCertificates(uint32_t* counts, uint32_t options);
   ZEXSTATUS sendRevocationRequest(TZeX509* certificate, int reason, time_t when);
 
+  // Asked about the root a received chain leads to when the container holds
+  // no root certificate yet: true takes it as trusted. Without an answer such
+  // a chain is refused.
+  using RootConfirmation = std::function<bool(TZeX509& root)>;
+  void setRootConfirmation(RootConfirmation confirm) { confirmRoot_ = std::move(confirm); }
+
   void setRecordMode(int on) { recordMode_ = on; }
   int recordMode() const { return recordMode_; }
   uint32_t restrictions() const { return restrictions_; }
@@ -58,8 +69,14 @@ class TZeXCspJCMPClient : public TCjCMPClient {
   ZEXSTATUS loadContainerRequest(uint32_t selection, void* buffer, uint32_t& size, TCString& kindWord);
   ZEXSTATUS sendRequestOfKind(uint32_t selection);
   ZEXSTATUS loadIssuedByRecord(uint32_t* counts, const TCStringList& ids);
+  // Received certificates are checked before any of them is stored: the one
+  // with the request's key identifier carries the request's public key ...
+  ZEXSTATUS checkIssuedKey(TCXCertsChain& chain, const TCString& keyIdText, EVP_PKEY* requestKey);
+  // ... and every certificate of the chain verifies up to a trusted root.
+  ZEXSTATUS checkChain(TCXCertsChain& chain);
 
   TZeX509Csp* csp_ = nullptr;
   int recordMode_ = 0;
   uint32_t restrictions_ = 0;
+  RootConfirmation confirmRoot_;
 };

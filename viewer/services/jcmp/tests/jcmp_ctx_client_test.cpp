@@ -2,7 +2,9 @@
 // temporary folder, certificates issued by a test centre holding the test
 // PKI root's key) against a loopback service that routes by path.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <ctime>
@@ -29,6 +31,7 @@
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
+#include "zex/ossl_ptr.h"
 
 namespace {
 
@@ -164,7 +167,7 @@ class CspClient : public ::testing::Test {
       } else if (r.path == "/ra/issue") {
         const auto it = issued.find(postedObject(r.body).second);
         reply.body = it == issued.end() ? "{\"result\":{\"code\":\"3229614122\",\"message\":\"нет\"}}"
-                                        : ok(",\"x509object\":{\"type\":\"2\",\"base64object\":\"" +
+                                        : ok(",\"x509object\":{\"type\":\"" + issuedType + "\",\"base64object\":\"" +
                                              base64Of(it->second) + "\"}");
       } else if (r.path.rfind("/ra/status/8/", 0) == 0) {
         const auto it = statuses.find(r.path.substr(13));
@@ -207,6 +210,7 @@ class CspClient : public ::testing::Test {
   std::vector<unsigned char> rootDer;
   std::string restrictions = "{\"enabled\":\"true\",\"acceptSelfConfirmed\":\"true\",\"acceptPretermChanged\":\"true\"}";
   std::map<std::vector<unsigned char>, std::vector<unsigned char>> issued;
+  std::string issuedType = "2";  // 2: a certificate, 20: a chain
   std::map<std::string, int> statuses;
   std::map<std::string, std::vector<unsigned char>> chains;
   std::string record;
@@ -345,11 +349,18 @@ TEST_F(CspClient, LoadsIssuedCertificatesWithTheirChains) {
   LogCapture log;
   uint32_t counts[2] = {5, 0};
   auto c = client(csp);
+  // The container holds no root yet: the operator takes the centre's.
+  int asked = 0;
+  c->setRootConfirmation([&](TZeX509& root) {
+    ++asked;
+    return X509_cmp(root.getCert(), centre.getSelfCrt()->getCert()) == 0;
+  });
   EXPECT_EQ(ZEX_OK, c->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS));
   EXPECT_EQ(7u, counts[0]);
   EXPECT_EQ(1u, counts[1]);
   EXPECT_NE(nullptr, csp.ctx()->findCert(signKey));
   EXPECT_EQ(nullptr, csp.ctx()->findCert(kaKey));
+  EXPECT_EQ(1, asked);
   EXPECT_TRUE(LogCapture::has("имеет статус \"На рассмотрении\". Загрузка сертификата будет пропущена."));
   EXPECT_EQ((std::vector<std::string>{"/ra/status/8/" + signId, "/ra/load/20/" + signId, "/ra/status/8/" + kaId}),
             paths());
@@ -369,6 +380,7 @@ TEST_F(CspClient, LoadsIssuedCertificatesWithTheirChains) {
   chains[kaId] = chainP7({kaCert, rootDer});
   EXPECT_EQ(ZEX_OK, c->loadIssuedCertificates(again, 0));
   EXPECT_NE(nullptr, csp.ctx()->findCert(kaKey));
+  EXPECT_EQ(1, asked) << "the root stored with the first chain is the container's own now";
 
   // A chain the service cannot give ends the run with its status (the reply
   // lacks the object before its HTTP status is looked at).
@@ -433,6 +445,7 @@ TEST_F(CspClient, RecordMode) {
   OPENSSL_free(der);
   peer.clearRequests();
   uint32_t counts[2] = {0, 0};
+  c->setRootConfirmation([](TZeX509&) { return true; });  // the container holds no root yet
   EXPECT_EQ(ZEX_OK, c->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS));
   EXPECT_EQ(1u, counts[0]);
   EXPECT_EQ(1u, counts[1]);
@@ -482,4 +495,293 @@ TEST_F(CspClient, RevocationRequests) {
   peer.clearRequests();
   EXPECT_EQ(ZEX_E_NO_KEY, client(p10)->sendRevocationRequest(&stranger, 6, 0));
   EXPECT_TRUE(peer.requests().empty());
+}
+
+// ---- issued certificates that are not the request's -----------------------------------
+
+namespace {
+
+std::vector<unsigned char> x509Der(X509* x) {
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x, &der);
+  std::vector<unsigned char> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+// A certificate of subjectKey with the subject key identifier ski, naming
+// issuerName as its issuer, signed with signer.
+ze::X509Ptr certFor(EVP_PKEY* subjectKey, const ASN1_OCTET_STRING* ski, const char* cn, const X509_NAME* issuerName,
+                    EVP_PKEY* signer, bool ca) {
+  ze::X509Ptr x(X509_new());
+  X509_set_version(x.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 4242);
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), -kDay);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 365L * kDay);
+  ze::X509NamePtr name(X509_NAME_new());
+  X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_subject_name(x.get(), name.get());
+  X509_set_issuer_name(x.get(), issuerName != nullptr ? issuerName : name.get());
+  X509_set_pubkey(x.get(), subjectKey);
+  X509_add1_ext_i2d(x.get(), NID_subject_key_identifier, const_cast<ASN1_OCTET_STRING*>(ski), 0, 0);
+  if (ca) {
+    BASIC_CONSTRAINTS* bc = BASIC_CONSTRAINTS_new();
+    bc->ca = 1;
+    X509_add1_ext_i2d(x.get(), NID_basic_constraints, bc, 1, 0);
+    BASIC_CONSTRAINTS_free(bc);
+    ASN1_BIT_STRING* usage = ASN1_BIT_STRING_new();
+    ASN1_BIT_STRING_set_bit(usage, 5, 1);  // keyCertSign
+    ASN1_BIT_STRING_set_bit(usage, 6, 1);  // cRLSign
+    X509_add1_ext_i2d(x.get(), NID_key_usage, usage, 1, 0);
+    ASN1_BIT_STRING_free(usage);
+  }
+  X509_sign(x.get(), signer, EVP_sha256());
+  return x;
+}
+
+// Shapes of a reply: the genuine one, and forgeries that must not reach the container.
+enum class Forgery { Genuine, ByNobodyAlone, ByNobodyAfterRoot, ForeignKeyFromCentre, OwnKeyUnknownRoot };
+// Roads by which an issued certificate arrives.
+enum class Road { LoadedChain, DirectIssueChain, DirectIssueCertificate, RecordSearch };
+
+const char* roadName(Road r) {
+  switch (r) {
+    case Road::LoadedChain: return "loaded chain";
+    case Road::DirectIssueChain: return "direct issue, chain";
+    case Road::DirectIssueCertificate: return "direct issue, certificate";
+    case Road::RecordSearch: return "record search";
+  }
+  return "";
+}
+
+// The certificates of the container with their key identifiers.
+std::vector<std::string> certIds(TZeX509Csp& csp) {
+  std::vector<std::string> out;
+  TCSBaseKeysList* certs = csp.ctx()->ctx_CertificatesList();
+  for (int i = 0; i < certs->count(); ++i)
+    if (TZeX509* c = certs->asX509(i)) out.push_back(c->getKeyIDStr().c_str());
+  return out;
+}
+
+bool holdsRoot(TZeX509Csp& csp) {
+  TCSBaseKeysList* certs = csp.ctx()->ctx_CertificatesList();
+  for (int i = 0; i < certs->count(); ++i)
+    if (TZeX509* c = certs->asX509(i); c != nullptr && c->isRootCA()) return true;
+  return false;
+}
+
+}  // namespace
+
+class IssuedCheck : public CspClient {
+ protected:
+  void SetUp() override {
+    CspClient::SetUp();
+    loadCentre();
+    serve();
+    foreign.reset(EVP_EC_gen("P-256"));
+    strangerKey.reset(EVP_EC_gen("P-256"));
+    ASSERT_NE(nullptr, foreign);
+    ASSERT_NE(nullptr, strangerKey);
+    const unsigned char strangerId[] = {0x5A, 0x5A, 0x01, 0x02};
+    ze::Asn1OctetPtr id(ASN1_OCTET_STRING_new());
+    ASN1_OCTET_STRING_set(id.get(), strangerId, sizeof strangerId);
+    strangerRoot = certFor(strangerKey.get(), id.get(), "Stranger CA", nullptr, strangerKey.get(), true);
+  }
+
+  // The certificates of a reply of that shape for the container's new signature key.
+  std::vector<std::vector<unsigned char>> reply(Forgery kind, TZeX509Csp& csp) {
+    TCPrivateEVPKey* own = csp.ctx()->newSignKey();
+    TCASN1OctetString ownId(own->keyID().get());
+    const X509_NAME* centreName = centre.getSelfCrt()->getSubjectName();
+    ze::EvpPkeyPtr nobody(EVP_EC_gen("P-256"));
+    switch (kind) {
+      case Forgery::Genuine: {
+        const int selector = csp.ctx()->signKey() != nullptr ? ZEX_OBJ_SIGNED_REQUEST : ZEX_OBJ_REQUEST;
+        return {issue(centre, containerObject(csp, selector)), rootDer};
+      }
+      case Forgery::ByNobodyAlone:
+        return {x509Der(certFor(foreign.get(), ownId.get(false), "Forged", centreName, nobody.get(), false).get())};
+      case Forgery::ByNobodyAfterRoot:
+        return {rootDer,
+                x509Der(certFor(foreign.get(), ownId.get(false), "Forged", centreName, nobody.get(), false).get())};
+      case Forgery::ForeignKeyFromCentre: {
+        // Signed by the centre itself, but for a key the owner does not hold.
+        ze::X509Ptr tbs = certFor(foreign.get(), ownId.get(false), "Forged", centreName, nobody.get(), false);
+        TZeX509 cert;
+        cert.setCert(tbs.release());
+        const time_t now = std::time(nullptr);
+        TZeXMKCertPars pars(now - kDay, now + 200 * kDay);
+        EXPECT_EQ(ZEX_OK, centre.produceCertificate(&cert, &pars));
+        return {derOf(cert), rootDer};
+      }
+      case Forgery::OwnKeyUnknownRoot:
+        return {x509Der(certFor(own->get(false), ownId.get(false), "Own key", X509_get_subject_name(strangerRoot.get()),
+                                strangerKey.get(), false)
+                            .get()),
+                x509Der(strangerRoot.get())};
+    }
+    return {};
+  }
+
+  // Sends the reply by the road; the status of the client's operation.
+  ZEXSTATUS deliver(Road road, TZeX509Csp& csp, const std::vector<std::vector<unsigned char>>& certs,
+                    TZeXCspJCMPClient& c) {
+    const std::string signId = csp.ctx()->newSignKey()->keyID().get().toHex(false).c_str();
+    const std::string kaId = csp.ctx()->newAgreementKey()->keyID().get().toHex(false).c_str();
+    switch (road) {
+      case Road::LoadedChain:
+        statuses[signId] = 4104;
+        statuses[kaId] = 4100;
+        chains[signId] = chainP7(certs);
+        return c.loadIssuedCertificates(nullptr, JCMP_LOAD_ASK_STATUS);
+      case Road::DirectIssueChain:
+      case Road::DirectIssueCertificate: {
+        const bool single = road == Road::DirectIssueCertificate;
+        issuedType = single ? "2" : "20";
+        // The certificate that names the own key goes alone.
+        std::vector<unsigned char> named = certs.size() > 1 && certs[0] == rootDer ? certs[1] : certs[0];
+        issued[containerObject(csp, ZEX_OBJ_SIGNED_REQUEST)] = single ? named : chainP7(certs);
+        return c.sendContainerRequest(TCASN1OctetString(csp.ctx()->newSignKey()->keyID().get()), true);
+      }
+      case Road::RecordSearch: {
+        std::vector<uint8_t> content = jcmptest::replyHead(13, 0);
+        const auto bundle = chainP7(certs);
+        content.insert(content.end(), bundle.begin(), bundle.end());
+        ngx_pkcs7_t p7;
+        p7.setContent(content.data(), content.size());
+        uint8_t* der = nullptr;
+        const int n = p7.writeDER(&der);
+        record.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+        OPENSSL_free(der);
+        c.setRecordMode(1);
+        return c.loadIssuedCertificates(nullptr, 0);
+      }
+    }
+    return ZEX_E_NOT_SUPPORTED;
+  }
+
+  ze::EvpPkeyPtr foreign, strangerKey;
+  ze::X509Ptr strangerRoot;
+};
+
+// A container that trusts the centre's root: by every road, a certificate
+// for the new key is stored only when it carries that key and verifies, link
+// by link, up to that root. A refused one leaves the container and its file
+// as they were, the current key and its certificate included.
+TEST_F(IssuedCheck, OnlyTheRequestsOwnCertificateFromATrustedRootIsStored) {
+  const struct {
+    const char* name;
+    Forgery kind;
+    ZEXSTATUS status;  // 0: stored
+  } forgeries[] = {
+      {"genuine", Forgery::Genuine, ZEX_OK},
+      {"signed by nobody, alone", Forgery::ByNobodyAlone, ZEX_E_CERT_NOT_FOUND},
+      {"signed by nobody, after the genuine root", Forgery::ByNobodyAfterRoot, ZEX_E_CERT_NOT_FOUND},
+      {"signed by the centre, another key", Forgery::ForeignKeyFromCentre, ZEX_E_CERT_NOT_FOUND},
+      {"the own key under an unknown root", Forgery::OwnKeyUnknownRoot, ZEX_E_UNKNOWN_ROOT},
+  };
+  for (Road road : {Road::LoadedChain, Road::DirectIssueChain, Road::DirectIssueCertificate, Road::RecordSearch}) {
+    for (const auto& f : forgeries) {
+      if (road == Road::DirectIssueCertificate && f.kind == Forgery::OwnKeyUnknownRoot) continue;  // no root to send
+      SCOPED_TRACE(std::string(roadName(road)) + ": " + f.name);
+      peer.clearRequests();
+      statuses.clear();
+      chains.clear();
+      issued.clear();
+      TZeX509Csp csp;
+      load(csp, "signed.p12");
+      const std::string path = dir / "signed.p12";
+      const auto fileBefore = jcmptest::readFile(path);
+      const auto certsBefore = certIds(csp);
+      TCPrivateEVPKey* currentKey = csp.ctx()->signKey();
+      ASSERT_NE(nullptr, currentKey);
+      const TCIdentifier currentId = currentKey->keyID();
+      const TCIdentifier newId = csp.ctx()->newSignKey()->keyID();
+      const auto certs = reply(f.kind, csp);
+      auto c = client(csp);
+      int asked = 0;
+      c->setRootConfirmation([&](TZeX509&) {
+        ++asked;
+        return true;
+      });
+
+      const ZEXSTATUS st = deliver(road, csp, certs, *c);
+      EXPECT_EQ(0, asked) << "a container with a root asks nobody";
+      if (f.status == ZEX_OK) {
+        EXPECT_TRUE(zexSucceeded(st)) << std::hex << st;
+        EXPECT_NE(nullptr, csp.ctx()->findCert(newId));
+        continue;
+      }
+      if (road == Road::LoadedChain && (f.kind == Forgery::ByNobodyAlone || f.kind == Forgery::ByNobodyAfterRoot)) {
+        EXPECT_TRUE(zexFailed(st)) << std::hex << st;  // the chain load itself already refuses it
+      } else {
+        EXPECT_EQ(f.status, st) << std::hex << st;
+      }
+      EXPECT_EQ(nullptr, csp.ctx()->findCert(newId));
+      EXPECT_EQ(certsBefore, certIds(csp));
+      EXPECT_EQ(currentKey, csp.ctx()->signKey());
+      EXPECT_NE(nullptr, csp.ctx()->findCert(currentId));
+      EXPECT_EQ(fileBefore, jcmptest::readFile(path)) << "the container file was written";
+    }
+  }
+}
+
+// A container that holds no root (a first certificate): the root the chain
+// leads to is taken only when the operator says so; forgeries stay refused
+// even then.
+TEST_F(IssuedCheck, WithoutARootTheOperatorDecides) {
+  constexpr ZEXSTATUS kAnyRefusal = 0xFFFFFFFF;  // refused, by the chain load or the key check
+  const struct {
+    const char* name;
+    Forgery kind;
+    int answer;  // -1: nobody to ask
+    ZEXSTATUS status;
+    int asked;
+  } cases[] = {
+      {"genuine, nobody to ask", Forgery::Genuine, -1, ZEX_E_UNKNOWN_ROOT, 0},
+      {"genuine, declined", Forgery::Genuine, 0, ZEX_E_UNKNOWN_ROOT, 1},
+      {"genuine, taken", Forgery::Genuine, 1, ZEX_OK, 1},
+      {"unknown root, taken", Forgery::OwnKeyUnknownRoot, 1, ZEX_OK, 1},
+      {"signed by nobody after the root, taken", Forgery::ByNobodyAfterRoot, 1, kAnyRefusal, 0},
+      {"signed by the centre, another key, taken", Forgery::ForeignKeyFromCentre, 1, ZEX_E_CERT_NOT_FOUND, 0},
+  };
+  for (Road road : {Road::LoadedChain, Road::RecordSearch}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(roadName(road)) + ": " + k.name);
+      peer.clearRequests();
+      statuses.clear();
+      chains.clear();
+      TZeX509Csp csp;
+      load(csp, "p10.p12");
+      const std::string path = dir / "p10.p12";
+      const auto fileBefore = jcmptest::readFile(path);
+      const TCIdentifier newId = csp.ctx()->newSignKey()->keyID();
+      const auto certs = reply(k.kind, csp);
+      const unsigned char* topDer = certs.back().data();
+      ze::X509Ptr top(d2i_X509(nullptr, &topDer, static_cast<long>(certs.back().size())));
+      auto c = client(csp);
+      int asked = 0;
+      if (k.answer >= 0)
+        c->setRootConfirmation([&](TZeX509& root) {
+          ++asked;
+          EXPECT_EQ(0, X509_cmp(root.getCert(), top.get())) << "the question names the chain's root";
+          return k.answer == 1;
+        });
+      const ZEXSTATUS st = deliver(road, csp, certs, *c);
+      EXPECT_EQ(k.asked, asked);
+      if (k.status == ZEX_OK) {
+        EXPECT_TRUE(zexSucceeded(st)) << std::hex << st;
+        EXPECT_NE(nullptr, csp.ctx()->findCert(newId));
+        EXPECT_TRUE(holdsRoot(csp)) << "the root taken is the container's now";
+        continue;
+      }
+      if (k.status != kAnyRefusal) {
+        EXPECT_EQ(k.status, st) << std::hex << st;
+      }
+      EXPECT_TRUE(zexFailed(st)) << std::hex << st;
+      EXPECT_EQ(nullptr, csp.ctx()->findCert(newId));
+      EXPECT_FALSE(holdsRoot(csp));
+      EXPECT_EQ(fileBefore, jcmptest::readFile(path));
+    }
+  }
 }
