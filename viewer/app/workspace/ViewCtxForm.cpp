@@ -58,6 +58,11 @@ TAbortBoxHook& abortBox() {
   return hook;
 }
 
+TWorkFrameFactory& frameFactory() {
+  static TWorkFrameFactory f;
+  return f;
+}
+
 int updateAsk(TCUpdationCtx* ctx, const char* text, unsigned flags) { return updateAskMessageBox(ctx, text, flags); }
 
 }  // namespace
@@ -86,6 +91,22 @@ QString commandLineHelp() {
   return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+
+enum class Switch { None, NoUpd, NoRest, CaHsm, Config, NoCheck, LocalConfig, Debug, Help };
+
+Switch switchOf(const QString& lowered) {
+  static const std::pair<const char*, Switch> table[] = {
+      {"-noupd", Switch::NoUpd}, {"-norest", Switch::NoRest}, {"-cahsm", Switch::CaHsm},
+      {"-config", Switch::Config}, {"-nch", Switch::NoCheck}, {"-lxcfg", Switch::LocalConfig},
+      {"-dbg", Switch::Debug}, {"-?", Switch::Help}, {"-h", Switch::Help}, {"-help", Switch::Help}};
+  for (const auto& [name, sw] : table)
+    if (lowered == QLatin1String(name)) return sw;
+  return Switch::None;
+}
+
+}  // namespace
+
 bool parseCommandLine(const QStringList& args) {
   TViewerStartup& s = viewerStartup();
   for (const QString& arg : args) {
@@ -93,20 +114,24 @@ bool parseCommandLine(const QStringList& args) {
     QString sw = arg;
     if (sw.startsWith(QLatin1Char('/'))) sw[0] = QLatin1Char('-');
     sw = sw.toLower();
-    if (!sw.startsWith(QLatin1Char('-'))) {
+    const Switch known = switchOf(sw);
+    // Here '/' also begins every absolute path: "/x" is a switch only when it names one.
+    if (!sw.startsWith(QLatin1Char('-')) || (arg.startsWith(QLatin1Char('/')) && known == Switch::None)) {
       setCmdLineContainer(arg.toUtf8().constData());
       continue;
     }
-    if (sw == QLatin1String("-noupd")) disableStartupUpdate();
-    else if (sw == QLatin1String("-norest")) cstNoRestoreComponens(true);
-    else if (sw == QLatin1String("-cahsm")) s.caHsm = true;
-    else if (sw == QLatin1String("-config")) s.config = true;
-    else if (sw == QLatin1String("-nch")) setSystemConfigCheck(false);
-    else if (sw == QLatin1String("-lxcfg")) setLocalConfigMode(true);
-    else if (sw == QLatin1String("-dbg")) s.debug = true;
-    else if (sw == QLatin1String("-?") || sw == QLatin1String("-h") || sw == QLatin1String("-help")) {
-      messageViewDlg(zmrTranslateStringUN(commandLineHelp()), mtInformation, msgBtn(mbOK));
-      return false;
+    switch (known) {
+      case Switch::NoUpd: disableStartupUpdate(); break;
+      case Switch::NoRest: cstNoRestoreComponens(true); break;
+      case Switch::CaHsm: s.caHsm = true; break;
+      case Switch::Config: s.config = true; break;
+      case Switch::NoCheck: setSystemConfigCheck(false); break;
+      case Switch::LocalConfig: setLocalConfigMode(true); break;
+      case Switch::Debug: s.debug = true; break;
+      case Switch::Help:
+        messageViewDlg(zmrTranslateStringUN(commandLineHelp()), mtInformation, msgBtn(mbOK));
+        return false;
+      case Switch::None: break;  // an unknown switch is ignored
     }
   }
   return true;
@@ -211,6 +236,12 @@ void installProgramSeams() {
 
 // ---- main window
 
+TWorkFrameFactory setWorkFrameFactory(TWorkFrameFactory factory) {
+  TWorkFrameFactory old = std::move(frameFactory());
+  frameFactory() = std::move(factory);
+  return old;
+}
+
 TZeXViewCtxForm::TZeXViewCtxForm(QWidget* owner) : QMainWindow(owner) {
   setObjectName(QStringLiteral("ZeXViewCtxForm"));
   setWindowTitle(tr8("Модуль работы с ключевым контейнером"));
@@ -238,7 +269,7 @@ TZeXViewCtxForm::TZeXViewCtxForm(QWidget* owner) : QMainWindow(owner) {
   cmpstrg1->SetValueName(QStringLiteral("%FORMNAME%"));
   cmpstrg1->SetStorePosition(true);
 
-  workFrame_ = new TViewPrivatesFrame(this);
+  workFrame_ = frameFactory() ? frameFactory()(this) : new TViewPrivatesFrame(this);
   workFrame_->setObjectName(QStringLiteral("workFrame"));
   setMenuBar(workFrame_->mm1);
   workFrame_->mm1->setVisible(true);

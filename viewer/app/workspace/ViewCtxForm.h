@@ -54,6 +54,10 @@ void installAbortHook();
 // token views and chains, password dialogs, root question).
 void installProgramSeams();
 
+// Makes the work frame the main window hosts (the key-change frame replaces the plain one).
+using TWorkFrameFactory = std::function<TViewPrivatesFrame*(QWidget* owner)>;
+TWorkFrameFactory setWorkFrameFactory(TWorkFrameFactory factory);  // gives the previous one
+
 class TZeXViewCtxForm : public QMainWindow {
   Q_OBJECT
 
