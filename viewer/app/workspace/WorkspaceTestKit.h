@@ -13,6 +13,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <string>
+#include <memory>
+#include <vector>
+#include <functional>
+#include <QDialog>
+#include <QLabel>
+
+#include "DialogDriver.h"
+#include "dialogs/MessageView.h"
+#include "prompt/LoadPrompt.h"
 
 #include "sysdesc/SystemDescriptor.h"
 #include "zex/ZeX509.h"
@@ -22,6 +31,34 @@
 #include "zex/xml_parser.h"
 
 namespace wstest {
+
+// Records the modal windows as they come: message texts and prompts, answering each in turn
+// (with no answers the first window is cancelled). Its pollers never outlive it.
+struct Modal {
+  struct State {
+    QStringList seen;  // "box:<text>", "prompt" or "other:<class>"
+    std::vector<std::function<void(QDialog*)>> answers;
+    size_t next = 0;
+    bool over = false;
+  };
+  std::shared_ptr<State> st = std::make_shared<State>();
+  QStringList& seen = st->seen;
+  std::vector<std::function<void(QDialog*)>>& answers = st->answers;
+  ~Modal() { st->over = true; }
+  void arm() { armState(st); }
+  static void armState(std::shared_ptr<State> s) {
+    whenModal([s](QDialog* d) {
+      if (s->over) return;
+      if (auto* m = qobject_cast<TMessageViewForm*>(d)) s->seen << QStringLiteral("box:") + m->messageText()->text();
+      else if (qobject_cast<TNctxLoadPaswordPrompt*>(d)) s->seen << QStringLiteral("prompt");
+      else s->seen << QStringLiteral("other:") + d->metaObject()->className();
+      auto act = s->next < s->answers.size() ? s->answers[s->next] : std::function<void(QDialog*)>([](QDialog* x) { x->reject(); });
+      ++s->next;
+      if (s->next < s->answers.size()) armState(s);
+      act(d);
+    });
+  }
+};
 
 // A PNG file of the test's folder (made when missing).
 inline QString pngPath(const QString& name) {

@@ -31,34 +31,6 @@ namespace {
 
 constexpr const char* kPassword = "pass12345";
 
-// Records the modal windows as they come: message texts and prompts, answering each in turn
-// (with no answers the first window is cancelled). Its pollers never outlive it.
-struct Modal {
-  struct State {
-    QStringList seen;  // "box:<text>", "prompt" or "other:<class>"
-    std::vector<std::function<void(QDialog*)>> answers;
-    size_t next = 0;
-    bool over = false;
-  };
-  std::shared_ptr<State> st = std::make_shared<State>();
-  QStringList& seen = st->seen;
-  std::vector<std::function<void(QDialog*)>>& answers = st->answers;
-  ~Modal() { st->over = true; }
-  void arm() { armState(st); }
-  static void armState(std::shared_ptr<State> s) {
-    whenModal([s](QDialog* d) {
-      if (s->over) return;
-      if (auto* m = qobject_cast<TMessageViewForm*>(d)) s->seen << QStringLiteral("box:") + m->messageText()->text();
-      else if (qobject_cast<TNctxLoadPaswordPrompt*>(d)) s->seen << QStringLiteral("prompt");
-      else s->seen << QStringLiteral("other:") + d->metaObject()->className();
-      auto act = s->next < s->answers.size() ? s->answers[s->next] : std::function<void(QDialog*)>([](QDialog* x) { x->reject(); });
-      ++s->next;
-      if (s->next < s->answers.size()) armState(s);
-      act(d);
-    });
-  }
-};
-
 void answerPrompt(QDialog* d, const QString& password, const QString& location = QString()) {
   auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d);
   if (p == nullptr) return d->reject();
@@ -119,7 +91,7 @@ void ProgramTest::commandLine() {
   QFETCH(QStringList, args);
   QFETCH(bool, goesOn);
   QFETCH(QString, container);
-  Modal modal;
+  wstest::Modal modal;
   modal.answers = {pressOk};
   modal.arm();
   QCOMPARE(parseCommandLine(args), goesOn);
@@ -139,7 +111,7 @@ void ProgramTest::commandLine() {
 
 void ProgramTest::helpStopsBeforeAnyWindow() {
   wstest::writeDescriptor();
-  Modal modal;
+  wstest::Modal modal;
   modal.answers = {pressOk};
   modal.arm();
   QCOMPARE(runViewerProgram({QStringLiteral("-dbg"), QStringLiteral("-?")}), 0);
@@ -150,7 +122,7 @@ void ProgramTest::helpStopsBeforeAnyWindow() {
 
 void ProgramTest::cancelAtFirstPromptEndsQuietly() {
   wstest::writeDescriptor();
-  Modal modal;
+  wstest::Modal modal;
   modal.answers = {[](QDialog* d) { d->reject(); }};
   modal.arm();
   QCOMPARE(runViewerProgram({QStringLiteral("-noupd")}), 0);
@@ -160,7 +132,7 @@ void ProgramTest::cancelAtFirstPromptEndsQuietly() {
 
 void ProgramTest::brokenDescriptorEndsWithItsMessage() {
   wstest::writeDescriptor(true);
-  Modal modal;
+  wstest::Modal modal;
   modal.answers = {pressOk};
   modal.arm();
   QCOMPARE(runViewerProgram({QStringLiteral("-noupd")}), 0);
@@ -178,7 +150,7 @@ void ProgramTest::wrongPasswordBringsThePromptBack() {
   QVERIFY(wstest::makeContainer(file, kPassword, &user, {&ca, &user}));
   setCmdLineContainer(file.toUtf8().constData());
   TZeXViewCtxForm form;
-  Modal modal;
+  wstest::Modal modal;
   modal.answers = {[](QDialog* d) { answerPrompt(d, QStringLiteral("wrong1234")); }, pressOk,
                    [file](QDialog* d) { answerPrompt(d, QStringLiteral("wrong5678"), file); }, pressOk,
                    [file](QDialog* d) { answerPrompt(d, QString::fromLatin1(kPassword), file); }};
@@ -233,7 +205,7 @@ void ProgramTest::tokenWithoutDataContainerAsks() {
   setCmdLineContainer("@:nodata-tok");
   {
     TZeXViewCtxForm form;
-    Modal modal;
+    wstest::Modal modal;
     modal.answers = {[](QDialog* d) { answerPrompt(d, QStringLiteral("pin12345")); },
                      [](QDialog* d) { d->done(mrNo); }, pressOk};
     modal.arm();
@@ -251,7 +223,7 @@ void ProgramTest::tokenChooserFlags() {
   for (bool caHsm : {false, true}) {
     viewerStartup().caHsm = caHsm;
     TZeXViewCtxForm form;
-    Modal modal;
+    wstest::Modal modal;
     modal.arm();  // the prompt is cancelled
     QVERIFY(!form.openContainer());
     QCOMPARE(getGlobalIntValue("disabledTknCertFlags"), caHsm ? 1u : 0x600021u);
@@ -291,7 +263,7 @@ void ProgramTest::passwordDialogsCheckQuality() {
       f->SaveButton()->click();
     };
   };
-  Modal modal;
+  wstest::Modal modal;
   modal.answers = {typeNew(QStringLiteral("abcdefgh")), pressOk, typeNew(QStringLiteral("abcd1234"))};
   modal.arm();
   char buffer[33] = {};
