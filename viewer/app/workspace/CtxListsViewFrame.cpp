@@ -1,6 +1,8 @@
 #include "workspace/CtxListsViewFrame.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QSplitter>
@@ -47,7 +49,29 @@ bool yes(const QString& text) {
 void errorBox(const QString& text) { messageViewDlg(text, mtError, msgBtn(mbOK)); }
 void infoBox(const QString& text) { messageViewDlg(text, mtInformation, msgBtn(mbOK)); }
 
+// The pictures of the image indices, from the style's standard icons.
+QIcon imageOf(int index) {
+  QStyle* st = QApplication::style();
+  switch (index) {
+    case TCtxListsViewFrame::kImgActKeys: return st->standardIcon(QStyle::SP_DialogApplyButton);
+    case TCtxListsViewFrame::kImgCerts: return st->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case TCtxListsViewFrame::kImgNewKeys: return st->standardIcon(QStyle::SP_ArrowForward);
+    case TCtxListsViewFrame::kImgReqs: return st->standardIcon(QStyle::SP_FileDialogContentsView);
+    case TCtxListsViewFrame::kImgKaKey: return st->standardIcon(QStyle::SP_DriveNetIcon);
+    case TCtxListsViewFrame::kImgSignKey: return st->standardIcon(QStyle::SP_DialogSaveButton);
+    case TCtxListsViewFrame::kImgPrevKeys: return st->standardIcon(QStyle::SP_BrowserReload);
+    default: return QIcon();
+  }
+}
+
+void setImage(QTreeWidgetItem* node, int index) {
+  node->setData(0, kImageRole, index);
+  node->setIcon(0, imageOf(index));
+}
+
 }  // namespace
+
+int nodeImage(QTreeWidgetItem* node) { return node ? node->data(0, kImageRole).toInt() : -1; }
 
 TZeX509Base* nodeObject(QTreeWidgetItem* node) {
   return node ? static_cast<TZeX509Base*>(node->data(0, kObjectRole).value<void*>()) : nullptr;
@@ -117,7 +141,7 @@ void TCtxListsViewFrame::showContainer(TCBaseUserKeysContext* container) {
 QTreeWidgetItem* TCtxListsViewFrame::addGroup(QTreeWidgetItem* parent, const char* caption, int image) {
   auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tv1);
   node->setText(0, tr8(caption));
-  node->setData(0, kImageRole, image);
+  setImage(node, image);
   return node;
 }
 
@@ -132,7 +156,7 @@ void TCtxListsViewFrame::addObjects(QTreeWidgetItem* group, TCSBaseKeysList* lis
     node->setText(0, onToken ? QStringLiteral("@") + q(object->commonName())
                              : QStringLiteral("%1 (%2)").arg(q(object->commonName()), q(object->getKeyIDStr())));
     node->setData(0, kObjectRole, QVariant::fromValue(static_cast<void*>(object)));
-    node->setData(0, kImageRole, group->data(0, kImageRole));
+    setImage(node, nodeImage(group));
   }
 }
 
@@ -151,7 +175,7 @@ void TCtxListsViewFrame::addPrivateKeys(QTreeWidgetItem* group, TCSBaseKeysList*
     auto* node = new QTreeWidgetItem(group);
     const QString text = q(key->getID()->asHex());
     node->setText(0, key->isVolatile() ? QStringLiteral("@") + text : text);
-    node->setData(0, kImageRole, (key->getFlags() & ZEX_KF_KEY_AGREEMENT) ? kImgKaKey : kImgSignKey);
+    setImage(node, (key->getFlags() & ZEX_KF_KEY_AGREEMENT) ? kImgKaKey : kImgSignKey);
     node->setData(0, kObjectRole, QVariant::fromValue(static_cast<void*>(relatedObject(key))));
   }
 }
@@ -162,6 +186,7 @@ void TCtxListsViewFrame::addStorageKeys(QTreeWidgetItem* group, TCSBaseKeysList*
     if (key == nullptr) continue;
     auto* node = new QTreeWidgetItem(group);
     node->setText(0, q(key->getID()->asHex()));
+    node->setData(0, kImageRole, -1);
     node->setData(0, kStorageRole, QVariant::fromValue(static_cast<void*>(key)));
   }
 }

@@ -82,3 +82,5 @@ class TCtxListsViewFrame : public QFrame {
 
 // The node's object (certificate, request, or a key's related object); null for none.
 TZeX509Base* nodeObject(QTreeWidgetItem* node);
+// The node's image index (-1: none).
+int nodeImage(QTreeWidgetItem* node);

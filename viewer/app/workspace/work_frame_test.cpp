@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <deque>
 
 #include "AppTestKit.h"
@@ -113,6 +114,7 @@ void WorkFrameTest::pagesTabsAndCaptions() {
   {
     QWidget form;
     auto* frame = new TViewPrivatesFrame(&form);
+    (new QVBoxLayout(&form))->addWidget(frame);
     form.resize(900, 600);
     open(*frame, current);
     QVERIFY(frame->pagesVisible());
@@ -135,6 +137,7 @@ void WorkFrameTest::pagesTabsAndCaptions() {
     QVERIFY(frame.pagesVisible());
     QVERIFY(tabShown(frame, 0));
     QVERIFY(tabText(frame, 0).startsWith(QStringLiteral("Окончивший действие сертификат")));
+    frame.resize(900, 600);
     frame.grab().save(wstest::pngPath(QStringLiteral("frame_ended.png")));
   }
   // An empty container hides the pages.
@@ -387,8 +390,13 @@ void WorkFrameTest::contentsTreeGroupsAndDeletions() {
   QVERIFY(wstest::makeContainer(file, kPassword, &user_, {&ca_, &user_, &other_}, 1));
   QWidget host;
   host.resize(900, 500);
-  auto* frame = new TViewPrivatesFrame(&host);
-  auto* tree = new TCtxListsViewFrame(&host);
+  auto* tabs = new QTabWidget(&host);
+  (new QVBoxLayout(&host))->addWidget(tabs);
+  auto* frame = new TViewPrivatesFrame(tabs);
+  auto* tree = new TCtxListsViewFrame(tabs);
+  tabs->addTab(frame, QStringLiteral("Кратко"));
+  tabs->addTab(tree, QStringLiteral("Подробно"));
+  tabs->setCurrentWidget(tree);
   frame->attachListsFrame(tree);
   open(*frame, file);
   tree->setShown(true);
@@ -399,6 +407,12 @@ void WorkFrameTest::contentsTreeGroupsAndDeletions() {
   QCOMPARE(tree->certsNode()->childCount(), 3);
   QCOMPARE(tree->reqsNode(), nullptr);
   QVERIFY(tree->certsNode()->child(0)->text(0).contains(QLatin1String(" (")));
+  QCOMPARE(nodeImage(tree->certsNode()), int(TCtxListsViewFrame::kImgCerts));
+  QCOMPARE(nodeImage(tree->certsNode()->child(0)), int(TCtxListsViewFrame::kImgCerts));
+  QCOMPARE(nodeImage(tree->actKeysNode()), int(TCtxListsViewFrame::kImgActKeys));
+  QCOMPARE(nodeImage(tree->actKeysNode()->child(0)), int(TCtxListsViewFrame::kImgSignKey));
+  QVERIFY(!tree->actKeysNode()->child(0)->text(0).startsWith(QLatin1Char('@')));
+  QCOMPARE(nodeObject(tree->actKeysNode()->child(0))->commonName(), TCString("Петренко Петро"));
   // The group node shows the green hint, an object its page.
   tree->tv1->setCurrentItem(tree->certsNode());
   QVERIFY(tree->htmlvwr1->toPlainText().contains(QStringLiteral("Для просмотра выделите требуемый объект")));
