@@ -45,3 +45,22 @@ if(ZE_TESTS)
       "QT_QPA_PLATFORM=offscreen;ZE_TEST_PNG_DIR=${CMAKE_BINARY_DIR}/tests/png/app_${_n}")
   endforeach()
 endif()
+
+if(ZE_TESTS)
+  # One start in a real window under a virtual X display, with a shot of the whole screen.
+  add_executable(app_xvfb_start ${CMAKE_CURRENT_LIST_DIR}/workspace/xvfb_start.cpp)
+  target_link_libraries(app_xvfb_start PRIVATE zeapp)
+  add_dependencies(app_xvfb_start ZeEngine)
+  target_include_directories(app_xvfb_start PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/testing ${CMAKE_CURRENT_LIST_DIR}/workspace ${CMAKE_SOURCE_DIR}/viewer/infra/testing)
+  target_compile_definitions(app_xvfb_start PRIVATE
+    ZE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared" ZE_BIN_DIR="${ZE_BIN_DIR}" ZE_ASAN_RUNTIME="")
+  set_target_properties(app_xvfb_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  find_program(ZE_XVFB_RUN xvfb-run)
+  if(ZE_XVFB_RUN)
+    add_test(NAME viewer_app_xvfb_start
+             COMMAND ${ZE_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:app_xvfb_start>)
+    set_tests_properties(viewer_app_xvfb_start PROPERTIES ENVIRONMENT
+      "QT_QPA_PLATFORM=xcb;ZE_TEST_PNG_DIR=${CMAKE_BINARY_DIR}/tests/png/app_xvfb_start;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/workspace/xvfb_lsan.supp")
+  endif()
+endif()

@@ -178,7 +178,9 @@ inline QString writeDescriptor(bool broken = false, QString file = QString()) {
   const std::string body =
       "<ZeX509><zpkix ver=\"3\"><policy oid=\"1.2.804.2.1.1.1.2.1\"/></zpkix><core><system usedefpass=\"yes\"/>"
       "<profiles><pf_user capt=\"Користувач\" id=\"21\" subj=\"CN,O\" flags=\"513\"><presetExts/><editedExts/>"
-      "</pf_user></profiles><defs><defCertLifeDays val=\"400\"/></defs></core>"
+      "</pf_user></profiles><defs><defCertLifeDays val=\"400\"/></defs>"
+      "<sysConsts><flagDescriptors><rcTestFlags><first val=\"1\" capt=\"Перший\"/></rcTestFlags>"
+      "</flagDescriptors></sysConsts></core>"
       "<app><flags startupCheckCtx=\"no\" cpytkn=\"yes\"/></app></ZeX509>";
   QFile f(file);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file;
