@@ -273,8 +273,8 @@ TZeXViewCtxForm::TZeXViewCtxForm(QWidget* owner) : QMainWindow(owner) {
   workFrame_->setObjectName(QStringLiteral("workFrame"));
   setMenuBar(workFrame_->mm1);
   workFrame_->mm1->setVisible(true);
-  // The service menu of the derived frame holds the language item; until then it is the last menu.
-  workFrame_->mm1->addMenu(workFrame_->NLang);
+  // A frame with a service menu holds the language item there; else it is the last menu.
+  if (workFrame_->NLang->menuAction()->associatedObjects().isEmpty()) workFrame_->mm1->addMenu(workFrame_->NLang);
   workFrame_->tlb1->setVisible(true);
   workFrame_->tlb1->setParent(this);
   addToolBar(Qt::TopToolBarArea, workFrame_->tlb1);

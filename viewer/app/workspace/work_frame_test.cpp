@@ -163,9 +163,13 @@ void WorkFrameTest::passwordChangeReadByOpenssl() {
                      QVERIFY(f != nullptr);
                      f->PasswordEdit()->setText(QStringLiteral("newpass789"));
                      f->PasswordConfirm()->setText(QStringLiteral("newpass789"));
+                     d->grab().save(wstest::pngPath(QStringLiteral("new_password.png")));
                      f->SaveButton()->click();
                    },
-                   pressOk};
+                   [](QDialog* d) {
+                     d->grab().save(wstest::pngPath(QStringLiteral("password_changed_box.png")));
+                     pressOk(d);
+                   }};
   modal.arm();
   frame.changePasswordExecute();
   QCOMPARE(modal.seen.value(1), QStringLiteral("box:Пароль контейнера сменен успешно"));
@@ -188,6 +192,7 @@ void WorkFrameTest::saveAsFileAndToken() {
     QVERIFY(p != nullptr);
     p->frame->setLocationText(copy);
     p->PasswordEdit->setText(QStringLiteral("copy1234"));
+    d->grab().save(wstest::pngPath(QStringLiteral("save_as_prompt.png")));
     p->okClick();
   }};
   modal.arm();
