@@ -104,6 +104,7 @@ class WorkFrameTest : public QObject {
   void registerChainFileAndDuplicate();
   void ownCertificateRefusesAnotherKey();
   void failedReadsRegisterNothing();
+  void privateKeyDeletion();
   void requestBaseNames();
   void contentsTreeGroupsAndDeletions();
 };
@@ -183,6 +184,8 @@ void WorkFrameTest::saveAsFileAndToken() {
   const QString file = path("source.pfx");
   QVERIFY(wstest::makeContainer(file, kPassword, &user_, {&ca_, &user_}));
   TViewPrivatesFrame frame;
+  TCtxListsViewFrame tree;
+  frame.attachListsFrame(&tree);
   open(frame, file);
   QVERIFY(frame.actSave->isEnabled());
   const QString copy = path("copy.pfx");
@@ -207,22 +210,39 @@ void WorkFrameTest::saveAsFileAndToken() {
   zextest::SoftHsmStore store;
   QVERIFY(store.initToken("frame-tok", "pin12345"));
   QVERIFY(ZeX_InitSupportedDevices());
-  Modal toToken;
-  toToken.answers = {[](QDialog* d) {
-                       auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d);
-                       QVERIFY(p != nullptr);
-                       p->frame->setLocationText(QStringLiteral("@:frame-tok"));
-                       p->PasswordEdit->setText(QStringLiteral("pin12345"));
-                       p->okClick();
-                     },
-                     pressYes, pressOk, pressOk};
-  toToken.arm();
-  frame.saveExecute();
-  QVERIFY2(toToken.seen.value(0) == QStringLiteral("prompt"), qPrintable(toToken.seen.join('\n')));
+  {
+    Modal toToken;
+    toToken.answers = {[](QDialog* d) {
+                         auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d);
+                         QVERIFY(p != nullptr);
+                         p->frame->setLocationText(QStringLiteral("@:frame-tok"));
+                         p->PasswordEdit->setText(QStringLiteral("pin12345"));
+                         p->okClick();
+                       },
+                       pressYes, pressOk, pressOk};
+    toToken.arm();
+    frame.saveExecute();
+    QVERIFY2(toToken.seen.value(0) == QStringLiteral("prompt"), qPrintable(toToken.seen.join('\n')));
+  }
   TZeX509Csp onToken;
   const uint32_t st = onToken.load("@:frame-tok", "pin12345");
-  QVERIFY2(st == 0u, qPrintable(toToken.seen.join('\n') + QStringLiteral(" status %1").arg(st, 0, 16)));
+  QVERIFY2(st == 0u, qPrintable(QStringLiteral("status %1").arg(st, 0, 16)));
   QCOMPARE(QString::fromUtf8(onToken.commonName().c_str()), QStringLiteral("Петренко Петро"));
+  // The frame now works on the token: its key is shown as the token's, and found again for deletion.
+  QVERIFY(tree.actKeysNode() != nullptr);
+  QTreeWidgetItem* keyNode = tree.actKeysNode()->child(0);
+  QVERIFY2(keyNode->text(0).startsWith(QLatin1Char('@')), qPrintable(keyNode->text(0)));
+  tree.setShown(true);
+  tree.tv1->setCurrentItem(keyNode);
+  {
+    Modal modal;
+    modal.answers = {pressNo};
+    modal.arm();
+    const bool deleted = tree.deleteSelected();
+    QVERIFY2(!deleted, qPrintable(modal.seen.join('\n')));
+    QVERIFY2(modal.seen.value(0).contains(QStringLiteral("Подтвердите удаление личного ключа подписи владельца")),
+             qPrintable(modal.seen.join('\n')));
+  }
   onToken.clear();
   frame.service()->clear();
   ZeX_FreeSupportedDevices();
@@ -376,6 +396,47 @@ void WorkFrameTest::failedReadsRegisterNothing() {
   const int before = frame.service()->ctx()->ctx_CertificatesList()->count();
   QVERIFY(!frame.registerChain(chain));
   QCOMPARE(frame.service()->ctx()->ctx_CertificatesList()->count(), before);
+}
+
+void WorkFrameTest::privateKeyDeletion() {
+  // Two keys: the user's with its certificate and a second one without any.
+  const QString file = path("twokeys.pfx");
+  {
+    TCBaseUserKeysContext ctx;
+    ctx.ctx_ActKeysList()->insert(wstest::containerKey(user_, ZEX_KF_SIGN));
+    ctx.ctx_ActKeysList()->insert(wstest::containerKey(other_, ZEX_KF_KEY_AGREEMENT));
+    ctx.loaded();
+    const QByteArray der = user_.der();
+    QCOMPARE(ctx.addDERCertificate(der.constData(), static_cast<uint32_t>(der.size())), 0u);
+    QCOMPARE(ctx.save(file.toUtf8().constData(), kPassword), 0u);
+  }
+  TViewPrivatesFrame frame;
+  TCtxListsViewFrame tree;
+  frame.attachListsFrame(&tree);
+  open(frame, file);
+  tree.setShown(true);
+  TZeX509 otherCert(X509_dup(other_.cert));
+  const QString otherId = QString::fromUtf8(TCIdentifier(otherCert.getKeyID().get(false)).asHex().c_str());
+  QTreeWidgetItem* node = nullptr;
+  QTreeWidgetItemIterator it(tree.tv1);
+  for (; *it; ++it)
+    if ((*it)->text(0) == otherId) node = *it;
+  QVERIFY2(node != nullptr, qPrintable(otherId));
+  QCOMPARE(nodeImage(node), int(TCtxListsViewFrame::kImgKaKey));
+  tree.tv1->setCurrentItem(node);
+  QVERIFY(tree.canDelete());
+  Modal modal;
+  modal.answers = {pressYes, pressOk};
+  modal.arm();
+  frame.deleteExecute();
+  QVERIFY2(modal.seen.value(0).contains(QStringLiteral("Подтвердите удаление личного ключа связи владельца")),
+           qPrintable(modal.seen.join('\n')));
+  QVERIFY(modal.seen.value(1).contains(QStringLiteral("успешно удален из контейнера.")));
+  TCBaseUserKeysContext back;
+  QCOMPARE(back.load(file.toUtf8().constData(), kPassword), 0u);
+  QCOMPARE(back.ctx_ActKeysList()->count() + back.ctx_NewKeysList()->count() + back.ctx_PrevEncodeKeysList()->count(), 1);
+  const TCIdentifier gone(otherCert.getKeyID().get(false));
+  QVERIFY(back.findPrivateKey(&gone) == nullptr);
 }
 
 void WorkFrameTest::requestBaseNames() {
