@@ -366,10 +366,14 @@ int runViewerProgram(const QStringList& args) {
   installProgramSeams();
   initViewerPasswordLimits();
   int code = 0;
-  {
+  try {
     TZeXViewCtxForm form;
     if (form.startUp(true)) code = QApplication::exec();
     else form.close();
+  } catch (const std::exception& e) {
+    // An exception that escaped the window is shown, and the program still ends in order.
+    messageViewDlg(QString::fromUtf8(e.what()), mtError, msgBtn(mbOK));
+    code = 0;
   }
   doneP11Lib();
   return code;

@@ -121,6 +121,7 @@ TViewPrivatesFrame::TViewPrivatesFrame(QWidget* owner) : QFrame(owner), csp(&own
   tlb1 = new QToolBar(this);
   tlb1->setObjectName(QStringLiteral("tlb1"));
   tlb1->setVisible(false);
+  toolbarGuard_ = tlb1;
   tlb1->addAction(actClose);
   tlb1->addSeparator();
   btnCreate = tlb1->addAction(actCreate->text());
@@ -210,7 +211,7 @@ TViewPrivatesFrame::TViewPrivatesFrame(QWidget* owner) : QFrame(owner), csp(&own
 
 TViewPrivatesFrame::~TViewPrivatesFrame() {
   OPENSSL_cleanse(containerPassword, sizeof containerPassword);
-  delete tlb1;  // the main window may have taken it; it is still ours
+  delete toolbarGuard_.data();  // the main window may have taken it; it is still ours
 }
 
 bool TViewPrivatesFrame::pagesVisible() const { return !pgc1->isHidden(); }

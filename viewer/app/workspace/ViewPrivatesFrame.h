@@ -4,6 +4,7 @@
 // request or certificate, certificate to request, register certificates and chains, delete
 // through the contents tree, print, save as HTML). The key-change frame derives from it.
 #include <QFrame>
+#include <QPointer>
 #include <functional>
 
 #include "zex/ZeX509Csp.h"
@@ -103,4 +104,7 @@ class TViewPrivatesFrame : public QFrame {
   QWidget* ts[4];
   QTextBrowser* htmlvwr[4];
   QTextBrowser* htmlv33;
+
+ private:
+  QPointer<QToolBar> toolbarGuard_;  // the toolbar may have gone with the window that took it
 };

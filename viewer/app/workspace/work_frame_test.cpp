@@ -228,6 +228,11 @@ void WorkFrameTest::saveAsFileAndToken() {
   const uint32_t st = onToken.load("@:frame-tok", "pin12345");
   QVERIFY2(st == 0u, qPrintable(QStringLiteral("status %1").arg(st, 0, 16)));
   QCOMPARE(QString::fromUtf8(onToken.commonName().c_str()), QStringLiteral("Петренко Петро"));
+  // A device container may not be saved elsewhere while copying tokens is off.
+  setCopyTokenAllowed(false);
+  frame.updateEnabled();
+  QVERIFY(!frame.actSave->isEnabled());
+  setCopyTokenAllowed(true);
   // The frame now works on the token: its key is shown as the token's, and found again for deletion.
   QVERIFY(tree.actKeysNode() != nullptr);
   QTreeWidgetItem* keyNode = tree.actKeysNode()->child(0);
