@@ -90,6 +90,8 @@ TCtxListsViewFrame::TCtxListsViewFrame(QWidget* owner, TZeX509Csp* csp) : QFrame
   tv1->setSelectionBehavior(QAbstractItemView::SelectRows);
   tv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tv1->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The selection stays visible, on its own background, while the tree has no focus.
+  tv1->setStyleSheet(QStringLiteral("QTreeView::item:selected:!active { background: #CCDAE8; color: palette(button-text); }"));
   htmlvwr1 = new QTextBrowser(spl1);
   htmlvwr1->setObjectName(QStringLiteral("htmlvwr1"));
   htmlvwr1->setFont(QFont(QStringLiteral("Tahoma"), 8));
