@@ -37,6 +37,12 @@ if(TARGET ZeX509_ZIVIziziz)
   set_target_properties(ZeX509_ZIVIziziz PROPERTIES
     INSTALL_RPATH "$ORIGIN;$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS ZeX509_ZIVIziziz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # The program's own libraries go beside the others.
+  foreach(_t zecomponents zeinfra zeservices zeapp)
+    if(TARGET ${_t})
+      install(TARGETS ${_t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+    endif()
+  endforeach()
 endif()
 
 # Public headers: the C interface (zex/ZeX509API.h and zex/capi/), the exported

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the release configuration and starts the container viewer.
+# Installs what is needed, builds the release configuration and starts the container viewer,
+# passing this script's arguments on (for example a container file).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -8,8 +9,11 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_TESTS=OFF
 cmake --build build -j "$(nproc)"
 
-if [ ! -x build/bin/ZeX509_ZIVIziziz ]; then
-  echo "The container viewer is not part of this build yet; the libraries and the engine are in build/bin." >&2
-  exit 1
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "There is no display to show the container viewer on. Run it in a virtual display:" >&2
+  echo "  xvfb-run -a -s \"-screen 0 1280x800x24\" $root/build/bin/ZeX509_ZIVIziziz $*" >&2
+  echo "or with Qt's offscreen platform (nothing is seen, dialogs wait for input):" >&2
+  echo "  QT_QPA_PLATFORM=offscreen $root/build/bin/ZeX509_ZIVIziziz $*" >&2
+  exit 2
 fi
 exec build/bin/ZeX509_ZIVIziziz "$@"

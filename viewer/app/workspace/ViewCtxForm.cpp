@@ -1,0 +1,380 @@
+#include "workspace/ViewCtxForm.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <exception>
+#include <openssl/crypto.h>
+
+#include "caconfig/CAConfig.h"
+#include "chain/ChainViewForm.h"
+#include "compstate/CompStorage.h"
+#include "devlist/DeviceList.h"
+#include "dialogs/CommonDialogs.h"
+#include "dialogs/MessageView.h"
+#include "files/FileHelpers.h"
+#include "hsmform/HSMListForm.h"
+#include "prompt/LoadPrompt.h"
+#include "settings/ViewerSettings.h"
+#include "sysdesc/SystemDescriptor.h"
+#include "tokenviews/TokenViews.h"
+#include "translation/FormsTranslation.h"
+#include "update/UpdateAsk.h"
+#include "update/Updation.h"
+#include "workspace/CtxListsViewFrame.h"
+#include "workspace/ViewPrivatesFrame.h"
+#include "zelrtl2/log.h"
+#include "zelrtl2/password.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Routines.h"
+#include "zex/ZeXApiStartup.h"
+#include "zex/ZeXDevices.h"
+#include "zex/ZeXP11KeysContext.h"
+#include "zex/cfg_macro.h"
+
+namespace {
+
+QString tr8(const char* text) { return zmrTranslateStringUN(QString::fromUtf8(text)); }
+
+TRootConfirmation& rootConfirmation() {
+  static TRootConfirmation f;
+  return f;
+}
+
+void defaultAbortBox(const QString& caption, const QString& text) {
+  messageViewBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
+}
+TAbortBoxHook& abortBox() {
+  static TAbortBoxHook hook = defaultAbortBox;
+  return hook;
+}
+
+TWorkFrameFactory& frameFactory() {
+  static TWorkFrameFactory f;
+  return f;
+}
+
+int updateAsk(TCUpdationCtx* ctx, const char* text, unsigned flags) { return updateAskMessageBox(ctx, text, flags); }
+
+}  // namespace
+
+// ---- command line
+
+TViewerStartup& viewerStartup() {
+  static TViewerStartup s;
+  return s;
+}
+
+QString commandLineHelp() {
+  const QStringList lines = {
+      QStringLiteral("Командная строка:"),
+      QStringLiteral("ZeX509_ZIVIziziz.exe <имя контейнера личных ключей> [-noupd] [-norest] [-?]  где:"),
+      QStringLiteral("    имя контейнера личных ключей - полный путь к файлу или имя ностителя"),
+      QString(58, QLatin1Char(' ')) + QStringLiteral("c контейнером  личных ключей;"),
+      QStringLiteral("    -noupd  - не проверять наличие обновлений при старте;"),
+      QStringLiteral("    -norest - не восстанавливать сохраненные размеры и позицию"),
+      QString(14, QLatin1Char(' ')) + QStringLiteral("окон и элементов управления в процессе работы программы;"),
+      QStringLiteral("    -cahsm  - разрешить работу со служебными HSM-токенами ЦСК (OCSP, TSA и т.д.);"),
+      QStringLiteral("    -config - показать диалог редактирования конфигурации в процессе старта;"),
+      QStringLiteral("    -dbg - включить вывод отладочной информации в файл журнала    -?, или -h, или -help - вывод "
+                     "данного окна справки."),
+  };
+  return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+enum class Switch { None, NoUpd, NoRest, CaHsm, Config, NoCheck, LocalConfig, Debug, Help };
+
+Switch switchOf(const QString& lowered) {
+  static const std::pair<const char*, Switch> table[] = {
+      {"-noupd", Switch::NoUpd}, {"-norest", Switch::NoRest}, {"-cahsm", Switch::CaHsm},
+      {"-config", Switch::Config}, {"-nch", Switch::NoCheck}, {"-lxcfg", Switch::LocalConfig},
+      {"-dbg", Switch::Debug}, {"-?", Switch::Help}, {"-h", Switch::Help}, {"-help", Switch::Help}};
+  for (const auto& [name, sw] : table)
+    if (lowered == QLatin1String(name)) return sw;
+  return Switch::None;
+}
+
+}  // namespace
+
+bool parseCommandLine(const QStringList& args) {
+  TViewerStartup& s = viewerStartup();
+  for (const QString& arg : args) {
+    if (arg.isEmpty()) continue;
+    QString sw = arg;
+    if (sw.startsWith(QLatin1Char('/'))) sw[0] = QLatin1Char('-');
+    sw = sw.toLower();
+    const Switch known = switchOf(sw);
+    // Here '/' also begins every absolute path: "/x" is a switch only when it names one.
+    if (!sw.startsWith(QLatin1Char('-')) || (arg.startsWith(QLatin1Char('/')) && known == Switch::None)) {
+      setCmdLineContainer(arg.toUtf8().constData());
+      continue;
+    }
+    switch (known) {
+      case Switch::NoUpd: disableStartupUpdate(); break;
+      case Switch::NoRest: cstNoRestoreComponens(true); break;
+      case Switch::CaHsm: s.caHsm = true; break;
+      case Switch::Config: s.config = true; break;
+      case Switch::NoCheck: setSystemConfigCheck(false); break;
+      case Switch::LocalConfig: setLocalConfigMode(true); break;
+      case Switch::Debug: s.debug = true; break;
+      case Switch::Help:
+        messageViewDlg(zmrTranslateStringUN(commandLineHelp()), mtInformation, msgBtn(mbOK));
+        return false;
+      case Switch::None: break;  // an unknown switch is ignored
+    }
+  }
+  return true;
+}
+
+// ---- password dialogs of the key-container library
+
+bool getPasswordDlg(void*, char* buffer, unsigned size) {
+  if (buffer == nullptr || size == 0) return false;
+  QDialog dlg(QApplication::activeWindow());
+  dlg.setObjectName(QStringLiteral("PasswordEntryForm"));
+  dlg.setWindowTitle(tr8("Ввод пароля"));
+  auto* lay = new QVBoxLayout(&dlg);
+  lay->addWidget(new QLabel(tr8("Введите пароль:"), &dlg));
+  auto* edit = new QLineEdit(&dlg);
+  edit->setObjectName(QStringLiteral("PasswordEdit"));
+  edit->setEchoMode(QLineEdit::Password);
+  lay->addWidget(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+  lay->addWidget(buttons);
+  const bool ok = dlg.exec() == QDialog::Accepted;
+  QByteArray typed = edit->text().toUtf8();
+  edit->clear();
+  bool fits = ok && static_cast<unsigned>(typed.size()) < size;
+  if (fits) {
+    memcpy(buffer, typed.constData(), typed.size());
+    buffer[typed.size()] = '\0';
+  }
+  OPENSSL_cleanse(typed.data(), typed.size());
+  return fits;
+}
+
+bool makeNewPasswordDlg(void*, char* buffer, unsigned size) {
+  if (buffer == nullptr || size == 0) return false;
+  for (;;) {
+    if (makePasswordDlg(buffer, size, tr8("Введите новый пароль"), QApplication::activeWindow()) != 0) {
+      OPENSSL_cleanse(buffer, size);
+      return false;
+    }
+    int minLength = 0, maxLength = 0;
+    getPassMinMax(&minLength, &maxLength);
+    if (testPassword(buffer, minLength)) return true;
+    OPENSSL_cleanse(buffer, size);
+    messageViewDlg(tr8("Пароль должен содержать не менее %1 символов, в том числе буквы и цифры!").arg(minLength),
+                   mtError, msgBtn(mbOK));
+  }
+}
+
+void installPasswordDialogs() { registerPCBK(getPasswordDlg, nullptr, makeNewPasswordDlg, nullptr); }
+
+// ---- questions
+
+bool confirmRootCertificate(TZeX509& root) {
+  const QString text = tr8("Получен корневой сертификат \"%1\", которого нет в контейнере.\nСчитать его доверенным?")
+                           .arg(QString::fromUtf8(root.commonName().c_str()));
+  return messageViewDlg(text, mtConfirmation, msgBtn(mbYes) | msgBtn(mbNo)) == mrYes;
+}
+void setClientRootConfirmation(TRootConfirmation confirm) { rootConfirmation() = std::move(confirm); }
+const TRootConfirmation& clientRootConfirmation() { return rootConfirmation(); }
+
+bool askCreateDataContainer(const char* tokenName, void*) {
+  QString text = tr8("На токене '%s' отсутствует необходимый контейнер данных.\nСоздать?");
+  text.replace(QStringLiteral("%s"), QString::fromUtf8(tokenName ? tokenName : ""));
+  return messageViewDlg(text, mtConfirmation, msgBtn(mbYes) | msgBtn(mbNo)) == mrYes;
+}
+
+// ---- abnormal end
+
+TAbortBoxHook setAbortBoxHook(TAbortBoxHook hook) {
+  TAbortBoxHook old = abortBox();
+  abortBox() = hook ? std::move(hook) : TAbortBoxHook(defaultAbortBox);
+  return old;
+}
+
+void abortHook() {
+  static bool inside = false;
+  if (!inside) {
+    inside = true;
+    const QString caption = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1);
+    abortBox()(caption, QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме."));
+  }
+  std::_Exit(3);
+}
+
+void installAbortHook() { std::set_terminate(abortHook); }
+
+void installProgramSeams() {
+  installTokenViews();
+  setShowTokenChainHook([](TCXCertsChain& chain) { showTokenChain(chain); });
+  setSelectDeviceFunc([](TCStringList& devices, TCString& name) { return selectDevice(devices, name); });
+  setEditHSMTokensFunc([](TCString& name, bool saving, const TCString& label) {
+    QString device = QString::fromUtf8(name.c_str());
+    if (!editHSMTokens(device, saving, QString::fromUtf8(label.c_str()))) return false;
+    name = device.toUtf8().constData();
+    return true;
+  });
+  installPasswordDialogs();
+  setClientRootConfirmation(confirmRootCertificate);
+}
+
+// ---- main window
+
+TWorkFrameFactory setWorkFrameFactory(TWorkFrameFactory factory) {
+  TWorkFrameFactory old = std::move(frameFactory());
+  frameFactory() = std::move(factory);
+  return old;
+}
+
+TZeXViewCtxForm::TZeXViewCtxForm(QWidget* owner) : QMainWindow(owner) {
+  setObjectName(QStringLiteral("ZeXViewCtxForm"));
+  setWindowTitle(tr8("Модуль работы с ключевым контейнером"));
+  resize(1072, 598);
+  stat1 = new QStatusBar(this);
+  stat1->setObjectName(QStringLiteral("stat1"));
+  setStatusBar(stat1);
+  pgc1 = new QTabWidget(this);
+  pgc1->setObjectName(QStringLiteral("pgc1"));
+  ts1 = new QWidget(pgc1);
+  ts1->setObjectName(QStringLiteral("ts1"));
+  ts2 = new QWidget(pgc1);
+  ts2->setObjectName(QStringLiteral("ts2"));
+  pgc1->addTab(ts1, tr8("Кратко"));
+  pgc1->addTab(ts2, tr8("Подробно"));
+  cfrmtransl1 = new TCFormTranslator(this);
+  cfrmtransl1->setObjectName(QStringLiteral("cfrmtransl1"));
+  cfrmtransl1->SetDefLanguageID(1);
+  cfrmtransl1->SetPropsToChange(QStringLiteral("Caption,Hint,Items"));
+  cfrmtransl1->SetActive(true);
+  cfrmtransl1->SetUseMarkers(true);
+  cmpstrg1 = new TCCompStorage(this);
+  cmpstrg1->setObjectName(QStringLiteral("cmpstrg1"));
+  cmpstrg1->SetRegKey(QStringLiteral("Software\\Zelmar\\ZeX509\\ZivIziziz\\"));
+  cmpstrg1->SetValueName(QStringLiteral("%FORMNAME%"));
+  cmpstrg1->SetStorePosition(true);
+
+  workFrame_ = frameFactory() ? frameFactory()(this) : new TViewPrivatesFrame(this);
+  workFrame_->setObjectName(QStringLiteral("workFrame"));
+  setMenuBar(workFrame_->mm1);
+  workFrame_->mm1->setVisible(true);
+  // A frame with a service menu holds the language item there; else it is the last menu.
+  if (workFrame_->NLang->menuAction()->associatedObjects().isEmpty()) workFrame_->mm1->addMenu(workFrame_->NLang);
+  workFrame_->tlb1->setVisible(true);
+  workFrame_->tlb1->setParent(this);
+  addToolBar(Qt::TopToolBarArea, workFrame_->tlb1);
+  auto* l1 = new QVBoxLayout(ts1);
+  l1->setContentsMargins(0, 0, 0, 0);
+  l1->addWidget(workFrame_);
+  translateComponentProperties(workFrame_);
+  workFrame_->NLang->menuAction()->setVisible(true);
+  cfrmtransl1->newLangMenuItem(workFrame_->NLang);
+
+  listsFrame_ = new TCtxListsViewFrame(this);
+  auto* l2 = new QVBoxLayout(ts2);
+  l2->setContentsMargins(0, 0, 0, 0);
+  l2->addWidget(listsFrame_);
+  workFrame_->attachListsFrame(listsFrame_);
+  translateComponentProperties(listsFrame_);
+
+  setCentralWidget(pgc1);
+  pgc1->setVisible(true);
+  pgc1->setCurrentWidget(ts1);
+  connect(pgc1, &QTabWidget::currentChanged, this, &TZeXViewCtxForm::pgc1Change);
+  setLoadPromptOptions(24);
+  cmpstrg1->Loaded();
+}
+
+TZeXViewCtxForm::~TZeXViewCtxForm() = default;
+
+void TZeXViewCtxForm::pgc1Change() {
+  listsFrame_->setShown(pgc1->currentWidget() == ts2);
+  workFrame_->updateActions();
+  tidyToolbarSeparators(workFrame_->tlb1);
+}
+
+bool TZeXViewCtxForm::openContainer() {
+  registerGlobalIntValue("disabledTknCertFlags", viewerStartup().caHsm ? 1u : 0x600021u);
+  set_OnCreateDataContainer(askCreateDataContainer, nullptr);
+  uint32_t st;
+  do {
+    st = workFrame_->loadContainer();
+  } while (st == 0xC0800018u);
+  if (!zIsError(st)) return true;
+  if (st == 0xC0800007u) {
+    pgc1->setCurrentWidget(ts2);
+    pgc1->setTabVisible(pgc1->indexOf(ts1), false);
+    ts1->setVisible(false);
+    return true;
+  }
+  return false;
+}
+
+bool TZeXViewCtxForm::startUp(bool open) {
+  installShowMessageFunc();
+  if (viewerStartup().debug) {
+    csSetDbgOutMask(0x98034000u);
+    enableDebugLog(getDefDBGLogDir(1).c_str());
+  }
+  show();
+  repaint();
+  if (viewerStartup().config) editViewerConfig();
+  {
+    TCUpdationCtx ctx;
+    ctx.ask = updateAsk;
+    updateApplication(UPD_OP_STARTUP, &ctx, nullptr, nullptr);
+    if (updationNeedsExit(&ctx)) return false;
+  }
+  const TCString registry = viewerUpdateRegistryURL();
+  if (!registry.isEmpty()) {
+    QV_HLogFmtText(0, "%s", "Поиск обновлений служебных файлов...");
+    TCUpdationCtx ctx;
+    updateApplication(UPD_OP_SERVICE, &ctx, nullptr, registry.c_str());
+  }
+  const TCString descriptor = getSystemConfigFileName();
+  if (!loadSystemConfig(descriptor.c_str(), 1)) {
+    messageViewDlg(QString::fromUtf8(ZRTL_lastMesage().c_str()) + QStringLiteral("!"), mtError, msgBtn(mbOK));
+    return false;
+  }
+  workFrame_->actUpdateNow->setVisible(getUpdationMode() != 0);
+  viewerStartup().startupCheckCtx = getSystemConfigBool("app\\flags.startupCheckCtx", true);
+  setCopyTokenAllowed(getSystemConfigBool("app\\flags.cpytkn", true));
+  return open ? openContainer() : true;
+}
+
+int runViewerProgram(const QStringList& args) {
+  loadGUIStyle(QStringLiteral("Light Sky Blue"));
+  ZeX_IntTranslations(2, 0);
+  if (!parseCommandLine(args)) return 0;
+  appTitle() = tr8("Модуль работы с ключевым контейнером").toUtf8().constData();
+  QApplication::setApplicationDisplayName(QString());
+  installProgramSeams();
+  initViewerPasswordLimits();
+  int code = 0;
+  try {
+    TZeXViewCtxForm form;
+    if (form.startUp(true)) code = QApplication::exec();
+    else form.close();
+  } catch (const std::exception& e) {
+    // An exception that escaped the window is shown, and the program still ends in order.
+    messageViewDlg(QString::fromUtf8(e.what()), mtError, msgBtn(mbOK));
+    code = 0;
+  }
+  doneP11Lib();
+  return code;
+}

@@ -1,0 +1,287 @@
+// The program's start: the command-line table, the exit paths of the start sequence (help,
+// cancelled prompt, broken descriptor), the prompt coming back after a wrong password, a
+// container without data, the token-chooser flags, and the abnormal-end handler in a child.
+#include <QApplication>
+#include <QLineEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "AppTestKit.h"
+#include "DialogDriver.h"
+#include "WorkspaceTestKit.h"
+#include "dialogs/CommonDialogs.h"
+#include "dialogs/MessageView.h"
+#include "files/FileHelpers.h"
+#include "prompt/LoadPrompt.h"
+#include "workspace/CtxListsViewFrame.h"
+#include "workspace/ViewCtxForm.h"
+#include "workspace/ViewPrivatesFrame.h"
+#include "zex/cfg_macro.h"
+#include "zex/ZeXApiStartup.h"
+#include "zex/ZeXDevices.h"
+#include "SoftHsmToken.h"
+#include "zex/capi/ZeXApiPchk.h"
+#include "p11vault/p11vault.h"
+
+namespace {
+
+constexpr const char* kPassword = "pass12345";
+
+void answerPrompt(QDialog* d, const QString& password, const QString& location = QString()) {
+  auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d);
+  if (p == nullptr) return d->reject();
+  if (!location.isEmpty()) p->frame->setLocationText(location);
+  p->PasswordEdit->setText(password);
+  p->okClick();
+}
+void pressOk(QDialog* d) { d->done(mrOk); }
+
+}  // namespace
+
+class ProgramTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<apptest::TestEnv> env_;
+
+ private slots:
+  // One folder for the whole run: the program's folders are worked out once per process.
+  void initTestCase() { env_ = std::make_unique<apptest::TestEnv>(); }
+  void cleanupTestCase() { env_.reset(); }
+  void init() {
+    apptest::startCore();
+    viewerStartup() = TViewerStartup();
+    setCmdLineContainer("");
+  }
+
+  void commandLine_data();
+  void commandLine();
+  void helpStopsBeforeAnyWindow();
+  void cancelAtFirstPromptEndsQuietly();
+  void brokenDescriptorEndsWithItsMessage();
+  void wrongPasswordBringsThePromptBack();
+  void containerWithoutDataOpensOnDetails();
+  void tokenWithoutDataContainerAsks();
+  void tokenChooserFlags();
+  void abortHandlerInAChild();
+  void passwordDialogsCheckQuality();
+};
+
+void ProgramTest::commandLine_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<bool>("goesOn");
+  QTest::addColumn<QString>("container");
+  QTest::addColumn<bool>("config");
+  QTest::addColumn<bool>("debug");
+  QTest::addColumn<bool>("caHsm");
+  QTest::newRow("/CONFIG acts as -config") << QStringList{"/CONFIG"} << true << "" << true << false << false;
+  QTest::newRow("-Help shows the help") << QStringList{"-Help"} << false << "" << false << false << false;
+  QTest::newRow("the second name wins, case kept")
+      << QStringList{"/tmp/a.pfx", "/tmp/Keys/B.PFX"} << true << "/tmp/Keys/B.PFX" << false << false << false;
+  QTest::newRow("unknown switch ignored") << QStringList{"-x", "k.pfx", "-y"} << true << "k.pfx" << false << false << false;
+  QTest::newRow("empty argument skipped") << QStringList{"k.pfx", ""} << true << "k.pfx" << false << false << false;
+  QTest::newRow("-dbg -? sets debug, then help") << QStringList{"-dbg", "-?", "-cahsm"} << false << "" << false << true
+                                                 << false;
+  QTest::newRow("-cahsm") << QStringList{"-CaHsm"} << true << "" << false << false << true;
+}
+
+void ProgramTest::commandLine() {
+  QFETCH(QStringList, args);
+  QFETCH(bool, goesOn);
+  QFETCH(QString, container);
+  wstest::Modal modal;
+  modal.answers = {pressOk};
+  modal.arm();
+  QCOMPARE(parseCommandLine(args), goesOn);
+  QCOMPARE(QString::fromUtf8(cmdLineContainer().c_str()), container);
+  QTEST(viewerStartup().config, "config");
+  QTEST(viewerStartup().debug, "debug");
+  QTEST(viewerStartup().caHsm, "caHsm");
+  if (!goesOn) {
+    QTRY_COMPARE(modal.seen.size(), 1);
+    QVERIFY(modal.seen[0].contains(QStringLiteral("Командная строка:")));
+    QVERIFY(modal.seen[0].contains(QString(58, QLatin1Char(' ')) + QStringLiteral("c контейнером  личных ключей;")));
+  } else {
+    QTest::qWait(30);
+    QVERIFY(modal.seen.isEmpty());
+  }
+}
+
+void ProgramTest::helpStopsBeforeAnyWindow() {
+  wstest::writeDescriptor();
+  wstest::Modal modal;
+  modal.answers = {pressOk};
+  modal.arm();
+  QCOMPARE(runViewerProgram({QStringLiteral("-dbg"), QStringLiteral("-?")}), 0);
+  QCOMPARE(modal.seen.size(), 1);
+  QVERIFY(modal.seen[0].startsWith(QStringLiteral("box:")));
+  QVERIFY(viewerStartup().debug);
+}
+
+void ProgramTest::cancelAtFirstPromptEndsQuietly() {
+  wstest::writeDescriptor();
+  wstest::Modal modal;
+  modal.answers = {[](QDialog* d) { d->reject(); }};
+  modal.arm();
+  QCOMPARE(runViewerProgram({QStringLiteral("-noupd")}), 0);
+  QTest::qWait(50);
+  QCOMPARE(modal.seen, QStringList{QStringLiteral("prompt")});
+}
+
+void ProgramTest::brokenDescriptorEndsWithItsMessage() {
+  wstest::writeDescriptor(true);
+  wstest::Modal modal;
+  modal.answers = {pressOk};
+  modal.arm();
+  QCOMPARE(runViewerProgram({QStringLiteral("-noupd")}), 0);
+  QCOMPARE(modal.seen.size(), 1);
+  QVERIFY2(modal.seen[0].startsWith(QStringLiteral("box:")) && modal.seen[0].endsWith(QStringLiteral("!")),
+           qPrintable(modal.seen[0]));
+}
+
+void ProgramTest::wrongPasswordBringsThePromptBack() {
+  wstest::writeDescriptor();
+  wstest::KeyCert ca, user;
+  wstest::makeKeyCert(ca, "Test CA", nullptr, 365, true);
+  wstest::makeKeyCert(user, "Петренко Петро", &ca);
+  const QString file = env_->path("keys.pfx");
+  QVERIFY(wstest::makeContainer(file, kPassword, &user, {&ca, &user}));
+  setCmdLineContainer(file.toUtf8().constData());
+  TZeXViewCtxForm form;
+  wstest::Modal modal;
+  modal.answers = {[](QDialog* d) { answerPrompt(d, QStringLiteral("wrong1234")); }, pressOk,
+                   [file](QDialog* d) { answerPrompt(d, QStringLiteral("wrong5678"), file); }, pressOk,
+                   [file](QDialog* d) { answerPrompt(d, QString::fromLatin1(kPassword), file); }};
+  modal.arm();
+  const bool started = form.startUp(true);
+  QVERIFY2(started, qPrintable(modal.seen.join(QLatin1Char('\n'))));
+  QCOMPARE(modal.seen.size(), 5);
+  QCOMPARE(modal.seen[0], QStringLiteral("prompt"));
+  QCOMPARE(modal.seen[2], QStringLiteral("prompt"));
+  QCOMPARE(modal.seen[4], QStringLiteral("prompt"));
+  QVERIFY(form.workFrame()->pagesVisible());
+  QVERIFY(form.windowTitle().contains(QStringLiteral("Петренко Петро")));
+  form.grab().save(wstest::pngPath(QStringLiteral("main_window_summary.png")));
+}
+
+namespace {
+// A work frame whose load ends with a given status.
+struct StatusFrame : TViewPrivatesFrame {
+  uint32_t status;
+  StatusFrame(QWidget* owner, uint32_t st) : TViewPrivatesFrame(owner), status(st) {}
+  uint32_t loadContainer() override { return status; }
+};
+}  // namespace
+
+void ProgramTest::containerWithoutDataOpensOnDetails() {
+  wstest::writeDescriptor();
+  TWorkFrameFactory old = setWorkFrameFactory([](QWidget* owner) { return new StatusFrame(owner, 0xC0800007u); });
+  {
+    TZeXViewCtxForm form;
+    QVERIFY(form.startUp(true));
+    QCOMPARE(form.pgc1->currentWidget(), form.ts2);
+    QVERIFY(!form.pgc1->isTabVisible(form.pgc1->indexOf(form.ts1)));
+    QVERIFY(form.pgc1->isTabVisible(form.pgc1->indexOf(form.ts2)));
+    form.grab().save(wstest::pngPath(QStringLiteral("main_window_no_data.png")));
+  }
+  // Any other error ends the program; a warning goes on.
+  for (auto [status, goesOn] : {std::pair{0xC0800019u, false}, std::pair{0xC0800024u, false}, std::pair{0x80800001u, true}}) {
+    setWorkFrameFactory([status = status](QWidget* owner) { return new StatusFrame(owner, status); });
+    TZeXViewCtxForm form;
+    QCOMPARE(form.openContainer(), goesOn);
+  }
+  setWorkFrameFactory(old);
+}
+
+// A token without a data container: the program is asked whether to make one.
+void ProgramTest::tokenWithoutDataContainerAsks() {
+  wstest::writeDescriptor();
+  doneP11Lib();  // the token library starts again over this test's tokens
+  zextest::SoftHsmStore store;
+  QVERIFY(store.initToken("nodata-tok", "pin12345"));
+  QVERIFY(ZeX_InitSupportedDevices());
+  setCmdLineContainer("@:nodata-tok");
+  {
+    TZeXViewCtxForm form;
+    wstest::Modal modal;
+    modal.answers = {[](QDialog* d) { answerPrompt(d, QStringLiteral("pin12345")); },
+                     [](QDialog* d) { d->done(mrNo); }, pressOk};
+    modal.arm();
+    QVERIFY(!form.startUp(true));
+    QCOMPARE(modal.seen.size(), 3);
+    QVERIFY(modal.seen[1].contains(QStringLiteral("На токене '@:nodata-tok' отсутствует необходимый контейнер данных.")));
+    QVERIFY(modal.seen[1].contains(QStringLiteral("Создать?")));
+  }
+  ZeX_FreeSupportedDevices();
+  doneP11Lib();
+}
+
+void ProgramTest::tokenChooserFlags() {
+  wstest::writeDescriptor();
+  for (bool caHsm : {false, true}) {
+    viewerStartup().caHsm = caHsm;
+    TZeXViewCtxForm form;
+    wstest::Modal modal;
+    modal.arm();  // the prompt is cancelled
+    QVERIFY(!form.openContainer());
+    QCOMPARE(getGlobalIntValue("disabledTknCertFlags"), caHsm ? 1u : 0x600021u);
+  }
+}
+
+void ProgramTest::abortHandlerInAChild() {
+  const QString boxFile = env_->path("box.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setAbortBoxHook([boxFile](const QString& caption, const QString& text) {
+      QFile f(boxFile);
+      if (f.open(QIODevice::WriteOnly)) f.write((caption + QLatin1Char('|') + text).toUtf8());
+    });
+    installAbortHook();
+    std::terminate();
+  }
+  int status = 0;
+  QCOMPARE(waitpid(pid, &status, 0), pid);
+  QVERIFY(WIFEXITED(status));
+  QCOMPARE(WEXITSTATUS(status), 3);
+  const QString box = QString::fromUtf8(apptest::readAll(boxFile));
+  QVERIFY2(box.startsWith(QStringLiteral("app_program_test|")), qPrintable(box));
+  QVERIFY(box.endsWith(QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме.")));
+}
+
+void ProgramTest::passwordDialogsCheckQuality() {
+  initViewerPasswordLimits();
+  installPasswordDialogs();
+  // A new password without a digit is refused with a message and asked again.
+  auto typeNew = [](const QString& text) {
+    return [text](QDialog* d) {
+      auto* f = qobject_cast<TMakePasswordForm*>(d);
+      if (f == nullptr) return d->reject();
+      f->PasswordEdit()->setText(text);
+      f->PasswordConfirm()->setText(text);
+      f->SaveButton()->click();
+    };
+  };
+  wstest::Modal modal;
+  modal.answers = {typeNew(QStringLiteral("abcdefgh")), pressOk, typeNew(QStringLiteral("abcd1234"))};
+  modal.arm();
+  char buffer[33] = {};
+  QVERIFY(makeNewPasswordDlg(nullptr, buffer, sizeof buffer));
+  QCOMPARE(QByteArray(buffer), QByteArray("abcd1234"));
+  QCOMPARE(modal.seen.size(), 3);
+  QVERIFY(modal.seen[1].startsWith(QStringLiteral("box:")));
+  // The entry dialog hands the typed password over; cancelling gives none.
+  whenModal([](QDialog* d) {
+    d->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"))->setText(QStringLiteral("typed123"));
+    d->accept();
+  });
+  char got[16] = {};
+  QVERIFY(getPasswordDlg(nullptr, got, sizeof got));
+  QCOMPARE(QByteArray(got), QByteArray("typed123"));
+  whenModal([](QDialog* d) { d->reject(); });
+  QVERIFY(!getPasswordDlg(nullptr, got, sizeof got));
+}
+
+QTEST_MAIN(ProgramTest)
+#include "program_test.moc"
