@@ -221,15 +221,8 @@ void abortHook() {
 void installAbortHook() { std::set_terminate(abortHook); }
 
 void installProgramSeams() {
+  // The token windows, the chain window and the load prompt's device choosers.
   installTokenViews();
-  setShowTokenChainHook([](TCXCertsChain& chain) { showTokenChain(chain); });
-  setSelectDeviceFunc([](TCStringList& devices, TCString& name) { return selectDevice(devices, name); });
-  setEditHSMTokensFunc([](TCString& name, bool saving, const TCString& label) {
-    QString device = QString::fromUtf8(name.c_str());
-    if (!editHSMTokens(device, saving, QString::fromUtf8(label.c_str()))) return false;
-    name = device.toUtf8().constData();
-    return true;
-  });
   installPasswordDialogs();
   setClientRootConfirmation(confirmRootCertificate);
 }
