@@ -2,6 +2,7 @@
 // passive media on SoftHSM2 tokens; issuing for a registration centre with
 // the test PKI root; the planned key change; the objects it hands out.
 #include <gtest/gtest.h>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -9,12 +10,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../core/x509/ZeX509_testkit.h"
@@ -630,6 +633,10 @@ TEST_F(CspContainer, KeyChangeRoad) {
   // Certificates for the new keys: the signature one from the day after
   // tomorrow, the key-agreement one from yesterday. They go straight into the
   // list, so that only the service object puts keys into service.
+  // The certificates here start when they are issued: the new ones must start at a
+  // later second than the ones they replace, or the keys would tie for current.
+  for (const time_t issued = std::time(nullptr); std::time(nullptr) == issued;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto signCert = issueFor(*root, csp.ctx()->newSignKey()->get(false), newSign, "Підписувач",
                            "critical,digitalSignature,nonRepudiation", 2, 400, 10);
   auto agreeCert = issueFor(*root, csp.ctx()->newAgreementKey()->get(false), newAgree, "Підписувач",
