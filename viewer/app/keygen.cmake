@@ -1,0 +1,7 @@
+# The request-parameter maker of a key generation and its owner-parameters dialog.
+target_sources(zeapp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/keygen/RequestParamMaker.h
+  ${CMAKE_CURRENT_LIST_DIR}/keygen/RequestParamMaker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keygen/EditUserParams.h
+  ${CMAKE_CURRENT_LIST_DIR}/keygen/EditUserParms.cpp
+)

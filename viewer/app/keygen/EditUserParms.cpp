@@ -1,0 +1,3 @@
+#include "keygen/EditUserParams.h"
+
+bool editUserParams(TCRequestParamMaker*, char*, const char*) { return false; }
