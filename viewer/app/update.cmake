@@ -1,0 +1,5 @@
+# The update settings dialog and the update at the operator's command.
+target_sources(zeapp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/update/UpdateParsDlg.h
+  ${CMAKE_CURRENT_LIST_DIR}/update/UpdateParsDlg.cpp
+)

@@ -1,0 +1,5 @@
+#include "update/UpdateParsDlg.h"
+
+int editUpdateParams(int) { return 1001; }
+
+void runUpdateFromGUI(QWidget*) {}
