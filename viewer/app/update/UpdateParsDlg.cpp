@@ -75,6 +75,7 @@ TEditUpdateParsFrm::TEditUpdateParsFrm(QWidget* parent) : QFrame(parent) {
   chckbxs1->setObjectName(QStringLiteral("chckbxs1"));
   chckbxs1->setTitle(zeTr("Проверка обновлений"));
   chckbxs1->SetStrings({zeTr("При старте программы"), zeTr("По команде оператора")});
+  chckbxs1->setMinimumSize(200, 76);  // both items in one column
 
   lbl1 = label("Адрес сервера\nобновлений", this, "lbl1");
   chedt1 = historyEdit(this, "chedt1");
