@@ -490,7 +490,7 @@ bool TEditUserParmsForm::updateAccept() {
   bool on = true;
   if (passwordGroupShown()) {
     const QString p = PasswordEdit->text();
-    on = p.trimmed().size() >= minPasswordLength && !p.isEmpty();
+    on = p.trimmed().size() >= minPasswordLength;
     if (on && !PasswordConfirm->isHidden()) on = PasswordConfirm->text() == p;
     // The password is kept as typed: one that would not fit whole is never accepted.
     if (on) {
@@ -553,6 +553,10 @@ bool TEditUserParmsForm::keyAid(QKeyEvent* k) {
       PasswordConfirm->setText(settingsTestPassword());
       return true;
     case Qt::Key_N:
+      fillTestUser();
+      return true;
+    case Qt::Key_Period:  // the keypad's decimal key
+      if ((k->modifiers() & Qt::KeypadModifier) == 0) return false;
       fillTestUser();
       return true;
     default:
@@ -693,7 +697,8 @@ void TEditUserParmsForm::idCardRule() {
   if (state == unzrState) return;
   unzrState = state;
   if (state) {
-    psp->setInputMask(QStringLiteral("!999999999;0;_"));
+    // Nine digits with '_' for an unfilled place (the ID card's "!999999999;0;_" in Qt's mask form).
+    psp->setInputMask(QStringLiteral("999999999;_"));
     label->setText(QStringLiteral("№ ID-карты") + (e->canEmpty() ? QString() : QStringLiteral("*")) + QLatin1Char(':'));
   } else {
     psp->setInputMask(savedPspMask);

@@ -37,7 +37,7 @@ inline const char* kProfilesXml =
     "<editedExts><subjectAltName><email type=\"str\" optional=\"yes\"/><DNS type=\"str\" optional=\"yes\"/>"
     "</subjectAltName>"
     "<subjectDirectoryAttributes><zelmarExtUserID type=\"str\" optional=\"yes\"/>"
-    "<zelmarPSPNumber type=\"str\" optional=\"yes\"/><DRFOU_Code type=\"str\" optional=\"yes\"/>"
+    "<DRFOU_Code type=\"str\" optional=\"yes\"/><zelmarPSPNumber type=\"str\" optional=\"yes\"/>"
     "<unzr type=\"str\" optional=\"yes\"/></subjectDirectoryAttributes>"
     "</editedExts></pf_user>"
     "<pf_user20 capt=\"Користувач 20\" id=\"20\" subj=\"CN,SN,GN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user20>"

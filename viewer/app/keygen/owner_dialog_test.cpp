@@ -43,6 +43,10 @@ struct Form {
     return form.get();
   }
   TCXEditsEntry* subject(const char* name) { return maker.nameList().findByName(name, false); }
+  // A subject that may be left: the names filled.
+  void names() {
+    for (const char* n : {"SN", "GN", "CN"}) subject(n)->setValue("Петренко");
+  }
   TCXEditsEntry* ext(const char* name) { return maker.editExtensions().findByName(name, true); }
   TCompoundEdit* editor(const char* name) { return form->CEditorsBox1->editorByName(name); }
   void type(const char* name, const QString& text) {
@@ -91,6 +95,8 @@ class OwnerDialogTest : public QObject {
   void serialNumberOfProfiles_data();
   void serialNumberOfProfiles();
   void aidKeys();
+  void taxNumberFillAndIdCard();
+  void emailDomainOfTheCentre();
   void passwordGroupAndOk_data();
   void passwordGroupAndOk();
   void cancelAsks();
@@ -104,7 +110,7 @@ void OwnerDialogTest::treeOfTheMaker() {
   QCOMPARE(plain.form->tv1->topLevelItemCount(), 1);
   QCOMPARE(plain.form->tv1->topLevelItem(0)->text(0), QStringLiteral("Параметры владельца"));
   Form user(21);
-  for (const char* n : {"SN", "GN", "CN"}) user.subject(n)->setValue("Петренко");
+  user.names();
   TEditUserParmsForm* f = user.open();
   QCOMPARE(f->tv1->topLevelItemCount(), 2);
   QCOMPARE(f->tv1->topLevelItem(1)->text(0), QStringLiteral("Дополнения X.509"));
@@ -327,6 +333,52 @@ void OwnerDialogTest::aidKeys() {
   const QString uid = QString::fromUtf8(u.ext("zelmarExtUserID")->getValue().c_str());
   QCOMPARE(uid, QString(cn).remove(QLatin1Char(' ')));
   QVERIFY(f->PasswordEdit->text().isEmpty());
+}
+
+void OwnerDialogTest::taxNumberFillAndIdCard() {
+  Form u(21);
+  u.names();
+  u.ext("DRFOU_Code")->setFlags(false, XEF_OPTIONAL);
+  TEditUserParmsForm* f = u.open();
+  f->tv1->setCurrentItem(f->nodeOf(u.ext("subjectDirectoryAttributes")));
+  QVERIFY(f->CEditorsBox1->entry() == u.ext("subjectDirectoryAttributes"));
+  // The passport number fills an empty tax number, transliterated and in capitals.
+  u.type("zelmarPSPNumber", QStringLiteral("ав123456"));
+  const QString filled = u.editor("DRFOU_Code")->getUCTextValue();
+  QVERIFY2(filled.startsWith(QStringLiteral("AV")) && filled.endsWith(QStringLiteral("123456")), qPrintable(filled));
+  // A tax number typed already stays.
+  u.type("DRFOU_Code", QStringLiteral("1234567890"));
+  u.type("zelmarPSPNumber", QStringLiteral("ка654321"));
+  QCOMPARE(u.editor("DRFOU_Code")->getUCTextValue(), QStringLiteral("1234567890"));
+  // An UNZR makes the passport number the number of an ID card, and back.
+  TCompoundEdit* psp = u.editor("zelmarPSPNumber");
+  u.type("unzr", QStringLiteral("19900101-12345"));
+  QCOMPARE(psp->inputMask(), QStringLiteral("999999999;_"));
+  QCOMPARE(f->CEditorsBox1->labelOf(psp)->text(), QStringLiteral("№ ID-карты:"));
+  QVERIFY(psp->getUCTextValue().isEmpty());
+  u.type("unzr", QString());
+  QVERIFY(psp->inputMask().isEmpty());
+  QVERIFY(f->CEditorsBox1->labelOf(psp)->text() != QStringLiteral("№ ID-карты:"));
+}
+
+void OwnerDialogTest::emailDomainOfTheCentre() {
+  registerCFGMacro("CA_DOMAIN", "ca.example.ua");
+  TCXProfileDescriptor* pd = getXProfileInt(21);
+  pd->setFlags(4, true);
+  {
+    Form u(21);
+    u.names();
+    TEditUserParmsForm* f = u.open();
+    f->tv1->setCurrentItem(f->nodeOf(u.ext("subjectAltName")));
+    QCOMPARE(u.editor("email")->getUCTextValue(), QStringLiteral("@ca.example.ua"));
+  }
+  pd->setFlags(4, false);
+  Form u(21);
+  u.names();
+  TEditUserParmsForm* f = u.open();
+  f->tv1->setCurrentItem(f->nodeOf(u.ext("subjectAltName")));
+  QVERIFY(u.editor("email")->getUCTextValue().isEmpty());
+  unregisterCFGMacro("CA_DOMAIN");
 }
 
 void OwnerDialogTest::passwordGroupAndOk_data() {
