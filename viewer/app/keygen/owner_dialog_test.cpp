@@ -22,6 +22,9 @@
 #include "files/FileHelpers.h"
 #include "keygen/EditUserParams.h"
 #include "keygen/RequestParamMaker.h"
+#include "workspace/ViewCtxForm.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/capi/ZeXApiPchk.h"
 #include "zex/objects.h"
 
 namespace {
@@ -100,6 +103,7 @@ class OwnerDialogTest : public QObject {
   void passwordGroupAndOk_data();
   void passwordGroupAndOk();
   void cancelAsks();
+  void makePasswordCallback();
   void picture();
   void makerChangesThePasswordThroughTheDialog();
 };
@@ -429,6 +433,37 @@ void OwnerDialogTest::cancelAsks() {
   f->reject();
   QVERIFY(!f->isVisible());
   QCOMPARE(f->result(), int(QDialog::Rejected));
+}
+
+void OwnerDialogTest::makePasswordCallback() {
+  char buffer[33] = {};
+  {
+    Form u(21);
+    u.open();
+    // No default container password set: the new-password dialog asks (cancelled here).
+    setCTXDef_p("");
+    Modal asked;
+    asked.arm();
+    QVERIFY(!makePassSDKDlg(buffer, sizeof buffer, nullptr));
+    QCOMPARE(asked.seen, QStringList{QStringLiteral("other:TMakePasswordForm")});
+    QCOMPARE(buffer[0], '\0');
+    // The default of the settings answers without a dialog.
+    static const char kDefault[] = "Default123";
+    setCTXDef_p(kDefault);
+    Modal none;
+    none.arm();
+    QVERIFY(makePassSDKDlg(buffer, sizeof buffer, nullptr));
+    QCOMPARE(QByteArray(buffer), QByteArray(kDefault));
+    QVERIFY(none.seen.isEmpty());
+    setCTXDef_p("");
+  }
+  // Once the dialog is gone, the program's own password dialogs are back.
+  void* user = nullptr;
+  QVERIFY(getGPCBK(&user) == getPasswordDlg);
+  Modal asked;
+  asked.arm();
+  QVERIFY(!makePassSDKDlg(buffer, sizeof buffer, nullptr));
+  QCOMPARE(asked.seen, QStringList{QStringLiteral("other:TMakePasswordForm")});
 }
 
 void OwnerDialogTest::picture() {
