@@ -393,7 +393,9 @@ void TEditUserParmsForm::chooseNode(QTreeWidgetItem* node) {
     if (node->childCount() > 0) tv1->setCurrentItem(node->child(0));
     return;
   }
+  populating_ = true;
   CEditorsBox1->setEntry(e);
+  populating_ = false;
   regionRule();
   if (isVisible() && CEditorsBox1->GetEditorCount() > 0) {
     try {
@@ -446,7 +448,11 @@ bool TEditUserParmsForm::checkEntry(TCXEditsEntry* entry, TCXEditsEntry* owner) 
       switching_ = true;
       tv1->setCurrentItem(node);
       switching_ = false;
-      if (CEditorsBox1->entry() != owner) CEditorsBox1->setEntryEx(owner, false);
+      if (CEditorsBox1->entry() != owner) {
+        populating_ = true;
+        CEditorsBox1->setEntryEx(owner, false);
+        populating_ = false;
+      }
     }
     try {
       CEditorsBox1->focusEditor(TCString(*entry));
@@ -616,7 +622,9 @@ bool TEditUserParmsForm::createEditor(TCompoundEdit* edit, TCString& name, TCStr
   } else if (lower == QLatin1String("st")) {
     setupRegionEditor(edit);
   } else if (lower == QLatin1String("zelmarpspnumber")) {
-    savedPspMask = edit->inputMask();
+    // The box applies the entry's mask after this event: it is taken from the entry.
+    TCXEditsEntry* e = entryByName(name.c_str());
+    savedPspMask = e != nullptr ? q8(e->getInputMask()) : edit->inputMask();
     unzrState = false;
     connect(edit, &TCompoundEdit::changed, this, &TEditUserParmsForm::taxNumberFill);
   } else if (lower == QLatin1String("unzr")) {
@@ -704,7 +712,11 @@ void TEditUserParmsForm::idCardRule() {
     psp->setInputMask(savedPspMask);
     label->setText(q8(e->longName_nf()) + QLatin1Char(':'));
   }
-  psp->clear();
+  // Editors made again for a node shown again keep the number taken before.
+  if (populating_)
+    psp->setUCTextValue(q8(e->getValue()));
+  else
+    psp->clear();
 }
 
 // ---------------------------------------------------------------- entry

@@ -343,6 +343,7 @@ void OwnerDialogTest::taxNumberFillAndIdCard() {
   Form u(21);
   u.names();
   u.ext("DRFOU_Code")->setFlags(false, XEF_OPTIONAL);
+  u.ext("zelmarPSPNumber")->setInputMask("XX999999;_");
   TEditUserParmsForm* f = u.open();
   f->tv1->setCurrentItem(f->nodeOf(u.ext("subjectDirectoryAttributes")));
   QVERIFY(f->CEditorsBox1->entry() == u.ext("subjectDirectoryAttributes"));
@@ -360,8 +361,16 @@ void OwnerDialogTest::taxNumberFillAndIdCard() {
   QCOMPARE(psp->inputMask(), QStringLiteral("999999999;_"));
   QCOMPARE(f->CEditorsBox1->labelOf(psp)->text(), QStringLiteral("№ ID-карты:"));
   QVERIFY(psp->getUCTextValue().isEmpty());
+  // The node shown again keeps the card number with the card's mask.
+  psp->setText(QStringLiteral("123456789"));
+  f->tv1->setCurrentItem(f->nodeOf(&f->subjectEntry));
+  QCOMPARE(QString::fromUtf8(u.ext("zelmarPSPNumber")->getValue().c_str()), QStringLiteral("123456789"));
+  f->tv1->setCurrentItem(f->nodeOf(u.ext("subjectDirectoryAttributes")));
+  psp = u.editor("zelmarPSPNumber");
+  QCOMPARE(psp->getUCTextValue(), QStringLiteral("123456789"));
+  QCOMPARE(psp->inputMask(), QStringLiteral("999999999;_"));
   u.type("unzr", QString());
-  QVERIFY(psp->inputMask().isEmpty());
+  QCOMPARE(psp->inputMask(), QStringLiteral("XX999999;_"));
   QVERIFY(f->CEditorsBox1->labelOf(psp)->text() != QStringLiteral("№ ID-карты:"));
 }
 
@@ -502,18 +511,22 @@ void OwnerDialogTest::makerChangesThePasswordThroughTheDialog() {
     QCOMPARE(maker.prepare(options, password, nullptr), 0xC0800024u);
     QCOMPARE(QByteArray(password), QByteArray(kPassword));
   }
-  TCRequestParamMaker maker(getXProfileInt(21), &csp);
-  TCFlags<unsigned long> options(ZEX_RPM_ASK_NEW_PASSWORD | ZEX_RPM_PASSWORD_CHANGE);
-  QString caption;
-  whenModal([&](QDialog* d) {
+  // Answer of the dialog: the names and the new password, typed with blanks round it.
+  auto answer = [typed](QDialog* d) {
     auto* f = qobject_cast<TEditUserParmsForm*>(d);
     QVERIFY(f != nullptr);
-    caption = f->windowTitle();
     f->CEditorsBox1->editorByName("SN")->setUCTextValue(QStringLiteral("Петренко"));
     f->CEditorsBox1->editorByName("GN")->setUCTextValue(QStringLiteral("Петро"));
     f->PasswordEdit->setText(typed);
     f->PasswordConfirm->setText(typed);
     f->btnOk->click();
+  };
+  TCRequestParamMaker maker(getXProfileInt(21), &csp);
+  TCFlags<unsigned long> options(ZEX_RPM_ASK_NEW_PASSWORD | ZEX_RPM_PASSWORD_CHANGE);
+  QString caption;
+  whenModal([&](QDialog* d) {
+    caption = d->windowTitle();
+    answer(d);
   });
   QCOMPARE(maker.prepare(options, password, nullptr), 0u);
   QVERIFY2(caption.startsWith(QStringLiteral("Генерация ключей Користувач, алгоритм: ")), qPrintable(caption));

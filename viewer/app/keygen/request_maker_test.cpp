@@ -7,6 +7,7 @@
 
 #include "AppTestKit.h"
 #include "KeygenTestKit.h"
+#include "caconfig/CAConfig.h"
 #include "SoftHsmToken.h"
 #include "keygen/RequestParamMaker.h"
 #include "p11vault/p11vault.h"
@@ -92,6 +93,21 @@ void RequestMakerTest::templateLoadedFromTheDataFolder() {
   QCOMPARE(maker.signParamsIndex(), 0);
   QVERIFY(maker.signPars() != nullptr);
   QVERIFY(maker.encodePars() != nullptr);
+  // Without a data folder, and with the local configuration, the program's folder holds it.
+  const QString program = templateDir("program");
+  QVERIFY(kgtest::writeTemplate(program, false));
+  registerCFGMacro("PROGRAMDIR", program.toUtf8().constData());
+  registerCFGMacro("APPLDATA", "");
+  TZeXP12Template fromProgram;
+  QCOMPARE(TCRequestParamMaker::loadTemplateFile(fromProgram), 0u);
+  registerCFGMacro("APPLDATA", templateDir("empty").toUtf8().constData());
+  TZeXP12Template none;
+  QVERIFY(TCRequestParamMaker::loadTemplateFile(none) != 0u);
+  setLocalConfigMode(true);
+  TZeXP12Template local;
+  QCOMPARE(TCRequestParamMaker::loadTemplateFile(local), 0u);
+  setLocalConfigMode(false);
+  unregisterCFGMacro("PROGRAMDIR");
 }
 
 void RequestMakerTest::patternParametersLeaveCryptoParsIdle() {
