@@ -23,6 +23,7 @@
 #include "keygen/EditUserParams.h"
 #include "keygen/RequestParamMaker.h"
 #include "workspace/ViewCtxForm.h"
+#include "zex/ZeX509.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/capi/ZeXApiPchk.h"
 #include "zex/objects.h"
@@ -155,6 +156,22 @@ void OwnerDialogTest::mandatoryValuesAndAlternatives() {
   u.subject("CN")->setFlags(false, XEF_DISABLED);
   u.subject("CN")->setFlags(true, XEF_OPTIONAL);
   QVERIFY(f->validate());
+
+  // An entry emptied on a key change passes empty only when the maker has a pattern.
+  for (bool withPattern : {false, true}) {
+    Form c(30);
+    wstest::KeyCert kc;
+    wstest::makeKeyCert(kc, "Попередній", nullptr);
+    TZeX509 old(X509_dup(kc.cert));
+    if (withPattern) c.maker.setPattern(&old, false);
+    c.subject("CN")->setValue("");
+    c.subject("CN")->setFlags(true, XEF_EMPTYIFCHANGE);
+    TEditUserParmsForm* cf = c.open();
+    bool passed = false;
+    const QStringList boxes = boxesOf([&] { passed = cf->validate(); }, withPattern ? 0 : 1);
+    QCOMPARE(passed, withPattern);
+    QCOMPARE(boxes.size(), withPattern ? 0 : 1);
+  }
 }
 
 void OwnerDialogTest::emailRule_data() {
