@@ -133,7 +133,8 @@ void OwnerDialogTest::mandatoryValuesAndAlternatives() {
   // The surname comes first and is missing: named by its label, without the required mark.
   QStringList seen = boxesOf([f] { QVERIFY(!f->validate()); });
   QCOMPARE(seen.size(), 1);
-  QVERIFY2(seen[0].startsWith(QStringLiteral("Параметр \"")) && seen[0].endsWith(QStringLiteral("\" должен быть обязательно заполнен!")) &&
+  QVERIFY2(seen[0].startsWith(QStringLiteral("Параметр \"")) &&
+               seen[0].endsWith(QStringLiteral("\" должен быть обязательно заполнен!")) &&
                !seen[0].contains(QStringLiteral("*\"")),
            qPrintable(seen[0]));
   QCOMPARE(f->tv1->currentItem(), f->nodeOf(&f->subjectEntry));
@@ -144,7 +145,8 @@ void OwnerDialogTest::mandatoryValuesAndAlternatives() {
   u.type("CN", QString());
   seen = boxesOf([f] { QVERIFY(!f->validate()); });
   QCOMPARE(seen.size(), 1);
-  QVERIFY2(seen[0].startsWith(QStringLiteral("Один из параметров: \"")) && seen[0].contains(QLatin1Char(',')), qPrintable(seen[0]));
+  QVERIFY2(seen[0].startsWith(QStringLiteral("Один из параметров: \"")) && seen[0].contains(QLatin1Char(',')),
+           qPrintable(seen[0]));
   u.ext("DNS")->setValue("host.example.ua");
   seen = boxesOf([f] { QVERIFY(f->validate()); }, 0);
   QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
@@ -201,7 +203,8 @@ void OwnerDialogTest::emailRule() {
   QVERIFY(email != nullptr);
   email->setValue(TCString(value.toUtf8().constData()));
   bool passed = false;
-  const QStringList seen = boxesOf([&] { passed = f->checkEntry(email, u.ext("subjectAltName")); }, message.isEmpty() ? 0 : 1);
+  const QStringList seen =
+      boxesOf([&] { passed = f->checkEntry(email, u.ext("subjectAltName")); }, message.isEmpty() ? 0 : 1);
   QCOMPARE(passed, message.isEmpty());
   if (!message.isEmpty()) {
     QCOMPARE(seen.size(), 1);
@@ -228,9 +231,12 @@ void OwnerDialogTest::taxNumberLengthInCharacters() {
   tin->setNid(zexNid(zexobj::TIN));
   tin->setValue(TCString(value.toUtf8().constData()));
   bool passed = false;
-  const QStringList seen = boxesOf([&] { passed = f->checkEntry(tin, u.ext("subjectDirectoryAttributes")); }, passes ? 0 : 1);
+  const QStringList seen =
+      boxesOf([&] { passed = f->checkEntry(tin, u.ext("subjectDirectoryAttributes")); }, passes ? 0 : 1);
   QCOMPARE(passed, passes);
-  if (!passes) QVERIFY2(seen.value(0).contains(QStringLiteral("должно быть длиной  не больше 10 символов!")), qPrintable(seen.value(0)));
+  if (!passes)
+    QVERIFY2(seen.value(0).contains(QStringLiteral("должно быть длиной  не больше 10 символов!")),
+             qPrintable(seen.value(0)));
 }
 
 void OwnerDialogTest::capitalsWhenTheNodeIsLeft() {
@@ -548,7 +554,8 @@ void OwnerDialogTest::makerChangesThePasswordThroughTheDialog() {
   QCOMPARE(maker.prepare(options, password, nullptr), 0u);
   QVERIFY2(caption.startsWith(QStringLiteral("Генерация ключей Користувач, алгоритм: ")), qPrintable(caption));
   QCOMPARE(QByteArray(password), typed.toUtf8());
-  QCOMPARE(QString::fromUtf8(maker.nameList().findByName("CN", false)->getValue().c_str()), QStringLiteral("Петренко Петро"));
+  QCOMPARE(QString::fromUtf8(maker.nameList().findByName("CN", false)->getValue().c_str()),
+           QStringLiteral("Петренко Петро"));
   QCOMPARE(maker.generateKeys(&csp, ZEX_RPM_SIGN_KEY, nullptr, 0), 0u);
   TZeX509Csp back;
   QVERIFY(back.load(file.toUtf8().constData(), kPassword) != 0u);

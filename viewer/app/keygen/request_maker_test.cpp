@@ -24,9 +24,7 @@ constexpr const char* kPin = "pin12345";
 struct Tokens {
   zextest::SoftHsmStore store;
   bool ok = true;
-  explicit Tokens(const char* label) {
-    ok = store.initToken(label, kPin) && ZeX_InitSupportedDevices();
-  }
+  explicit Tokens(const char* label) { ok = store.initToken(label, kPin) && ZeX_InitSupportedDevices(); }
   ~Tokens() {
     ZeX_FreeSupportedDevices();
     P11Deinitialize();
@@ -52,11 +50,11 @@ class RequestMakerTest : public QObject {
     if (!f.open(QIODevice::WriteOnly) || f.write(der) != der.size()) return {};
     f.close();
     QString out;
-    const int rc = apptest::runOpenSSL(env_->dir.path(),
-                                       {QStringLiteral("req"), QStringLiteral("-inform"), QStringLiteral("DER"),
-                                        QStringLiteral("-in"), file, QStringLiteral("-verify"), QStringLiteral("-text"),
-                                        QStringLiteral("-noout")},
-                                       out);
+    const int rc = apptest::runOpenSSL(
+        env_->dir.path(),
+        {QStringLiteral("req"), QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), file,
+         QStringLiteral("-verify"), QStringLiteral("-text"), QStringLiteral("-noout")},
+        out);
     return rc == 0 ? out : QStringLiteral("openssl failed: ") + out;
   }
 
@@ -196,8 +194,9 @@ void RequestMakerTest::tokenRequestNamesItsMedium() {
            qPrintable(text));
   // openssl dumps the unknown structure as text: the medium's prefix and its serial number.
   QVERIFY2(text.contains(QStringLiteral("P11")) && text.contains(id.mid(3)), qPrintable(text));
-  QCOMPARE(text.contains(QStringLiteral("1.3.6.1.4.1.19398.1.1.8.23")) || text.contains(QStringLiteral("davThokenAuthor")),
-           usageName);
+  QCOMPARE(
+      text.contains(QStringLiteral("1.3.6.1.4.1.19398.1.1.8.23")) || text.contains(QStringLiteral("davThokenAuthor")),
+      usageName);
   csp.clear();
 }
 
