@@ -164,10 +164,12 @@ void Gost28147OneBlockAtATime(benchmark::State& state, bool decrypt) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void Gost28147Interleaved(benchmark::State& state, bool decrypt) {
+// Decrypt flag and the vector path (off: four table-driven lanes).
+void Gost28147Interleaved(benchmark::State& state, bool decrypt, bool vectors) {
   const auto key = input(32);
   ze::engine::Gost28147 g;
   g.setKey(key.data());
+  g.setVectorPath(vectors);
   auto data = input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     if (decrypt)
@@ -200,10 +202,11 @@ void Gost28147CfbDecryptChained(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void Gost28147CfbDecryptInterleaved(benchmark::State& state) {
+void Gost28147CfbDecryptInterleaved(benchmark::State& state, bool vectors) {
   const auto key = input(32);
   ze::engine::Gost28147 g;
   g.setKey(key.data());
+  g.setVectorPath(vectors);
   auto data = input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     uint8_t reg[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -215,11 +218,14 @@ void Gost28147CfbDecryptInterleaved(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(Gost28147OneBlockAtATime, encrypt, false)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Gost28147Interleaved, encrypt, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, encrypt_lanes4, false, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, encrypt, false, true)->Arg(1 << 20);
 BENCHMARK_CAPTURE(Gost28147OneBlockAtATime, decrypt, true)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt, true)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt_lanes4, true, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt, true, true)->Arg(1 << 20);
 BENCHMARK(Gost28147CfbDecryptChained)->Arg(1 << 20);
-BENCHMARK(Gost28147CfbDecryptInterleaved)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147CfbDecryptInterleaved, lanes4, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147CfbDecryptInterleaved, vectors, true)->Arg(1 << 20);
 
 // ---- Kupyna-256 written straight from the standard, no tables ----
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gost28147_simd.h"
 #include "sbox.h"
 
 namespace ze::engine {
@@ -42,10 +43,18 @@ class Gost28147 {
   void cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* out, size_t length,
            bool encrypt) const;
 
+  // Many-block paths through vector shuffles where the CPU has them (the
+  // default); off keeps the table-driven lanes, which tests compare against.
+  void setVectorPath(bool on) { vectors_ = on && simd::available(); }
+
  private:
+  void expandSbox();  // both table forms from packed_
+
   Gost28147Tables tab_;
+  simd::NibbleTables nib_;
   uint32_t k_[8];
   uint8_t packed_[64];
+  bool vectors_;
 };
 
 }  // namespace ze::engine
