@@ -11,8 +11,10 @@
 
 namespace ze::engine {
 
-// The expanded form of one S-box (4 KiB).
+// The expanded forms of one S-box: the byte tables (4 KiB) and the nibble
+// rows the vector paths shuffle with.
 struct Gost28147Tables : common::SboxTables {
+  simd::NibbleTables nib;
   void expand(const uint8_t packed[64]);
 };
 
@@ -48,10 +50,7 @@ class Gost28147 {
   void setVectorPath(bool on) { vectors_ = on && simd::available(); }
 
  private:
-  void expandSbox();  // both table forms from packed_
-
   Gost28147Tables tab_;
-  simd::NibbleTables nib_;
   uint32_t k_[8];
   uint8_t packed_[64];
   bool vectors_;

@@ -140,7 +140,63 @@ __attribute__((target("avx2"))) size_t cfbAvx2(const NibbleTables& nt, const uin
   return done;
 }
 
+// The same round function on four sums in a 128-bit register.
+struct Vec4 {
+  __m128i lo[4];
+  __m128i hi[4];
+  __m128i low4;
+  __m128i odd;
+};
+
+ZE_AVX2_FN __m128i f4(const Vec4& v, __m128i x) {
+  const __m128i lo = _mm_and_si128(x, v.low4);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), v.low4);
+  const __m128i b0 = _mm_or_si128(_mm_shuffle_epi8(v.lo[0], lo), _mm_shuffle_epi8(v.hi[0], hi));
+  const __m128i b1 = _mm_or_si128(_mm_shuffle_epi8(v.lo[1], lo), _mm_shuffle_epi8(v.hi[1], hi));
+  const __m128i b2 = _mm_or_si128(_mm_shuffle_epi8(v.lo[2], lo), _mm_shuffle_epi8(v.hi[2], hi));
+  const __m128i b3 = _mm_or_si128(_mm_shuffle_epi8(v.lo[3], lo), _mm_shuffle_epi8(v.hi[3], hi));
+  const __m128i s = _mm_blend_epi16(_mm_blendv_epi8(b0, b1, v.odd), _mm_blendv_epi8(b2, b3, v.odd), 0xAA);
+  return _mm_or_si128(_mm_slli_epi32(s, 11), _mm_srli_epi32(s, 21));
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) void encryptEachKey4(const NibbleTables& nt, const uint32_t (&key)[4][8],
+                                                    uint32_t (&n1)[4], uint32_t (&n2)[4]) {
+  Vec4 v;
+  for (int j = 0; j < 4; ++j) {
+    v.lo[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nt.lo[j]));
+    v.hi[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nt.hi[j]));
+  }
+  v.low4 = _mm_set1_epi8(0x0f);
+  v.odd = _mm_set1_epi16(int16_t(0xff00));
+  // k[i] holds key word i of each of the four keys: a 4x8 transposition.
+  __m128i k[8];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key[0] + 4 * h));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key[1] + 4 * h));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key[2] + 4 * h));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key[3] + 4 * h));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    k[4 * h] = _mm_unpacklo_epi64(t0, t1);
+    k[4 * h + 1] = _mm_unpackhi_epi64(t0, t1);
+    k[4 * h + 2] = _mm_unpacklo_epi64(t2, t3);
+    k[4 * h + 3] = _mm_unpackhi_epi64(t2, t3);
+  }
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n1));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n2));
+#pragma GCC unroll 16
+  for (int r = 0; r < 32; r += 2) {
+    b = _mm_xor_si128(b, f4(v, _mm_add_epi32(a, k[lanes::kEncryptOrder[r]])));
+    a = _mm_xor_si128(a, f4(v, _mm_add_epi32(b, k[lanes::kEncryptOrder[r + 1]])));
+  }
+  // The last round has no swap.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n1), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n2), a);
+}
 
 bool available() {
   static const bool has = [] {
@@ -163,6 +219,7 @@ size_t cfbDecrypt(const NibbleTables& nt, const uint32_t key[8], uint32_t& r1, u
 #else  // no AVX2 path on this target
 
 bool available() { return false; }
+void encryptEachKey4(const NibbleTables&, const uint32_t (&)[4][8], uint32_t (&)[4], uint32_t (&)[4]) {}
 size_t ecb(const NibbleTables&, const uint32_t*, const uint8_t*, uint8_t*, size_t, bool) { return 0; }
 size_t cfbDecrypt(const NibbleTables&, const uint32_t*, uint32_t&, uint32_t&, const uint8_t*, uint8_t*, size_t) {
   return 0;

@@ -34,4 +34,9 @@ size_t ecb(const NibbleTables& nt, const uint32_t key[8], const uint8_t* in, uin
 size_t cfbDecrypt(const NibbleTables& nt, const uint32_t key[8], uint32_t& r1, uint32_t& r2, const uint8_t* in,
                   uint8_t* out, size_t blocks);
 
+// Four blocks, each under its own key (the four encryptions of a GOST 34.311
+// step), one 128-bit register per word: (n1[l], n2[l]) in and out as the
+// single-block routine leaves them.
+void encryptEachKey4(const NibbleTables& nt, const uint32_t (&key)[4][8], uint32_t (&n1)[4], uint32_t (&n2)[4]);
+
 }  // namespace ze::engine::simd

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gost28147_lanes.h"
 #include "sym_test_support.h"
 
 namespace ze::engine {
@@ -231,6 +232,53 @@ INSTANTIATE_TEST_SUITE_P(Modes, Gost28147FastPaths, ::testing::ValuesIn(kFastPat
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n + (i.param.vectors ? "_vectors" : "_lanes");
                          });
+
+// The four encryptions of a GOST 34.311 step, each under its own key: the
+// shuffle path and the table-driven lanes against one block at a time.
+TEST(Gost28147, FourKeysAtOnceEqualOneAtATime) {
+  std::mt19937 rng(34311);
+  for (int round = 0; round < 200; ++round) {
+    uint8_t rows[128];
+    for (int r = 0; r < 8; ++r) {
+      for (int i = 0; i < 16; ++i) rows[16 * r + i] = uint8_t(i);
+      std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
+    }
+    uint8_t packed[64];
+    packSbox(rows, packed);
+    Gost28147Tables tab;
+    tab.expand(packed);
+    uint32_t key[4][8];
+    uint32_t n1[4];
+    uint32_t n2[4];
+    for (int l = 0; l < 4; ++l) {
+      for (auto& k : key[l]) k = uint32_t(rng());
+      n1[l] = uint32_t(rng());
+      n2[l] = uint32_t(rng());
+    }
+    uint32_t e1[4];
+    uint32_t e2[4];
+    for (int l = 0; l < 4; ++l) {
+      e1[l] = n1[l];
+      e2[l] = n2[l];
+      gost28147Encrypt(tab, key[l], e1[l], e2[l]);
+    }
+    uint32_t a1[4] = {n1[0], n1[1], n1[2], n1[3]};
+    uint32_t a2[4] = {n2[0], n2[1], n2[2], n2[3]};
+    lanes::encryptEachKey<4>(tab, key, a1, a2);
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(e1[l], a1[l]) << "lanes, lane " << l;
+      EXPECT_EQ(e2[l], a2[l]) << "lanes, lane " << l;
+    }
+    if (!simd::available()) continue;
+    uint32_t v1[4] = {n1[0], n1[1], n1[2], n1[3]};
+    uint32_t v2[4] = {n2[0], n2[1], n2[2], n2[3]};
+    simd::encryptEachKey4(tab.nib, key, v1, v2);
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(e1[l], v1[l]) << "shuffles, lane " << l;
+      EXPECT_EQ(e2[l], v2[l]) << "shuffles, lane " << l;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace ze::engine

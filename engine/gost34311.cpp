@@ -146,7 +146,12 @@ void step(const Gost28147Tables& tab, Words h, const Words m) {
     n1[j] = uint32_t(h[j]);
     n2[j] = uint32_t(h[j] >> 32);
   }
-  lanes::encryptEachKey<4>(tab, key, n1, n2);
+  // Where the CPU has AVX2 the four run as byte shuffles in one register.
+  static const bool vectors = simd::available();
+  if (vectors)
+    simd::encryptEachKey4(tab.nib, key, n1, n2);
+  else
+    lanes::encryptEachKey<4>(tab, key, n1, n2);
   uint64_t s[4];
   for (int j = 0; j < 4; ++j) s[j] = uint64_t(n1[j]) | uint64_t(n2[j]) << 32;
   // H' = psi^61(H xor psi(M xor psi^12(S)))
