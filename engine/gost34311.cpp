@@ -263,10 +263,9 @@ void Gost34311State::update(const Gost28147Tables& tab, const uint8_t* data, siz
 
 void Gost34311State::final(const Gost28147Tables& tab, uint8_t out[32]) {
   if (bufLen_ > 0) {
-    uint8_t block[32] = {};
-    std::memcpy(block, buf_, bufLen_);
-    absorb(tab, block);
-    OPENSSL_cleanse(block, sizeof block);
+    // The tail padded with zeros where it stands: no copy to wipe.
+    std::memset(buf_ + bufLen_, 0, sizeof buf_ - bufLen_);
+    absorb(tab, buf_);
   } else if (total_ == 0) {
     const uint64_t zero[4] = {};
     step(tab, h_, zero);
@@ -275,9 +274,8 @@ void Gost34311State::final(const Gost28147Tables& tab, uint8_t out[32]) {
   step(tab, h_, length);
   step(tab, h_, sigma_);
   for (int i = 0; i < 4; ++i) ze::storeLe64(out + 8 * i, h_[i]);
-  OPENSSL_cleanse(h_, sizeof h_);
-  OPENSSL_cleanse(sigma_, sizeof sigma_);
-  OPENSSL_cleanse(buf_, sizeof buf_);
+  // One wipe of the whole state (HMAC runs two finals per iteration).
+  OPENSSL_cleanse(this, sizeof *this);
 }
 
 Gost34311::Gost34311() { state_.init(); }
