@@ -165,7 +165,8 @@ inline void add256(Words sum, const Words block) {
 }
 
 // One step of the compression: H = f(H, M).
-void step(const Gost28147Tables& tab, Words h, const Words m) {
+// vectors: the AVX2 encryptions and mixing (only where simd::available()).
+void stepWith(bool vectors, const Gost28147Tables& tab, Words h, const Words m) {
   // Keys K1..K4: U runs through A (with C3 before the third key), V through A twice.
   uint32_t key[4][8];
   uint64_t u[4] = {h[0], h[1], h[2], h[3]};
@@ -191,7 +192,6 @@ void step(const Gost28147Tables& tab, Words h, const Words m) {
     n2[j] = uint32_t(h[j] >> 32);
   }
   // Where the CPU has AVX2 the four run as byte shuffles in one register.
-  static const bool vectors = simd::available();
   if (vectors)
     simd::encryptEachKey4(tab.nib, key, n1, n2);
   else
@@ -210,11 +210,20 @@ void step(const Gost28147Tables& tab, Words h, const Words m) {
   for (int i = 0; i < 4; ++i) h[i] = s[i];
 }
 
+void step(const Gost28147Tables& tab, Words h, const Words m) {
+  static const bool vectors = simd::available();
+  stepWith(vectors, tab, h, m);
+}
+
 void loadWords(const uint8_t* p, Words w) {
   for (int i = 0; i < 4; ++i) w[i] = ze::loadLe64(p + 8 * i);
 }
 
 }  // namespace
+
+void gost34311Step(bool vectors, const Gost28147Tables& tab, uint64_t h[4], const uint64_t m[4]) {
+  stepWith(vectors && simd::available(), tab, h, m);
+}
 
 const Gost28147Tables& gost34311Dke1Tables() {
   static const Gost28147Tables kTables = [] {
