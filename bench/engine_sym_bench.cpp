@@ -13,6 +13,7 @@
 
 #include "engine_test_env.h"
 #include "gost28147.h"
+#include "gost34311.h"
 #include "kalyna_tables.h"
 #include "kupyna.h"
 
@@ -226,6 +227,24 @@ BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt, true, true)->Arg(1 << 20);
 BENCHMARK(Gost28147CfbDecryptChained)->Arg(1 << 20);
 BENCHMARK_CAPTURE(Gost28147CfbDecryptInterleaved, lanes4, false)->Arg(1 << 20);
 BENCHMARK_CAPTURE(Gost28147CfbDecryptInterleaved, vectors, true)->Arg(1 << 20);
+
+// ---- GOST 34.311 compression step, chained as HMAC and the key derivations
+// run it: the portable path (table lanes, 16-bit mixing) beside the vector one ----
+
+void Gost34311StepChain(benchmark::State& state, bool vectors) {
+  if (vectors && !ze::engine::simd::available()) return state.SkipWithError("no AVX2");
+  const ze::engine::Gost28147Tables& tab = ze::engine::gost34311Dke1Tables();
+  uint64_t h[4] = {1, 2, 3, 4};
+  const uint64_t m[4] = {5, 6, 7, 8};
+  for (auto _ : state) {
+    ze::engine::gost34311Step(vectors, tab, h, m);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32);
+}
+
+BENCHMARK_CAPTURE(Gost34311StepChain, portable, false);
+BENCHMARK_CAPTURE(Gost34311StepChain, vectors, true);
 
 // ---- Kupyna-256 written straight from the standard, no tables ----
 
