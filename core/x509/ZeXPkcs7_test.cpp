@@ -36,7 +36,7 @@ class OneIssuerChain final : public ZeXCspServices {
   explicit OneIssuerChain(TZeX509* issuer) : base_(zexCspServices()), issuer_(issuer) {
     prev_ = zexSetCspServices(this);
   }
-  ~OneIssuerChain() override { zexSetCspServices(prev_); }
+  ~OneIssuerChain() { zexSetCspServices(prev_); }
   OneIssuerChain(const OneIssuerChain&) = delete;
   OneIssuerChain& operator=(const OneIssuerChain&) = delete;
 

@@ -70,7 +70,6 @@ using ZeXLoadCallback = ZEXSTATUS (*)(TZeX509Base* object, void* user);
 // zex/ZeXObjRecordServices.h.
 class ZeXExtListServices {
  public:
-  virtual ~ZeXExtListServices() = default;
   // NIDs are run-time NIDs.
   virtual bool extPresent(TX509v3ExtList* list, int nid) const = 0;
   // The extension's value as an OCTET STRING (new, the caller frees), or null.
@@ -85,6 +84,11 @@ class ZeXExtListServices {
   virtual bool profileIDStr(TX509v3ExtList* list, TCString& out) const = 0;
   virtual TCString mediaInfoStr(TX509v3ExtList* list) const = 0;
   virtual bool makeUserSerial(TZeX509Base* object, TCASN1OctetString& out) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXExtListServices() = default;
 };
 // The services in place (the neutral ones before start-up).
 const ZeXExtListServices& zexExtListServices();
@@ -96,8 +100,12 @@ const ZeXExtListServices* zexSetExtListServices(const ZeXExtListServices* servic
 // (initDefXAttrGetters); until then every value is empty.
 class ZeXAttrServices {
  public:
-  virtual ~ZeXAttrServices() = default;
   virtual TCString attribute(TZeX509Base* object, const char* name) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXAttrServices() = default;
 };
 const ZeXAttrServices& zexAttrServices();
 const ZeXAttrServices* zexSetAttrServices(const ZeXAttrServices* services);

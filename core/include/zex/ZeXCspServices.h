@@ -25,7 +25,6 @@ class TZeXSign;
 
 class ZeXCspServices {
  public:
-  virtual ~ZeXCspServices() = default;
   // A new service object (null before start-up), given back through destroy.
   virtual TZeX509Csp* create() const = 0;
   virtual void destroy(TZeX509Csp* csp) const = 0;
@@ -52,6 +51,11 @@ class ZeXCspServices {
                                const TZeXSign& signature) const = 0;
   // The start of validity a certificate issued now gets for the time asked.
   virtual time_t adjustNotBefore(time_t t) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXCspServices() = default;
 };
 
 // The services in place (the neutral ones before start-up).

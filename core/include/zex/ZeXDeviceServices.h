@@ -11,7 +11,6 @@ class TZeXBaseDevStorage;
 
 class ZeXDeviceServices {
  public:
-  virtual ~ZeXDeviceServices() = default;
   // The storage object of a device path ("@:label", "#:label", "$:label"),
   // null when no kind serves it; given back through destroyDevice.
   virtual TZeXBaseDevStorage* createDevice(const char* path) const = 0;
@@ -24,6 +23,11 @@ class ZeXDeviceServices {
   virtual bool askPin(char* buffer) const = 0;
   // Whether the PIN is the device kinds' default password (never when none is set).
   virtual bool isDefaultPassword(const char* pin) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXDeviceServices() = default;
 };
 
 // The services in place (the neutral ones before start-up).

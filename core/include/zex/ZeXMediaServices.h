@@ -13,7 +13,6 @@ struct TZeXCFSDevInfo;
 
 class ZeXMediaServices {
  public:
-  virtual ~ZeXMediaServices() = default;
   // Media prefix by media type (by option value when byOptions); empty when unknown.
   virtual TCString tokenPfx(long value, bool byOptions) const = 0;
   // Media type of the first three characters of a name; 0 when unknown.
@@ -23,6 +22,11 @@ class ZeXMediaServices {
   // The medium record of the list's token-information extension; false without it.
   virtual bool mediaInfo(TX509v3ExtList* list, TZeXCFSDevInfo* info) const = 0;
   virtual TCString apiVersionStr() const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXMediaServices() = default;
 };
 
 // The services in place (the neutral ones before start-up).

@@ -13,8 +13,12 @@ class TZeX509ObjInfo;
 
 class ZeXObjRecordServices {
  public:
-  virtual ~ZeXObjRecordServices() = default;
   virtual ZEXSTATUS assignObjInfo(TZeX509ObjInfo* info, TZeX509Base* object, uint64_t mask) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXObjRecordServices() = default;
 };
 
 // The services in place (the neutral ones before start-up).
