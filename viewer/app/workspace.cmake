@@ -4,6 +4,8 @@ target_sources(zeapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewCtxForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrame.h
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrameEx.h
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrameEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace/CtxListsViewFrame.h
   ${CMAKE_CURRENT_LIST_DIR}/workspace/CtxListsViewFrame.cpp
 )
