@@ -35,6 +35,8 @@ namespace {
 
 constexpr const char* kPass = "user-pass";
 constexpr time_t kDay = 86400;
+// The certificate profile of the owners: the user profile (21) of the system descriptor.
+constexpr const char* kProfileOid = "1.3.6.1.4.1.99999.1.21";
 using regpeer::Bytes;
 using wstest::Modal;
 
@@ -98,7 +100,7 @@ class KeyChangeTest : public QObject {
   // A container file of the owner with current keys of both kinds and their certificates.
   void makeOwner(const QString& file, int signDays, int kaDays, bool start = false) {
     const std::string work = (file + QStringLiteral(".work")).toStdString();
-    QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", true)), QString());
+    QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", true, nullptr, kProfileOid)), QString());
     TZeX509Csp user;
     QCOMPARE(user.load(work.c_str(), kPass), 0u);
     const Bytes sign = certify(user, ZEX_OBJ_REQUEST, signDays, start);
@@ -138,6 +140,7 @@ class KeyChangeTest : public QObject {
   void initTestCase() {
     env_ = std::make_unique<apptest::TestEnv>();
     regtest::startCore();
+    QVERIFY(loadSystemConfig(wstest::writeDescriptor().toUtf8().constData(), 1));
     const std::string rc = path(QStringLiteral("rc.p12")).toStdString();
     QCOMPARE(QString::fromStdString(regtest::makeCentre(rc, "rc-pass", regtest::fullCentre())), QString());
     QCOMPARE(centre_.load(rc.c_str(), "rc-pass"), 0u);
@@ -452,6 +455,7 @@ void KeyChangeTest::startKeysInOneGeneration() {
   frame.service()->ZeX_NeedChangeDefaultKeys(14, &info);
   QCOMPARE(info.kinds, kKeysSign | kKeysAgreement);
   QCOMPARE(info.signStatus, 0x80800001u);
+  QVERIFY(frame.service()->getSelfCrt()->profile() != nullptr);
   Modal modal;
   modal.answers.push_back([](QDialog* d) { answer(d, mrYes); });
   modal.answers.push_back([](QDialog* d) { d->reject(); });
