@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -22,6 +23,7 @@
 #include "result/LogGrabView.h"
 #include "settings/ViewerSettings.h"
 #include "workspace/CtxListsViewFrame.h"
+#include "workspace/ViewCtxForm.h"
 #include "workspace/ViewPrivatesFrameEx.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
@@ -161,6 +163,7 @@ class KeyChangeTest : public QObject {
   void requestFileNames();
   void requestsRoadToTheService();
   void startKeysInOneGeneration();
+  void mainWindowAndServiceMenu();
 };
 
 // Ten days before the end the keys are offered (the result dialog asks); twenty days before
@@ -320,9 +323,65 @@ void KeyChangeTest::statusCommandAndRecordMode() {
     QCOMPARE(frame.actCheckStatus->isVisible(), mode == 0);
     QCOMPARE(frame.actExportX509->text(), QStringLiteral("Сохранить в файл"));
   }
+  // The selected request sent (registered: the service issues nothing at once), and its
+  // status asked afterwards.
+  service.setRestrictions("{\"enabled\":\"false\"}");
+  useService(frame, &service, 0);
+  service.know(regpeer::derOf(*frame.service()->getSelfCrt()));
+  showPage(frame, 2);
+  const QString id = QString::fromUtf8(frame.currentObject()->getKeyID().toHex(false).c_str());
+  {
+    Modal modal;
+    modal.answers.push_back([](QDialog* d) { answer(d, 2); });
+    modal.arm();
+    frame.actSendSelReq->trigger();
+    QCOMPARE(modal.seen, QStringList{QStringLiteral("other:TLogGrabViewForm")});
+    QCOMPARE(service.received().size(), size_t(1));
+    QVERIFY(service.received()[0].verified);
+  }
+  showPage(frame, 2);
+  QCOMPARE(frame.currentObject()->getClass(), 3);
+  {
+    Modal modal;
+    modal.answers.push_back([](QDialog* d) { answer(d, mrOk); });
+    modal.arm();
+    frame.actCheckStatus->trigger();
+    QCOMPARE(modal.seen, QStringList{QStringLiteral("box:Владелец:Іван Петренко, ID:%1, тип: ключ ЭП, статус: \"Издан\"\n").arg(id)});
+  }
   useService(frame, nullptr);
   QVERIFY(frame.client() == nullptr);
   QVERIFY(!frame.actCheckStatus->isVisible());
+}
+
+// The program's main window hosts the key-change frame, whose service menu holds the
+// language menu; the information and about commands show their windows.
+void KeyChangeTest::mainWindowAndServiceMenu() {
+  TZeXViewCtxForm form;
+  auto* frame = qobject_cast<TViewPrivatesFrameEx*>(form.workFrame());
+  QVERIFY(frame != nullptr);
+  QVERIFY(frame->NOpt->actions().contains(frame->NLang->menuAction()));
+  QVERIFY(form.menuBar()->actions().contains(frame->NOpt->menuAction()));
+  const QString file = path(QStringLiteral("info.pfx"));
+  makeOwner(file, 300, 300);
+  open(*frame, file);
+  frame->updateEnabledEx();
+  QVERIFY(frame->actPfxInfo->isEnabled());
+  Modal modal;
+  QString caption;
+  modal.answers.push_back([&](QDialog* d) {
+    caption = d->windowTitle();
+    d->reject();
+  });
+  modal.answers.push_back([](QDialog* d) { d->reject(); });
+  modal.arm();
+  frame->actPfxInfo->trigger();
+  frame->actAbout->trigger();
+  QCOMPARE(caption, QStringLiteral("Информация о контейнере личных ключей"));
+  QCOMPARE(modal.seen.size(), 2);
+  QCOMPARE(modal.seen[1], QStringLiteral("other:TNAboutForm"));
+  // The update settings answer "closed" (1001): "update now" is offered.
+  frame->actEditUpdatePars->trigger();
+  QVERIFY(frame->actUpdateNow->isVisible());
 }
 
 // Without a service the new requests go into files named after the container; a cancelled
