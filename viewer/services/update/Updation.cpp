@@ -491,12 +491,17 @@ bool TCUpdationConfig::save(const char* appl) const {
   ok = ok && WritePrivateProfileString(appl, "lastCheck", TCString::format("%u", lastCheck).c_str(), file.c_str());
   ok = ok && WritePrivateProfileString(appl, "href", href.c_str(), file.c_str());
   if (ok && !extCert.isEmpty()) ok = WritePrivateProfileString(appl, "extCert", extCert.c_str(), file.c_str());
-  if (ok && !proxy.isEmpty()) {
-    ok = WritePrivateProfileString(appl, "proxy", proxy.c_str(), file.c_str());
-    if (ok && !proxyUser.isEmpty()) {
-      ok = WritePrivateProfileString(appl, "proxy_id", enlp(proxy, proxyUser, true).c_str(), file.c_str()) &&
-           WritePrivateProfileString(appl, "proxy_bp", enlp(proxyUser, proxyPassword, true).c_str(), file.c_str());
-    }
+  // Keys not written now go: an old proxy or old credentials would otherwise stay in force
+  // after the operator cleared them.
+  if (ok) {
+    ok = WritePrivateProfileString(appl, "proxy", proxy.isEmpty() ? nullptr : proxy.c_str(), file.c_str());
+  }
+  if (ok && !proxy.isEmpty() && !proxyUser.isEmpty()) {
+    ok = WritePrivateProfileString(appl, "proxy_id", enlp(proxy, proxyUser, true).c_str(), file.c_str()) &&
+         WritePrivateProfileString(appl, "proxy_bp", enlp(proxyUser, proxyPassword, true).c_str(), file.c_str());
+  } else if (ok) {
+    ok = WritePrivateProfileString(appl, "proxy_id", nullptr, file.c_str()) &&
+         WritePrivateProfileString(appl, "proxy_bp", nullptr, file.c_str());
   }
   return ok;
 }

@@ -67,8 +67,8 @@ struct TCUpdationConfig {
   // the revisions file; missing keys keep their defaults. Always succeeds.
   void read(const char* appl);
   // Writes every field into the application's section of the settings file (the proxy
-  // credentials encrypted, and only with a proxy address and a user name). False when the
-  // file cannot be written.
+  // credentials encrypted, and only with a proxy address and a user name); the proxy keys it
+  // does not write are removed. False when the file cannot be written.
   bool save(const char* appl) const;
   // "lastCheck" into the application's section of the settings file.
   bool saveLastCheck(const char* appl) const;

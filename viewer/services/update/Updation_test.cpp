@@ -452,6 +452,27 @@ TEST_F(Update, SettingsFromTheSectionElseTheRevisionsFile) {
   EXPECT_STREQ(back.proxyUser.c_str(), "оператор");
   EXPECT_STREQ(back.proxyPassword.c_str(), "пароль-1");
   EXPECT_EQ(back.mode, 3u);
+  // Cleared credentials, then a cleared proxy, leave none of their old keys behind.
+  const std::string file = all_ + "/zelmar/ZeX509Updates.ini";
+  struct Cleared {
+    const char* user;
+    const char* proxy;
+    bool proxyKept;
+  } const cleared[] = {{"", "proxy.local:3128", true}, {"оператор", "", false}};
+  for (const auto& c : cleared) {
+    s.proxyUser = c.user;
+    s.proxy = c.proxy;
+    ASSERT_TRUE(s.save(kApp));
+    TCIniData ini;
+    ASSERT_EQ(ini.load(file.c_str()), 0);
+    TCString v;
+    EXPECT_EQ(ini.get(kApp, "proxy", v), c.proxyKept) << c.proxy;
+    EXPECT_FALSE(ini.get(kApp, "proxy_id", v)) << c.proxy;
+    EXPECT_FALSE(ini.get(kApp, "proxy_bp", v)) << c.proxy;
+    TCUpdationConfig again;
+    again.read(kApp);
+    EXPECT_TRUE(again.proxyUser.isEmpty() && again.proxyPassword.isEmpty()) << c.proxy;
+  }
   // The start switch drops the check at start from every later reading.
   disableStartupUpdate();
   TCUpdationConfig off;
