@@ -379,8 +379,12 @@ void KeyChangeTest::mainWindowAndServiceMenu() {
   QCOMPARE(caption, QStringLiteral("Информация о контейнере личных ключей"));
   QCOMPARE(modal.seen.size(), 2);
   QCOMPARE(modal.seen[1], QStringLiteral("other:TNAboutForm"));
-  // The update settings answer "closed" (1001): "update now" is offered.
+  // The update settings dialog closed without saving answers 1001: "update now" is offered.
+  frame->actUpdateNow->setVisible(false);
+  Modal settings;
+  settings.arm();
   frame->actEditUpdatePars->trigger();
+  QCOMPARE(settings.seen.size(), 1);
   QVERIFY(frame->actUpdateNow->isVisible());
 }
 
