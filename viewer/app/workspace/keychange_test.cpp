@@ -32,6 +32,11 @@
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
 #include "zex/objects.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509GenParams.h"
+#include "zex/cfg_macro.h"
+#include "zex/p12Template.h"
+#include "zex/zelmar_engine.h"
 
 namespace {
 
@@ -99,16 +104,23 @@ class KeyChangeTest : public QObject {
     if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
     return regpeer::derOf(cert);
   }
-  // A container file of the owner with current keys of both kinds and their certificates.
+  // A container file of the owner with current keys of both kinds (kaDays 0: the signature
+  // key only) and their certificates.
   void makeOwner(const QString& file, int signDays, int kaDays, bool start = false) {
     const std::string work = (file + QStringLiteral(".work")).toStdString();
-    QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", true, nullptr, kProfileOid)), QString());
+    QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", kaDays > 0, nullptr, kProfileOid)),
+             QString());
     TZeX509Csp user;
     QCOMPARE(user.load(work.c_str(), kPass), 0u);
     const Bytes sign = certify(user, ZEX_OBJ_REQUEST, signDays, start);
-    const Bytes ka = certify(user, ZEX_OBJ_KA_REQUEST, kaDays, false);
     const Bytes root = regpeer::derOf(*centre_.getSelfCrt());
-    for (const Bytes* b : {&sign, &ka, &root}) {
+    std::vector<const Bytes*> certs{&sign, &root};
+    Bytes ka;
+    if (kaDays > 0) {
+      ka = certify(user, ZEX_OBJ_KA_REQUEST, kaDays, false);
+      certs.push_back(&ka);
+    }
+    for (const Bytes* b : certs) {
       QVERIFY(!b->empty());
       QVERIFY(zexSucceeded(user.putStorageCertificate(b->data(), static_cast<uint32_t>(b->size()))));
     }
@@ -143,6 +155,7 @@ class KeyChangeTest : public QObject {
     env_ = std::make_unique<apptest::TestEnv>();
     regtest::startCore();
     QVERIFY(loadSystemConfig(wstest::writeDescriptor().toUtf8().constData(), 1));
+    writeTemplate();
     const std::string rc = path(QStringLiteral("rc.p12")).toStdString();
     QCOMPARE(QString::fromStdString(regtest::makeCentre(rc, "rc-pass", regtest::fullCentre())), QString());
     QCOMPARE(centre_.load(rc.c_str(), "rc-pass"), 0u);
@@ -154,6 +167,26 @@ class KeyChangeTest : public QObject {
              0);
   }
   void cleanupTestCase() { env_.reset(); }
+  // The crypto-parameter template of the system (DSTU 4145 on the 257-bit curve, the user
+  // profile), where the program looks for it.
+  void writeTemplate() {
+    TZeX509GenParams params;
+    params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+    TCPrivateEVPKey key;
+    QVERIFY(key.generate(params));
+    X509_PUBKEY* pub = nullptr;
+    QCOMPARE(X509_PUBKEY_set(&pub, key.get(false)), 1);
+    X509_ALGOR* alg = nullptr;
+    X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
+    TZeXP12Template t;
+    QCOMPARE(t.addParameters(alg, 0, "ДСТУ 4145, М257"), 0u);
+    X509_PUBKEY_free(pub);
+    QVERIFY(t.addProfile(21, "Користувач", "0", "0") != nullptr);
+    const QString folder = path(QStringLiteral("pft"));
+    QDir().mkpath(folder);
+    QCOMPARE(saveP12Template((folder + QStringLiteral("/zex509Template2.pft")).toUtf8().constData(), t), 0u);
+    registerCFGMacro("PFT", folder.toUtf8().constData());
+  }
 
   void plannedChangeOffer();
   void earlyChangeQuestions();
@@ -164,6 +197,7 @@ class KeyChangeTest : public QObject {
   void requestsRoadToTheService();
   void startKeysInOneGeneration();
   void mainWindowAndServiceMenu();
+  void addKeyAgreementKeys();
 };
 
 // Ten days before the end the keys are offered (the result dialog asks); twenty days before
@@ -531,6 +565,45 @@ void KeyChangeTest::startKeysInOneGeneration() {
     QSKIP("the owner dialog of the request-parameter maker is not there yet");
   }
   QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16)));
+}
+
+// Key-agreement keys added to a container that has none, from the system's template; their
+// signed request goes to the service and is issued at once. A container with such keys
+// refuses another pair.
+void KeyChangeTest::addKeyAgreementKeys() {
+  const QString file = path(QStringLiteral("addka.pfx"));
+  makeOwner(file, 300, 0);
+  regpeer::IssuingPeer service(centre_, "ra/JCMP");
+  TViewPrivatesFrameEx frame;
+  open(frame, file);
+  QVERIFY(frame.service()->ctx()->findEncodeKeyX509Object(false) == nullptr);
+  service.know(regpeer::derOf(*frame.service()->getSelfCrt()));
+  useService(frame, &service, 0);
+  showPage(frame, 0);
+  QVERIFY(frame.actAddEncodeKey->isVisible());
+  QVERIFY(frame.actAddEncodeKey->isEnabled());
+  Modal modal;
+  modal.answers.push_back([](QDialog* d) { answer(d, 2); });
+  modal.arm();
+  frame.actAddEncodeKey->trigger();
+  QCOMPARE(modal.seen, QStringList{QStringLiteral("other:TLogGrabViewForm")});
+  const auto got = service.received();
+  QCOMPARE(got.size(), size_t(1));
+  QCOMPARE(QString::fromStdString(got[0].type), QStringLiteral("8"));
+  QVERIFY(got[0].verified);
+  QCOMPARE(service.issued().size(), size_t(1));
+  // The issued certificate is in the container (put into service or waiting as the next one).
+  TZeX509Base* ka = frame.service()->ctx()->findEncodeKeyX509Object(false);
+  if (ka == nullptr) ka = frame.service()->ctx()->findEncodeKeyX509Object(true);
+  QVERIFY(ka != nullptr);
+  QCOMPARE(ka->getClass(), 2);
+  QCOMPARE(regpeer::derOf(*ka), service.issued().begin()->second);
+  QVERIFY(!frame.actAddEncodeKey->isVisible());
+  Modal again;
+  again.arm();
+  frame.addEncodeKeyExecute();
+  QCOMPARE(again.seen, QStringList{QStringLiteral("box:В текужем контенере уже присутсвтуют ключи связи!")});
+  QCOMPARE(service.received().size(), size_t(1));
 }
 
 QTEST_MAIN(KeyChangeTest)
