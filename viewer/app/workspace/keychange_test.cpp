@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QTest>
@@ -150,23 +151,50 @@ class KeyChangeTest : public QObject {
     frame.updateActions();
   }
 
- private slots:
-  void initTestCase() {
-    env_ = std::make_unique<apptest::TestEnv>();
-    regtest::startCore();
-    QVERIFY(loadSystemConfig(wstest::writeDescriptor().toUtf8().constData(), 1));
-    writeTemplate();
-    const std::string rc = path(QStringLiteral("rc.p12")).toStdString();
-    QCOMPARE(QString::fromStdString(regtest::makeCentre(rc, "rc-pass", regtest::fullCentre())), QString());
-    QCOMPARE(centre_.load(rc.c_str(), "rc-pass"), 0u);
-    QVERIFY(centre_.getSelfCrt() != nullptr);
-    QVERIFY(regpeer::derOf(*centre_.getSelfCrt()).size() > 0);
-    writeBytes(path(QStringLiteral("root.der")), regpeer::derOf(*centre_.getSelfCrt()));
-    QCOMPARE(openssl({"x509", "-inform", "DER", "-in", path(QStringLiteral("root.der")), "-out",
-                      path(QStringLiteral("root.pem"))}),
-             0);
+  // Each request the service received verified, is a signed request, and the PKCS#10
+  // request inside it verifies with openssl; the common names of the requests.
+  QStringList checkReceived(const QString& name, const std::vector<regpeer::Received>& got) {
+    QStringList names;
+    for (size_t i = 0; i < got.size(); ++i) {
+      [&] {
+        QVERIFY(got[i].verified);
+        QCOMPARE(QString::fromStdString(got[i].type), QStringLiteral("8"));
+        TZeXSignedReq request;
+        QVERIFY(request.d2i(got[i].object.data(), static_cast<long>(got[i].object.size())) != nullptr);
+        names << QString::fromUtf8(request.getReq().commonName().c_str());
+        const QString p10 = path(QStringLiteral("%1_%2.p10").arg(name).arg(i));
+        writeBytes(p10, regpeer::derOf(request.getReq()));
+        QString out;
+        QCOMPARE(openssl({"req", "-inform", "DER", "-in", p10, "-verify", "-noout"}, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("verify OK")), qPrintable(out));
+      }();
+    }
+    return names;
   }
-  void cleanupTestCase() { env_.reset(); }
+  // The container file opens with openssl under the password and holds every certificate
+  // the service issued, each verifying up to the centre's root.
+  void checkSavedContainer(const QString& name, const QString& file, const QString& password,
+                           regpeer::IssuingPeer& service) {
+    const QString certs = path(name + QStringLiteral("_certs.pem"));
+    QString out;
+    QCOMPARE(openssl({"pkcs12", "-in", file, "-nokeys", "-passin", QStringLiteral("pass:") + password, "-out", certs},
+                     &out),
+             0);
+    QFile f(certs);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(f.readAll());
+    QVERIFY(!service.issued().empty());
+    for (const auto& [id, der] : service.issued()) {
+      const QString c = path(name + QStringLiteral("_") + QString::fromStdString(id).left(8) + QStringLiteral(".der"));
+      writeBytes(c, der);
+      QCOMPARE(openssl({"x509", "-inform", "DER", "-in", c, "-out", c + QStringLiteral(".pem")}), 0);
+      QCOMPARE(openssl({"verify", "-CAfile", path(QStringLiteral("root.pem")), c + QStringLiteral(".pem")}, &out), 0);
+      QFile pemFile(c + QStringLiteral(".pem"));
+      QVERIFY(pemFile.open(QIODevice::ReadOnly));
+      QVERIFY2(all.contains(QString::fromUtf8(pemFile.readAll()).trimmed()), "the issued certificate is in the file");
+    }
+  }
+
   // The crypto-parameter template of the system (DSTU 4145 on the 257-bit curve, the user
   // profile), where the program looks for it.
   void writeTemplate() {
@@ -187,6 +215,24 @@ class KeyChangeTest : public QObject {
     QCOMPARE(saveP12Template((folder + QStringLiteral("/zex509Template2.pft")).toUtf8().constData(), t), 0u);
     registerCFGMacro("PFT", folder.toUtf8().constData());
   }
+
+ private slots:
+  void initTestCase() {
+    env_ = std::make_unique<apptest::TestEnv>();
+    regtest::startCore();
+    QVERIFY(loadSystemConfig(wstest::writeDescriptor().toUtf8().constData(), 1));
+    writeTemplate();
+    const std::string rc = path(QStringLiteral("rc.p12")).toStdString();
+    QCOMPARE(QString::fromStdString(regtest::makeCentre(rc, "rc-pass", regtest::fullCentre())), QString());
+    QCOMPARE(centre_.load(rc.c_str(), "rc-pass"), 0u);
+    QVERIFY(centre_.getSelfCrt() != nullptr);
+    QVERIFY(regpeer::derOf(*centre_.getSelfCrt()).size() > 0);
+    writeBytes(path(QStringLiteral("root.der")), regpeer::derOf(*centre_.getSelfCrt()));
+    QCOMPARE(openssl({"x509", "-inform", "DER", "-in", path(QStringLiteral("root.der")), "-out",
+                      path(QStringLiteral("root.pem"))}),
+             0);
+  }
+  void cleanupTestCase() { env_.reset(); }
 
   void plannedChangeOffer();
   void earlyChangeQuestions();
@@ -494,17 +540,7 @@ void KeyChangeTest::requestsRoadToTheService() {
     frame.afterKeysGenerated(kKeysSign | kKeysAgreement);
     const auto got = service.received();
     QCOMPARE(got.size(), size_t(2));
-    for (size_t i = 0; i < got.size(); ++i) {
-      QVERIFY(got[i].verified);
-      QCOMPARE(QString::fromStdString(got[i].type), QStringLiteral("8"));
-      TZeXSignedReq request;
-      QVERIFY(request.d2i(got[i].object.data(), static_cast<long>(got[i].object.size())) != nullptr);
-      const QString p10 = path(QStringLiteral("%1_%2.p10").arg(name).arg(i));
-      writeBytes(p10, regpeer::derOf(request.getReq()));
-      QString out;
-      QCOMPARE(openssl({"req", "-inform", "DER", "-in", p10, "-verify", "-noout"}, &out), 0);
-      QVERIFY2(out.contains(QStringLiteral("verify OK")) || out.contains(QStringLiteral("Certificate request self-signature verify OK")), qPrintable(out));
-    }
+    checkReceived(name, got);
     QCOMPARE(frame.service()->ctx()->findCert(signKey) != nullptr, k.direct);
     if (!k.direct) {
       QVERIFY(frame.btnImportCert->isVisible());
@@ -516,61 +552,107 @@ void KeyChangeTest::requestsRoadToTheService() {
     }
     QVERIFY(frame.service()->ctx()->findCert(signKey) != nullptr);
     QVERIFY(frame.service()->ctx()->findCert(kaKey) != nullptr);
-    // The file as saved: openssl opens it and the new certificates verify up to the root.
-    QString pem;
-    const QString certs = path(name + QStringLiteral("_certs.pem"));
-    QCOMPARE(openssl({"pkcs12", "-in", file, "-nokeys", "-passin", QStringLiteral("pass:") + kPass, "-out", certs}, &pem), 0);
-    for (const auto& [id, der] : service.issued()) {
-      const QString c = path(name + QStringLiteral("_") + QString::fromStdString(id).left(8) + QStringLiteral(".der"));
-      writeBytes(c, der);
-      QString out;
-      QCOMPARE(openssl({"x509", "-inform", "DER", "-in", c, "-out", c + QStringLiteral(".pem")}), 0);
-      QCOMPARE(openssl({"verify", "-CAfile", path(QStringLiteral("root.pem")), c + QStringLiteral(".pem")}, &out), 0);
-      QString listed;
-      QCOMPARE(openssl({"x509", "-in", c + QStringLiteral(".pem"), "-noout", "-fingerprint"}, &listed), 0);
-      QString all;
-      QFile f(certs);
-      QVERIFY(f.open(QIODevice::ReadOnly));
-      all = QString::fromUtf8(f.readAll());
-      QFile pemFile(c + QStringLiteral(".pem"));
-      QVERIFY(pemFile.open(QIODevice::ReadOnly));
-      const QString body = QString::fromUtf8(pemFile.readAll()).trimmed();
-      QVERIFY2(all.contains(body), "the issued certificate is in the saved container");
-    }
+    checkSavedContainer(name, file, QString::fromLatin1(kPass), service);
   }
 }
 
-// Start keys of both kinds that need a change are changed in one generation under the title
-// "стартовых ключей".
+// The planned change of start keys of both kinds in one generation ("стартовых ключей")
+// through the request-parameter maker: with its owner dialog (an edited subject and a new
+// password) or without it (kinds carrying 0x100); the requests go to the service (issued at
+// once, else loaded after a status query with "Получить сертификат"), by records, or without
+// a service into the request files.
 void KeyChangeTest::startKeysInOneGeneration() {
-  const QString file = path(QStringLiteral("start.pfx"));
-  makeOwner(file, 300, 300, true);
-  TViewPrivatesFrameEx frame;
-  open(frame, file);
-  useService(frame, nullptr);
-  TZeNDefKeysChkInfo info;
-  frame.service()->ZeX_NeedChangeDefaultKeys(14, &info);
-  QCOMPARE(info.kinds, kKeysSign | kKeysAgreement);
-  QCOMPARE(info.signStatus, 0x80800001u);
-  QVERIFY(frame.service()->getSelfCrt()->profile() != nullptr);
-  Modal modal;
-  modal.answers.push_back([](QDialog* d) { answer(d, mrYes); });
-  modal.answers.push_back([](QDialog* d) { d->reject(); });
-  modal.arm();
-  const uint32_t st = frame.checkPlannedKeyChange(true);
-  if (st == 0xC0800025u) {
-    // The request-parameter maker has no crypto-parameter template yet: the failure names the change.
-    QCOMPARE(modal.seen.size(), 2);
-    QVERIFY2(modal.seen[1].contains(QStringLiteral("Смена стартовых ключей")), qPrintable(modal.seen[1]));
-    QSKIP("the owner dialog of the request-parameter maker is not there yet");
+  constexpr const char* kNewPass = "newpass2468";
+  const QString edited = QStringLiteral("Іван Петренко-Новий");
+  const struct {
+    const char* name;
+    bool dialog;
+    int mode;  // -1: no service
+    bool direct;
+  } cases[] = {
+      {"start_json_direct", true, 0, true},
+      {"start_json_status", true, 0, false},
+      {"start_records", true, 1, false},
+      {"start_files", true, -1, false},
+      {"start_no_dialog", false, 0, true},
+  };
+  for (const auto& k : cases) {
+    const QString name = QString::fromLatin1(k.name);
+    QDir().mkpath(path(name));
+    const QString file = path(name + QStringLiteral("/keys.pfx"));
+    makeOwner(file, 300, 300, true);
+    regpeer::IssuingPeer service(centre_, "ra/JCMP");
+    if (!k.direct) service.setRestrictions("{\"enabled\":\"false\"}");
+    TViewPrivatesFrameEx frame;
+    open(frame, file);
+    service.know(regpeer::derOf(*frame.service()->getSelfCrt()));
+    useService(frame, k.mode >= 0 ? &service : nullptr, std::max(k.mode, 0));
+    TZeNDefKeysChkInfo info;
+    frame.service()->ZeX_NeedChangeDefaultKeys(14, &info);
+    QCOMPARE(info.kinds, kKeysSign | kKeysAgreement);
+    QCOMPARE(info.signStatus, 0x80800001u);
+    QVERIFY(frame.service()->getSelfCrt()->profile() != nullptr);
+    if (!k.dialog) info.kinds |= kKeysNoDialog;
+    Files files;
+    const QString base = path(name + QStringLiteral("/keys"));
+    files.names = {base + QStringLiteral(".rq7"), base + QStringLiteral("_ka.rq7")};
+    // Every window answered: result windows closed, questions answered yes, and any other
+    // dialog (the owner dialog, a password dialog) gets the new password in its password
+    // fields and the edited common name in place of the old one, then OK.
+    Modal modal;
+    for (int i = 0; i < 8; ++i)
+      modal.answers.push_back([&, i](QDialog* d) {
+        if (qobject_cast<TLogGrabViewForm*>(d) != nullptr) return d->reject();
+        if (qobject_cast<TMessageViewForm*>(d) != nullptr) return answer(d, mrYes);
+        for (QLineEdit* e : d->findChildren<QLineEdit*>()) {
+          if (e->echoMode() == QLineEdit::Password) e->setText(QString::fromLatin1(kNewPass));
+          else if (e->text() == QStringLiteral("Іван Петренко")) e->setText(edited);
+        }
+        d->grab().save(wstest::pngPath(QStringLiteral("%1_dialog%2.png").arg(name).arg(i)));
+        d->accept();
+      });
+    modal.arm();
+    const uint32_t st = frame.runKeyChange(info);
+    if (st == 0xC0800025u) {
+      // The request-parameter maker is still the placeholder: the failure names the change.
+      QVERIFY2(modal.seen.join(QLatin1Char('|')).contains(QStringLiteral("Смена стартовых ключей")),
+               qPrintable(modal.seen.join(QLatin1Char('|'))));
+      QSKIP("the request-parameter maker and its owner dialog are not there yet");
+    }
+    QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16) + QLatin1Char(' ') + modal.seen.join(QLatin1Char('|'))));
+    QVERIFY(frame.passwordChosen());
+    if (k.mode < 0) {
+      QCOMPARE(files.proposed, (QStringList{base + QStringLiteral(".rq7"), base + QStringLiteral("_ka.rq7")}));
+      for (const QString& f : files.proposed) {
+        QString out;
+        QCOMPARE(openssl({"asn1parse", "-inform", "DER", "-in", f}, &out), 0);
+        QVERIFY(out.contains(QStringLiteral("pkcs7-signedData")));
+      }
+      continue;
+    }
+    QVERIFY(files.proposed.isEmpty());
+    const auto got = service.received();
+    QCOMPARE(got.size(), size_t(2));
+    const QStringList names = checkReceived(name, got);
+    if (k.dialog) QCOMPARE(names, (QStringList{edited, edited}));
+    if (!k.direct) {
+      QVERIFY(frame.btnImportCert->isVisible());
+      Modal load;
+      load.answers.push_back([](QDialog* d) { answer(d, 2); });
+      load.arm();
+      frame.actImportCertHTTP->trigger();
+      QCOMPARE(load.seen, QStringList{QStringLiteral("other:TLogGrabViewForm")});
+    }
+    QCOMPARE(service.issued().size(), size_t(2));
+    checkSavedContainer(name, file, QString::fromLatin1(k.dialog ? kNewPass : kPass), service);
   }
-  QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16)));
 }
 
 // Key-agreement keys added to a container that has none, from the system's template; their
 // signed request goes to the service and is issued at once. A container with such keys
 // refuses another pair.
 void KeyChangeTest::addKeyAgreementKeys() {
+  writeTemplate();
   const QString file = path(QStringLiteral("addka.pfx"));
   makeOwner(file, 300, 0);
   regpeer::IssuingPeer service(centre_, "ra/JCMP");
@@ -586,7 +668,7 @@ void KeyChangeTest::addKeyAgreementKeys() {
   modal.answers.push_back([](QDialog* d) { answer(d, 2); });
   modal.arm();
   frame.actAddEncodeKey->trigger();
-  QCOMPARE(modal.seen, QStringList{QStringLiteral("other:TLogGrabViewForm")});
+  QVERIFY2(modal.seen == QStringList{QStringLiteral("other:TLogGrabViewForm")}, qPrintable(modal.seen.join(QLatin1Char('|'))));
   const auto got = service.received();
   QCOMPARE(got.size(), size_t(1));
   QCOMPARE(QString::fromStdString(got[0].type), QStringLiteral("8"));
