@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QTest>
@@ -609,6 +610,12 @@ void KeyChangeTest::startKeysInOneGeneration() {
           else if (e->text() == QStringLiteral("Іван Петренко")) e->setText(edited);
         }
         d->grab().save(wstest::pngPath(QStringLiteral("%1_dialog%2.png").arg(name).arg(i)));
+        // OK through its button, so that the dialog takes the edited values and checks them.
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+          if (b->isDefault() || b->text().remove(QLatin1Char('&')) == QStringLiteral("Принять")) {
+            if (b->isEnabled()) b->click();
+            if (!d->isVisible()) return;
+          }
         d->accept();
       });
     modal.arm();
