@@ -117,4 +117,5 @@ class TEditUserParmsForm : public QDialog {
 
   QString testPassword_;
   bool switching_ = false;
+  bool populating_ = false;
 };

@@ -113,7 +113,8 @@ bool emailRule(void*, TEditUserParmsForm*, TCXEditsEntry* e) {
   if (v.isEmpty()) return true;
   const std::string s(v.c_str());
   const size_t at = s.find('@');
-  if (s.size() < 3 || at == std::string::npos || at == 0 || at == s.size() - 1 || s.find('@', at + 1) != std::string::npos) {
+  if (s.size() < 3 || at == std::string::npos || at == 0 || at == s.size() - 1 ||
+      s.find('@', at + 1) != std::string::npos) {
     errorBox(fill(zeTr("Значение параметра \"%s\" заполнено некорректно!"), {longNameOf(e)}));
     return false;
   }
@@ -289,8 +290,8 @@ TEditUserParmsForm::TEditUserParmsForm(QWidget* owner) : QDialog(owner) {
   capitalisedNames = {QStringLiteral("o"), QStringLiteral("ou"), QStringLiteral("title")};
   registerPCBK(nullptr, nullptr, makePasswordWithDefault, nullptr);
 
-  CEditorsBox1->OnCreateEditor = [this](TCEditorsBox*, TCompoundEdit* edit, TCEditsEntryType, TCString& name,
-                                        TCString&, TCString& value) { return createEditor(edit, name, value); };
+  CEditorsBox1->OnCreateEditor = [this](TCEditorsBox*, TCompoundEdit* edit, TCEditsEntryType, TCString& name, TCString&,
+                                        TCString& value) { return createEditor(edit, name, value); };
   CEditorsBox1->OnSetEditorValue = [this](TCEditorsBox*, TCompoundEdit* editor, TCString& value) {
     return setEditorValue(editor, value);
   };
@@ -393,7 +394,9 @@ void TEditUserParmsForm::chooseNode(QTreeWidgetItem* node) {
     if (node->childCount() > 0) tv1->setCurrentItem(node->child(0));
     return;
   }
+  populating_ = true;
   CEditorsBox1->setEntry(e);
+  populating_ = false;
   regionRule();
   if (isVisible() && CEditorsBox1->GetEditorCount() > 0) {
     try {
@@ -446,7 +449,11 @@ bool TEditUserParmsForm::checkEntry(TCXEditsEntry* entry, TCXEditsEntry* owner) 
       switching_ = true;
       tv1->setCurrentItem(node);
       switching_ = false;
-      if (CEditorsBox1->entry() != owner) CEditorsBox1->setEntryEx(owner, false);
+      if (CEditorsBox1->entry() != owner) {
+        populating_ = true;
+        CEditorsBox1->setEntryEx(owner, false);
+        populating_ = false;
+      }
     }
     try {
       CEditorsBox1->focusEditor(TCString(*entry));
@@ -571,8 +578,8 @@ bool TEditUserParmsForm::eventFilter(QObject* watched, QEvent* event) {
       auto* k = static_cast<QKeyEvent*>(event);
       if (keyAid(k)) return true;
       // The key filter of the surname and given names.
-      if (auto* ed = qobject_cast<TCompoundEdit*>(w); ed != nullptr && ed->property("zeNameFilter").toBool() &&
-                                                      !k->text().isEmpty() && !keyAccepted(k->text()))
+      if (auto* ed = qobject_cast<TCompoundEdit*>(w);
+          ed != nullptr && ed->property("zeNameFilter").toBool() && !k->text().isEmpty() && !keyAccepted(k->text()))
         return true;
     }
   }
@@ -616,7 +623,9 @@ bool TEditUserParmsForm::createEditor(TCompoundEdit* edit, TCString& name, TCStr
   } else if (lower == QLatin1String("st")) {
     setupRegionEditor(edit);
   } else if (lower == QLatin1String("zelmarpspnumber")) {
-    savedPspMask = edit->inputMask();
+    // The box applies the entry's mask after this event: it is taken from the entry.
+    TCXEditsEntry* e = entryByName(name.c_str());
+    savedPspMask = e != nullptr ? q8(e->getInputMask()) : edit->inputMask();
     unzrState = false;
     connect(edit, &TCompoundEdit::changed, this, &TEditUserParmsForm::taxNumberFill);
   } else if (lower == QLatin1String("unzr")) {
@@ -704,7 +713,11 @@ void TEditUserParmsForm::idCardRule() {
     psp->setInputMask(savedPspMask);
     label->setText(q8(e->longName_nf()) + QLatin1Char(':'));
   }
-  psp->clear();
+  // Editors made again for a node shown again keep the number taken before.
+  if (populating_)
+    psp->setUCTextValue(q8(e->getValue()));
+  else
+    psp->clear();
 }
 
 // ---------------------------------------------------------------- entry
@@ -719,7 +732,8 @@ bool editUserParams(TCRequestParamMaker* maker, char* newPassword, const char* c
     // As typed: the load prompt later reads the password without cutting its blanks.
     QByteArray bytes = form.PasswordEdit->text().toUtf8();
     std::memset(newPassword, 0, kNewPasswordRoom);
-    std::memcpy(newPassword, bytes.constData(), std::min<size_t>(static_cast<size_t>(bytes.size()), kNewPasswordRoom - 1));
+    std::memcpy(newPassword, bytes.constData(),
+                std::min<size_t>(static_cast<size_t>(bytes.size()), kNewPasswordRoom - 1));
     OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
   }
   return ok;

@@ -40,8 +40,10 @@ inline const char* kProfilesXml =
     "<DRFOU_Code type=\"str\" optional=\"yes\"/><zelmarPSPNumber type=\"str\" optional=\"yes\"/>"
     "<unzr type=\"str\" optional=\"yes\"/></subjectDirectoryAttributes>"
     "</editedExts></pf_user>"
-    "<pf_user20 capt=\"Користувач 20\" id=\"20\" subj=\"CN,SN,GN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user20>"
-    "<pf_user22 capt=\"Користувач 22\" id=\"22\" subj=\"CN,SN,GN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user22>"
+    "<pf_user20 capt=\"Користувач 20\" id=\"20\" "
+    "subj=\"CN,SN,GN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user20>"
+    "<pf_user22 capt=\"Користувач 22\" id=\"22\" "
+    "subj=\"CN,SN,GN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user22>"
     "<pf_root capt=\"Кореневий\" id=\"1\" subj=\"CN,O?~,C=UA\"><presetExts/><editedExts/></pf_root>"
     "<pf_plain capt=\"Простий\" id=\"30\" subj=\"CN,O?~,serialNumber?~\"><presetExts/><editedExts/></pf_plain>"
     "</profiles>";

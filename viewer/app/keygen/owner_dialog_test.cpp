@@ -22,6 +22,10 @@
 #include "files/FileHelpers.h"
 #include "keygen/EditUserParams.h"
 #include "keygen/RequestParamMaker.h"
+#include "workspace/ViewCtxForm.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/capi/ZeXApiPchk.h"
 #include "zex/objects.h"
 
 namespace {
@@ -100,6 +104,7 @@ class OwnerDialogTest : public QObject {
   void passwordGroupAndOk_data();
   void passwordGroupAndOk();
   void cancelAsks();
+  void makePasswordCallback();
   void picture();
   void makerChangesThePasswordThroughTheDialog();
 };
@@ -128,7 +133,8 @@ void OwnerDialogTest::mandatoryValuesAndAlternatives() {
   // The surname comes first and is missing: named by its label, without the required mark.
   QStringList seen = boxesOf([f] { QVERIFY(!f->validate()); });
   QCOMPARE(seen.size(), 1);
-  QVERIFY2(seen[0].startsWith(QStringLiteral("Параметр \"")) && seen[0].endsWith(QStringLiteral("\" должен быть обязательно заполнен!")) &&
+  QVERIFY2(seen[0].startsWith(QStringLiteral("Параметр \"")) &&
+               seen[0].endsWith(QStringLiteral("\" должен быть обязательно заполнен!")) &&
                !seen[0].contains(QStringLiteral("*\"")),
            qPrintable(seen[0]));
   QCOMPARE(f->tv1->currentItem(), f->nodeOf(&f->subjectEntry));
@@ -139,7 +145,8 @@ void OwnerDialogTest::mandatoryValuesAndAlternatives() {
   u.type("CN", QString());
   seen = boxesOf([f] { QVERIFY(!f->validate()); });
   QCOMPARE(seen.size(), 1);
-  QVERIFY2(seen[0].startsWith(QStringLiteral("Один из параметров: \"")) && seen[0].contains(QLatin1Char(',')), qPrintable(seen[0]));
+  QVERIFY2(seen[0].startsWith(QStringLiteral("Один из параметров: \"")) && seen[0].contains(QLatin1Char(',')),
+           qPrintable(seen[0]));
   u.ext("DNS")->setValue("host.example.ua");
   seen = boxesOf([f] { QVERIFY(f->validate()); }, 0);
   QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
@@ -151,6 +158,22 @@ void OwnerDialogTest::mandatoryValuesAndAlternatives() {
   u.subject("CN")->setFlags(false, XEF_DISABLED);
   u.subject("CN")->setFlags(true, XEF_OPTIONAL);
   QVERIFY(f->validate());
+
+  // An entry emptied on a key change passes empty only when the maker has a pattern.
+  for (bool withPattern : {false, true}) {
+    Form c(30);
+    wstest::KeyCert kc;
+    wstest::makeKeyCert(kc, "Попередній", nullptr);
+    TZeX509 old(X509_dup(kc.cert));
+    if (withPattern) c.maker.setPattern(&old, false);
+    c.subject("CN")->setValue("");
+    c.subject("CN")->setFlags(true, XEF_EMPTYIFCHANGE);
+    TEditUserParmsForm* cf = c.open();
+    bool passed = false;
+    const QStringList boxes = boxesOf([&] { passed = cf->validate(); }, withPattern ? 0 : 1);
+    QCOMPARE(passed, withPattern);
+    QCOMPARE(boxes.size(), withPattern ? 0 : 1);
+  }
 }
 
 void OwnerDialogTest::emailRule_data() {
@@ -180,7 +203,8 @@ void OwnerDialogTest::emailRule() {
   QVERIFY(email != nullptr);
   email->setValue(TCString(value.toUtf8().constData()));
   bool passed = false;
-  const QStringList seen = boxesOf([&] { passed = f->checkEntry(email, u.ext("subjectAltName")); }, message.isEmpty() ? 0 : 1);
+  const QStringList seen =
+      boxesOf([&] { passed = f->checkEntry(email, u.ext("subjectAltName")); }, message.isEmpty() ? 0 : 1);
   QCOMPARE(passed, message.isEmpty());
   if (!message.isEmpty()) {
     QCOMPARE(seen.size(), 1);
@@ -207,9 +231,12 @@ void OwnerDialogTest::taxNumberLengthInCharacters() {
   tin->setNid(zexNid(zexobj::TIN));
   tin->setValue(TCString(value.toUtf8().constData()));
   bool passed = false;
-  const QStringList seen = boxesOf([&] { passed = f->checkEntry(tin, u.ext("subjectDirectoryAttributes")); }, passes ? 0 : 1);
+  const QStringList seen =
+      boxesOf([&] { passed = f->checkEntry(tin, u.ext("subjectDirectoryAttributes")); }, passes ? 0 : 1);
   QCOMPARE(passed, passes);
-  if (!passes) QVERIFY2(seen.value(0).contains(QStringLiteral("должно быть длиной  не больше 10 символов!")), qPrintable(seen.value(0)));
+  if (!passes)
+    QVERIFY2(seen.value(0).contains(QStringLiteral("должно быть длиной  не больше 10 символов!")),
+             qPrintable(seen.value(0)));
 }
 
 void OwnerDialogTest::capitalsWhenTheNodeIsLeft() {
@@ -339,6 +366,7 @@ void OwnerDialogTest::taxNumberFillAndIdCard() {
   Form u(21);
   u.names();
   u.ext("DRFOU_Code")->setFlags(false, XEF_OPTIONAL);
+  u.ext("zelmarPSPNumber")->setInputMask("XX999999;_");
   TEditUserParmsForm* f = u.open();
   f->tv1->setCurrentItem(f->nodeOf(u.ext("subjectDirectoryAttributes")));
   QVERIFY(f->CEditorsBox1->entry() == u.ext("subjectDirectoryAttributes"));
@@ -356,8 +384,16 @@ void OwnerDialogTest::taxNumberFillAndIdCard() {
   QCOMPARE(psp->inputMask(), QStringLiteral("999999999;_"));
   QCOMPARE(f->CEditorsBox1->labelOf(psp)->text(), QStringLiteral("№ ID-карты:"));
   QVERIFY(psp->getUCTextValue().isEmpty());
+  // The node shown again keeps the card number with the card's mask.
+  psp->setText(QStringLiteral("123456789"));
+  f->tv1->setCurrentItem(f->nodeOf(&f->subjectEntry));
+  QCOMPARE(QString::fromUtf8(u.ext("zelmarPSPNumber")->getValue().c_str()), QStringLiteral("123456789"));
+  f->tv1->setCurrentItem(f->nodeOf(u.ext("subjectDirectoryAttributes")));
+  psp = u.editor("zelmarPSPNumber");
+  QCOMPARE(psp->getUCTextValue(), QStringLiteral("123456789"));
+  QCOMPARE(psp->inputMask(), QStringLiteral("999999999;_"));
   u.type("unzr", QString());
-  QVERIFY(psp->inputMask().isEmpty());
+  QCOMPARE(psp->inputMask(), QStringLiteral("XX999999;_"));
   QVERIFY(f->CEditorsBox1->labelOf(psp)->text() != QStringLiteral("№ ID-карты:"));
 }
 
@@ -431,6 +467,37 @@ void OwnerDialogTest::cancelAsks() {
   QCOMPARE(f->result(), int(QDialog::Rejected));
 }
 
+void OwnerDialogTest::makePasswordCallback() {
+  char buffer[33] = {};
+  {
+    Form u(21);
+    u.open();
+    // No default container password set: the new-password dialog asks (cancelled here).
+    setCTXDef_p("");
+    Modal asked;
+    asked.arm();
+    QVERIFY(!makePassSDKDlg(buffer, sizeof buffer, nullptr));
+    QCOMPARE(asked.seen, QStringList{QStringLiteral("other:TMakePasswordForm")});
+    QCOMPARE(buffer[0], '\0');
+    // The default of the settings answers without a dialog.
+    static const char kDefault[] = "Default123";
+    setCTXDef_p(kDefault);
+    Modal none;
+    none.arm();
+    QVERIFY(makePassSDKDlg(buffer, sizeof buffer, nullptr));
+    QCOMPARE(QByteArray(buffer), QByteArray(kDefault));
+    QVERIFY(none.seen.isEmpty());
+    setCTXDef_p("");
+  }
+  // Once the dialog is gone, the program's own password dialogs are back.
+  void* user = nullptr;
+  QVERIFY(getGPCBK(&user) == getPasswordDlg);
+  Modal asked;
+  asked.arm();
+  QVERIFY(!makePassSDKDlg(buffer, sizeof buffer, nullptr));
+  QCOMPARE(asked.seen, QStringList{QStringLiteral("other:TMakePasswordForm")});
+}
+
 void OwnerDialogTest::picture() {
   Form u(21, ZEX_RPM_ASK_NEW_PASSWORD | ZEX_RPM_PASSWORD_CHANGE);
   u.subject("SN")->setValue("Петренко");
@@ -467,23 +534,28 @@ void OwnerDialogTest::makerChangesThePasswordThroughTheDialog() {
     QCOMPARE(maker.prepare(options, password, nullptr), 0xC0800024u);
     QCOMPARE(QByteArray(password), QByteArray(kPassword));
   }
-  TCRequestParamMaker maker(getXProfileInt(21), &csp);
-  TCFlags<unsigned long> options(ZEX_RPM_ASK_NEW_PASSWORD | ZEX_RPM_PASSWORD_CHANGE);
-  QString caption;
-  whenModal([&](QDialog* d) {
+  // Answer of the dialog: the names and the new password, typed with blanks round it.
+  auto answer = [typed](QDialog* d) {
     auto* f = qobject_cast<TEditUserParmsForm*>(d);
     QVERIFY(f != nullptr);
-    caption = f->windowTitle();
     f->CEditorsBox1->editorByName("SN")->setUCTextValue(QStringLiteral("Петренко"));
     f->CEditorsBox1->editorByName("GN")->setUCTextValue(QStringLiteral("Петро"));
     f->PasswordEdit->setText(typed);
     f->PasswordConfirm->setText(typed);
     f->btnOk->click();
+  };
+  TCRequestParamMaker maker(getXProfileInt(21), &csp);
+  TCFlags<unsigned long> options(ZEX_RPM_ASK_NEW_PASSWORD | ZEX_RPM_PASSWORD_CHANGE);
+  QString caption;
+  whenModal([&](QDialog* d) {
+    caption = d->windowTitle();
+    answer(d);
   });
   QCOMPARE(maker.prepare(options, password, nullptr), 0u);
   QVERIFY2(caption.startsWith(QStringLiteral("Генерация ключей Користувач, алгоритм: ")), qPrintable(caption));
   QCOMPARE(QByteArray(password), typed.toUtf8());
-  QCOMPARE(QString::fromUtf8(maker.nameList().findByName("CN", false)->getValue().c_str()), QStringLiteral("Петренко Петро"));
+  QCOMPARE(QString::fromUtf8(maker.nameList().findByName("CN", false)->getValue().c_str()),
+           QStringLiteral("Петренко Петро"));
   QCOMPARE(maker.generateKeys(&csp, ZEX_RPM_SIGN_KEY, nullptr, 0), 0u);
   TZeX509Csp back;
   QVERIFY(back.load(file.toUtf8().constData(), kPassword) != 0u);
