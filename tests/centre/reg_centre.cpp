@@ -24,6 +24,7 @@
 #include "jcmp/jcmp_status.h"
 #include "reg_testkit.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/Asn1OctetString.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509API.h"
 #include "zex/ZeX509Csp.h"
@@ -138,6 +139,22 @@ bool plainHex(const std::string& id) {
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+std::string trimZeros(std::string s) {
+  while (s.size() > 1 && s[0] == '0') s.erase(0, 1);
+  return s;
+}
+
+// A serial number as upper-case hexadecimal without leading zeros.
+std::string serialHex(const ASN1_INTEGER* serial) {
+  if (serial == nullptr) return "";
+  BIGNUM* bn = ASN1_INTEGER_to_BN(serial, nullptr);
+  char* hex = bn != nullptr ? BN_bn2hex(bn) : nullptr;
+  std::string out = hex != nullptr ? trimZeros(upper(hex)) : "";
+  OPENSSL_free(hex);
+  BN_free(bn);
+  return out;
 }
 
 }  // namespace
@@ -263,11 +280,29 @@ struct Centre::Impl {
     if (!plainHex(signerId) || !dbObject(ZEX_KIND_X509, signerId, signerDer))
       return failure(ZEX_E_ISSUER_NOT_FOUND, "подписант запроса на отмену неизвестен", 403);
     TZeX509 signer(signerDer.data(), static_cast<int>(signerDer.size()));
-    if (req.x509verify(&signer) != ZEX_OK) return failure(ZEX_E_VERIFY, "подпись запроса на отмену неверна", 403);
-    const std::string certId = upper(req.getRevoked().getSubjectKeyIDStr().str());
-    if (!plainHex(certId) || !dbObject(ZEX_KIND_X509, certId, certDer))
-      return failure(kNotFound, "отменяемый сертификат не найден", 404);
+    ASN1_OCTET_STRING* skid = req.getRevoked().getSubjectKeyID();
+    const std::string certId = skid != nullptr ? upper(TCASN1OctetString(skid).toHex(false).str()) : std::string();
+    ASN1_OCTET_STRING_free(skid);
+    if (!plainHex(certId) || !dbObject(ZEX_KIND_X509, certId, certDer)) {
+      // An entry without the key identifier: the certificate by its serial.
+      const std::string serial = serialHex(req.getRevoked().getSerialNum());
+      TZeXObjectRec filter;
+      ZeXRec_Clear(&filter);
+      filter.objClass = ZEX_KIND_X509;
+      std::vector<std::pair<std::string, std::string>> rows;
+      if (zexFailed(ZeX_EnumDBX509Objects(admin, &filter, collectSerials, &rows)))
+        return failure(kNotFound, "сертификаты не прочитаны", 500);
+      std::string found;
+      for (const auto& [id, rowSerial] : rows)
+        if (!serial.empty() && trimZeros(upper(rowSerial)) == serial) found = id;
+      if (found.empty() || !dbObject(ZEX_KIND_X509, found, certDer))
+        return failure(kNotFound, "отменяемый сертификат не найден", 404);
+    }
     TZeX509 cert(certDer.data(), static_cast<int>(certDer.size()));
+    // The certificate revoked goes with the request: a certificate may sign
+    // the request that revokes it.
+    if (TZeX509* held = req.revokedCert(true)) *held = cert;
+    if (req.x509verify(&signer) != ZEX_OK) return failure(ZEX_E_VERIFY, "подпись запроса на отмену неверна", 403);
     // Only the owner revokes his own certificate.
     if (X509_NAME_cmp(signer.getSubjectName(), cert.getSubjectName()) != 0)
       return failure(kRefused, "подписант не владелец отменяемого сертификата", 403);
@@ -281,6 +316,13 @@ struct Centre::Impl {
       st = ZeX_ProduseRevokeRequestCert(admin, reason, 0, 0, certDer.data(), static_cast<uint32_t>(certDer.size()));
     if (zexFailed(st)) return failure(st, "запрос на отмену не выполнен", 409);
     return issueCrl();
+  }
+
+  static int32_t collectSerials(void* user, const TZeXObjectRec* rec) {
+    if (rec != nullptr)
+      static_cast<std::vector<std::pair<std::string, std::string>>*>(user)->emplace_back(rec->SubjectKeyID,
+                                                                                        rec->SerialNumber);
+    return 0;
   }
 
   static int32_t collect(void* user, const TZeXObjectRec* rec) {
