@@ -286,4 +286,124 @@ TEST_P(CentreRoad, WithoutDirectIssueTheChangeIsLoadedAfterAStatusQuery) {
 INSTANTIATE_TEST_SUITE_P(Db, CentreRoad, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "PostgreSQL" : "SQLite"; });
 
+
+// ---- failures on the road ---------------------------------------------------------
+
+class CentreFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(startTemplate().empty());
+    db = std::make_unique<Database>(false, dir);
+  }
+  std::string startCentre(std::vector<std::string> extra = {}) {
+    auto args = db->arguments();
+    args.insert(args.end(), extra.begin(), extra.end());
+    return centre.start(ZE_CENTRE_PROGRAM, args, dir / "centre.url");
+  }
+  // The container as it stands on disk: its current certificate's serial and
+  // the number of requests it holds.
+  std::pair<std::string, int> onDisk(const std::string& path) {
+    TZeX509Csp csp;
+    EXPECT_EQ(ZEX_OK, csp.load(path.c_str(), kPass));
+    TZeX509* c = csp.getSelfCrt();
+    return {c != nullptr ? c->getSerialStr().str() : std::string(), csp.reqCount()};
+  }
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  zecentre::CentreProcess centre;
+};
+
+// A refused registration is reported and changes nothing in the container.
+TEST_F(CentreFailures, RefusedRegistrationLeavesTheContainerAsItWas) {
+  ASSERT_EQ("", startCentre({"--refuse-register"}));
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  const auto before = h.image();
+  EXPECT_EQ(0xC0C00193u, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  EXPECT_NE(std::string::npos, std::string(h.client->message().c_str()).find("регистрация запрещена"));
+  EXPECT_EQ(before, h.image());
+  // Nothing but the CA's certificate and CRL reached the database.
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+// The centre gone between the start and the key change, and a centre whose
+// replies are cut short: the client reports it, and the container holds its
+// current certificate and exactly the new keys' two requests.
+TEST_F(CentreFailures, CentreGoneOrReplyCutShortDuringAKeyChange) {
+  ASSERT_EQ("", startCentre());
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  const std::string current = h.csp.getSelfCrt()->getSerialStr().str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  const auto withRequests = onDisk(h.path);
+  EXPECT_EQ(current, withRequests.first);
+  EXPECT_EQ(2, withRequests.second);
+
+  ASSERT_TRUE(centre.stop());
+  h.connect("http://127.0.0.1:" + std::to_string(httptest::closedPort()) + "/");
+  EXPECT_EQ(jcmpTransportStatus(10061), h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  EXPECT_EQ(withRequests, onDisk(h.path));
+
+  httptest::TestPeer cut;
+  cut.setHandler([](const httptest::PeerRequest&) {
+    httptest::PeerReply r;
+    r.raw = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{\"result\":{\"co");
+    return r;
+  });
+  h.connect(cut.url());
+  const ZEXSTATUS st = h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
+  EXPECT_TRUE(zexIsError(st)) << std::hex << st;
+  EXPECT_EQ(withRequests, onDisk(h.path));
+}
+
+// ---- many holders at once ----------------------------------------------------------
+
+// Fifty holders change their keys at the same time against one centre (in
+// this process) and one database: each gets certificates for its own new keys,
+// no serial is given twice and the database holds one row per certificate.
+TEST(CentreConcurrency, FiftyHoldersChangeKeysAtOnce) {
+  ASSERT_FALSE(startTemplate().empty());
+  TempDir dir;
+  Database db(false, dir);
+  zecentre::Options o;
+  db.apply(o);
+  o.workDir = dir / "centre";
+  zecentre::Centre centre(o);
+  ASSERT_EQ("", centre.start());
+  constexpr int kHolders = 50;
+  std::vector<std::unique_ptr<Holder>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<Holder>());
+    ASSERT_TRUE(holders.back()->make(dir / ("h" + std::to_string(i) + ".p12"), centre.url()));
+  }
+  // The start certificates one by one (the holders share the start keys).
+  for (auto& h : holders) ASSERT_EQ(ZEX_OK, h->startCertificates()) << h->client->message().c_str();
+  for (auto& h : holders) ASSERT_EQ(ZEX_OK, h->changeKeys());
+  std::vector<ZEXSTATUS> results(kHolders, ZEX_E_OPERATION);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kHolders; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kHolders) std::this_thread::yield();
+      results[i] = holders[i]->client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> serials;
+  for (int i = 0; i < kHolders; ++i) {
+    Holder& h = *holders[i];
+    ASSERT_EQ(ZEX_OK, results[i]) << i << ": " << h.client->message().c_str();
+    ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true))) << i;
+    EXPECT_TRUE(carriesOwnKey(h.csp)) << i;
+    serials.insert(h.csp.getSelfCrt()->getSerialStr().str());
+  }
+  EXPECT_EQ(static_cast<size_t>(kHolders), serials.size());
+  // The CA's, the two start certificates, two for each holder's change.
+  const auto rows = db.rows();
+  EXPECT_EQ(1 + 2 + 2 * kHolders, rows.count(ZEX_KIND_X509) ? rows.at(ZEX_KIND_X509) : 0);
+  EXPECT_EQ(2 * kHolders, rows.count(ZEX_KIND_SIGN_REQ) ? rows.at(ZEX_KIND_SIGN_REQ) : 0);
+  centre.stop();
+}
+
 }  // namespace
