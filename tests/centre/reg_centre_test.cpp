@@ -30,11 +30,14 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXReqParamMaker.h"
+#include "zex/ZeX509API.h"
+#include "zex/p12Template.h"
 
 namespace {
 
 using jcmptest::TempDir;
-constexpr const char* kPass = "holder-pass";
+constexpr const char* kPass = "Hold3r-Pa55!";
 
 // ---- databases -----------------------------------------------------------------
 
@@ -133,15 +136,35 @@ std::vector<unsigned char> derOf(TZeX509Base& object) {
 
 // ---- holders ----------------------------------------------------------------------
 
-// Containers take seconds to make: one start container is made once and each
+// A holder's new container made as the program makes one: the sample
+// template's parameters and profile, a signature and a key-agreement key with
+// their PKCS#10 requests. The text of what failed, empty on success.
+std::string makeContainer(const std::string& path, const std::string& commonName) {
+  regtest::startCore();
+  static bool started = ZeX_Initalize() == ZEX_OK;
+  if (!started) return "library not started";
+  TZeXP12Template tmpl;
+  if (loadP12Template(ZE_SAMPLE_TEMPLATE, tmpl) != ZEX_OK) return "sample template not read";
+  TZeX509Csp csp;
+  TCBaseRequestParamMaker maker;
+  const std::string params = "COMMON_NAME=" + commonName;
+  const ZEXSTATUS st = maker.createNewCSP_ex(&tmpl, 5, params.c_str(), path.c_str(), kPass, &csp,
+                                             ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_KEY);
+  char b[64];
+  std::snprintf(b, sizeof b, "container not made (0x%08X)", static_cast<unsigned>(st));
+  return st == ZEX_OK ? "" : b;
+}
+
+// Containers take a while to make: one start container is made once and each
 // holder works on a copy of it, except where holders must differ.
 const std::string& startTemplate() {
   static TempDir* dir = new TempDir(false);
   static std::string path;
   if (path.empty()) {
-    regtest::startCore();
     const std::string p = *dir / "start.p12";
-    if (regtest::makeUser(p, kPass, "Тарас Власник", true).empty()) path = p;
+    const std::string e = makeContainer(p, "Тарас Власник");
+    EXPECT_EQ("", e);
+    if (e.empty()) path = p;
   }
   return path;
 }
@@ -156,7 +179,7 @@ struct Holder {
   bool make(const std::string& file, const std::string& url, const char* commonName = nullptr) {
     path = file;
     if (commonName != nullptr) {
-      if (!regtest::makeUser(path, kPass, commonName, true).empty()) return false;
+      if (!makeContainer(path, commonName).empty()) return false;
     } else {
       const auto bytes = jcmptest::readFile(startTemplate());
       if (bytes.empty()) return false;
