@@ -289,25 +289,89 @@ TEST_P(CentreRoad, RegisterLoadChangeKeysAndRevoke) {
   EXPECT_TRUE(centre.stop());
 }
 
-// With direct issue off the changed keys' requests are registered, and the
-// certificates come with the next status query and load.
-TEST_P(CentreRoad, WithoutDirectIssueTheChangeIsLoadedAfterAStatusQuery) {
-  ASSERT_EQ("", startCentre({"--no-direct-issue"}));
+// The byte-level records on the same road: requests sent as records, the
+// certificates found by a search record.
+TEST_P(CentreRoad, ByteLevelRecords) {
+  ASSERT_EQ("", startCentre());
   Holder h;
   ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
-  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  h.client->setRecordMode(1);
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  uint32_t counts[2] = {0, 0};
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, 0)) << h.client->message().c_str();
+  EXPECT_EQ(2u, counts[1]);
+  ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true)));
+  ASSERT_TRUE(carriesOwnKey(h.csp));
+  const std::string start = h.csp.getSelfCrt()->getSerialStr().str();
   ASSERT_EQ(ZEX_OK, h.changeKeys());
   ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
-  EXPECT_EQ(0u, h.client->restrictions() & JCMP_IR_ISSUING_ENABLED);
-  uint32_t counts[2] = {0, 0};
-  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS)) << h.client->message().c_str();
+  counts[0] = counts[1] = 0;
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, 0)) << h.client->message().c_str();
   EXPECT_EQ(2u, counts[1]);
   ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true)));
   EXPECT_TRUE(carriesOwnKey(h.csp));
+  EXPECT_NE(start, h.csp.getSelfCrt()->getSerialStr().str());
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 5}, {ZEX_KIND_CRL, 1}, {ZEX_KIND_SIGN_REQ, 2}}), db->rows());
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, CentreRoad, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+
+// ---- the policy of a run ------------------------------------------------------------
+
+struct PolicyCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  uint32_t restrictions;  // the issuing-restriction bits the holder sees
+  uint32_t waiting;       // requests left after sending (the rest came back issued)
+  uint32_t loaded;        // certificates a status query and a load then bring
+  bool changed;           // the new keys come into service
+};
+
+class CentrePolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(CentrePolicy, KeyChangeUnderThePolicy) {
+  const PolicyCase& c = GetParam();
+  ASSERT_FALSE(startTemplate().empty());
+  TempDir dir;
+  Database db(false, dir);
+  zecentre::CentreProcess centre;
+  auto args = db.arguments();
+  args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+  ASSERT_EQ("", centre.start(ZE_CENTRE_PROGRAM, args, dir / "centre.url"));
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  const std::string start = h.csp.getSelfCrt()->getSerialStr().str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  EXPECT_EQ(c.restrictions, h.client->restrictions());
+  uint32_t counts[2] = {0, 0};
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS)) << h.client->message().c_str();
+  EXPECT_EQ(c.waiting, counts[0]);
+  EXPECT_EQ(c.loaded, counts[1]);
+  h.csp.ZeX_ActivateDefaultNewKeys(true);
+  EXPECT_TRUE(carriesOwnKey(h.csp));
+  const bool changed = start != h.csp.getSelfCrt()->getSerialStr().str();
+  EXPECT_EQ(c.changed, changed);
+  const auto rows = db.rows();
+  EXPECT_EQ(changed ? 5 : 3, rows.at(ZEX_KIND_X509));
+  EXPECT_EQ(2, rows.at(ZEX_KIND_SIGN_REQ));
+}
+
+constexpr uint32_t kAll = JCMP_IR_ISSUING_ENABLED | JCMP_IR_START_CONFIRMED | JCMP_IR_SELF_CONFIRMED |
+                          JCMP_IR_PRETERM_CHANGED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CentrePolicy,
+    ::testing::Values(PolicyCase{"Default", {}, kAll, 0, 0, true},
+                      PolicyCase{"NoDirectIssue", {"--no-direct-issue"}, kAll & ~JCMP_IR_ISSUING_ENABLED, 2, 2, true},
+                      PolicyCase{"AcceptNone", {"--accept", "none"}, JCMP_IR_ISSUING_ENABLED, 2, 2, true},
+                      // One of the two requests counts as an early change and waits; the other is issued.
+                      PolicyCase{"NoPreterm", {"--accept", "start,self"}, kAll & ~JCMP_IR_PRETERM_CHANGED, 1, 1, true},
+                      PolicyCase{"Pending", {"--pending"}, kAll & ~JCMP_IR_ISSUING_ENABLED, 2, 0, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 
 
 // ---- failures on the road ---------------------------------------------------------
