@@ -31,6 +31,7 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXReqParamMaker.h"
+#include "zex/ZeXDBCtx.h"
 #include "zex/ZeX509API.h"
 #include "zex/p12Template.h"
 
@@ -373,6 +374,109 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 
+
+// ---- what the centre checks (in process) -------------------------------------------
+
+class CentreChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(startTemplate().empty());
+    db = std::make_unique<Database>(false, dir);
+    zecentre::Options o;
+    db->apply(o);
+    o.workDir = dir / "centre";
+    centre = std::make_unique<zecentre::Centre>(o);
+    ASSERT_EQ("", centre->start());
+  }
+  // The result code of a JSON reply.
+  static uint32_t code(const zecentre::Reply& r) {
+    const size_t at = r.body.find("\"code\":\"");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(r.body.substr(at + 8)));
+  }
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  std::unique_ptr<zecentre::Centre> centre;
+};
+
+TEST_F(CentreChecks, MalformedRequestsAreRefused) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* contentType;
+    std::string body;
+    int http;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"POST", "register", "application/json", "{\"x509object\":", 400, 0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"\"}}", 400, 0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"x\",\"base64object\":\"AAAA\"}}", 400,
+       0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"99\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_JCMP_NOT_SUPPORTED},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"8\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"9\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "issue", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_JCMP_NOT_SUPPORTED},
+      {"POST", "elsewhere", "application/json", "{}", 404, 0xC0C00194},
+      {"GET", "status/8/ABCDEF", "", "", 404, 0xC0C00194},
+      {"GET", "status/8/../../etc", "", "", 404, 0xC0C00194},
+      {"GET", "load/20/ABCDEF", "", "", 404, 0xC0C00194},
+      {"PUT", "register", "", "", 405, 0xC0C00195},
+  };
+  for (const Case& c : cases) {
+    const zecentre::Reply r = centre->handle(c.method, c.path, c.contentType, c.body);
+    EXPECT_EQ(c.http, r.status) << c.method << " " << c.path << " " << c.body;
+    EXPECT_EQ(c.code, code(r)) << c.method << " " << c.path << " " << c.body << " " << r.body;
+  }
+  // Records that are no PKCS#7, or too short a record inside one.
+  EXPECT_EQ(400, centre->handle("POST", "", JCMP_MEDIA_RECORD, "not a record").status);
+  // Nothing reached the database but the CA's certificate and CRL.
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+TEST_F(CentreChecks, ARequestWithABrokenSignatureIsNotIssued) {
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(startTemplate().c_str(), kPass));
+  uint32_t n = 65536;
+  std::vector<unsigned char> der(n);
+  ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(der.data(), &n, ZEX_OBJ_REQUEST));
+  der.resize(n);
+  der[n - 3] ^= 0x55;  // inside the signature
+  TCString b64;
+  b64.assignBase64(der.data(), der.size());
+  const zecentre::Reply r = centre->handle(
+      "POST", "register", JCMP_MEDIA_JSON, "{\"x509object\":{\"type\":\"3\", \"base64object\" :\"" + b64.str() + "\" }}");
+  EXPECT_EQ(403, r.status);
+  EXPECT_EQ(ZEX_E_VERIFY, code(r)) << r.body;
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+// A certificate is revoked by its owner only, and an owner whose certificate
+// is on hold has the requests it signs refused.
+TEST_F(CentreChecks, RevocationByOthersAndRequestsOfAHeldSignerAreRefused) {
+  Holder a, b;
+  ASSERT_TRUE(a.make(dir / "a.p12", centre->url()));
+  ASSERT_TRUE(b.make(dir / "b.p12", centre->url(), "Інший Власник"));
+  ASSERT_EQ(ZEX_OK, a.startCertificates()) << a.client->message().c_str();
+  ASSERT_EQ(ZEX_OK, b.startCertificates()) << b.client->message().c_str();
+  TZeX509 aCert(*a.csp.getSelfCrt());
+  // Another holder's program does not even sign such a request.
+  EXPECT_EQ(ZEX_E_CERT_RIGHTS, b.client->sendRevocationRequest(&aCert, 1, 0));
+  EXPECT_EQ(0, db->rows().count(ZEX_KIND_REV_REQ));
+
+  ASSERT_EQ(ZEX_OK, a.changeKeys());
+  ASSERT_EQ(ZEX_OK, a.client->sendRevocationRequest(&aCert, 6, 0)) << a.client->message().c_str();
+  EXPECT_EQ(ZEX_E_ISSUER_STATUS, a.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  const auto rows = db->rows();
+  EXPECT_EQ(1, rows.at(ZEX_KIND_REV_REQ));
+  EXPECT_EQ(0, rows.count(ZEX_KIND_SIGN_REQ));
+  EXPECT_EQ(1 + 2 + 2, rows.at(ZEX_KIND_X509));  // the CA's and both holders' start certificates
+}
 
 // ---- failures on the road ---------------------------------------------------------
 
