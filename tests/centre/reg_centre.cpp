@@ -279,7 +279,7 @@ struct Centre::Impl {
   // ---- revocation ----
   Outcome revoke(const Bytes& der) {
     TZeXRevReq req;
-    if (req.d2i(der.data(), static_cast<long>(der.size())) == nullptr || req.get() == nullptr)
+    if (req.d2i(der.data(), static_cast<long>(der.size())) == nullptr || req.getRevoked().get(false) == nullptr)
       return failure(ZEX_E_ASN1_DECODE, "запрос на отмену не декодирован");
     Bytes signerDer, certDer;
     const std::string signerId = upper(req.getIssuerKeyIDStr().str());

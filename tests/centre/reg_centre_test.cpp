@@ -329,6 +329,8 @@ struct PolicyCase {
   bool changed;           // the new keys come into service
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
 class CentrePolicy : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(CentrePolicy, KeyChangeUnderThePolicy) {
