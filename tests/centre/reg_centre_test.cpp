@@ -130,14 +130,6 @@ int openssl(const TempDir& dir, const std::string& args, std::string& out) {
   return rc;
 }
 
-std::vector<unsigned char> derOf(TZeX509Base& object) {
-  int n = 0;
-  unsigned char* der = object.i2d(&n);
-  std::vector<unsigned char> out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
 // ---- holders ----------------------------------------------------------------------
 
 // A holder's new container made as the program makes one: the sample
