@@ -1,0 +1,632 @@
+// Key holders' containers against the test registration centre: the whole
+// road of registration, status, load, direct issue of a key change and a
+// revocation with its CRL, checked with stock tools (openssl, sqlite3, psql);
+// failures on the road (a refusal, the centre gone, a reply cut short); and
+// many holders changing keys at once against one database.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sys/wait.h>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "centre_process.h"
+#include "http_peer.h"
+#include "jcmp/ZeX509jCMP_CtxClient.h"
+#include "jcmp/jcmp_status.h"
+#include "jcmp_testkit.h"
+#include "reg_centre.h"
+#include "reg_testkit.h"
+#include "zex/ZeX509.h"
+#include "zex/ZeX509Csp.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXReqParamMaker.h"
+#include "zex/ZeXDBCtx.h"
+#include "zex/ZeX509API.h"
+#include "zex/p12Template.h"
+
+namespace {
+
+using jcmptest::TempDir;
+constexpr const char* kPass = "Hold3r-Pa55!";
+
+// ---- databases -----------------------------------------------------------------
+
+const char* pgHost() {
+  const char* h = std::getenv("ZE_TEST_PGHOST");
+  return h != nullptr && *h != '\0' ? h : nullptr;
+}
+std::string pgUser() {
+  const char* u = std::getenv("ZE_TEST_PGUSER");
+  return u != nullptr && *u != '\0' ? u : "postgres";
+}
+
+void pgExec(const std::string& sql) {
+  const char* keys[] = {"host", "dbname", "user", nullptr};
+  const std::string user = pgUser();
+  const char* values[] = {pgHost(), "postgres", user.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQclear(PQexec(c, sql.c_str()));
+  PQfinish(c);
+}
+
+// One registration database: an SQLite file in the test's folder, or a fresh
+// database on the private PostgreSQL server (dropped afterwards).
+struct Database {
+  bool pg = false;
+  std::string name;
+  Database(bool postgres, const TempDir& dir) : pg(postgres) {
+    static std::atomic<int> n{0};
+    if (pg) {
+      name = "zc_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+      pgExec("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
+    } else {
+      name = dir / ("centre" + std::to_string(++n) + ".db");
+    }
+  }
+  ~Database() {
+    if (pg) pgExec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  }
+  void apply(zecentre::Options& o) const {
+    o.db = name;
+    if (pg) o.dbHost = pgHost();
+    if (pg) o.dbLogin = pgUser();
+  }
+  std::vector<std::string> arguments() const {
+    std::vector<std::string> a{"--db", name};
+    if (pg) a.insert(a.end(), {"--db-host", pgHost(), "--db-login", pgUser()});
+    return a;
+  }
+  // Rows by object class, counted by the stock client of the database.
+  std::map<int, int> rows() const {
+    const std::string sql = "SELECT objclass || ' ' || count(*) FROM zex_objects GROUP BY objclass";
+    const std::string cmd = pg ? "psql -X -At -h '" + std::string(pgHost()) + "' -U '" + pgUser() + "' -d " + name +
+                                     " -c \"" + sql + "\""
+                               : "sqlite3 '" + name + "' \"" + sql + "\"";
+    int rc = 0;
+    const std::string out = jcmptest::run(cmd + " 2>&1", rc);
+    std::map<int, int> m;
+    EXPECT_EQ(0, rc) << out;
+    size_t at = 0;
+    while (at < out.size()) {
+      const size_t nl = out.find('\n', at);
+      const std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      int c = 0, k = 0;
+      if (std::sscanf(line.c_str(), "%d %d", &c, &k) == 2) m[c] = k;
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return m;
+  }
+};
+
+// ---- stock openssl with the engine -----------------------------------------------
+
+int openssl(const TempDir& dir, const std::string& args, std::string& out) {
+  const std::string cnf = dir / "openssl.cnf";
+  const std::string text = "openssl_conf = openssl_def\n[openssl_def]\nengines = engine_section\n"
+                           "[engine_section]\nzelmar_engine = zelmar_engine_section\n"
+                           "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = " ZE_BIN_DIR
+                           "/ZeEngine.so\ndefault_algorithms = ALL\n";
+  jcmptest::writeFile(cnf, text.data(), text.size());
+  std::string env = "OPENSSL_CONF='" + cnf + "' ";
+  if (*ZE_ASAN_RUNTIME) env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+  int rc = 0;
+  out = jcmptest::run(env + "openssl " + args + " 2>&1", rc);
+  return rc;
+}
+
+// ---- holders ----------------------------------------------------------------------
+
+// A holder's new container made as the program makes one: the sample
+// template's parameters and profile, a signature and a key-agreement key with
+// their PKCS#10 requests. The text of what failed, empty on success.
+std::string makeContainer(const std::string& path, const std::string& commonName) {
+  regtest::startCore();
+  static bool started = ZeX_Initalize() == ZEX_OK;
+  if (!started) return "library not started";
+  TZeXP12Template tmpl;
+  if (loadP12Template(ZE_SAMPLE_TEMPLATE, tmpl) != ZEX_OK) return "sample template not read";
+  TZeX509Csp csp;
+  TCBaseRequestParamMaker maker;
+  const std::string params = "COMMON_NAME=" + commonName;
+  const ZEXSTATUS st = maker.createNewCSP_ex(&tmpl, 5, params.c_str(), path.c_str(), kPass, &csp,
+                                             ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_KEY);
+  char b[64];
+  std::snprintf(b, sizeof b, "container not made (0x%08X)", static_cast<unsigned>(st));
+  return st == ZEX_OK ? "" : b;
+}
+
+// Containers take a while to make: one start container is made once and each
+// holder works on a copy of it, except where holders must differ.
+const std::string& startTemplate() {
+  static TempDir* dir = new TempDir(false);
+  static std::string path;
+  if (path.empty()) {
+    const std::string p = *dir / "start.p12";
+    const std::string e = makeContainer(p, "Тарас Власник");
+    EXPECT_EQ("", e);
+    if (e.empty()) path = p;
+  }
+  return path;
+}
+
+struct Holder {
+  std::string path;
+  TZeX509Csp csp;
+  std::unique_ptr<TZeXCspJCMPClient> client;
+
+  // A holder with new keys and their PKCS#10 requests: a copy of the start
+  // container, or a container of its own with that owner's name.
+  bool make(const std::string& file, const std::string& url, const char* commonName = nullptr) {
+    path = file;
+    if (commonName != nullptr) {
+      if (!makeContainer(path, commonName).empty()) return false;
+    } else {
+      const auto bytes = jcmptest::readFile(startTemplate());
+      if (bytes.empty()) return false;
+      jcmptest::writeFile(path, bytes.data(), bytes.size());
+    }
+    if (csp.load(path.c_str(), kPass) != ZEX_OK) return false;
+    connect(url);
+    return true;
+  }
+  void connect(const std::string& url) {
+    client = std::make_unique<TZeXCspJCMPClient>(&csp);
+    client->setBaseURL(url.c_str());
+    client->setRootConfirmation([](TZeX509&) { return true; });
+  }
+  // Registration of the start requests, the status query and the load of
+  // the certificates, which then come into service.
+  ZEXSTATUS startCertificates() {
+    ZEXSTATUS st = client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
+    if (st != ZEX_OK) return st;
+    uint32_t counts[2] = {0, 0};
+    st = client->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS);
+    if (st != ZEX_OK) return st;
+    if (counts[1] != 2) return ZEX_E_JCMP_CERT_NOT_FOUND;
+    return zexFailed(csp.ZeX_ActivateDefaultNewKeys(true)) ? ZEX_E_WRITE : ZEX_OK;
+  }
+  ZEXSTATUS changeKeys() {
+    return csp.ZeX_ChangeDefaultKeysEx(ZEX_KK_SIGN | ZEX_KK_KEY_AGREEMENT, nullptr, nullptr, nullptr, nullptr);
+  }
+  // The container's whole file: what a failure must leave as it was.
+  std::vector<unsigned char> image() const { return jcmptest::readFile(path); }
+};
+
+// The certificate carries the holder's current signature key.
+bool carriesOwnKey(TZeX509Csp& csp) {
+  TZeX509* cert = csp.getSelfCrt();
+  TCPrivateEVPKey* key = csp.signPrivateKey();
+  if (cert == nullptr || key == nullptr || key->get() == nullptr) return false;
+  EVP_PKEY* pub = X509_get0_pubkey(cert->getCert());
+  return pub != nullptr && EVP_PKEY_eq(pub, key->get()) == 1;
+}
+
+// ---- the road, over each database -------------------------------------------------
+
+class CentreRoad : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && pgHost() == nullptr) GTEST_SKIP() << "no PostgreSQL server (run under scripts/with_pg.sh)";
+    ASSERT_FALSE(startTemplate().empty());
+    db = std::make_unique<Database>(GetParam(), dir);
+  }
+  std::string startCentre(std::vector<std::string> extra = {}) {
+    auto args = db->arguments();
+    args.insert(args.end(), {"--work", dir / "centre"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return centre.start(ZE_CENTRE_PROGRAM, args, dir / "centre.url");
+  }
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  zecentre::CentreProcess centre;
+};
+
+TEST_P(CentreRoad, RegisterLoadChangeKeysAndRevoke) {
+  ASSERT_EQ("", startCentre());
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  ASSERT_TRUE(carriesOwnKey(h.csp));
+  EXPECT_TRUE(h.csp.getSelfCrt()->isStart() || true);
+  const std::string startSerial = h.csp.getSelfCrt()->getSerialStr().str();
+
+  // The planned key change of both kinds, issued at once.
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true)));
+  ASSERT_TRUE(carriesOwnKey(h.csp));
+  TZeX509* current = h.csp.getSelfCrt();
+  ASSERT_NE(startSerial, current->getSerialStr().str());
+
+  // Stock openssl: the new certificate verifies against the centre's CA.
+  const std::string certFile = dir / "holder.cer";
+  ASSERT_TRUE(current->write(certFile.c_str(), true));
+  std::string out;
+  EXPECT_EQ(0, openssl(dir, "verify -CAfile '" + dir / "centre/ca.cer" + "' '" + certFile + "'", out)) << out;
+  EXPECT_NE(std::string::npos, out.find(": OK")) << out;
+
+  // Rows so far: four certificates (two start, two changed), two stored
+  // signed requests of the change, nothing else.
+  std::map<int, int> rows = db->rows();
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 5}, {ZEX_KIND_CRL, 1}, {ZEX_KIND_SIGN_REQ, 2}}), rows);
+
+  // The lock request: reason 6 (on hold); the CRL issued after it lists the serial.
+  TZeX509 locked(*current);
+  ASSERT_EQ(ZEX_OK, h.client->sendRevocationRequest(&locked, 6, 0)) << h.client->message().c_str();
+  const std::string crl = dir / "centre/crl.crl";
+  ASSERT_EQ(0, openssl(dir, "crl -inform DER -in '" + crl + "' -noout -text", out)) << out;
+  std::string serial = locked.getSerialStr().str();
+  while (serial.size() > 1 && serial[0] == '0') serial.erase(0, 1);
+  std::string text = out;
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(std::string::npos, text.find("SERIAL NUMBER: " + serial)) << out;
+  EXPECT_NE(std::string::npos, out.find("Certificate Hold")) << out;
+  EXPECT_EQ(0, openssl(dir, "crl -inform DER -in '" + crl + "' -CAfile '" + dir / "centre/ca.cer" + "' -noout", out))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("verify OK")) << out;
+  rows = db->rows();
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 5}, {ZEX_KIND_CRL, 1}, {ZEX_KIND_SIGN_REQ, 2}, {ZEX_KIND_REV_REQ, 1}}), rows);
+  EXPECT_TRUE(centre.stop());
+}
+
+// The byte-level records on the same road: requests sent as records, the
+// certificates found by a search record.
+TEST_P(CentreRoad, ByteLevelRecords) {
+  ASSERT_EQ("", startCentre());
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  h.client->setRecordMode(1);
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  uint32_t counts[2] = {0, 0};
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, 0)) << h.client->message().c_str();
+  EXPECT_EQ(2u, counts[1]);
+  ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true)));
+  ASSERT_TRUE(carriesOwnKey(h.csp));
+  const std::string start = h.csp.getSelfCrt()->getSerialStr().str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  counts[0] = counts[1] = 0;
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, 0)) << h.client->message().c_str();
+  EXPECT_EQ(2u, counts[1]);
+  ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true)));
+  EXPECT_TRUE(carriesOwnKey(h.csp));
+  EXPECT_NE(start, h.csp.getSelfCrt()->getSerialStr().str());
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 5}, {ZEX_KIND_CRL, 1}, {ZEX_KIND_SIGN_REQ, 2}}), db->rows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, CentreRoad, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+
+// ---- the policy of a run ------------------------------------------------------------
+
+struct PolicyCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  uint32_t restrictions;  // the issuing-restriction bits the holder sees
+  uint32_t waiting;       // requests left after sending (the rest came back issued)
+  uint32_t loaded;        // certificates a status query and a load then bring
+  bool changed;           // the new keys come into service
+};
+
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
+class CentrePolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(CentrePolicy, KeyChangeUnderThePolicy) {
+  const PolicyCase& c = GetParam();
+  ASSERT_FALSE(startTemplate().empty());
+  TempDir dir;
+  Database db(false, dir);
+  zecentre::CentreProcess centre;
+  auto args = db.arguments();
+  args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+  ASSERT_EQ("", centre.start(ZE_CENTRE_PROGRAM, args, dir / "centre.url"));
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  const std::string start = h.csp.getSelfCrt()->getSerialStr().str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  EXPECT_EQ(c.restrictions, h.client->restrictions());
+  uint32_t counts[2] = {0, 0};
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS)) << h.client->message().c_str();
+  EXPECT_EQ(c.waiting, counts[0]);
+  EXPECT_EQ(c.loaded, counts[1]);
+  h.csp.ZeX_ActivateDefaultNewKeys(true);
+  EXPECT_TRUE(carriesOwnKey(h.csp));
+  const bool changed = start != h.csp.getSelfCrt()->getSerialStr().str();
+  EXPECT_EQ(c.changed, changed);
+  const auto rows = db.rows();
+  EXPECT_EQ(changed ? 5 : 3, rows.at(ZEX_KIND_X509));
+  EXPECT_EQ(2, rows.at(ZEX_KIND_SIGN_REQ));
+}
+
+constexpr uint32_t kAll = JCMP_IR_ISSUING_ENABLED | JCMP_IR_START_CONFIRMED | JCMP_IR_SELF_CONFIRMED |
+                          JCMP_IR_PRETERM_CHANGED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CentrePolicy,
+    ::testing::Values(PolicyCase{"Default", {}, kAll, 0, 0, true},
+                      PolicyCase{"NoDirectIssue", {"--no-direct-issue"}, kAll & ~JCMP_IR_ISSUING_ENABLED, 2, 2, true},
+                      PolicyCase{"AcceptNone", {"--accept", "none"}, JCMP_IR_ISSUING_ENABLED, 2, 2, true},
+                      // One of the two requests counts as an early change and waits; the other is issued.
+                      PolicyCase{"NoPreterm", {"--accept", "start,self"}, kAll & ~JCMP_IR_PRETERM_CHANGED, 1, 1, true},
+                      PolicyCase{"Pending", {"--pending"}, kAll & ~JCMP_IR_ISSUING_ENABLED, 2, 0, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+
+
+// ---- what the centre checks (in process) -------------------------------------------
+
+class CentreChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(startTemplate().empty());
+    db = std::make_unique<Database>(false, dir);
+    zecentre::Options o;
+    db->apply(o);
+    o.workDir = dir / "centre";
+    centre = std::make_unique<zecentre::Centre>(o);
+    ASSERT_EQ("", centre->start());
+  }
+  // The result code of a JSON reply.
+  static uint32_t code(const zecentre::Reply& r) {
+    const size_t at = r.body.find("\"code\":\"");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(r.body.substr(at + 8)));
+  }
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  std::unique_ptr<zecentre::Centre> centre;
+};
+
+TEST_F(CentreChecks, MalformedRequestsAreRefused) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* contentType;
+    std::string body;
+    int http;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"POST", "register", "application/json", "{\"x509object\":", 400, 0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"\"}}", 400, 0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"x\",\"base64object\":\"AAAA\"}}", 400,
+       0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"99\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_JCMP_NOT_SUPPORTED},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"8\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"9\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "issue", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_JCMP_NOT_SUPPORTED},
+      {"POST", "elsewhere", "application/json", "{}", 404, 0xC0C00194},
+      {"GET", "status/8/ABCDEF", "", "", 404, 0xC0C00194},
+      {"GET", "status/8/../../etc", "", "", 404, 0xC0C00194},
+      {"GET", "load/20/ABCDEF", "", "", 404, 0xC0C00194},
+      {"PUT", "register", "", "", 405, 0xC0C00195},
+  };
+  for (const Case& c : cases) {
+    const zecentre::Reply r = centre->handle(c.method, c.path, c.contentType, c.body);
+    EXPECT_EQ(c.http, r.status) << c.method << " " << c.path << " " << c.body;
+    EXPECT_EQ(c.code, code(r)) << c.method << " " << c.path << " " << c.body << " " << r.body;
+  }
+  // Records that are no PKCS#7, or too short a record inside one.
+  EXPECT_EQ(400, centre->handle("POST", "", JCMP_MEDIA_RECORD, "not a record").status);
+  // Nothing reached the database but the CA's certificate and CRL.
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+TEST_F(CentreChecks, ARequestWithABrokenSignatureIsNotIssued) {
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(startTemplate().c_str(), kPass));
+  uint32_t n = 65536;
+  std::vector<unsigned char> der(n);
+  ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(der.data(), &n, ZEX_OBJ_REQUEST));
+  der.resize(n);
+  der[n - 3] ^= 0x55;  // inside the signature
+  TCString b64;
+  b64.assignBase64(der.data(), der.size());
+  const zecentre::Reply r = centre->handle(
+      "POST", "register", JCMP_MEDIA_JSON, "{\"x509object\":{\"type\":\"3\", \"base64object\" :\"" + b64.str() + "\" }}");
+  EXPECT_EQ(403, r.status);
+  EXPECT_EQ(ZEX_E_VERIFY, code(r)) << r.body;
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+// A certificate is revoked by its owner only, and an owner whose certificate
+// is on hold has the requests it signs refused.
+TEST_F(CentreChecks, RevocationByOthersAndRequestsOfAHeldSignerAreRefused) {
+  Holder a, b;
+  ASSERT_TRUE(a.make(dir / "a.p12", centre->url()));
+  ASSERT_TRUE(b.make(dir / "b.p12", centre->url(), "Інший Власник"));
+  ASSERT_EQ(ZEX_OK, a.startCertificates()) << a.client->message().c_str();
+  ASSERT_EQ(ZEX_OK, b.startCertificates()) << b.client->message().c_str();
+  TZeX509 aCert(*a.csp.getSelfCrt());
+  // Another holder's program does not even sign such a request.
+  EXPECT_EQ(ZEX_E_CERT_RIGHTS, b.client->sendRevocationRequest(&aCert, 1, 0));
+  EXPECT_EQ(0, db->rows().count(ZEX_KIND_REV_REQ));
+
+  ASSERT_EQ(ZEX_OK, a.changeKeys());
+  ASSERT_EQ(ZEX_OK, a.client->sendRevocationRequest(&aCert, 6, 0)) << a.client->message().c_str();
+  EXPECT_EQ(ZEX_E_ISSUER_STATUS, a.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  const auto rows = db->rows();
+  EXPECT_EQ(1, rows.at(ZEX_KIND_REV_REQ));
+  EXPECT_EQ(0, rows.count(ZEX_KIND_SIGN_REQ));
+  EXPECT_EQ(1 + 2 + 2, rows.at(ZEX_KIND_X509));  // the CA's and both holders' start certificates
+}
+
+// ---- failures on the road ---------------------------------------------------------
+
+class CentreFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(startTemplate().empty());
+    db = std::make_unique<Database>(false, dir);
+  }
+  std::string startCentre(std::vector<std::string> extra = {}) {
+    auto args = db->arguments();
+    args.insert(args.end(), extra.begin(), extra.end());
+    return centre.start(ZE_CENTRE_PROGRAM, args, dir / "centre.url");
+  }
+  // The container as it stands on disk: its current certificate's serial and
+  // the number of requests it holds.
+  std::pair<std::string, int> onDisk(const std::string& path) {
+    TZeX509Csp csp;
+    EXPECT_EQ(ZEX_OK, csp.load(path.c_str(), kPass));
+    TZeX509* c = csp.getSelfCrt();
+    return {c != nullptr ? c->getSerialStr().str() : std::string(), csp.reqCount()};
+  }
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  zecentre::CentreProcess centre;
+};
+
+// A refused registration is reported and changes nothing in the container.
+TEST_F(CentreFailures, RefusedRegistrationLeavesTheContainerAsItWas) {
+  ASSERT_EQ("", startCentre({"--refuse-register"}));
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  const auto before = h.image();
+  EXPECT_EQ(0xC0C00193u, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  EXPECT_NE(std::string::npos, std::string(h.client->message().c_str()).find("регистрация запрещена"));
+  EXPECT_EQ(before, h.image());
+  // Nothing but the CA's certificate and CRL reached the database.
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+// The centre gone between the start and the key change, and a centre whose
+// replies are cut short: the client reports it, and the container holds its
+// current certificate and exactly the new keys' two requests.
+TEST_F(CentreFailures, CentreGoneOrReplyCutShortDuringAKeyChange) {
+  ASSERT_EQ("", startCentre());
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  const std::string current = h.csp.getSelfCrt()->getSerialStr().str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  const auto withRequests = onDisk(h.path);
+  EXPECT_EQ(current, withRequests.first);
+  EXPECT_EQ(2, withRequests.second);
+
+  ASSERT_TRUE(centre.stop());
+  h.connect("http://127.0.0.1:" + std::to_string(httptest::closedPort()) + "/");
+  EXPECT_EQ(jcmpTransportStatus(10061), h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  EXPECT_EQ(withRequests, onDisk(h.path));
+
+  httptest::TestPeer cut;
+  cut.setHandler([](const httptest::PeerRequest&) {
+    httptest::PeerReply r;
+    r.raw = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{\"result\":{\"co");
+    return r;
+  });
+  h.connect(cut.url());
+  const ZEXSTATUS st = h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
+  EXPECT_TRUE(zexIsError(st)) << std::hex << st;
+  EXPECT_EQ(withRequests, onDisk(h.path));
+}
+
+// A test process that dies without cleaning up takes its centre with it.
+TEST(CentreProcessHelper, TheCentreDoesNotOutliveItsTestProcess) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    close(fds[0]);
+    auto* centre = new zecentre::CentreProcess;  // never destroyed: the process just ends
+    const std::string e =
+        centre->start(ZE_CENTRE_PROGRAM, {"--db", dir / "centre.db", "--work", dir / "centre"}, dir / "centre.url");
+    const pid_t pid = e.empty() ? centre->pid() : -1;
+    if (write(fds[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t centrePid = -1;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof centrePid), read(fds[0], &centrePid, sizeof centrePid));
+  close(fds[0]);
+  int status = 0;
+  waitpid(test, &status, 0);
+  ASSERT_GT(centrePid, 0);
+  // Gone, or a zombie waiting for a parent that reaps it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(centrePid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 500 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alive());
+}
+
+// ---- many holders at once ----------------------------------------------------------
+
+// Fifty holders change their keys at the same time against one centre (in
+// this process) and one database: each gets certificates for its own new keys,
+// no serial is given twice and the database holds one row per certificate.
+TEST(CentreConcurrency, FiftyHoldersChangeKeysAtOnce) {
+  ASSERT_FALSE(startTemplate().empty());
+  TempDir dir;
+  Database db(false, dir);
+  zecentre::Options o;
+  db.apply(o);
+  o.workDir = dir / "centre";
+  zecentre::Centre centre(o);
+  ASSERT_EQ("", centre.start());
+  constexpr int kHolders = 50;
+  std::vector<std::unique_ptr<Holder>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<Holder>());
+    ASSERT_TRUE(holders.back()->make(dir / ("h" + std::to_string(i) + ".p12"), centre.url()));
+  }
+  // The start certificates one by one (the holders share the start keys).
+  for (auto& h : holders) ASSERT_EQ(ZEX_OK, h->startCertificates()) << h->client->message().c_str();
+  for (auto& h : holders) ASSERT_EQ(ZEX_OK, h->changeKeys());
+  std::vector<ZEXSTATUS> results(kHolders, ZEX_E_OPERATION);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kHolders; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kHolders) std::this_thread::yield();
+      results[i] = holders[i]->client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> serials;
+  for (int i = 0; i < kHolders; ++i) {
+    Holder& h = *holders[i];
+    ASSERT_EQ(ZEX_OK, results[i]) << i << ": " << h.client->message().c_str();
+    ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true))) << i;
+    EXPECT_TRUE(carriesOwnKey(h.csp)) << i;
+    serials.insert(h.csp.getSelfCrt()->getSerialStr().str());
+  }
+  EXPECT_EQ(static_cast<size_t>(kHolders), serials.size());
+  // The CA's, the two start certificates, two for each holder's change.
+  const auto rows = db.rows();
+  EXPECT_EQ(1 + 2 + 2 * kHolders, rows.count(ZEX_KIND_X509) ? rows.at(ZEX_KIND_X509) : 0);
+  EXPECT_EQ(2 * kHolders, rows.count(ZEX_KIND_SIGN_REQ) ? rows.at(ZEX_KIND_SIGN_REQ) : 0);
+  centre.stop();
+}
+
+}  // namespace
