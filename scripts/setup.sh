@@ -12,6 +12,7 @@ packages=(
   softhsm2 libp11-kit-dev opensc
   libengine-gost-openssl
   postgresql libpq-dev sqlite3
+  libcpp-httplib-dev
 )
 
 missing=()

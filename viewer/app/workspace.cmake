@@ -4,6 +4,8 @@ target_sources(zeapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewCtxForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrame.h
   ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrameEx.h
+  ${CMAKE_CURRENT_LIST_DIR}/workspace/ViewPrivatesFrameEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workspace/CtxListsViewFrame.h
   ${CMAKE_CURRENT_LIST_DIR}/workspace/CtxListsViewFrame.cpp
 )
@@ -19,6 +21,10 @@ if(TARGET ZeX509db)
 endif()
 
 ze_add_app_qtests(workspace/program_test workspace/work_frame_test LIBS p11vault)
+ze_add_app_qtests(workspace/keychange_test LIBS zeservices_reg_peer zex_reg_testkit)
+if(TARGET app_keychange_test)
+  target_include_directories(app_keychange_test PRIVATE ${CMAKE_SOURCE_DIR}/api/regapi)
+endif()
 
 if(ZE_TESTS)
   # One start in a real window under a virtual X display, with a shot of the whole screen.

@@ -13,7 +13,7 @@ if(ZE_TESTS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/dav_cmp_lib_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/jcmp_client_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/jcmp/tests/jcmp_ctx_client_test.cpp
-    LIBS zeservices zeservices_http_peer zex_reg_testkit ZeX509API ZeX509Core)
+    LIBS zeservices zeservices_http_peer zeservices_reg_peer zex_reg_testkit ZeX509API ZeX509Core)
   if(TARGET jcmp_test)
     target_include_directories(jcmp_test PRIVATE ${CMAKE_SOURCE_DIR}/api/regapi)
   endif()

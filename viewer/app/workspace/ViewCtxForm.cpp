@@ -32,6 +32,7 @@
 #include "update/Updation.h"
 #include "workspace/CtxListsViewFrame.h"
 #include "workspace/ViewPrivatesFrame.h"
+#include "workspace/ViewPrivatesFrameEx.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/password.h"
 #include "zex/ZeX509.h"
@@ -262,7 +263,7 @@ TZeXViewCtxForm::TZeXViewCtxForm(QWidget* owner) : QMainWindow(owner) {
   cmpstrg1->SetValueName(QStringLiteral("%FORMNAME%"));
   cmpstrg1->SetStorePosition(true);
 
-  workFrame_ = frameFactory() ? frameFactory()(this) : new TViewPrivatesFrame(this);
+  workFrame_ = frameFactory() ? frameFactory()(this) : new TViewPrivatesFrameEx(this);
   workFrame_->setObjectName(QStringLiteral("workFrame"));
   setMenuBar(workFrame_->mm1);
   workFrame_->mm1->setVisible(true);

@@ -19,6 +19,7 @@
 #include "jcmp_testkit.h"
 #include "reg_testkit.h"
 #include "http_peer.h"
+#include "reg_peer.h"
 #include "zelrtl2/log.h"
 #include "zex/Asn1OctetString.h"
 #include "zex/TCCtxBaseKeys.h"
@@ -42,51 +43,13 @@ using httptest::TestPeer;
 
 constexpr time_t kDay = 86400;
 
-std::vector<unsigned char> derOf(TZeX509Base& object) {
-  int n = 0;
-  unsigned char* der = object.i2d(&n);
-  std::vector<unsigned char> out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
+using regpeer::base64Of;
+using regpeer::containerObject;
+using regpeer::derOf;
+using regpeer::postedObject;
+using regpeer::postedRecord;
 
-std::vector<unsigned char> containerObject(TZeX509Csp& csp, int selector) {
-  uint32_t n = 65536;
-  std::vector<unsigned char> out(n);
-  if (csp.ZeX_GetX509Object(out.data(), &n, selector) != ZEX_OK) return {};
-  out.resize(n);
-  return out;
-}
-
-std::string base64Of(const std::vector<unsigned char>& der) {
-  TCString t;
-  t.assignBase64(der.data(), der.size());
-  return t.str();
-}
-
-std::vector<unsigned char> fromBase64(const std::string& text) {
-  TCString t;
-  t.fromBase64(text);
-  return std::vector<unsigned char>(t.str().begin(), t.str().end());
-}
-
-// The "type" and "base64object" of a posted register or issue body.
-std::pair<std::string, std::vector<unsigned char>> postedObject(const std::string& body) {
-  const size_t t = body.find("\"type\":\"") + 8;
-  const size_t b = body.find("\"base64object\" :\"") + 17;
-  return {body.substr(t, body.find('"', t) - t), fromBase64(body.substr(b, body.find('"', b) - b))};
-}
-
-std::vector<uint8_t> postedRecord(const std::string& body) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(body.data());
-  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(body.size()));
-  std::vector<uint8_t> out;
-  if (p7 != nullptr && PKCS7_type_is_data(p7)) out.assign(p7->d.data->data, p7->d.data->data + p7->d.data->length);
-  PKCS7_free(p7);
-  return out;
-}
-
-std::string ok(const std::string& more = "") { return "{\"result\":{\"code\":\"0\",\"message\":\"\"}" + more + "}"; }
+std::string ok(const std::string& more = "") { return regpeer::okReply(more); }
 
 class CspClient : public ::testing::Test {
  protected:
@@ -132,18 +95,8 @@ class CspClient : public ::testing::Test {
 
   // The certificate the centre issues for a PKCS#10 request or a signed request.
   static std::vector<unsigned char> issue(TZeX509Csp& centre, const std::vector<unsigned char>& request) {
-    std::unique_ptr<TZeX509Req> req(new TZeX509Req(request.data(), static_cast<unsigned>(request.size())));
-    TZeXSignedReq signedReq;
-    TZeX509Req* p10 = req.get();
-    if (req->get(false) == nullptr) {
-      if (signedReq.d2i(request.data(), static_cast<long>(request.size())) == nullptr) return {};
-      p10 = &signedReq.getReq();
-    }
     const time_t now = std::time(nullptr);
-    TZeX509 cert;
-    TZeXMKCertPars pars(now - kDay, now + 200 * kDay);
-    if (centre.produceCertificate(p10, &cert, &pars) != ZEX_OK) return {};
-    return derOf(cert);
+    return regpeer::issue(centre, request, now - kDay, now + 200 * kDay);
   }
 
   void load(TZeX509Csp& csp, const char* kind) {
@@ -325,6 +278,59 @@ TEST_F(CspClient, SignedRequestsIssuedDirectlyWhenAllowed) {
     const bool direct = k.paths[1] == "/ra/issue";
     EXPECT_EQ(direct, csp.ctx()->findCert(signKey) != nullptr);
     EXPECT_EQ(direct, csp.ctx()->findCert(kaKey) != nullptr);
+  }
+}
+
+// Against the service that verifies and issues: the signed requests of the new keys are
+// issued at once where the service allows it, else registered and loaded after a status
+// query, and by records found by a search. A request whose signer the service does not
+// know is refused and nothing is issued for it.
+TEST_F(CspClient, IssuingServiceRoads) {
+  loadCentre();
+  const struct {
+    const char* name;
+    int recordMode;
+    bool direct;
+    bool signerKnown;
+  } cases[] = {
+      {"JSON, issued at once", 0, true, true},
+      {"JSON, registered, loaded after the status", 0, false, true},
+      {"records, found by a search", 1, false, true},
+      {"JSON, unknown signer", 0, false, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    regpeer::IssuingPeer service(centre);
+    if (!k.direct) service.setRestrictions("{\"enabled\":\"false\"}");
+    TZeX509Csp csp;
+    load(csp, "signed.p12");
+    if (k.signerKnown) service.know(derOf(*csp.getSelfCrt()));
+    const TCIdentifier signKey = csp.ctx()->newSignKey()->keyID();
+    const TCIdentifier kaKey = csp.ctx()->newAgreementKey()->keyID();
+    TZeXCspJCMPClient c(&csp);
+    c.setBaseURL(service.url().c_str());
+    c.setRecordMode(k.recordMode);
+    const ZEXSTATUS sent = c.sendGeneratedRequests(JCMP_SEL_SIGN | JCMP_SEL_KEY_AGREEMENT | JCMP_SEL_ALLOW_ISSUE);
+    const auto got = service.received();
+    ASSERT_EQ(k.signerKnown ? 2u : 1u, got.size()) << "a refusal ends the sending";
+    for (const auto& r : got) {
+      EXPECT_EQ("8", r.type);
+      EXPECT_EQ(k.signerKnown, r.verified);
+      EXPECT_EQ(k.recordMode == 1, r.record);
+    }
+    if (!k.signerKnown) {
+      EXPECT_TRUE(zexFailed(sent)) << std::hex << sent;
+      EXPECT_TRUE(service.issued().empty());
+      EXPECT_TRUE(zexFailed(c.loadIssuedCertificates(nullptr, JCMP_LOAD_ASK_STATUS)));
+      EXPECT_EQ(nullptr, csp.ctx()->findCert(signKey));
+      continue;
+    }
+    EXPECT_TRUE(zexSucceeded(sent)) << std::hex << sent;
+    EXPECT_EQ(2u, service.issued().size());
+    EXPECT_EQ(k.direct, csp.ctx()->findCert(signKey) != nullptr);
+    if (!k.direct) EXPECT_TRUE(zexSucceeded(c.loadIssuedCertificates(nullptr, JCMP_LOAD_ASK_STATUS)));
+    EXPECT_NE(nullptr, csp.ctx()->findCert(signKey));
+    EXPECT_NE(nullptr, csp.ctx()->findCert(kaKey));
   }
 }
 

@@ -15,7 +15,7 @@
 
 #include <openssl/crypto.h>
 
-#include "zex/ZeX509List.h"
+#include "reg_peer.h"
 
 #ifndef ZE_SHARED_DIR
 #define ZE_SHARED_DIR "../shared"
@@ -89,15 +89,6 @@ inline std::vector<uint8_t> replyHead(uint32_t command, uint32_t result) {
   return h;
 }
 
-// A DER PKCS#7 signed-data holding the certificates.
-inline std::vector<unsigned char> chainP7(const std::vector<std::vector<unsigned char>>& certs) {
-  TZeX509List list;
-  for (const auto& der : certs) list.addCertBuff(der.data(), static_cast<int>(der.size()));
-  unsigned size = 0;
-  unsigned char* bin = list.toBin(size);
-  std::vector<unsigned char> out(bin, bin + size);
-  OPENSSL_free(bin);
-  return out;
-}
+using regpeer::chainP7;
 
 }  // namespace jcmptest
