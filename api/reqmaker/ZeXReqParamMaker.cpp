@@ -278,8 +278,9 @@ void setFlagsValue(TCXExtList* list, const char* ext, const char* flag, unsigned
   TCXEditsList* subs = existing->getSubEntries();
   if (on) {
     if (subs->findByName(flag, false) == nullptr) {
-      TCX509ExtEntry made(text.c_str());
-      if (made.paramCount() > 0) subs->addEntry(made.at(0));
+      // Parsed as a line of the list, so that the flag becomes the entry's parameter.
+      TCX509ExtEntry made;
+      if (made.parse(text.c_str()) && made.paramCount() > 0) subs->addEntry(made.at(0));
     }
   } else {
     subs->delByName(flag, false);

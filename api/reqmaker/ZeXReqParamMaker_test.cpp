@@ -439,4 +439,21 @@ TEST_F(MakerTest, SignedRequestOfANewKey) {
   }
 }
 
+// A flag goes into and out of an extension entry that exists already, as a member of its set.
+TEST(SetFlagsValue, ExistingSetEntryTakesAndLosesAFlag) {
+  startCore();
+  TCXExtList list;
+  ASSERT_NE(list.addEntry("extendedKeyUsage?set:clientAuth"), nullptr);
+  TCXEditsEntry* eku = list.findByName("extendedKeyUsage", false);
+  ASSERT_NE(eku, nullptr);
+  setFlagsValue(&list, "extendedKeyUsage", "emailProtection", 1, 1, "set", false);
+  EXPECT_EQ(eku->getValue().str(), "clientAuth,emailProtection");
+  setFlagsValue(&list, "extendedKeyUsage", "emailProtection", 1, 1, "set", false);
+  EXPECT_EQ(eku->getValue().str(), "clientAuth,emailProtection");
+  setFlagsValue(&list, "extendedKeyUsage", "clientAuth", 0, 1, "set", false);
+  EXPECT_EQ(eku->getValue().str(), "emailProtection");
+  setFlagsValue(&list, "extendedKeyUsage", "emailProtection", 0, 1, "set", true);
+  EXPECT_EQ(list.findByName("extendedKeyUsage", false), nullptr);
+}
+
 }  // namespace

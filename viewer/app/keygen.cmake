@@ -5,3 +5,5 @@ target_sources(zeapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/keygen/EditUserParams.h
   ${CMAKE_CURRENT_LIST_DIR}/keygen/EditUserParms.cpp
 )
+
+ze_add_app_qtests(keygen/request_maker_test LIBS p11vault)
