@@ -247,6 +247,8 @@ class Driver {
   QStringList seen;
   QStringList passwords;
   std::function<void(QDialog*)> other;
+  // Called with each window once recorded, before it is answered (the shots of the steps).
+  std::function<void(QDialog*)> before;
 
   Driver() {
     timer_ = new QTimer();
@@ -267,21 +269,25 @@ class Driver {
     auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (d == nullptr || !d->isVisible() || d == last_) return;
     last_ = d;
+    const auto look = [this, d](const QString& what) {
+      seen << what;
+      if (before) before(d);
+    };
     if (auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d)) {
-      seen << QStringLiteral("prompt");
+      look(QStringLiteral("prompt"));
       if (passwords.isEmpty()) return d->reject();
       p->PasswordEdit->setText(passwords.takeFirst());
       p->okClick();
     } else if (auto* r = qobject_cast<TLogGrabViewForm*>(d)) {
       const QString note = r->noteLabel()->text();
-      seen << QStringLiteral("result:") + r->lines()->toPlainText() + QLatin1Char('|') + note;
+      look(QStringLiteral("result:") + r->lines()->toPlainText() + QLatin1Char('|') + note);
       r->done(note.contains(QStringLiteral("Выполнить смену ключей сейчас?")) ? mrYes : mrOk);
     } else if (auto* m = qobject_cast<TMessageViewForm*>(d)) {
       const QString text = m->messageText()->text();
-      seen << QStringLiteral("box:") + text;
+      look(QStringLiteral("box:") + text);
       m->done(text.contains(QLatin1Char('?')) ? mrYes : mrOk);
     } else {
-      seen << QStringLiteral("other:") + QString::fromLatin1(d->metaObject()->className());
+      look(QStringLiteral("other:") + QString::fromLatin1(d->metaObject()->className()));
       if (other) other(d);
       else d->reject();
     }
