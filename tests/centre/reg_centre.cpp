@@ -24,6 +24,7 @@
 #include "jcmp/jcmp_status.h"
 #include "reg_testkit.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/Asn1OctetString.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509API.h"
 #include "zex/ZeX509Csp.h"
@@ -51,6 +52,7 @@ constexpr uint32_t kBadRequest = 0xC0C00190;
 constexpr uint32_t kUnsupported = ZEX_E_JCMP_NOT_SUPPORTED;
 
 constexpr int kIssued = 4104;
+constexpr int kWaiting = 0x1003;
 constexpr int64_t kDay = 86400;
 // Record result numbers (the client maps them to its status words).
 constexpr uint32_t kRecOk = 0, kRecParse = 2, kRecInternal = 7, kRecRefused = 8, kRecNotFound = 9;
@@ -140,6 +142,22 @@ std::string upper(std::string s) {
   return s;
 }
 
+std::string trimZeros(std::string s) {
+  while (s.size() > 1 && s[0] == '0') s.erase(0, 1);
+  return s;
+}
+
+// A serial number as upper-case hexadecimal without leading zeros.
+std::string serialHex(const ASN1_INTEGER* serial) {
+  if (serial == nullptr) return "";
+  BIGNUM* bn = ASN1_INTEGER_to_BN(serial, nullptr);
+  char* hex = bn != nullptr ? BN_bn2hex(bn) : nullptr;
+  std::string out = hex != nullptr ? trimZeros(upper(hex)) : "";
+  OPENSSL_free(hex);
+  BN_free(bn);
+  return out;
+}
+
 }  // namespace
 
 struct Centre::Impl {
@@ -221,34 +239,39 @@ struct Centre::Impl {
 
   // A signed request: its signer's certificate is looked up in the database
   // and checked by the storing call, which keeps the request.
-  Outcome storeSigned(const Bytes& der, Bytes& p10, TZeX509* signerOut = nullptr) {
+  Outcome storeSigned(const Bytes& der, Bytes& p10) {
     TZeXSignedReq req;
     if (req.d2i(der.data(), static_cast<long>(der.size())) == nullptr || req.empty())
       return failure(ZEX_E_ASN1_DECODE, "подписанный запрос не декодирован");
-    if (signerOut != nullptr) {
-      Bytes s;
-      const std::string signerId = upper(req.getIssuerKeyIDStr().str());
-      if (!dbObject(ZEX_KIND_X509, signerId, s)) return failure(ZEX_E_ISSUER_NOT_FOUND, "подписант запроса неизвестен", 403);
-      TZeX509 signer(s.data(), static_cast<int>(s.size()));
-      *signerOut = signer;
-    }
     const ZEXSTATUS st = ZeX_SaveRequestInDB(admin, der.data(), static_cast<uint32_t>(der.size()));
     if (zexFailed(st)) return failure(st, "запрос не принят: подписант не подтверждён", 403);
     p10 = derOf(req.getReq());
     return {};
   }
 
-  // The confirmation modes the policy lets through for direct issue.
-  Outcome directIssueAllowed(TZeX509& signer) {
+  // The signer's certificate of a signed request from the database.
+  static ZEXSTATUS dbCertFetch(TZeX509* cert, void* self, TCASN1OctetString* keyId) {
+    if (cert == nullptr || keyId == nullptr) return ZEX_E_MISSING_PARAM;
+    Bytes der;
+    if (!static_cast<Impl*>(self)->dbObject(ZEX_KIND_X509, upper(keyId->toHex(false).str()), der))
+      return ZEX_E_CERT_NOT_FOUND;
+    *cert = TZeX509(der.data(), static_cast<int>(der.size()));
+    return ZEX_OK;
+  }
+
+  // The confirmation modes the policy lets through for direct issue, read
+  // from the request as the holder's program reads them.
+  Outcome directIssueAllowed(TZeXSignedReq& req) {
     const Policy& p = options.policy;
-    if (!p.directIssue) return failure(kRefused, "непосредственное издание запрещено", 403);
-    if (signer.isStart()) {
-      if (!p.acceptStart) return failure(kRefused, "запросы, подтверждённые стартовым сертификатом, не принимаются", 403);
-      return {};
-    }
-    if (!p.acceptSelf) return failure(kRefused, "запросы, подтверждённые ключом владельца, не принимаются", 403);
-    const time_t left = signer.getNotAfter_time() - std::time(nullptr);
-    if (left > 30 * kDay && !p.acceptPreterm)
+    if (!p.directIssue || p.pending) return failure(kRefused, "непосредственное издание запрещено", 403);
+    if (req.numCert() <= 0) req.initCertList(dbCertFetch, this);
+    if (req.lastIssuer() == nullptr) return failure(ZEX_E_ISSUER_NOT_FOUND, "подписант запроса неизвестен", 403);
+    const unsigned mode = req.getConfirmedMode();
+    if ((mode & ZEX_CONFIRMED_START) && !p.acceptStart)
+      return failure(kRefused, "запросы, подтверждённые стартовым сертификатом, не принимаются", 403);
+    if ((mode & ZEX_CONFIRMED_SELF) && !p.acceptSelf)
+      return failure(kRefused, "запросы, подтверждённые ключом владельца, не принимаются", 403);
+    if (req.isPretermChanged() && !p.acceptPreterm)
       return failure(kRefused, "досрочная смена сертификата не принимается", 403);
     return {};
   }
@@ -256,18 +279,36 @@ struct Centre::Impl {
   // ---- revocation ----
   Outcome revoke(const Bytes& der) {
     TZeXRevReq req;
-    if (req.d2i(der.data(), static_cast<long>(der.size())) == nullptr || req.get() == nullptr)
+    if (req.d2i(der.data(), static_cast<long>(der.size())) == nullptr || req.getRevoked().get(false) == nullptr)
       return failure(ZEX_E_ASN1_DECODE, "запрос на отмену не декодирован");
     Bytes signerDer, certDer;
     const std::string signerId = upper(req.getIssuerKeyIDStr().str());
     if (!plainHex(signerId) || !dbObject(ZEX_KIND_X509, signerId, signerDer))
       return failure(ZEX_E_ISSUER_NOT_FOUND, "подписант запроса на отмену неизвестен", 403);
     TZeX509 signer(signerDer.data(), static_cast<int>(signerDer.size()));
-    if (req.x509verify(&signer) != ZEX_OK) return failure(ZEX_E_VERIFY, "подпись запроса на отмену неверна", 403);
-    const std::string certId = upper(req.getRevoked().getSubjectKeyIDStr().str());
-    if (!plainHex(certId) || !dbObject(ZEX_KIND_X509, certId, certDer))
-      return failure(kNotFound, "отменяемый сертификат не найден", 404);
+    ASN1_OCTET_STRING* skid = req.getRevoked().getSubjectKeyID();
+    const std::string certId = skid != nullptr ? upper(TCASN1OctetString(skid).toHex(false).str()) : std::string();
+    ASN1_OCTET_STRING_free(skid);
+    if (!plainHex(certId) || !dbObject(ZEX_KIND_X509, certId, certDer)) {
+      // An entry without the key identifier: the certificate by its serial.
+      const std::string serial = serialHex(req.getRevoked().getSerialNum());
+      TZeXObjectRec filter;
+      ZeXRec_Clear(&filter);
+      filter.objClass = ZEX_KIND_X509;
+      std::vector<std::pair<std::string, std::string>> rows;
+      if (zexFailed(ZeX_EnumDBX509Objects(admin, &filter, collectSerials, &rows)))
+        return failure(kNotFound, "сертификаты не прочитаны", 500);
+      std::string found;
+      for (const auto& [id, rowSerial] : rows)
+        if (!serial.empty() && trimZeros(upper(rowSerial)) == serial) found = id;
+      if (found.empty() || !dbObject(ZEX_KIND_X509, found, certDer))
+        return failure(kNotFound, "отменяемый сертификат не найден", 404);
+    }
     TZeX509 cert(certDer.data(), static_cast<int>(certDer.size()));
+    // The certificate revoked goes with the request: a certificate may sign
+    // the request that revokes it.
+    if (TZeX509* held = req.revokedCert(true)) *held = cert;
+    if (req.x509verify(&signer) != ZEX_OK) return failure(ZEX_E_VERIFY, "подпись запроса на отмену неверна", 403);
     // Only the owner revokes his own certificate.
     if (X509_NAME_cmp(signer.getSubjectName(), cert.getSubjectName()) != 0)
       return failure(kRefused, "подписант не владелец отменяемого сертификата", 403);
@@ -281,6 +322,13 @@ struct Centre::Impl {
       st = ZeX_ProduseRevokeRequestCert(admin, reason, 0, 0, certDer.data(), static_cast<uint32_t>(certDer.size()));
     if (zexFailed(st)) return failure(st, "запрос на отмену не выполнен", 409);
     return issueCrl();
+  }
+
+  static int32_t collectSerials(void* user, const TZeXObjectRec* rec) {
+    if (rec != nullptr)
+      static_cast<std::vector<std::pair<std::string, std::string>>*>(user)->emplace_back(rec->SubjectKeyID,
+                                                                                        rec->SerialNumber);
+    return 0;
   }
 
   static int32_t collect(void* user, const TZeXObjectRec* rec) {
@@ -355,16 +403,10 @@ struct Centre::Impl {
 
   Outcome issueObject(int type, const Bytes& der, Bytes& cert) {
     if (type != ZEX_KIND_SIGN_REQ) return failure(kUnsupported, "издаётся только по подписанному запросу");
-    if (!options.policy.directIssue) return failure(kRefused, "непосредственное издание запрещено", 403);
     TZeXSignedReq req;
     if (req.d2i(der.data(), static_cast<long>(der.size())) == nullptr || req.empty())
       return failure(ZEX_E_ASN1_DECODE, "подписанный запрос не декодирован");
-    Bytes signerDer;
-    const std::string signerId = upper(req.getIssuerKeyIDStr().str());
-    if (!plainHex(signerId) || !dbObject(ZEX_KIND_X509, signerId, signerDer))
-      return failure(ZEX_E_ISSUER_NOT_FOUND, "подписант запроса неизвестен", 403);
-    TZeX509 signer(signerDer.data(), static_cast<int>(signerDer.size()));
-    Outcome o = directIssueAllowed(signer);
+    Outcome o = directIssueAllowed(req);
     if (!o.ok()) return o;
     Bytes p10;
     o = storeSigned(der, p10);
@@ -392,7 +434,7 @@ struct Centre::Impl {
   Reply restrictions() {
     const Policy& p = options.policy;
     auto b = [](bool v) { return v ? "\"true\"" : "\"false\""; };
-    return jsonReply({}, std::string(",\"enabled\":") + b(p.directIssue) + ",\"acceptStartConfirmed\":" +
+    return jsonReply({}, std::string(",\"enabled\":") + b(p.directIssue && !p.pending) + ",\"acceptStartConfirmed\":" +
                              b(p.acceptStart) + ",\"acceptSelfConfirmed\":" + b(p.acceptSelf) +
                              ",\"acceptPretermChanged\":" + b(p.acceptPreterm));
   }
@@ -402,8 +444,9 @@ struct Centre::Impl {
     if (dbRecord(ZEX_KIND_X509, id, rec))
       return jsonReply({}, ",\"objInfo\":{\"status\":{\"value\":\"" + std::to_string(kIssued) +
                                "\",\"description\":\"Сертификат издан\"}}");
+    // A stored request without a status of its own waits as registered at the centre.
     if (dbRecord(ZEX_KIND_SIGN_REQ, id, rec))
-      return jsonReply({}, ",\"objInfo\":{\"status\":{\"value\":\"" + std::to_string(rec.Status) +
+      return jsonReply({}, ",\"objInfo\":{\"status\":{\"value\":\"" + std::to_string(rec.Status != 0 ? rec.Status : kWaiting) +
                                "\",\"description\":\"Запрос ожидает рассмотрения\"}}");
     return jsonReply(failure(kNotFound, "запрос не найден", 404));
   }

@@ -22,8 +22,9 @@
 //   --accept LIST     which requests may be issued directly, reported through
 //                     "issuingRestrictions": any of start,self,preterm joined by
 //                     commas, or none (default: start,self,preterm)
-//   --pending         registered requests wait: their status says so and no
-//                     certificate is issued for them
+//   --pending         registered signed requests wait: their status says so,
+//                     no certificate is issued for them and direct issue is off
+//                     (a PKCS#10 start request is still issued at once)
 //   --refuse-register every registration is refused (HTTP 403)
 //   --life-days N     validity of issued certificates (default 365)
 //

@@ -30,11 +30,15 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXReqParamMaker.h"
+#include "zex/ZeXDBCtx.h"
+#include "zex/ZeX509API.h"
+#include "zex/p12Template.h"
 
 namespace {
 
 using jcmptest::TempDir;
-constexpr const char* kPass = "holder-pass";
+constexpr const char* kPass = "Hold3r-Pa55!";
 
 // ---- databases -----------------------------------------------------------------
 
@@ -133,15 +137,35 @@ std::vector<unsigned char> derOf(TZeX509Base& object) {
 
 // ---- holders ----------------------------------------------------------------------
 
-// Containers take seconds to make: one start container is made once and each
+// A holder's new container made as the program makes one: the sample
+// template's parameters and profile, a signature and a key-agreement key with
+// their PKCS#10 requests. The text of what failed, empty on success.
+std::string makeContainer(const std::string& path, const std::string& commonName) {
+  regtest::startCore();
+  static bool started = ZeX_Initalize() == ZEX_OK;
+  if (!started) return "library not started";
+  TZeXP12Template tmpl;
+  if (loadP12Template(ZE_SAMPLE_TEMPLATE, tmpl) != ZEX_OK) return "sample template not read";
+  TZeX509Csp csp;
+  TCBaseRequestParamMaker maker;
+  const std::string params = "COMMON_NAME=" + commonName;
+  const ZEXSTATUS st = maker.createNewCSP_ex(&tmpl, 5, params.c_str(), path.c_str(), kPass, &csp,
+                                             ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_KEY);
+  char b[64];
+  std::snprintf(b, sizeof b, "container not made (0x%08X)", static_cast<unsigned>(st));
+  return st == ZEX_OK ? "" : b;
+}
+
+// Containers take a while to make: one start container is made once and each
 // holder works on a copy of it, except where holders must differ.
 const std::string& startTemplate() {
   static TempDir* dir = new TempDir(false);
   static std::string path;
   if (path.empty()) {
-    regtest::startCore();
     const std::string p = *dir / "start.p12";
-    if (regtest::makeUser(p, kPass, "Тарас Власник", true).empty()) path = p;
+    const std::string e = makeContainer(p, "Тарас Власник");
+    EXPECT_EQ("", e);
+    if (e.empty()) path = p;
   }
   return path;
 }
@@ -156,7 +180,7 @@ struct Holder {
   bool make(const std::string& file, const std::string& url, const char* commonName = nullptr) {
     path = file;
     if (commonName != nullptr) {
-      if (!regtest::makeUser(path, kPass, commonName, true).empty()) return false;
+      if (!makeContainer(path, commonName).empty()) return false;
     } else {
       const auto bytes = jcmptest::readFile(startTemplate());
       if (bytes.empty()) return false;
@@ -266,24 +290,313 @@ TEST_P(CentreRoad, RegisterLoadChangeKeysAndRevoke) {
   EXPECT_TRUE(centre.stop());
 }
 
-// With direct issue off the changed keys' requests are registered, and the
-// certificates come with the next status query and load.
-TEST_P(CentreRoad, WithoutDirectIssueTheChangeIsLoadedAfterAStatusQuery) {
-  ASSERT_EQ("", startCentre({"--no-direct-issue"}));
+// The byte-level records on the same road: requests sent as records, the
+// certificates found by a search record.
+TEST_P(CentreRoad, ByteLevelRecords) {
+  ASSERT_EQ("", startCentre());
   Holder h;
   ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
-  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  h.client->setRecordMode(1);
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  uint32_t counts[2] = {0, 0};
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, 0)) << h.client->message().c_str();
+  EXPECT_EQ(2u, counts[1]);
+  ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true)));
+  ASSERT_TRUE(carriesOwnKey(h.csp));
+  const std::string start = h.csp.getSelfCrt()->getSerialStr().str();
   ASSERT_EQ(ZEX_OK, h.changeKeys());
   ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
-  EXPECT_EQ(0u, h.client->restrictions() & JCMP_IR_ISSUING_ENABLED);
-  uint32_t counts[2] = {0, 0};
-  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS)) << h.client->message().c_str();
+  counts[0] = counts[1] = 0;
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, 0)) << h.client->message().c_str();
   EXPECT_EQ(2u, counts[1]);
   ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true)));
   EXPECT_TRUE(carriesOwnKey(h.csp));
+  EXPECT_NE(start, h.csp.getSelfCrt()->getSerialStr().str());
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 5}, {ZEX_KIND_CRL, 1}, {ZEX_KIND_SIGN_REQ, 2}}), db->rows());
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, CentreRoad, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+
+// ---- the policy of a run ------------------------------------------------------------
+
+struct PolicyCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  uint32_t restrictions;  // the issuing-restriction bits the holder sees
+  uint32_t waiting;       // requests left after sending (the rest came back issued)
+  uint32_t loaded;        // certificates a status query and a load then bring
+  bool changed;           // the new keys come into service
+};
+
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+
+class CentrePolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(CentrePolicy, KeyChangeUnderThePolicy) {
+  const PolicyCase& c = GetParam();
+  ASSERT_FALSE(startTemplate().empty());
+  TempDir dir;
+  Database db(false, dir);
+  zecentre::CentreProcess centre;
+  auto args = db.arguments();
+  args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+  ASSERT_EQ("", centre.start(ZE_CENTRE_PROGRAM, args, dir / "centre.url"));
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  const std::string start = h.csp.getSelfCrt()->getSerialStr().str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  EXPECT_EQ(c.restrictions, h.client->restrictions());
+  uint32_t counts[2] = {0, 0};
+  ASSERT_EQ(ZEX_OK, h.client->loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS)) << h.client->message().c_str();
+  EXPECT_EQ(c.waiting, counts[0]);
+  EXPECT_EQ(c.loaded, counts[1]);
+  h.csp.ZeX_ActivateDefaultNewKeys(true);
+  EXPECT_TRUE(carriesOwnKey(h.csp));
+  const bool changed = start != h.csp.getSelfCrt()->getSerialStr().str();
+  EXPECT_EQ(c.changed, changed);
+  const auto rows = db.rows();
+  EXPECT_EQ(changed ? 5 : 3, rows.at(ZEX_KIND_X509));
+  EXPECT_EQ(2, rows.at(ZEX_KIND_SIGN_REQ));
+}
+
+constexpr uint32_t kAll = JCMP_IR_ISSUING_ENABLED | JCMP_IR_START_CONFIRMED | JCMP_IR_SELF_CONFIRMED |
+                          JCMP_IR_PRETERM_CHANGED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CentrePolicy,
+    ::testing::Values(PolicyCase{"Default", {}, kAll, 0, 0, true},
+                      PolicyCase{"NoDirectIssue", {"--no-direct-issue"}, kAll & ~JCMP_IR_ISSUING_ENABLED, 2, 2, true},
+                      PolicyCase{"AcceptNone", {"--accept", "none"}, JCMP_IR_ISSUING_ENABLED, 2, 2, true},
+                      // One of the two requests counts as an early change and waits; the other is issued.
+                      PolicyCase{"NoPreterm", {"--accept", "start,self"}, kAll & ~JCMP_IR_PRETERM_CHANGED, 1, 1, true},
+                      PolicyCase{"Pending", {"--pending"}, kAll & ~JCMP_IR_ISSUING_ENABLED, 2, 0, false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+
+
+// ---- what the centre checks (in process) -------------------------------------------
+
+class CentreChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(startTemplate().empty());
+    db = std::make_unique<Database>(false, dir);
+    zecentre::Options o;
+    db->apply(o);
+    o.workDir = dir / "centre";
+    centre = std::make_unique<zecentre::Centre>(o);
+    ASSERT_EQ("", centre->start());
+  }
+  // The result code of a JSON reply.
+  static uint32_t code(const zecentre::Reply& r) {
+    const size_t at = r.body.find("\"code\":\"");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(r.body.substr(at + 8)));
+  }
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  std::unique_ptr<zecentre::Centre> centre;
+};
+
+TEST_F(CentreChecks, MalformedRequestsAreRefused) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* contentType;
+    std::string body;
+    int http;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"POST", "register", "application/json", "{\"x509object\":", 400, 0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"\"}}", 400, 0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"x\",\"base64object\":\"AAAA\"}}", 400,
+       0xC0C00190},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"99\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_JCMP_NOT_SUPPORTED},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"8\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "register", "application/json", "{\"x509object\":{\"type\":\"9\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_ASN1_DECODE},
+      {"POST", "issue", "application/json", "{\"x509object\":{\"type\":\"3\",\"base64object\":\"AAAA\"}}", 400,
+       ZEX_E_JCMP_NOT_SUPPORTED},
+      {"POST", "elsewhere", "application/json", "{}", 404, 0xC0C00194},
+      {"GET", "status/8/ABCDEF", "", "", 404, 0xC0C00194},
+      {"GET", "status/8/../../etc", "", "", 404, 0xC0C00194},
+      {"GET", "load/20/ABCDEF", "", "", 404, 0xC0C00194},
+      {"PUT", "register", "", "", 405, 0xC0C00195},
+  };
+  for (const Case& c : cases) {
+    const zecentre::Reply r = centre->handle(c.method, c.path, c.contentType, c.body);
+    EXPECT_EQ(c.http, r.status) << c.method << " " << c.path << " " << c.body;
+    EXPECT_EQ(c.code, code(r)) << c.method << " " << c.path << " " << c.body << " " << r.body;
+  }
+  // Records that are no PKCS#7, or too short a record inside one.
+  EXPECT_EQ(400, centre->handle("POST", "", JCMP_MEDIA_RECORD, "not a record").status);
+  // Nothing reached the database but the CA's certificate and CRL.
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+TEST_F(CentreChecks, ARequestWithABrokenSignatureIsNotIssued) {
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(startTemplate().c_str(), kPass));
+  uint32_t n = 65536;
+  std::vector<unsigned char> der(n);
+  ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(der.data(), &n, ZEX_OBJ_REQUEST));
+  der.resize(n);
+  der[n - 3] ^= 0x55;  // inside the signature
+  TCString b64;
+  b64.assignBase64(der.data(), der.size());
+  const zecentre::Reply r = centre->handle(
+      "POST", "register", JCMP_MEDIA_JSON, "{\"x509object\":{\"type\":\"3\", \"base64object\" :\"" + b64.str() + "\" }}");
+  EXPECT_EQ(403, r.status);
+  EXPECT_EQ(ZEX_E_VERIFY, code(r)) << r.body;
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+// A certificate is revoked by its owner only, and an owner whose certificate
+// is on hold has the requests it signs refused.
+TEST_F(CentreChecks, RevocationByOthersAndRequestsOfAHeldSignerAreRefused) {
+  Holder a, b;
+  ASSERT_TRUE(a.make(dir / "a.p12", centre->url()));
+  ASSERT_TRUE(b.make(dir / "b.p12", centre->url(), "Інший Власник"));
+  ASSERT_EQ(ZEX_OK, a.startCertificates()) << a.client->message().c_str();
+  ASSERT_EQ(ZEX_OK, b.startCertificates()) << b.client->message().c_str();
+  TZeX509 aCert(*a.csp.getSelfCrt());
+  // Another holder's program does not even sign such a request.
+  EXPECT_EQ(ZEX_E_CERT_RIGHTS, b.client->sendRevocationRequest(&aCert, 1, 0));
+  EXPECT_EQ(0, db->rows().count(ZEX_KIND_REV_REQ));
+
+  ASSERT_EQ(ZEX_OK, a.changeKeys());
+  ASSERT_EQ(ZEX_OK, a.client->sendRevocationRequest(&aCert, 6, 0)) << a.client->message().c_str();
+  EXPECT_EQ(ZEX_E_ISSUER_STATUS, a.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  const auto rows = db->rows();
+  EXPECT_EQ(1, rows.at(ZEX_KIND_REV_REQ));
+  EXPECT_EQ(0, rows.count(ZEX_KIND_SIGN_REQ));
+  EXPECT_EQ(1 + 2 + 2, rows.at(ZEX_KIND_X509));  // the CA's and both holders' start certificates
+}
+
+// ---- failures on the road ---------------------------------------------------------
+
+class CentreFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(startTemplate().empty());
+    db = std::make_unique<Database>(false, dir);
+  }
+  std::string startCentre(std::vector<std::string> extra = {}) {
+    auto args = db->arguments();
+    args.insert(args.end(), extra.begin(), extra.end());
+    return centre.start(ZE_CENTRE_PROGRAM, args, dir / "centre.url");
+  }
+  // The container as it stands on disk: its current certificate's serial and
+  // the number of requests it holds.
+  std::pair<std::string, int> onDisk(const std::string& path) {
+    TZeX509Csp csp;
+    EXPECT_EQ(ZEX_OK, csp.load(path.c_str(), kPass));
+    TZeX509* c = csp.getSelfCrt();
+    return {c != nullptr ? c->getSerialStr().str() : std::string(), csp.reqCount()};
+  }
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  zecentre::CentreProcess centre;
+};
+
+// A refused registration is reported and changes nothing in the container.
+TEST_F(CentreFailures, RefusedRegistrationLeavesTheContainerAsItWas) {
+  ASSERT_EQ("", startCentre({"--refuse-register"}));
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  const auto before = h.image();
+  EXPECT_EQ(0xC0C00193u, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  EXPECT_NE(std::string::npos, std::string(h.client->message().c_str()).find("регистрация запрещена"));
+  EXPECT_EQ(before, h.image());
+  // Nothing but the CA's certificate and CRL reached the database.
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+// The centre gone between the start and the key change, and a centre whose
+// replies are cut short: the client reports it, and the container holds its
+// current certificate and exactly the new keys' two requests.
+TEST_F(CentreFailures, CentreGoneOrReplyCutShortDuringAKeyChange) {
+  ASSERT_EQ("", startCentre());
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url()));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  const std::string current = h.csp.getSelfCrt()->getSerialStr().str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  const auto withRequests = onDisk(h.path);
+  EXPECT_EQ(current, withRequests.first);
+  EXPECT_EQ(2, withRequests.second);
+
+  ASSERT_TRUE(centre.stop());
+  h.connect("http://127.0.0.1:" + std::to_string(httptest::closedPort()) + "/");
+  EXPECT_EQ(jcmpTransportStatus(10061), h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE));
+  EXPECT_EQ(withRequests, onDisk(h.path));
+
+  httptest::TestPeer cut;
+  cut.setHandler([](const httptest::PeerRequest&) {
+    httptest::PeerReply r;
+    r.raw = std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{\"result\":{\"co");
+    return r;
+  });
+  h.connect(cut.url());
+  const ZEXSTATUS st = h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
+  EXPECT_TRUE(zexIsError(st)) << std::hex << st;
+  EXPECT_EQ(withRequests, onDisk(h.path));
+}
+
+// ---- many holders at once ----------------------------------------------------------
+
+// Fifty holders change their keys at the same time against one centre (in
+// this process) and one database: each gets certificates for its own new keys,
+// no serial is given twice and the database holds one row per certificate.
+TEST(CentreConcurrency, FiftyHoldersChangeKeysAtOnce) {
+  ASSERT_FALSE(startTemplate().empty());
+  TempDir dir;
+  Database db(false, dir);
+  zecentre::Options o;
+  db.apply(o);
+  o.workDir = dir / "centre";
+  zecentre::Centre centre(o);
+  ASSERT_EQ("", centre.start());
+  constexpr int kHolders = 50;
+  std::vector<std::unique_ptr<Holder>> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(std::make_unique<Holder>());
+    ASSERT_TRUE(holders.back()->make(dir / ("h" + std::to_string(i) + ".p12"), centre.url()));
+  }
+  // The start certificates one by one (the holders share the start keys).
+  for (auto& h : holders) ASSERT_EQ(ZEX_OK, h->startCertificates()) << h->client->message().c_str();
+  for (auto& h : holders) ASSERT_EQ(ZEX_OK, h->changeKeys());
+  std::vector<ZEXSTATUS> results(kHolders, ZEX_E_OPERATION);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kHolders; ++i)
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kHolders) std::this_thread::yield();
+      results[i] = holders[i]->client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> serials;
+  for (int i = 0; i < kHolders; ++i) {
+    Holder& h = *holders[i];
+    ASSERT_EQ(ZEX_OK, results[i]) << i << ": " << h.client->message().c_str();
+    ASSERT_TRUE(zexSucceeded(h.csp.ZeX_ActivateDefaultNewKeys(true))) << i;
+    EXPECT_TRUE(carriesOwnKey(h.csp)) << i;
+    serials.insert(h.csp.getSelfCrt()->getSerialStr().str());
+  }
+  EXPECT_EQ(static_cast<size_t>(kHolders), serials.size());
+  // The CA's, the two start certificates, two for each holder's change.
+  const auto rows = db.rows();
+  EXPECT_EQ(1 + 2 + 2 * kHolders, rows.count(ZEX_KIND_X509) ? rows.at(ZEX_KIND_X509) : 0);
+  EXPECT_EQ(2 * kHolders, rows.count(ZEX_KIND_SIGN_REQ) ? rows.at(ZEX_KIND_SIGN_REQ) : 0);
+  centre.stop();
+}
 
 }  // namespace

@@ -26,8 +26,8 @@
 namespace kgtest {
 
 // Profile 21 edits a subject of every entry the owner dialog reacts to and the extensions
-// the mandatory-value rule looks through; profile 20 and 22 share its subject; profile 1 is
-// the root profile; profile 30 has no editable extensions.
+// the mandatory-value rule looks through; profiles 20 and 22 put the common name first;
+// profile 1 is the root profile; profile 30 has no editable extensions.
 inline const char* kProfilesXml =
     "<profiles>"
     "<pf_user capt=\"Користувач\" id=\"21\" "
@@ -36,13 +36,16 @@ inline const char* kProfilesXml =
     "<extendedKeyUsage type=\"set\" val=\"\"/></presetExts>"
     "<editedExts><subjectAltName><email type=\"str\" optional=\"yes\"/><DNS type=\"str\" optional=\"yes\"/>"
     "</subjectAltName>"
-    "<subjectDirectoryAttributes><zelmarExtUserID type=\"str\" opts=\"1\"/><zelmarPSPNumber type=\"str\" opts=\"1\"/>"
-    "<DRFOU_Code type=\"str\" opts=\"1\"/><unzr type=\"str\" opts=\"1\"/></subjectDirectoryAttributes>"
+    "<subjectDirectoryAttributes><zelmarExtUserID type=\"str\" optional=\"yes\"/>"
+    "<DRFOU_Code type=\"str\" optional=\"yes\"/><zelmarPSPNumber type=\"str\" optional=\"yes\"/>"
+    "<unzr type=\"str\" optional=\"yes\"/></subjectDirectoryAttributes>"
     "</editedExts></pf_user>"
-    "<pf_user20 capt=\"Користувач 20\" id=\"20\" subj=\"CN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user20>"
-    "<pf_user22 capt=\"Користувач 22\" id=\"22\" subj=\"CN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user22>"
+    "<pf_user20 capt=\"Користувач 20\" id=\"20\" "
+    "subj=\"CN,SN,GN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user20>"
+    "<pf_user22 capt=\"Користувач 22\" id=\"22\" "
+    "subj=\"CN,SN,GN,serialNumber?~,C=UA\"><presetExts/><editedExts/></pf_user22>"
     "<pf_root capt=\"Кореневий\" id=\"1\" subj=\"CN,O?~,C=UA\"><presetExts/><editedExts/></pf_root>"
-    "<pf_plain capt=\"Простий\" id=\"30\" subj=\"CN,O?~\"><presetExts/><editedExts/></pf_plain>"
+    "<pf_plain capt=\"Простий\" id=\"30\" subj=\"CN,O?~,serialNumber?~\"><presetExts/><editedExts/></pf_plain>"
     "</profiles>";
 
 inline bool registerProfiles() {

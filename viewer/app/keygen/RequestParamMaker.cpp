@@ -67,8 +67,7 @@ ZEXSTATUS TCRequestParamMaker::loadTemplate() { return loadTemplateFile(p12Templ
 
 ZEXSTATUS TCRequestParamMaker::initCryptoPars() {
   // Parameters the pattern gave (or a list filled before) are kept as they are.
-  if (signParamsIndex() >= 0 || kaParamsIndex() >= 0 || signPars() != nullptr || encodePars() != nullptr)
-    return ZEX_OK;
+  if (signParamsIndex() >= 0 || kaParamsIndex() >= 0 || signPars() != nullptr || encodePars() != nullptr) return ZEX_OK;
   const ZEXSTATUS st = loadTemplate();
   if (zexFailed(st)) return st;
   return initCtxCryptoPars(profile() != nullptr ? profile()->id : 0, 0, 0);
@@ -146,8 +145,7 @@ ZEXSTATUS TCRequestParamMaker::prepare(TCFlags<unsigned long>& options, char* pa
         }
       }
     }
-    if (!usage.isEmpty())
-      setFlagsValue(&fullExtensions(), "extendedKeyUsage", usage.c_str(), 1, 1, "set", false);
+    if (!usage.isEmpty()) setFlagsValue(&fullExtensions(), "extendedKeyUsage", usage.c_str(), 1, 1, "set", false);
   }
   return ZEX_OK;
 }

@@ -7,6 +7,7 @@
 
 #include "AppTestKit.h"
 #include "KeygenTestKit.h"
+#include "caconfig/CAConfig.h"
 #include "SoftHsmToken.h"
 #include "keygen/RequestParamMaker.h"
 #include "p11vault/p11vault.h"
@@ -23,9 +24,7 @@ constexpr const char* kPin = "pin12345";
 struct Tokens {
   zextest::SoftHsmStore store;
   bool ok = true;
-  explicit Tokens(const char* label) {
-    ok = store.initToken(label, kPin) && ZeX_InitSupportedDevices();
-  }
+  explicit Tokens(const char* label) { ok = store.initToken(label, kPin) && ZeX_InitSupportedDevices(); }
   ~Tokens() {
     ZeX_FreeSupportedDevices();
     P11Deinitialize();
@@ -51,11 +50,11 @@ class RequestMakerTest : public QObject {
     if (!f.open(QIODevice::WriteOnly) || f.write(der) != der.size()) return {};
     f.close();
     QString out;
-    const int rc = apptest::runOpenSSL(env_->dir.path(),
-                                       {QStringLiteral("req"), QStringLiteral("-inform"), QStringLiteral("DER"),
-                                        QStringLiteral("-in"), file, QStringLiteral("-verify"), QStringLiteral("-text"),
-                                        QStringLiteral("-noout")},
-                                       out);
+    const int rc = apptest::runOpenSSL(
+        env_->dir.path(),
+        {QStringLiteral("req"), QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), file,
+         QStringLiteral("-verify"), QStringLiteral("-text"), QStringLiteral("-noout")},
+        out);
     return rc == 0 ? out : QStringLiteral("openssl failed: ") + out;
   }
 
@@ -92,6 +91,21 @@ void RequestMakerTest::templateLoadedFromTheDataFolder() {
   QCOMPARE(maker.signParamsIndex(), 0);
   QVERIFY(maker.signPars() != nullptr);
   QVERIFY(maker.encodePars() != nullptr);
+  // Without a data folder, and with the local configuration, the program's folder holds it.
+  const QString program = templateDir("program");
+  QVERIFY(kgtest::writeTemplate(program, false));
+  registerCFGMacro("PROGRAMDIR", program.toUtf8().constData());
+  registerCFGMacro("APPLDATA", "");
+  TZeXP12Template fromProgram;
+  QCOMPARE(TCRequestParamMaker::loadTemplateFile(fromProgram), 0u);
+  registerCFGMacro("APPLDATA", templateDir("empty").toUtf8().constData());
+  TZeXP12Template none;
+  QVERIFY(TCRequestParamMaker::loadTemplateFile(none) != 0u);
+  setLocalConfigMode(true);
+  TZeXP12Template local;
+  QCOMPARE(TCRequestParamMaker::loadTemplateFile(local), 0u);
+  setLocalConfigMode(false);
+  unregisterCFGMacro("PROGRAMDIR");
 }
 
 void RequestMakerTest::patternParametersLeaveCryptoParsIdle() {
@@ -180,8 +194,9 @@ void RequestMakerTest::tokenRequestNamesItsMedium() {
            qPrintable(text));
   // openssl dumps the unknown structure as text: the medium's prefix and its serial number.
   QVERIFY2(text.contains(QStringLiteral("P11")) && text.contains(id.mid(3)), qPrintable(text));
-  QCOMPARE(text.contains(QStringLiteral("1.3.6.1.4.1.19398.1.1.8.23")) || text.contains(QStringLiteral("davThokenAuthor")),
-           usageName);
+  QCOMPARE(
+      text.contains(QStringLiteral("1.3.6.1.4.1.19398.1.1.8.23")) || text.contains(QStringLiteral("davThokenAuthor")),
+      usageName);
   csp.clear();
 }
 

@@ -368,7 +368,7 @@ uint32_t TViewPrivatesFrameEx::makeKeys(TZeX509* certificate, uint32_t kinds, TZ
   if (!zexIsError(st)) st = maker->prepare(options, given, nullptr);
   if (zexIsError(st)) return st;
   newPasswordChosen = true;
-  return maker->generateKeys(service, (kinds & (kKeysSign | kKeysAgreement)) | ZEX_RPM_SIGNED_REQUEST, nullptr, 0);
+  return maker->generateKeys(service, kinds | ZEX_RPM_SIGNED_REQUEST, nullptr, 0);
 }
 
 void TViewPrivatesFrameEx::afterKeysGenerated(uint32_t kinds) {

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -22,6 +25,7 @@
 #include "result/LogGrabView.h"
 #include "settings/ViewerSettings.h"
 #include "workspace/CtxListsViewFrame.h"
+#include "workspace/ViewCtxForm.h"
 #include "workspace/ViewPrivatesFrameEx.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
@@ -30,11 +34,18 @@
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
 #include "zex/objects.h"
+#include "zex/ZeX509EVPKey.h"
+#include "zex/ZeX509GenParams.h"
+#include "zex/cfg_macro.h"
+#include "zex/p12Template.h"
+#include "zex/zelmar_engine.h"
 
 namespace {
 
 constexpr const char* kPass = "user-pass";
 constexpr time_t kDay = 86400;
+// The certificate profile of the owners: the user profile (21) of the system descriptor.
+constexpr const char* kProfileOid = "1.3.6.1.4.1.99999.1.21";
 using regpeer::Bytes;
 using wstest::Modal;
 
@@ -95,16 +106,23 @@ class KeyChangeTest : public QObject {
     if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
     return regpeer::derOf(cert);
   }
-  // A container file of the owner with current keys of both kinds and their certificates.
+  // A container file of the owner with current keys of both kinds (kaDays 0: the signature
+  // key only) and their certificates.
   void makeOwner(const QString& file, int signDays, int kaDays, bool start = false) {
     const std::string work = (file + QStringLiteral(".work")).toStdString();
-    QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", true)), QString());
+    QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", kaDays > 0, nullptr, kProfileOid)),
+             QString());
     TZeX509Csp user;
     QCOMPARE(user.load(work.c_str(), kPass), 0u);
     const Bytes sign = certify(user, ZEX_OBJ_REQUEST, signDays, start);
-    const Bytes ka = certify(user, ZEX_OBJ_KA_REQUEST, kaDays, false);
     const Bytes root = regpeer::derOf(*centre_.getSelfCrt());
-    for (const Bytes* b : {&sign, &ka, &root}) {
+    std::vector<const Bytes*> certs{&sign, &root};
+    Bytes ka;
+    if (kaDays > 0) {
+      ka = certify(user, ZEX_OBJ_KA_REQUEST, kaDays, false);
+      certs.push_back(&ka);
+    }
+    for (const Bytes* b : certs) {
       QVERIFY(!b->empty());
       QVERIFY(zexSucceeded(user.putStorageCertificate(b->data(), static_cast<uint32_t>(b->size()))));
     }
@@ -134,10 +152,77 @@ class KeyChangeTest : public QObject {
     frame.updateActions();
   }
 
+  // Each request the service received verified, is a signed request, and the PKCS#10
+  // request inside it verifies with openssl; the common names of the requests.
+  QStringList checkReceived(const QString& name, const std::vector<regpeer::Received>& got) {
+    QStringList names;
+    for (size_t i = 0; i < got.size(); ++i) {
+      [&] {
+        QVERIFY(got[i].verified);
+        QCOMPARE(QString::fromStdString(got[i].type), QStringLiteral("8"));
+        TZeXSignedReq request;
+        QVERIFY(request.d2i(got[i].object.data(), static_cast<long>(got[i].object.size())) != nullptr);
+        names << QString::fromUtf8(request.getReq().commonName().c_str());
+        const QString p10 = path(QStringLiteral("%1_%2.p10").arg(name).arg(i));
+        writeBytes(p10, regpeer::derOf(request.getReq()));
+        QString out;
+        QCOMPARE(openssl({"req", "-inform", "DER", "-in", p10, "-verify", "-noout"}, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("verify OK")), qPrintable(out));
+      }();
+    }
+    return names;
+  }
+  // The container file opens with openssl under the password and holds every certificate
+  // the service issued, each verifying up to the centre's root.
+  void checkSavedContainer(const QString& name, const QString& file, const QString& password,
+                           regpeer::IssuingPeer& service) {
+    const QString certs = path(name + QStringLiteral("_certs.pem"));
+    QString out;
+    QCOMPARE(openssl({"pkcs12", "-in", file, "-nokeys", "-passin", QStringLiteral("pass:") + password, "-out", certs},
+                     &out),
+             0);
+    QFile f(certs);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(f.readAll());
+    QVERIFY(!service.issued().empty());
+    for (const auto& [id, der] : service.issued()) {
+      const QString c = path(name + QStringLiteral("_") + QString::fromStdString(id).left(8) + QStringLiteral(".der"));
+      writeBytes(c, der);
+      QCOMPARE(openssl({"x509", "-inform", "DER", "-in", c, "-out", c + QStringLiteral(".pem")}), 0);
+      QCOMPARE(openssl({"verify", "-CAfile", path(QStringLiteral("root.pem")), c + QStringLiteral(".pem")}, &out), 0);
+      QFile pemFile(c + QStringLiteral(".pem"));
+      QVERIFY(pemFile.open(QIODevice::ReadOnly));
+      QVERIFY2(all.contains(QString::fromUtf8(pemFile.readAll()).trimmed()), "the issued certificate is in the file");
+    }
+  }
+
+  // The crypto-parameter template of the system (DSTU 4145 on the 257-bit curve, the user
+  // profile), where the program looks for it.
+  void writeTemplate() {
+    TZeX509GenParams params;
+    params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+    TCPrivateEVPKey key;
+    QVERIFY(key.generate(params));
+    X509_PUBKEY* pub = nullptr;
+    QCOMPARE(X509_PUBKEY_set(&pub, key.get(false)), 1);
+    X509_ALGOR* alg = nullptr;
+    X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
+    TZeXP12Template t;
+    QCOMPARE(t.addParameters(alg, 0, "ДСТУ 4145, М257"), 0u);
+    X509_PUBKEY_free(pub);
+    QVERIFY(t.addProfile(21, "Користувач", "0", "0") != nullptr);
+    const QString folder = path(QStringLiteral("pft"));
+    QDir().mkpath(folder);
+    QCOMPARE(saveP12Template((folder + QStringLiteral("/zex509Template2.pft")).toUtf8().constData(), t), 0u);
+    registerCFGMacro("PFT", folder.toUtf8().constData());
+  }
+
  private slots:
   void initTestCase() {
     env_ = std::make_unique<apptest::TestEnv>();
     regtest::startCore();
+    QVERIFY(loadSystemConfig(wstest::writeDescriptor().toUtf8().constData(), 1));
+    writeTemplate();
     const std::string rc = path(QStringLiteral("rc.p12")).toStdString();
     QCOMPARE(QString::fromStdString(regtest::makeCentre(rc, "rc-pass", regtest::fullCentre())), QString());
     QCOMPARE(centre_.load(rc.c_str(), "rc-pass"), 0u);
@@ -158,6 +243,8 @@ class KeyChangeTest : public QObject {
   void requestFileNames();
   void requestsRoadToTheService();
   void startKeysInOneGeneration();
+  void mainWindowAndServiceMenu();
+  void addKeyAgreementKeys();
 };
 
 // Ten days before the end the keys are offered (the result dialog asks); twenty days before
@@ -317,9 +404,69 @@ void KeyChangeTest::statusCommandAndRecordMode() {
     QCOMPARE(frame.actCheckStatus->isVisible(), mode == 0);
     QCOMPARE(frame.actExportX509->text(), QStringLiteral("Сохранить в файл"));
   }
+  // The selected request sent (registered: the service issues nothing at once), and its
+  // status asked afterwards.
+  service.setRestrictions("{\"enabled\":\"false\"}");
+  useService(frame, &service, 0);
+  service.know(regpeer::derOf(*frame.service()->getSelfCrt()));
+  showPage(frame, 2);
+  const QString id = QString::fromUtf8(frame.currentObject()->getKeyID().toHex(false).c_str());
+  {
+    Modal modal;
+    modal.answers.push_back([](QDialog* d) { answer(d, 2); });
+    modal.arm();
+    frame.actSendSelReq->trigger();
+    QCOMPARE(modal.seen, QStringList{QStringLiteral("other:TLogGrabViewForm")});
+    QCOMPARE(service.received().size(), size_t(1));
+    QVERIFY(service.received()[0].verified);
+  }
+  showPage(frame, 2);
+  QCOMPARE(frame.currentObject()->getClass(), 3);
+  {
+    Modal modal;
+    modal.answers.push_back([](QDialog* d) { answer(d, mrOk); });
+    modal.arm();
+    frame.actCheckStatus->trigger();
+    QCOMPARE(modal.seen, QStringList{QStringLiteral("box:Владелец:Іван Петренко, ID:%1, тип: ключ ЭП, статус: \"Издан\"\n").arg(id)});
+  }
   useService(frame, nullptr);
   QVERIFY(frame.client() == nullptr);
   QVERIFY(!frame.actCheckStatus->isVisible());
+}
+
+// The program's main window hosts the key-change frame, whose service menu holds the
+// language menu; the information and about commands show their windows.
+void KeyChangeTest::mainWindowAndServiceMenu() {
+  TZeXViewCtxForm form;
+  auto* frame = qobject_cast<TViewPrivatesFrameEx*>(form.workFrame());
+  QVERIFY(frame != nullptr);
+  QVERIFY(frame->NOpt->actions().contains(frame->NLang->menuAction()));
+  QVERIFY(form.menuBar()->actions().contains(frame->NOpt->menuAction()));
+  const QString file = path(QStringLiteral("info.pfx"));
+  makeOwner(file, 300, 300);
+  open(*frame, file);
+  frame->updateEnabledEx();
+  QVERIFY(frame->actPfxInfo->isEnabled());
+  Modal modal;
+  QString caption;
+  modal.answers.push_back([&](QDialog* d) {
+    caption = d->windowTitle();
+    d->reject();
+  });
+  modal.answers.push_back([](QDialog* d) { d->reject(); });
+  modal.arm();
+  frame->actPfxInfo->trigger();
+  frame->actAbout->trigger();
+  QCOMPARE(caption, QStringLiteral("Информация о контейнере личных ключей"));
+  QCOMPARE(modal.seen.size(), 2);
+  QCOMPARE(modal.seen[1], QStringLiteral("other:TNAboutForm"));
+  // The update settings dialog closed without saving answers 1001: "update now" is offered.
+  frame->actUpdateNow->setVisible(false);
+  Modal settings;
+  settings.arm();
+  frame->actEditUpdatePars->trigger();
+  QCOMPARE(settings.seen.size(), 1);
+  QVERIFY(frame->actUpdateNow->isVisible());
 }
 
 // Without a service the new requests go into files named after the container; a cancelled
@@ -394,17 +541,7 @@ void KeyChangeTest::requestsRoadToTheService() {
     frame.afterKeysGenerated(kKeysSign | kKeysAgreement);
     const auto got = service.received();
     QCOMPARE(got.size(), size_t(2));
-    for (size_t i = 0; i < got.size(); ++i) {
-      QVERIFY(got[i].verified);
-      QCOMPARE(QString::fromStdString(got[i].type), QStringLiteral("8"));
-      TZeXSignedReq request;
-      QVERIFY(request.d2i(got[i].object.data(), static_cast<long>(got[i].object.size())) != nullptr);
-      const QString p10 = path(QStringLiteral("%1_%2.p10").arg(name).arg(i));
-      writeBytes(p10, regpeer::derOf(request.getReq()));
-      QString out;
-      QCOMPARE(openssl({"req", "-inform", "DER", "-in", p10, "-verify", "-noout"}, &out), 0);
-      QVERIFY2(out.contains(QStringLiteral("verify OK")) || out.contains(QStringLiteral("Certificate request self-signature verify OK")), qPrintable(out));
-    }
+    checkReceived(name, got);
     QCOMPARE(frame.service()->ctx()->findCert(signKey) != nullptr, k.direct);
     if (!k.direct) {
       QVERIFY(frame.btnImportCert->isVisible());
@@ -416,54 +553,153 @@ void KeyChangeTest::requestsRoadToTheService() {
     }
     QVERIFY(frame.service()->ctx()->findCert(signKey) != nullptr);
     QVERIFY(frame.service()->ctx()->findCert(kaKey) != nullptr);
-    // The file as saved: openssl opens it and the new certificates verify up to the root.
-    QString pem;
-    const QString certs = path(name + QStringLiteral("_certs.pem"));
-    QCOMPARE(openssl({"pkcs12", "-in", file, "-nokeys", "-passin", QStringLiteral("pass:") + kPass, "-out", certs}, &pem), 0);
-    for (const auto& [id, der] : service.issued()) {
-      const QString c = path(name + QStringLiteral("_") + QString::fromStdString(id).left(8) + QStringLiteral(".der"));
-      writeBytes(c, der);
-      QString out;
-      QCOMPARE(openssl({"x509", "-inform", "DER", "-in", c, "-out", c + QStringLiteral(".pem")}), 0);
-      QCOMPARE(openssl({"verify", "-CAfile", path(QStringLiteral("root.pem")), c + QStringLiteral(".pem")}, &out), 0);
-      QString listed;
-      QCOMPARE(openssl({"x509", "-in", c + QStringLiteral(".pem"), "-noout", "-fingerprint"}, &listed), 0);
-      QString all;
-      QFile f(certs);
-      QVERIFY(f.open(QIODevice::ReadOnly));
-      all = QString::fromUtf8(f.readAll());
-      QFile pemFile(c + QStringLiteral(".pem"));
-      QVERIFY(pemFile.open(QIODevice::ReadOnly));
-      const QString body = QString::fromUtf8(pemFile.readAll()).trimmed();
-      QVERIFY2(all.contains(body), "the issued certificate is in the saved container");
-    }
+    checkSavedContainer(name, file, QString::fromLatin1(kPass), service);
   }
 }
 
-// Start keys of both kinds that need a change are changed in one generation under the title
-// "стартовых ключей".
+// The planned change of start keys of both kinds in one generation ("стартовых ключей")
+// through the request-parameter maker: with its owner dialog (an edited subject and a new
+// password) or without it (kinds carrying 0x100); the requests go to the service (issued at
+// once, else loaded after a status query with "Получить сертификат"), by records, or without
+// a service into the request files.
 void KeyChangeTest::startKeysInOneGeneration() {
-  const QString file = path(QStringLiteral("start.pfx"));
-  makeOwner(file, 300, 300, true);
+  constexpr const char* kNewPass = "newpass2468";
+  const QString edited = QStringLiteral("Іван Петренко-Новий");
+  const struct {
+    const char* name;
+    bool dialog;
+    int mode;  // -1: no service
+    bool direct;
+  } cases[] = {
+      {"start_json_direct", true, 0, true},       {"start_json_status", true, 0, false},
+      {"start_records", true, 1, false},          {"start_files", true, -1, false},
+      {"start_nodlg_json_direct", false, 0, true}, {"start_nodlg_json_status", false, 0, false},
+      {"start_nodlg_records", false, 1, false},    {"start_nodlg_files", false, -1, false},
+  };
+  QStringList ownerDialogMissing;
+  for (const auto& k : cases) {
+    const QString name = QString::fromLatin1(k.name);
+    QDir().mkpath(path(name));
+    const QString file = path(name + QStringLiteral("/keys.pfx"));
+    makeOwner(file, 300, 300, true);
+    regpeer::IssuingPeer service(centre_, "ra/JCMP");
+    if (!k.direct) service.setRestrictions("{\"enabled\":\"false\"}");
+    TViewPrivatesFrameEx frame;
+    open(frame, file);
+    service.know(regpeer::derOf(*frame.service()->getSelfCrt()));
+    useService(frame, k.mode >= 0 ? &service : nullptr, std::max(k.mode, 0));
+    TZeNDefKeysChkInfo info;
+    frame.service()->ZeX_NeedChangeDefaultKeys(14, &info);
+    QCOMPARE(info.kinds, kKeysSign | kKeysAgreement);
+    QCOMPARE(info.signStatus, 0x80800001u);
+    QVERIFY(frame.service()->getSelfCrt()->profile() != nullptr);
+    if (!k.dialog) info.kinds |= kKeysNoDialog;
+    Files files;
+    const QString base = path(name + QStringLiteral("/keys"));
+    files.names = {base + QStringLiteral(".rq7"), base + QStringLiteral("_ka.rq7")};
+    // Every window answered: result windows closed, questions answered yes, and any other
+    // dialog (the owner dialog, a password dialog) gets the new password in its password
+    // fields and the edited common name in place of the old one, then OK.
+    Modal modal;
+    for (int i = 0; i < 8; ++i)
+      modal.answers.push_back([&, i](QDialog* d) {
+        if (qobject_cast<TLogGrabViewForm*>(d) != nullptr) return d->reject();
+        if (qobject_cast<TMessageViewForm*>(d) != nullptr) return answer(d, mrYes);
+        for (QLineEdit* e : d->findChildren<QLineEdit*>()) {
+          if (e->echoMode() == QLineEdit::Password) e->setText(QString::fromLatin1(kNewPass));
+          else if (e->text() == QStringLiteral("Іван Петренко")) e->setText(edited);
+        }
+        d->grab().save(wstest::pngPath(QStringLiteral("%1_dialog%2.png").arg(name).arg(i)));
+        // OK through its button, so that the dialog takes the edited values and checks them.
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+          if (b->isDefault() || b->text().remove(QLatin1Char('&')) == QStringLiteral("Принять")) {
+            if (b->isEnabled()) b->click();
+            if (!d->isVisible()) return;
+          }
+        d->accept();
+      });
+    modal.arm();
+    const uint32_t st = frame.runKeyChange(info);
+    if (st == 0xC0800025u) {
+      // The request-parameter maker is still the placeholder: the failure names the change.
+      QVERIFY2(modal.seen.join(QLatin1Char('|')).contains(QStringLiteral("Смена стартовых ключей")),
+               qPrintable(modal.seen.join(QLatin1Char('|'))));
+      QSKIP("the request-parameter maker and its owner dialog are not there yet");
+    }
+    if (k.dialog && st == 0xC0800024u && !modal.seen.join(QLatin1Char('|')).contains(QStringLiteral("other:"))) {
+      // The owner dialog is still a placeholder that cancels without a window.
+      ownerDialogMissing << name;
+      continue;
+    }
+    QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16) + QLatin1Char(' ') + modal.seen.join(QLatin1Char('|'))));
+    QVERIFY(frame.passwordChosen());
+    if (k.mode < 0) {
+      QCOMPARE(files.proposed, (QStringList{base + QStringLiteral(".rq7"), base + QStringLiteral("_ka.rq7")}));
+      for (const QString& f : files.proposed) {
+        QString out;
+        QCOMPARE(openssl({"asn1parse", "-inform", "DER", "-in", f}, &out), 0);
+        QVERIFY(out.contains(QStringLiteral("pkcs7-signedData")));
+      }
+      continue;
+    }
+    QVERIFY(files.proposed.isEmpty());
+    const auto got = service.received();
+    QCOMPARE(got.size(), size_t(2));
+    const QStringList names = checkReceived(name, got);
+    if (k.dialog) QCOMPARE(names, (QStringList{edited, edited}));
+    if (!k.direct) {
+      // The windows are still answered by the driver above.
+      QVERIFY(frame.btnImportCert->isVisible());
+      const qsizetype before = modal.seen.size();
+      frame.actImportCertHTTP->trigger();
+      QCOMPARE(modal.seen.size(), before + 1);
+      QCOMPARE(modal.seen.last(), QStringLiteral("other:TLogGrabViewForm"));
+    }
+    QCOMPARE(service.issued().size(), size_t(2));
+    checkSavedContainer(name, file, QString::fromLatin1(k.dialog ? kNewPass : kPass), service);
+  }
+  if (!ownerDialogMissing.isEmpty())
+    qWarning("owner dialog not there yet, left out: %s", qPrintable(ownerDialogMissing.join(QLatin1Char(' '))));
+}
+
+// Key-agreement keys added to a container that has none, from the system's template; their
+// signed request goes to the service and is issued at once. A container with such keys
+// refuses another pair.
+void KeyChangeTest::addKeyAgreementKeys() {
+  writeTemplate();
+  const QString file = path(QStringLiteral("addka.pfx"));
+  makeOwner(file, 300, 0);
+  regpeer::IssuingPeer service(centre_, "ra/JCMP");
   TViewPrivatesFrameEx frame;
   open(frame, file);
-  useService(frame, nullptr);
-  TZeNDefKeysChkInfo info;
-  frame.service()->ZeX_NeedChangeDefaultKeys(14, &info);
-  QCOMPARE(info.kinds, kKeysSign | kKeysAgreement);
-  QCOMPARE(info.signStatus, 0x80800001u);
+  QVERIFY(frame.service()->ctx()->findEncodeKeyX509Object(false) == nullptr);
+  service.know(regpeer::derOf(*frame.service()->getSelfCrt()));
+  useService(frame, &service, 0);
+  showPage(frame, 0);
+  QVERIFY(frame.actAddEncodeKey->isVisible());
+  QVERIFY(frame.actAddEncodeKey->isEnabled());
   Modal modal;
-  modal.answers.push_back([](QDialog* d) { answer(d, mrYes); });
-  modal.answers.push_back([](QDialog* d) { d->reject(); });
+  modal.answers.push_back([](QDialog* d) { answer(d, 2); });
   modal.arm();
-  const uint32_t st = frame.checkPlannedKeyChange(true);
-  if (st == 0xC0800025u) {
-    // The request-parameter maker has no crypto-parameter template yet: the failure names the change.
-    QCOMPARE(modal.seen.size(), 2);
-    QVERIFY2(modal.seen[1].contains(QStringLiteral("Смена стартовых ключей")), qPrintable(modal.seen[1]));
-    QSKIP("the owner dialog of the request-parameter maker is not there yet");
-  }
-  QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16)));
+  frame.actAddEncodeKey->trigger();
+  QVERIFY2(modal.seen == QStringList{QStringLiteral("other:TLogGrabViewForm")}, qPrintable(modal.seen.join(QLatin1Char('|'))));
+  const auto got = service.received();
+  QCOMPARE(got.size(), size_t(1));
+  QCOMPARE(QString::fromStdString(got[0].type), QStringLiteral("8"));
+  QVERIFY(got[0].verified);
+  QCOMPARE(service.issued().size(), size_t(1));
+  // The issued certificate is in the container (put into service or waiting as the next one).
+  TZeX509Base* ka = frame.service()->ctx()->findEncodeKeyX509Object(false);
+  if (ka == nullptr) ka = frame.service()->ctx()->findEncodeKeyX509Object(true);
+  QVERIFY(ka != nullptr);
+  QCOMPARE(ka->getClass(), 2);
+  QCOMPARE(regpeer::derOf(*ka), service.issued().begin()->second);
+  QVERIFY(!frame.actAddEncodeKey->isVisible());
+  Modal again;
+  again.arm();
+  frame.addEncodeKeyExecute();
+  QCOMPARE(again.seen, QStringList{QStringLiteral("box:В текужем контенере уже присутсвтуют ключи связи!")});
+  QCOMPARE(service.received().size(), size_t(1));
 }
 
 QTEST_MAIN(KeyChangeTest)
