@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <arpa/inet.h>
@@ -28,6 +30,8 @@
 #include "SoftHsmToken.h"
 #include "WorkspaceTestKit.h"
 #include "centre_process.h"
+#include "EditorsBox.h"
+#include "keygen/EditUserParams.h"
 #include "keygen/KeygenTestKit.h"
 #include "keygen/RequestParamMaker.h"
 #include "p11vault/p11vault.h"
@@ -48,6 +52,9 @@ constexpr const char* kPin = "pin12345";
 constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
 constexpr const char* kOwner = "Тарас Власник";
 constexpr const char* kFilePassword = "holder-pass1";
+// What the holder types into the owner dialog: another organisation and a new password.
+constexpr const char* kNewOrganisation = "Тест Нова";
+constexpr const char* kNewPassword = "NewPass12";
 constexpr uint32_t kCancelled = 0xC0800024u;
 
 QString hexOf(const TCASN1OctetString& id) { return QString::fromUtf8(id.toHex(false).c_str()); }
@@ -232,21 +239,25 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   useCentre(frame, centre.url());
   const TCASN1OctetString startSign = csp->getSelfCrt()->getKeyID();
   driver.seen.clear();
+  bool ownerDialog = false;
+  driver.other = [&](QDialog* d) {
+    auto* f = qobject_cast<TEditUserParmsForm*>(d);
+    if (f == nullptr) return d->reject();
+    ownerDialog = true;
+    TCompoundEdit* o = f->CEditorsBox1->editorByName("O");
+    QVERIFY(o != nullptr);
+    o->setUCTextValue(QString::fromUtf8(kNewOrganisation));
+    f->PasswordEdit->setText(QString::fromLatin1(kNewPassword));
+    f->PasswordConfirm->setText(QString::fromLatin1(kNewPassword));
+    shot(f, "owner_dialog");
+    QVERIFY(f->btnOk->isEnabled());
+    f->btnOk->click();
+  };
   const uint32_t st = frame->checkPlannedKeyChange(true);
-  bool ownerDialog = driver.all().contains(QStringLiteral("other:"));
-  if (st == kCancelled && !ownerDialog) {
-    // The owner dialog is not there yet: the change runs on the pattern's values without it.
-    qWarning("no owner dialog: the key change runs without it");
-    TZeNDefKeysChkInfo info;
-    QVERIFY(!zexIsError(csp->ZeX_NeedChangeDefaultKeys(14, &info)));
-    QCOMPARE(info.kinds, kKeysSign | kKeysAgreement);
-    info.kinds |= kKeysNoDialog;
-    driver.seen.clear();
-    const uint32_t again = frame->runKeyChange(info);
-    QVERIFY2(again == 0u, qPrintable(QString::number(again, 16) + QLatin1Char('\n') + driver.all()));
-  } else {
-    QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16) + QLatin1Char('\n') + driver.all()));
-  }
+  driver.other = nullptr;
+  QVERIFY2(ownerDialog, qPrintable(driver.all()));
+  QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16) + QLatin1Char('\n') + driver.all()));
+  const QString newPassword = QString::fromLatin1(token ? kPin : kNewPassword);
   TCBaseUserKeysContext* ctx = csp->ctx();
   const QString afterChange = driver.all();
   QVERIFY2(afterChange.contains(QStringLiteral("Сгенерирован очередной ключ  связи владельца \"Тарас Власник\"")),
@@ -285,6 +296,12 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   auto* kaCert = static_cast<TZeX509*>(kaObject);
   QVERIFY(!kaCert->isStart());
   QCOMPARE(QString::fromUtf8(signCert->commonName().c_str()), QString::fromUtf8(kOwner));
+  // The edited subject is in both new certificates.
+  for (TZeX509* c : {signCert, kaCert}) {
+    char o[128] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(c->getCert()), NID_organizationName, o, sizeof o);
+    QCOMPARE(QString::fromUtf8(o), QString::fromUtf8(kNewOrganisation));
+  }
   const QString signId = hexOf(signCert->getKeyID()), kaId = hexOf(kaCert->getKeyID());
   const std::string signSerial = signCert->getSerialStr().str();
   QVERIFY(signCert->write((work + QStringLiteral("/sign.pem")).toUtf8().constData(), true));
@@ -335,16 +352,17 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   QString out;
   if (token) {
     QCOMPARE(roadkit::shell(QStringLiteral("pkcs11-tool --module %1 --token-label %2 --login --pin %3 --list-objects")
-                                .arg(QLatin1String(kModule), QLatin1String(kToken), password),
+                                .arg(QLatin1String(kModule), QLatin1String(kToken), newPassword),
                             out),
              0);
     QVERIFY2(out.contains(signId, Qt::CaseInsensitive) && out.contains(kaId, Qt::CaseInsensitive), qPrintable(out));
   } else {
-    QCOMPARE(openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + password, "-out",
+    QVERIFY(openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + password}) != 0);
+    QCOMPARE(openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + newPassword, "-out",
                       work + QStringLiteral("/all.pem")},
                      &out),
              0);
-    QCOMPARE(openssl({"pkcs12", "-in", container, "-nocerts", "-nodes", "-passin", QStringLiteral("pass:") + password},
+    QCOMPARE(openssl({"pkcs12", "-in", container, "-nocerts", "-nodes", "-passin", QStringLiteral("pass:") + newPassword},
                      &out),
              0);
     QCOMPARE(out.count(QStringLiteral("-----BEGIN PRIVATE KEY-----")), 2);
