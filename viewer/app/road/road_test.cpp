@@ -196,10 +196,14 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   shotPrefix_ = QString::fromLatin1(token ? "token" : pg ? "pg" : direct ? "sqlite" : "sqlite_status");
   const QString work = path(shotPrefix_);
   QDir().mkpath(work);
-  doneP11Lib();
-  zextest::SoftHsmStore store;
-  QVERIFY(store.initToken(kToken, kPin));
-  QVERIFY(ZeX_InitSupportedDevices());
+  // The token library starts again over this road's token store.
+  std::unique_ptr<zextest::SoftHsmStore> store;
+  if (token) {
+    doneP11Lib();
+    store = std::make_unique<zextest::SoftHsmStore>();
+    QVERIFY(store->initToken(kToken, kPin));
+    QVERIFY(ZeX_InitSupportedDevices());
+  }
 
   roadkit::Database db(pg, work);
   zecentre::CentreProcess centre;
@@ -420,8 +424,6 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 5}, {kCrl, 1}, {kSignedReq, 2}, {kRevReq, 1}}));
   QVERIFY2(dbFailure.isEmpty(), qPrintable(dbFailure));
   setCmdLineContainer("");
-  ZeX_FreeSupportedDevices();
-  doneP11Lib();
 }
 
 // Failures on the road: the centre gone before the requests go (connection refused), a reply
