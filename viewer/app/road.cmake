@@ -12,7 +12,7 @@ if(ZE_TESTS AND TARGET zeservices AND TARGET zex_reg_testkit)
   find_program(ZE_ROAD_XVFB_RUN xvfb-run)
   if(ZE_ROAD_XVFB_RUN)
     add_test(NAME viewer_app_road_xvfb
-             COMMAND ${ZE_ROAD_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:app_road_test> roadOverSQLite)
+             COMMAND ${ZE_ROAD_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:app_road_test> roadOverSQLite roadOnTheToken)
     set_tests_properties(viewer_app_road_xvfb PROPERTIES TIMEOUT 900 ENVIRONMENT
       "QT_QPA_PLATFORM=xcb;ZE_ROAD_SHOTS=1;ZE_TEST_PNG_DIR=${CMAKE_BINARY_DIR}/tests/png/app_road_xvfb;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/workspace/xvfb_lsan.supp")
   endif()

@@ -164,7 +164,8 @@ inline bool addExtension(STACK_OF(X509_EXTENSION) * *exts, int nid, const char* 
 
 // The PKCS#10 request of a start key: the owner's name, the key's identifier, the user
 // profile 21 and the start purposes the centre's certificate then carries.
-inline std::vector<unsigned char> startRequest(EVP_PKEY* key, const TCIdentifier& id, const char* cn, bool sign) {
+inline std::vector<unsigned char> startRequest(EVP_PKEY* key, const TCIdentifier& id, const char* cn, bool sign,
+                                               bool withKa) {
   X509_REQ* req = X509_REQ_new();
   X509_REQ_set_pubkey(req, key);
   X509_NAME* name = X509_REQ_get_subject_name(req);
@@ -179,7 +180,7 @@ inline std::vector<unsigned char> startRequest(EVP_PKEY* key, const TCIdentifier
   char a[80] = {}, b[80] = {};
   OBJ_obj2txt(a, sizeof a, OBJ_nid2obj(zexNid(zexobj::tempStartCert)), 1);
   OBJ_obj2txt(b, sizeof b, OBJ_nid2obj(zexNid(zexobj::genKAKeys)), 1);
-  std::snprintf(eku, sizeof eku, "%s,%s", a, b);
+  std::snprintf(eku, sizeof eku, withKa ? "%s,%s" : "%s", a, b);
   addExtension(&exts, NID_ext_key_usage, eku);
   // The certificate-profile extension: a SEQUENCE holding the profile's OID.
   ASN1_OBJECT* profile = OBJ_txt2obj("1.3.6.1.4.1.99845.2.1.12.21", 1);
@@ -205,20 +206,23 @@ inline std::vector<unsigned char> startRequest(EVP_PKEY* key, const TCIdentifier
   return out;
 }
 
-// A holder's container on the token (EC keys: the test token has no national mechanisms)
-// whose start certificates of both kinds the centre at url issued; the text of what failed.
-inline QString makeStartContainer(const char* container, const char* pin, const char* cn, const std::string& url) {
+// A holder's container (EC keys: the test token has no national mechanisms) whose start
+// certificates the centre at url issued: of both kinds, or withKa false of the signature key
+// alone; the text of what failed.
+inline QString makeStartContainer(const char* container, const char* pin, const char* cn, const std::string& url,
+                                  bool withKa = true) {
   TZeX509Csp csp;
   TZeX509GenParams p256;
   p256.setECDSANamedCurve(NID_X9_62_prime256v1);
   TCIdentifier signId, kaId;
   if (csp.generateNewSignKeys(&signId, &p256) != ZEX_OK) return QStringLiteral("signature key not made");
-  if (csp.generateNewEncodeKeys(&kaId, &p256) != ZEX_OK) return QStringLiteral("key-agreement key not made");
-  const auto s = startRequest(csp.ctx()->newSignKey()->get(false), signId, cn, true);
-  const auto k = startRequest(csp.ctx()->newAgreementKey()->get(false), kaId, cn, false);
-  if (!csp.addRequest(s.data(), static_cast<uint32_t>(s.size()), 3, false) ||
-      !csp.addRequest(k.data(), static_cast<uint32_t>(k.size()), 3, false))
-    return QStringLiteral("start requests not added");
+  const auto s = startRequest(csp.ctx()->newSignKey()->get(false), signId, cn, true, withKa);
+  if (!csp.addRequest(s.data(), static_cast<uint32_t>(s.size()), 3, false)) return QStringLiteral("start request not added");
+  if (withKa) {
+    if (csp.generateNewEncodeKeys(&kaId, &p256) != ZEX_OK) return QStringLiteral("key-agreement key not made");
+    const auto k = startRequest(csp.ctx()->newAgreementKey()->get(false), kaId, cn, false, true);
+    if (!csp.addRequest(k.data(), static_cast<uint32_t>(k.size()), 3, false)) return QStringLiteral("ka request not added");
+  }
   TZeXCspJCMPClient client(&csp);
   client.setBaseURL(url.c_str());
   client.setRootConfirmation([](TZeX509&) { return true; });
@@ -226,7 +230,7 @@ inline QString makeStartContainer(const char* container, const char* pin, const 
   if (st != ZEX_OK) return QStringLiteral("start requests not registered: ") + QString::fromUtf8(client.message().c_str());
   uint32_t counts[2] = {0, 0};
   st = client.loadIssuedCertificates(counts, JCMP_LOAD_ASK_STATUS);
-  if (st != ZEX_OK || counts[1] != 2) return QStringLiteral("start certificates not loaded");
+  if (st != ZEX_OK || counts[1] != (withKa ? 2u : 1u)) return QStringLiteral("start certificates not loaded");
   if (zexFailed(csp.ZeX_ActivateDefaultNewKeys(true))) return QStringLiteral("start keys not activated");
   if (csp.getSelfCrt() == nullptr || !csp.getSelfCrt()->isStart()) return QStringLiteral("no start certificate");
   st = csp.saveAs(container, pin);

@@ -1,11 +1,12 @@
 // The whole road of a key holder against the test registration centre (a program of its own,
 // started for each road over an SQLite file or a database of the private PostgreSQL server):
-// the program started with "-noupd" and a token container whose start certificates the centre
-// issued, the PIN at the prompt, the summary tab, the planned change of both kinds of keys, the
-// requests sent and issued (or loaded after a status query), the lock request, the sweep and
-// the status query after it; then what stock tools see: the token's objects (pkcs11-tool), the
-// new certificates (openssl verify against the centre's CA), the centre's rows (sqlite3, psql)
-// and its CRL (openssl crl). Failures on the road lose nothing and are said.
+// the program started with "-noupd" and a container whose start certificates the centre issued
+// (a file, or a SoftHSM2 token), the password at the prompt, the summary tab, the planned change
+// of the start keys with the owner dialog (another organisation, a new password), the requests
+// sent and issued (or loaded after a status query), the lock request, the sweep and a status
+// query; then what stock tools see: the container (openssl pkcs12, pkcs11-tool), the new
+// certificates (openssl verify against the centre's CA), the centre's rows (sqlite3, psql) and
+// its CRL (openssl crl). Failures on the road lose nothing and are said.
 // With ZE_ROAD_SHOTS set, a shot of the whole screen is kept after each step (run under a
 // virtual X display).
 #include <QApplication>
@@ -46,8 +47,8 @@
 
 namespace {
 
-constexpr const char* kToken = "road-tok";
-constexpr const char* kContainer = "@:road-tok";
+// The token of each token road (the token library sees the tokens there are when it starts).
+constexpr const char* kTokens[] = {"road-tok", "road-ka-tok"};
 constexpr const char* kPin = "pin12345";
 constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
 constexpr const char* kOwner = "Тарас Власник";
@@ -121,6 +122,7 @@ QByteArray fileBytes(const QString& path) {
 class RoadTest : public QObject {
   Q_OBJECT
   std::unique_ptr<apptest::TestEnv> env_;
+  std::unique_ptr<zextest::SoftHsmStore> tokens_;
   QImage lastScreen_;
   int shotNo_ = 0;
   QString shotPrefix_;
@@ -163,8 +165,8 @@ class RoadTest : public QObject {
   }
 
   // One road: over PostgreSQL or SQLite, on a token or in a file container, with direct issue
-  // allowed or not.
-  void road(bool pg, bool token, bool direct);
+  // allowed or not, with start keys of both kinds or of the signature alone.
+  void road(bool pg, bool token, bool direct, bool withKa = true);
 
  private slots:
   void initTestCase() {
@@ -175,7 +177,14 @@ class RoadTest : public QObject {
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1);
     QVERIFY(kgtest::writeTemplate(path(QStringLiteral("zelmar/") + program), true));
   }
-  void cleanupTestCase() { env_.reset(); }
+  void cleanupTestCase() {
+    if (tokens_) {
+      ZeX_FreeSupportedDevices();
+      doneP11Lib();
+      tokens_.reset();
+    }
+    env_.reset();
+  }
   void init() {
     viewerStartup() = TViewerStartup();
     setCmdLineContainer("");
@@ -186,22 +195,23 @@ class RoadTest : public QObject {
   void roadOverSQLite() { road(false, false, true); }
   void roadOverPostgreSQL() { road(true, false, true); }
   void roadWithoutDirectIssue() { road(false, false, false); }
-  void roadOnTheToken() { road(false, true, true); }
+  void roadOnTheToken() { road(false, true, true, false); }
+  void tokenKeyAgreementChange() { road(false, true, true, true); }
   void failuresLoseNothing_data();
   void failuresLoseNothing();
 };
 
-void RoadTest::road(bool pg, bool token, bool direct) {
+void RoadTest::road(bool pg, bool token, bool direct, bool withKa) {
   if (pg && roadkit::pgHost() == nullptr) QSKIP("no PostgreSQL server (run under scripts/with_pg.sh)");
-  shotPrefix_ = QString::fromLatin1(token ? "token" : pg ? "pg" : direct ? "sqlite" : "sqlite_status");
+  shotPrefix_ = QString::fromLatin1(token ? (withKa ? "token_ka" : "token") : pg ? "pg" : direct ? "sqlite" : "sqlite_status");
   const QString work = path(shotPrefix_);
   QDir().mkpath(work);
-  // The token library starts again over this road's token store.
-  std::unique_ptr<zextest::SoftHsmStore> store;
-  if (token) {
+  // The token library starts once over a store with a token for each token road.
+  const QString label = QString::fromLatin1(kTokens[withKa ? 1 : 0]);
+  if (token && !tokens_) {
     doneP11Lib();
-    store = std::make_unique<zextest::SoftHsmStore>();
-    QVERIFY(store->initToken(kToken, kPin));
+    tokens_ = std::make_unique<zextest::SoftHsmStore>();
+    for (const char* t : kTokens) QVERIFY(tokens_->initToken(t, kPin));
     QVERIFY(ZeX_InitSupportedDevices());
   }
 
@@ -213,13 +223,15 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   QCOMPARE(QString::fromStdString(centre.start(ZE_CENTRE_PROGRAM, args, (work + QStringLiteral("/url")).toStdString())),
            QString());
   const QString caFile = work + QStringLiteral("/centre/ca.cer");
-  const QString container = token ? QString::fromLatin1(kContainer) : work + QStringLiteral("/holder.p12");
+  const QString container = token ? QStringLiteral("@:") + label : work + QStringLiteral("/holder.p12");
   const QString password = QString::fromLatin1(token ? kPin : kFilePassword);
   QCOMPARE(roadkit::makeStartContainer(container.toUtf8().constData(), password.toUtf8().constData(), kOwner,
-                                       centre.url()),
+                                       centre.url(), withKa),
            QString());
+  // The rows of the centre by then: the CA's and the start certificates, the first CRL.
+  const int kinds = withKa ? 2 : 1;
   QString dbFailure;
-  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 3}, {kCrl, 1}}));
+  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 1 + kinds}, {kCrl, 1}}));
 
   // The program: "-noupd" and the container on the command line, the PIN at the prompt.
   QVERIFY(parseCommandLine({QStringLiteral("-noupd"), container}));
@@ -273,14 +285,14 @@ void RoadTest::road(bool pg, bool token, bool direct) {
     form.close();
     QApplication::processEvents();
     TZeX509Csp back;
-    const uint32_t loaded = back.load(kContainer, newPassword.toUtf8().constData());
+    const uint32_t loaded = back.load(container.toUtf8().constData(), newPassword.toUtf8().constData());
     QVERIFY2(loaded == 0u, qPrintable(QString::number(loaded, 16)));
     QVERIFY(back.getSelfCrt() != nullptr && back.getSelfCrt()->isStart());
     QCOMPARE(back.reqCount(), 0);
     QVERIFY(back.ctx()->newSignKey() == nullptr && back.ctx()->newAgreementKey() == nullptr);
     QString out;
     QCOMPARE(roadkit::shell(QStringLiteral("pkcs11-tool --module %1 --token-label %2 --login --pin %3 --list-objects --type privkey")
-                                .arg(QLatin1String(kModule), QLatin1String(kToken), newPassword),
+                                .arg(QLatin1String(kModule), label, newPassword),
                             out),
              0);
     QCOMPARE(out.count(QStringLiteral("Private Key Object")), 2);
@@ -289,14 +301,13 @@ void RoadTest::road(bool pg, bool token, bool direct) {
     csp->clear();
     centre.stop();
     setCmdLineContainer("");
-    ZeX_FreeSupportedDevices();
-    doneP11Lib();
     return;
   }
   QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16) + QLatin1Char('\n') + driver.all()));
   TCBaseUserKeysContext* ctx = csp->ctx();
   const QString afterChange = driver.all();
-  QVERIFY2(afterChange.contains(QStringLiteral("Сгенерирован очередной ключ  связи владельца \"Тарас Власник\"")),
+  QVERIFY2(afterChange.contains(withKa ? QStringLiteral("Сгенерирован очередной ключ  связи владельца \"Тарас Власник\"")
+                                      : QStringLiteral("Сгенерирован очередной ключ  ЭП владельца \"Тарас Власник\"")),
            qPrintable(afterChange));
   shot(&form, "keys_changed");
 
@@ -327,24 +338,29 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   TZeX509* signCert = csp->getSelfCrt();
   QVERIFY(signCert != nullptr && !signCert->isStart());
   QVERIFY(hexOf(signCert->getKeyID()) != hexOf(startSign));
-  TZeX509Base* kaObject = ctx->findEncodeKeyX509Object(false);
-  QVERIFY(kaObject != nullptr && kaObject->getClass() == 2);
-  auto* kaCert = static_cast<TZeX509*>(kaObject);
-  QVERIFY(!kaCert->isStart());
+  std::vector<TZeX509*> newCerts{signCert};
+  if (withKa) {
+    TZeX509Base* kaObject = ctx->findEncodeKeyX509Object(false);
+    QVERIFY(kaObject != nullptr && kaObject->getClass() == 2);
+    newCerts.push_back(static_cast<TZeX509*>(kaObject));
+    QVERIFY(!newCerts[1]->isStart());
+  }
   QCOMPARE(QString::fromUtf8(signCert->commonName().c_str()), QString::fromUtf8(kOwner));
-  // The edited subject is in both new certificates.
-  for (TZeX509* c : {signCert, kaCert}) {
+  // The edited subject is in the new certificates; they are kept for openssl.
+  QStringList newIds, newFiles;
+  for (TZeX509* c : newCerts) {
     char o[128] = {};
     X509_NAME_get_text_by_NID(X509_get_subject_name(c->getCert()), NID_organizationName, o, sizeof o);
     QCOMPARE(QString::fromUtf8(o), QString::fromUtf8(kNewOrganisation));
+    newIds << hexOf(c->getKeyID());
+    newFiles << work + QStringLiteral("/new%1.pem").arg(newFiles.size());
+    QVERIFY(c->write(newFiles.last().toUtf8().constData(), true));
   }
-  const QString signId = hexOf(signCert->getKeyID()), kaId = hexOf(kaCert->getKeyID());
+  const QString signId = newIds[0];
   const std::string signSerial = signCert->getSerialStr().str();
-  QVERIFY(signCert->write((work + QStringLiteral("/sign.pem")).toUtf8().constData(), true));
-  QVERIFY(kaCert->write((work + QStringLiteral("/ka.pem")).toUtf8().constData(), true));
   frame->refreshView();
   shot(&form, "issued");
-  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 5}, {kCrl, 1}, {kSignedReq, 2}}));
+  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 1 + 2 * kinds}, {kCrl, 1}, {kSignedReq, kinds}}));
 
   // The lock request of the new signature certificate (reason 6), shown on the summary tab.
   frame->pages()->setCurrentWidget(frame->sheet(0));
@@ -360,7 +376,7 @@ void RoadTest::road(bool pg, bool token, bool direct) {
                                                     "владелец \"Тарас Власник\"?")),
            qPrintable(driver.all()));
   QVERIFY2(driver.seen[1].startsWith(QStringLiteral("result:")), qPrintable(driver.all()));
-  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 5}, {kCrl, 1}, {kSignedReq, 2}, {kRevReq, 1}}));
+  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 1 + 2 * kinds}, {kCrl, 1}, {kSignedReq, kinds}, {kRevReq, 1}}));
 
   // The sweep.
   driver.seen.clear();
@@ -388,10 +404,18 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   QString out;
   if (token) {
     QCOMPARE(roadkit::shell(QStringLiteral("pkcs11-tool --module %1 --token-label %2 --login --pin %3 --list-objects")
-                                .arg(QLatin1String(kModule), QLatin1String(kToken), newPassword),
+                                .arg(QLatin1String(kModule), label, newPassword),
                             out),
              0);
-    QVERIFY2(out.contains(signId, Qt::CaseInsensitive) && out.contains(kaId, Qt::CaseInsensitive), qPrintable(out));
+    // The new keys and their certificates, listed under the new PIN.
+    QVERIFY2(out.count(QStringLiteral("Private Key Object")) >= kinds, qPrintable(out));
+    for (const QString& id : newIds) {
+      const QRegularExpression key(QStringLiteral("Private Key Object[^\\n]*\\n(?:[^\\n]+\\n)*?\\s+ID:\\s+") + id,
+                                   QRegularExpression::CaseInsensitiveOption);
+      const QRegularExpression cert(QStringLiteral("Certificate Object[^\\n]*\\n(?:[^\\n]+\\n)*?\\s+ID:\\s+") + id,
+                                    QRegularExpression::CaseInsensitiveOption);
+      QVERIFY2(out.contains(key) && out.contains(cert), qPrintable(id + QLatin1Char('\n') + out));
+    }
   } else {
     QVERIFY(openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + password}) != 0);
     QCOMPARE(openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + newPassword, "-out",
@@ -404,8 +428,8 @@ void RoadTest::road(bool pg, bool token, bool direct) {
     QCOMPARE(out.count(QStringLiteral("-----BEGIN PRIVATE KEY-----")), 2);
   }
   // The new certificates verify against the centre's CA.
-  for (const char* name : {"sign.pem", "ka.pem"}) {
-    QCOMPARE(openssl({"verify", "-CAfile", caFile, work + QLatin1Char('/') + QLatin1String(name)}, &out), 0);
+  for (const QString& file : newFiles) {
+    QCOMPARE(openssl({"verify", "-CAfile", caFile, file}, &out), 0);
     QVERIFY2(out.contains(QStringLiteral(": OK")), qPrintable(out));
   }
   // The CRL issued after the lock lists the locked serial on hold and verifies with the CA.
@@ -421,9 +445,11 @@ void RoadTest::road(bool pg, bool token, bool direct) {
   QVERIFY2(out.contains(QStringLiteral("verify OK")), qPrintable(out));
   // Exactly the rows the road made, after the centre ended.
   QVERIFY(centre.stop());
-  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 5}, {kCrl, 1}, {kSignedReq, 2}, {kRevReq, 1}}));
+  QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 1 + 2 * kinds}, {kCrl, 1}, {kSignedReq, kinds}, {kRevReq, 1}}));
   QVERIFY2(dbFailure.isEmpty(), qPrintable(dbFailure));
   setCmdLineContainer("");
+  // The token's device objects go with the container that holds them, before the library ends.
+  if (token) csp->clear();
 }
 
 // Failures on the road: the centre gone before the requests go (connection refused), a reply
