@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -139,17 +140,35 @@ const StockFiles& stockFiles() {
   return files;
 }
 
-void stockOpen(benchmark::State& state, bool national) {
+// ZE_BENCH_BASELINE_ENGINE=<path of another ZeEngine.so> also opens the
+// national container through that build (an older one, for before/after in
+// the same run).
+void stockOpen(benchmark::State& state, bool national, bool baseline) {
   const StockFiles& f = stockFiles();
   if (!f.ok) return state.SkipWithError("could not make the two containers");
+  const char* other = std::getenv("ZE_BENCH_BASELINE_ENGINE");
+  if (baseline && other == nullptr) return state.SkipWithError("ZE_BENCH_BASELINE_ENGINE not set");
+  const std::string engine = baseline ? std::string("-engine ") + other + " " : f.engine;
   const std::string args =
-      "pkcs12 " + f.engine + "-in " + (national ? f.national : f.aes) + " -passin pass:pass -nodes -out /dev/null";
+      "pkcs12 " + engine + "-in " + (national ? f.national : f.aes) + " -passin pass:pass -nodes -out /dev/null";
+  // The tool's own CPU time beside the wall time: on a busy machine the wall
+  // time also counts the waits for a core.
+  auto childCpuMs = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
+  const double before = childCpuMs();
   for (auto _ : state) {
     if (StockFiles::run(args) != 0) return state.SkipWithError("openssl pkcs12 failed");
   }
+  if (state.iterations() > 0) state.counters["tool_cpu_ms"] = (childCpuMs() - before) / double(state.iterations());
 }
 
-BENCHMARK_CAPTURE(stockOpen, national_gost34311, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(stockOpen, aes256_sha256, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(stockOpen, national_gost34311, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(stockOpen, aes256_sha256, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(stockOpen, national_gost34311_baseline_engine, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "engine_test_env.h"
 #include "gost28147.h"
+#include "gost34311.h"
 #include "kalyna_tables.h"
 #include "kupyna.h"
 
@@ -164,10 +165,12 @@ void Gost28147OneBlockAtATime(benchmark::State& state, bool decrypt) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void Gost28147Interleaved(benchmark::State& state, bool decrypt) {
+// Decrypt flag and the vector path (off: four table-driven lanes).
+void Gost28147Interleaved(benchmark::State& state, bool decrypt, bool vectors) {
   const auto key = input(32);
   ze::engine::Gost28147 g;
   g.setKey(key.data());
+  g.setVectorPath(vectors);
   auto data = input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     if (decrypt)
@@ -200,10 +203,11 @@ void Gost28147CfbDecryptChained(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void Gost28147CfbDecryptInterleaved(benchmark::State& state) {
+void Gost28147CfbDecryptInterleaved(benchmark::State& state, bool vectors) {
   const auto key = input(32);
   ze::engine::Gost28147 g;
   g.setKey(key.data());
+  g.setVectorPath(vectors);
   auto data = input(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     uint8_t reg[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -215,11 +219,32 @@ void Gost28147CfbDecryptInterleaved(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(Gost28147OneBlockAtATime, encrypt, false)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Gost28147Interleaved, encrypt, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, encrypt_lanes4, false, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, encrypt, false, true)->Arg(1 << 20);
 BENCHMARK_CAPTURE(Gost28147OneBlockAtATime, decrypt, true)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt, true)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt_lanes4, true, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147Interleaved, decrypt, true, true)->Arg(1 << 20);
 BENCHMARK(Gost28147CfbDecryptChained)->Arg(1 << 20);
-BENCHMARK(Gost28147CfbDecryptInterleaved)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147CfbDecryptInterleaved, lanes4, false)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Gost28147CfbDecryptInterleaved, vectors, true)->Arg(1 << 20);
+
+// ---- GOST 34.311 compression step, chained as HMAC and the key derivations
+// run it: the portable path (table lanes, 16-bit mixing) beside the vector one ----
+
+void Gost34311StepChain(benchmark::State& state, bool vectors) {
+  if (vectors && !ze::engine::simd::available()) return state.SkipWithError("no AVX2");
+  const ze::engine::Gost28147Tables& tab = ze::engine::gost34311Dke1Tables();
+  uint64_t h[4] = {1, 2, 3, 4};
+  const uint64_t m[4] = {5, 6, 7, 8};
+  for (auto _ : state) {
+    ze::engine::gost34311Step(vectors, tab, h, m);
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32);
+}
+
+BENCHMARK_CAPTURE(Gost34311StepChain, portable, false);
+BENCHMARK_CAPTURE(Gost34311StepChain, vectors, true);
 
 // ---- Kupyna-256 written straight from the standard, no tables ----
 

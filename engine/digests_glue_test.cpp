@@ -240,7 +240,9 @@ TEST_F(EngineDigest, OwnSboxTablesFollowCopiesAndAreReleased) {
   for (int i = 0; i < 4; ++i) {
     copies.push_back(newCtx());
     ASSERT_TRUE(EVP_DigestInit_ex(copies.back().get(), md, nullptr));
-    if (i % 2 == 0) ASSERT_EQ(1, EVP_MD_CTX_ctrl(copies.back().get(), kCtrlSetSbox, 64, test));
+    if (i % 2 == 0) {
+      ASSERT_EQ(1, EVP_MD_CTX_ctrl(copies.back().get(), kCtrlSetSbox, 64, test));
+    }
     ASSERT_TRUE(EVP_MD_CTX_copy_ex(copies.back().get(), src.get()));
     ASSERT_TRUE(EVP_MD_CTX_copy_ex(copies.back().get(), src.get()));  // over its own copy
   }

@@ -77,6 +77,7 @@ void Gost28147Tables::expand(const uint8_t packed[64]) {
   uint8_t u[128];
   unpackSbox(packed, u);
   common::expandSbox(u, *this);
+  nib.build(u);
 }
 
 void gost28147Encrypt(const Gost28147Tables& tab, const uint32_t k[8], uint32_t& a, uint32_t& b) {
@@ -87,7 +88,7 @@ void gost28147Encrypt(const Gost28147Tables& tab, const uint32_t k[8], uint32_t&
   b = n2[0];
 }
 
-Gost28147::Gost28147() : k_{} {
+Gost28147::Gost28147() : k_{}, vectors_(simd::available()) {
   setSbox(dke1Packed().data());
 }
 
@@ -109,11 +110,13 @@ void Gost28147::decryptBlock(const uint8_t in[8], uint8_t out[8]) const {
 }
 
 void Gost28147::encryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
-  cryptBlocks<false>(tab_, k_, in, out, blocks);
+  const size_t done = vectors_ ? simd::ecb(tab_.nib, k_, in, out, blocks, false) : 0;
+  cryptBlocks<false>(tab_, k_, in + 8 * done, out + 8 * done, blocks - done);
 }
 
 void Gost28147::decryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const {
-  cryptBlocks<true>(tab_, k_, in, out, blocks);
+  const size_t done = vectors_ ? simd::ecb(tab_.nib, k_, in, out, blocks, true) : 0;
+  cryptBlocks<true>(tab_, k_, in + 8 * done, out + 8 * done, blocks - done);
 }
 
 void Gost28147::cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* out, size_t length,
@@ -130,6 +133,12 @@ void Gost28147::cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* o
   uint32_t r1 = loadLe32(reg);
   uint32_t r2 = loadLe32(reg + 4);
   if (!encrypt) {
+    if (vectors_) {
+      const size_t done = simd::cfbDecrypt(tab_.nib, k_, r1, r2, in, out, length / 8);
+      in += 8 * done;
+      out += 8 * done;
+      length -= 8 * done;
+    }
     for (; length >= 8 * kLanes; length -= 8 * kLanes, in += 8 * kLanes, out += 8 * kLanes)
       cfbDecryptGroup<kLanes>(tab_, k_, r1, r2, in, out);
   }

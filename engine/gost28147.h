@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gost28147_simd.h"
 #include "sbox.h"
 
 namespace ze::engine {
 
-// The expanded form of one S-box (4 KiB).
+// The expanded forms of one S-box: the byte tables (4 KiB) and the nibble
+// rows the vector paths shuffle with.
 struct Gost28147Tables : common::SboxTables {
+  simd::NibbleTables nib;
   void expand(const uint8_t packed[64]);
 };
 
@@ -42,10 +45,15 @@ class Gost28147 {
   void cfb(uint8_t reg[8], unsigned& pos, const uint8_t* in, uint8_t* out, size_t length,
            bool encrypt) const;
 
+  // Many-block paths through vector shuffles where the CPU has them (the
+  // default); off keeps the table-driven lanes, which tests compare against.
+  void setVectorPath(bool on) { vectors_ = on && simd::available(); }
+
  private:
   Gost28147Tables tab_;
   uint32_t k_[8];
   uint8_t packed_[64];
+  bool vectors_;
 };
 
 }  // namespace ze::engine

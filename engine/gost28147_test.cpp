@@ -1,11 +1,13 @@
 #include "gost28147.h"
 
 #include <algorithm>
+#include <random>
 
 #include <ostream>
 
 #include <gtest/gtest.h>
 
+#include "gost28147_lanes.h"
 #include "sym_test_support.h"
 
 namespace ze::engine {
@@ -144,6 +146,136 @@ TEST(Gost28147, ManyBlocksAtOnceEqualOneAtATime) {
           EXPECT_EQ(hex(prev), hex(reg)) << "register after " << blocks;
         }
       }
+    }
+  }
+}
+
+// The many-block paths (vector shuffles where the CPU has them, and the four
+// table-driven lanes) against the single-block routine on random keys,
+// S-boxes and data, for each mode and for counts around every group size.
+struct FastPathCase {
+  const char* mode;
+  bool vectors;
+};
+void PrintTo(const FastPathCase& c, std::ostream* os) { *os << c.mode << (c.vectors ? " vectors" : " lanes"); }
+
+class Gost28147FastPaths : public ::testing::TestWithParam<FastPathCase> {};
+
+TEST_P(Gost28147FastPaths, AgreeWithOneBlockAtATimeOnRandomInput) {
+  const FastPathCase c = GetParam();
+  if (c.vectors && !simd::available()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const std::string mode = c.mode;
+  std::mt19937 rng(0x28147u + unsigned(mode.size()) + unsigned(c.vectors));
+  auto randomBytes = [&](size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+  };
+  for (size_t blocks : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 47u,
+                        48u, 63u, 100u, 257u}) {
+    for (int round = 0; round < 3; ++round) {
+      // A random S-box: each row a permutation of 0..15.
+      uint8_t rows[128];
+      for (int r = 0; r < 8; ++r) {
+        for (int i = 0; i < 16; ++i) rows[16 * r + i] = uint8_t(i);
+        std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
+      }
+      uint8_t packed[64];
+      packSbox(rows, packed);
+      Gost28147 g;
+      g.setSbox(packed);
+      g.setKey(randomBytes(32).data());
+      g.setVectorPath(c.vectors);
+      // A tail of a few bytes makes CFB finish on a partial block.
+      const size_t extra = mode == "cfb-decrypt" ? size_t(rng() % 8) : 0;
+      const Bytes in = randomBytes(8 * blocks + extra);
+      Bytes expect(in.size());
+      Bytes got = in;  // in place
+      if (mode == "ecb-encrypt" || mode == "ecb-decrypt") {
+        const bool dec = mode == "ecb-decrypt";
+        for (size_t i = 0; i < in.size(); i += 8)
+          dec ? g.decryptBlock(in.data() + i, expect.data() + i) : g.encryptBlock(in.data() + i, expect.data() + i);
+        dec ? g.decryptBlocks(got.data(), got.data(), blocks) : g.encryptBlocks(got.data(), got.data(), blocks);
+      } else {
+        const Bytes iv = randomBytes(8);
+        Bytes prev = iv;
+        uint8_t gamma[8];
+        for (size_t i = 0; i < in.size(); i += 8) {
+          g.encryptBlock(prev.data(), gamma);
+          const size_t n = std::min<size_t>(8, in.size() - i);
+          for (size_t b = 0; b < n; ++b) expect[i + b] = in[i + b] ^ gamma[b];
+          if (n == 8) prev.assign(in.begin() + long(i), in.begin() + long(i) + 8);
+        }
+        Bytes reg = iv;
+        unsigned pos = 0;
+        g.cfb(reg.data(), pos, got.data(), got.data(), got.size(), false);
+        // Apart from the input too.
+        Bytes apart(in.size());
+        reg = iv;
+        pos = 0;
+        g.cfb(reg.data(), pos, in.data(), apart.data(), in.size(), false);
+        EXPECT_EQ(hex(expect), hex(apart)) << mode << " apart, blocks " << blocks;
+      }
+      EXPECT_EQ(hex(expect), hex(got)) << mode << " blocks " << blocks << " vectors " << c.vectors;
+    }
+  }
+}
+
+const FastPathCase kFastPaths[] = {
+    {"ecb-encrypt", true},  {"ecb-decrypt", true},  {"cfb-decrypt", true},
+    {"ecb-encrypt", false}, {"ecb-decrypt", false}, {"cfb-decrypt", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, Gost28147FastPaths, ::testing::ValuesIn(kFastPaths),
+                         [](const ::testing::TestParamInfo<FastPathCase>& i) {
+                           std::string n = i.param.mode;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n + (i.param.vectors ? "_vectors" : "_lanes");
+                         });
+
+// The four encryptions of a GOST 34.311 step, each under its own key: the
+// shuffle path and the table-driven lanes against one block at a time.
+TEST(Gost28147, FourKeysAtOnceEqualOneAtATime) {
+  std::mt19937 rng(34311);
+  for (int round = 0; round < 200; ++round) {
+    uint8_t rows[128];
+    for (int r = 0; r < 8; ++r) {
+      for (int i = 0; i < 16; ++i) rows[16 * r + i] = uint8_t(i);
+      std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
+    }
+    uint8_t packed[64];
+    packSbox(rows, packed);
+    Gost28147Tables tab;
+    tab.expand(packed);
+    uint32_t key[4][8];
+    uint32_t n1[4];
+    uint32_t n2[4];
+    for (int l = 0; l < 4; ++l) {
+      for (auto& k : key[l]) k = uint32_t(rng());
+      n1[l] = uint32_t(rng());
+      n2[l] = uint32_t(rng());
+    }
+    uint32_t e1[4];
+    uint32_t e2[4];
+    for (int l = 0; l < 4; ++l) {
+      e1[l] = n1[l];
+      e2[l] = n2[l];
+      gost28147Encrypt(tab, key[l], e1[l], e2[l]);
+    }
+    uint32_t a1[4] = {n1[0], n1[1], n1[2], n1[3]};
+    uint32_t a2[4] = {n2[0], n2[1], n2[2], n2[3]};
+    lanes::encryptEachKey<4>(tab, key, a1, a2);
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(e1[l], a1[l]) << "lanes, lane " << l;
+      EXPECT_EQ(e2[l], a2[l]) << "lanes, lane " << l;
+    }
+    if (!simd::available()) continue;
+    uint32_t v1[4] = {n1[0], n1[1], n1[2], n1[3]};
+    uint32_t v2[4] = {n2[0], n2[1], n2[2], n2[3]};
+    simd::encryptEachKey4(tab.nib, key, v1, v2);
+    for (int l = 0; l < 4; ++l) {
+      EXPECT_EQ(e1[l], v1[l]) << "shuffles, lane " << l;
+      EXPECT_EQ(e2[l], v2[l]) << "shuffles, lane " << l;
     }
   }
 }

@@ -11,6 +11,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZE_MIX_AVX2 1
+#include <immintrin.h>
+#else
+#define ZE_MIX_AVX2 0
+#endif
 
 namespace ze::engine {
 
@@ -109,6 +115,44 @@ inline void psi1(Words y) {
   y[3] = y[3] >> 16 | fresh << 48;
 }
 
+#if ZE_MIX_AVX2
+// The whole mixing is linear: psi^61(H xor psi(M xor psi^12(S))) equals
+// psi^61(H) xor psi^62(M) xor psi^74(S). Each power is a 16x16 bit matrix
+// over the 16-bit words; column i of power p as a vector of lane masks, so
+// word k of the result is the xor over i of (word i broadcast and column i).
+struct MixColumns {
+  alignas(32) uint16_t col[3][16][16];
+  constexpr MixColumns() : col{} {
+    const int powers[3] = {61, 62, 74};
+    for (int p = 0; p < 3; ++p)
+      for (int k = 0; k < 16; ++k) {
+        const uint16_t mask = psiPowerMask(powers[p], k);
+        for (int i = 0; i < 16; ++i) col[p][i][k] = (mask >> i & 1) ? 0xffff : 0;
+      }
+  }
+};
+constexpr MixColumns kMixColumns;
+
+__attribute__((target("avx2"))) void mixAvx2(Words h, const Words m, const Words s) {
+  alignas(32) uint16_t w[3][16];
+  std::memcpy(w[0], h, 32);
+  std::memcpy(w[1], m, 32);
+  std::memcpy(w[2], s, 32);
+  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_setzero_si256()};
+#pragma GCC unroll 48
+  for (int j = 0; j < 48; ++j) {
+    const int p = j / 16;
+    const int i = j % 16;
+    const __m256i col = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMixColumns.col[p][i]));
+    acc[j & 3] = _mm256_xor_si256(acc[j & 3], _mm256_and_si256(_mm256_set1_epi16(int16_t(w[p][i])), col));
+  }
+  const __m256i r = _mm256_xor_si256(_mm256_xor_si256(acc[0], acc[1]), _mm256_xor_si256(acc[2], acc[3]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(w[0]), r);
+  std::memcpy(h, w[0], 32);
+}
+#endif
+
 // sum += block modulo 2^256.
 inline void add256(Words sum, const Words block) {
   unsigned char carry = 0;
@@ -121,7 +165,8 @@ inline void add256(Words sum, const Words block) {
 }
 
 // One step of the compression: H = f(H, M).
-void step(const Gost28147Tables& tab, Words h, const Words m) {
+// vectors: the AVX2 encryptions and mixing (only where simd::available()).
+void stepWith(bool vectors, const Gost28147Tables& tab, Words h, const Words m) {
   // Keys K1..K4: U runs through A (with C3 before the third key), V through A twice.
   uint32_t key[4][8];
   uint64_t u[4] = {h[0], h[1], h[2], h[3]};
@@ -146,9 +191,16 @@ void step(const Gost28147Tables& tab, Words h, const Words m) {
     n1[j] = uint32_t(h[j]);
     n2[j] = uint32_t(h[j] >> 32);
   }
-  lanes::encryptEachKey<4>(tab, key, n1, n2);
+  // Where the CPU has AVX2 the four run as byte shuffles in one register.
+  if (vectors)
+    simd::encryptEachKey4(tab.nib, key, n1, n2);
+  else
+    lanes::encryptEachKey<4>(tab, key, n1, n2);
   uint64_t s[4];
   for (int j = 0; j < 4; ++j) s[j] = uint64_t(n1[j]) | uint64_t(n2[j]) << 32;
+#if ZE_MIX_AVX2
+  if (vectors) return mixAvx2(h, m, s);
+#endif
   // H' = psi^61(H xor psi(M xor psi^12(S)))
   psiRun<12>(s);
   for (int i = 0; i < 4; ++i) s[i] ^= m[i];
@@ -158,11 +210,20 @@ void step(const Gost28147Tables& tab, Words h, const Words m) {
   for (int i = 0; i < 4; ++i) h[i] = s[i];
 }
 
+void step(const Gost28147Tables& tab, Words h, const Words m) {
+  static const bool vectors = simd::available();
+  stepWith(vectors, tab, h, m);
+}
+
 void loadWords(const uint8_t* p, Words w) {
   for (int i = 0; i < 4; ++i) w[i] = ze::loadLe64(p + 8 * i);
 }
 
 }  // namespace
+
+void gost34311Step(bool vectors, const Gost28147Tables& tab, uint64_t h[4], const uint64_t m[4]) {
+  stepWith(vectors && simd::available(), tab, h, m);
+}
 
 const Gost28147Tables& gost34311Dke1Tables() {
   static const Gost28147Tables kTables = [] {
@@ -211,10 +272,9 @@ void Gost34311State::update(const Gost28147Tables& tab, const uint8_t* data, siz
 
 void Gost34311State::final(const Gost28147Tables& tab, uint8_t out[32]) {
   if (bufLen_ > 0) {
-    uint8_t block[32] = {};
-    std::memcpy(block, buf_, bufLen_);
-    absorb(tab, block);
-    OPENSSL_cleanse(block, sizeof block);
+    // The tail padded with zeros where it stands: no copy to wipe.
+    std::memset(buf_ + bufLen_, 0, sizeof buf_ - bufLen_);
+    absorb(tab, buf_);
   } else if (total_ == 0) {
     const uint64_t zero[4] = {};
     step(tab, h_, zero);
@@ -223,9 +283,8 @@ void Gost34311State::final(const Gost28147Tables& tab, uint8_t out[32]) {
   step(tab, h_, length);
   step(tab, h_, sigma_);
   for (int i = 0; i < 4; ++i) ze::storeLe64(out + 8 * i, h_[i]);
-  OPENSSL_cleanse(h_, sizeof h_);
-  OPENSSL_cleanse(sigma_, sizeof sigma_);
-  OPENSSL_cleanse(buf_, sizeof buf_);
+  // One wipe of the whole state (HMAC runs two finals per iteration).
+  OPENSSL_cleanse(this, sizeof *this);
 }
 
 Gost34311::Gost34311() { state_.init(); }

@@ -30,6 +30,11 @@ class Gost34311State {
   unsigned bufLen_;
 };
 
+// One compression step H = f(H, M) on little-endian 64-bit words, by the
+// vector path (where the CPU has AVX2) or the portable one; for tests that
+// hold the two against each other.
+void gost34311Step(bool vectors, const Gost28147Tables& tab, uint64_t h[4], const uint64_t m[4]);
+
 // DKE No.1 expanded once for every hash that uses it.
 const Gost28147Tables& gost34311Dke1Tables();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,36 @@ TEST(Gost34311, CopiesCarryOnAndDefaultSboxComesBack) {
   h.final(out);
   EXPECT_EQ(hex(plain::digest(dke1Packed(), {}, m)), hex(out, 32));
   EXPECT_EQ(0, memcmp(h.sbox(), dke1Packed().data(), 64));
+}
+
+// The vector step (shuffled encryptions, mixing by lane masks) against the
+// portable one on random states, blocks and S-boxes, chained so that each
+// result feeds the next step.
+TEST(Gost34311, VectorStepEqualsPortableStep) {
+  if (!simd::available()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937_64 rng(0x34311);
+  for (int round = 0; round < 50; ++round) {
+    uint8_t rows[128];
+    for (int r = 0; r < 8; ++r) {
+      for (int i = 0; i < 16; ++i) rows[16 * r + i] = uint8_t(i);
+      std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
+    }
+    uint8_t packed[64];
+    packSbox(rows, packed);
+    Gost28147Tables tab;
+    tab.expand(round == 0 ? dke1Packed().data() : packed);
+    uint64_t portable[4];
+    for (auto& w : portable) w = rng();
+    uint64_t vector[4];
+    std::memcpy(vector, portable, sizeof vector);
+    for (int i = 0; i < 40; ++i) {
+      uint64_t m[4];
+      for (auto& w : m) w = rng();
+      gost34311Step(false, tab, portable, m);
+      gost34311Step(true, tab, vector, m);
+      ASSERT_EQ(0, std::memcmp(portable, vector, sizeof vector)) << "S-box " << round << " step " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ target_sources(ze_engine_algos PRIVATE
   ${_ze_sym}/sbox.cpp
   ${_ze_sym}/kalyna_tables.cpp
   ${_ze_sym}/gost28147.cpp
+  ${_ze_sym}/gost28147_simd.cpp
   ${_ze_sym}/gost34311.cpp
   ${_ze_sym}/kupyna.cpp
   ${_ze_sym}/kalyna.cpp
