@@ -41,7 +41,13 @@
 // Every request is checked before anything is issued: a PKCS#10 request by its
 // own signature, a signed request by its signer's certificate in the database,
 // a revocation request by its signer, who must own the certificate revoked.
-// After each revocation or hold a new CRL is issued with the CA's key.
+// After each revocation, hold or release a new CRL is issued with the CA's key.
+//
+// The database holds the CA's certificate and its current CRL (from the
+// start: the library checks signers against them), every certificate issued,
+// every signed request stored and every revocation or hold request; nothing
+// else. A key that has its certificate already gets that certificate again,
+// never a second one.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -125,14 +128,6 @@ int openssl(const TempDir& dir, const std::string& args, std::string& out) {
   int rc = 0;
   out = jcmptest::run(env + "openssl " + args + " 2>&1", rc);
   return rc;
-}
-
-std::vector<unsigned char> derOf(TZeX509Base& object) {
-  int n = 0;
-  unsigned char* der = object.i2d(&n);
-  std::vector<unsigned char> out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
 }
 
 // ---- holders ----------------------------------------------------------------------
@@ -548,6 +543,41 @@ TEST_F(CentreFailures, CentreGoneOrReplyCutShortDuringAKeyChange) {
   const ZEXSTATUS st = h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE);
   EXPECT_TRUE(zexIsError(st)) << std::hex << st;
   EXPECT_EQ(withRequests, onDisk(h.path));
+}
+
+// A test process that dies without cleaning up takes its centre with it.
+TEST(CentreProcessHelper, TheCentreDoesNotOutliveItsTestProcess) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    close(fds[0]);
+    auto* centre = new zecentre::CentreProcess;  // never destroyed: the process just ends
+    const std::string e =
+        centre->start(ZE_CENTRE_PROGRAM, {"--db", dir / "centre.db", "--work", dir / "centre"}, dir / "centre.url");
+    const pid_t pid = e.empty() ? centre->pid() : -1;
+    if (write(fds[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t centrePid = -1;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof centrePid), read(fds[0], &centrePid, sizeof centrePid));
+  close(fds[0]);
+  int status = 0;
+  waitpid(test, &status, 0);
+  ASSERT_GT(centrePid, 0);
+  // Gone, or a zombie waiting for a parent that reaps it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(centrePid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 500 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alive());
 }
 
 // ---- many holders at once ----------------------------------------------------------

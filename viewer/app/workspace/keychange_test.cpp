@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -305,6 +307,41 @@ void KeyChangeTest::earlyChangeQuestions() {
     QVERIFY(modal.seen[0].endsWith(QStringLiteral(".\nВыполнить досрочную смену ключей?")));
     QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
   }
+  {
+    // Answered yes: the owner dialog, then the new signature request into its file; the
+    // result window lists the generation and the file.
+    TViewPrivatesFrameEx frame;
+    open(frame, file);
+    useService(frame, nullptr);
+    showPage(frame, 0);
+    Files files;
+    files.names = {path(QStringLiteral("early.rq7"))};
+    Modal modal;
+    QString lines;
+    modal.answers.push_back([](QDialog* d) { answer(d, mrYes); });
+    modal.answers.push_back([](QDialog* d) {
+      for (QLineEdit* e : d->findChildren<QLineEdit*>())
+        if (e->echoMode() == QLineEdit::Password) e->setText(QStringLiteral("newpass1357"));
+      for (QPushButton* b : d->findChildren<QPushButton*>())
+        if (b->isDefault() && b->isEnabled()) b->click();
+      if (d->isVisible()) d->reject();
+    });
+    modal.answers.push_back([&](QDialog* d) {
+      if (auto* r = qobject_cast<TLogGrabViewForm*>(d)) lines = r->lines()->toPlainText();
+      d->reject();
+    });
+    modal.arm();
+    frame.actChgKeys->trigger();
+    QCOMPARE(modal.seen.size(), 3);
+    QVERIFY(frame.service()->ctx()->newSignKey() != nullptr);
+    QVERIFY(frame.service()->ctx()->newAgreementKey() == nullptr);
+    QCOMPARE(files.proposed, QStringList{path(QStringLiteral("early.rq7"))});
+    QVERIFY(QFileInfo(path(QStringLiteral("early.rq7"))).size() > 0);
+    QVERIFY2(lines.contains(QStringLiteral("Запрос на сертификат ключа ЭП, владелец - \"Іван Петренко\", сохранен в файл \"") +
+                            path(QStringLiteral("early.rq7"))),
+             qPrintable(lines));
+  }
+  makeOwner(file, 300, 300);
   // A next signature request: through the contents tree, the current key is refused.
   TZeX509Csp csp;
   QCOMPARE(csp.load(file.toUtf8().constData(), kPass), 0u);

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "jcmp/dav_cmp_lib.h"
@@ -168,7 +169,7 @@ std::vector<Received> IssuingPeer::received() const {
 
 std::vector<std::string> IssuingPeer::paths() const {
   std::vector<std::string> out;
-  for (const auto& r : const_cast<httptest::TestPeer&>(http_).requests()) out.push_back(r.path);
+  for (const auto& r : http_.requests()) out.push_back(r.path);
   return out;
 }
 
