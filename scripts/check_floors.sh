@@ -13,28 +13,13 @@ floor_roots() {
   case "$1" in
     0) echo rtl/include common/include ;;
     1) echo engine ;;
-    2) echo core/include core ;;
+    2) echo core/include core/private core ;;
     3) echo p11vault/include p11vault ;;
     4) echo api/include api ;;
     5) echo dbplugin ;;
     6) echo viewer ;;
   esac
 }
-
-# Upward includes not yet replaced by a seam: "file:header", one a line. Each
-# is a debt; a new upward include is not added here but given a seam.
-allowed=(
-  "core/containers/ZeXKeysContext.cpp:zex/ZeXDevices.h"
-  "core/containers/ZeXP11KeysContext.cpp:zex/ZeXDevices.h"
-  "core/containers/ZeXP11KeysContext.cpp:zex/ZeXTokenStorage.h"
-  "core/containers/DevProgress.h:zex/ZeXDevices.h"
-  "core/config/xml_signer.cpp:zex/ZeX509Csp.h"
-  "core/x509/ZeXPkcs7.cpp:zex/ZeX509Csp.h"
-  "core/x509/ZeXNPkcs7.cpp:zex/ZeX509Csp.h"
-  "core/x509/ZeX509.cpp:zex/ZeX509Csp.h"
-  "core/x509/ZeXCrlIssue.cpp:zex/ZeX509Csp.h"
-  "core/x509/ZeX509Req.cpp:zex/ZeX509Csp.h"
-)
 
 # The floor that has a header of this include path (lowest first), or none.
 owner_floor() {
@@ -63,9 +48,6 @@ check_floor() {
       owner="$(owner_floor "$inc" "$(dirname "$file")")"
       [[ "$owner" == same || "$owner" == none ]] && continue
       if (( owner > floor )); then
-        local key="$file:$inc" ok=0 a
-        for a in "${allowed[@]}"; do [[ "$a" == "$key" ]] && ok=1; done
-        if (( ok )); then continue; fi
         echo "upward include: $file includes \"$inc\" (floor $owner above floor $floor)" >&2
         status=1
       fi
@@ -76,15 +58,6 @@ check_floor() {
 check_floor 0 rtl common
 check_floor 1 engine
 check_floor 2 core
-
-# An allowed entry that no longer exists is dropped from the list.
-for a in "${allowed[@]}"; do
-  file="${a%%:*}" inc="${a#*:}"
-  if ! grep -qE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$inc\"" "$file" 2>/dev/null; then
-    echo "stale entry in check_floors.sh: $a" >&2
-    status=1
-  fi
-done
 
 if (( status == 0 )); then echo "floors: no upward include"; fi
 exit "$status"

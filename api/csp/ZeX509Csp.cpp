@@ -121,27 +121,6 @@ bool requestDer(const TCX509ObjBuffer* b, bool signedForm, std::vector<uint8_t>&
   return !der.empty();
 }
 
-// The issuers of the own certificate for PKCS#7 signatures that carry the
-// chain. The own certificate itself is left out: the signature adds it, or
-// leaves it out on purpose. A service object without a container has none.
-ZEXSTATUS loadSignerChain(TZeX509Csp* csp, TCXCertsChain& chain) {
-  if (csp == nullptr || csp->ctx() == nullptr) return ZEX_OK;
-  TCXCertsChain full;
-  const ZEXSTATUS st = csp->loadChain(full);
-  if (zexFailed(st)) return st;
-  TZeX509* own = csp->getSelfCrt();
-  for (int i = 0; i < full.count(); ++i) {
-    TZeX509* c = full.at(i);
-    if (own == nullptr || X509_cmp(c->getCert(), own->getCert()) != 0) chain.addCert(c, true);
-  }
-  return st;
-}
-
-const bool g_chainLoaderSet = [] {
-  TZeXPkcs7::setChainLoader(loadSignerChain);
-  return true;
-}();
-
 // Copies of the container's generations, put back when an operation that
 // changes several of them at once fails half-way. An image would not do: a
 // container read from an image sorts its keys by their certificates' dates,

@@ -18,7 +18,7 @@ endfunction()
 set(cpp_regex "inline constexpr ZEXSTATUS ([A-Z0-9_]+) = 0[xX]([0-9A-Fa-f]+);")
 set(c_regex "^#define (ZEX[A-Z0-9_]*) 0[xX]([0-9A-Fa-f]+)u")
 read_table("${SOURCE_DIR}/core/include/zex/status.h" "${cpp_regex}" cpp_status)
-read_table("${SOURCE_DIR}/api/include/zex/ZeXDevices.h" "${cpp_regex}" cpp_devices)
+read_table("${SOURCE_DIR}/core/include/zex/ZeXDevStorage.h" "${cpp_regex}" cpp_devices)
 read_table("${SOURCE_DIR}/api/include/zex/capi/ZeXStatusCodes.h" "${c_regex}" c_table)
 
 set(cpp_table ${cpp_status} ${cpp_devices})

@@ -73,10 +73,12 @@ TEST(KnownProfiles, TableRowsAndNames) {
   EXPECT_STREQ(_ZeX_GetProfileName(111), ZeX_GetProfileName(111));
 }
 
-// The attribute getters are in place from load on: the object base's link
+// The attribute getters are in place from load on: the object base's services
 // answers without any start call.
 TEST(KnownProfiles, AttributeGettersWiredAtLoad) {
-  ASSERT_NE(zexBaseLinks().getX509Par, nullptr);
+  const ZeXAttrServices* inPlace = zexSetAttrServices(nullptr);
+  zexSetAttrServices(inPlace);
+  ASSERT_NE(inPlace, nullptr);
   ASSERT_NE(findXGetter("x509serialNumber"), nullptr);
 }
 

@@ -1,8 +1,9 @@
 // What the core asks of the layers above it (the profile registry, the key
-// media), checked through the libraries as a program starts them: their load
-// entries and ZeX_Initalize, with nothing filled in by the test. A service left
-// unwired shows here as a missing caption, header or medium, or as user
-// identifiers that ignore the profile.
+// media, the registration database, the service object, the devices),
+// checked through the libraries as a program starts them: their load entries
+// and ZeX_Initalize, with nothing filled in by the test. A service left
+// unwired shows here by name, or as a missing caption, header, medium,
+// signature or progress text, or as user identifiers that ignore the profile.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -17,15 +18,33 @@
 
 #include "zex/ZeX509.h"
 #include "zex/ZeX509API.h"
+#include "zex/ZeX509Base.h"
 #include "zex/ZeX509Routines.h"
+#include "zex/ZeXCspServices.h"
+#include "zex/ZeXDeviceServices.h"
 #include "zex/ZeXDevices.h"
+#include "zex/ZeXKeysContext.h"
+#include "zex/ZeXMediaServices.h"
+#include "zex/ZeXMemCsp.h"
+#include "zex/ZeXObjRecordServices.h"
 #include "zex/ZeXOwnExt.h"
+#include "zex/ZeXProfileServices.h"
+#include "zex/xml_signer.h"
 #include "zex/objects.h"
 #include "zex/ossl_ptr.h"
 #include "zex/profiles.h"
 #include "zex/xml_parser.h"
 
 namespace {
+
+// Whether the start-up put services of its own in place of the neutral ones
+// (looked at by swapping them out and back).
+template <class S>
+bool filled(const S* (*set)(const S*)) {
+  const S* inPlace = set(nullptr);
+  set(inPlace);
+  return inPlace != nullptr;
+}
 
 // Profile identifiers under an arc no known profile uses, so the extension's
 // text comes from the registry's caption, not from an OID name.
@@ -168,6 +187,60 @@ TEST_F(StartedLibrary, MediaInfoOfATokenCertificate) {
   TZeX509 none(makeCert(0, "Без носія", 12));
   EXPECT_FALSE(none.getMediaInfo(&info));
   EXPECT_FALSE(cert.getMediaInfo(nullptr));
+}
+
+// Every service the core declares for the floors above it is in place after
+// the libraries' own start-up, with nothing filled in by the test.
+TEST_F(StartedLibrary, EverySeamIsFilled) {
+  struct Seam {
+    const char* name;
+    bool (*isFilled)();
+  } seams[] = {
+      {"ZeXProfileServices", [] { return filled(zexSetProfileServices); }},
+      {"ZeXExtListServices", [] { return filled(zexSetExtListServices); }},
+      {"ZeXAttrServices", [] { return filled(zexSetAttrServices); }},
+      {"ZeXMediaServices", [] { return filled(zexSetMediaServices); }},
+      {"ZeXObjRecordServices", [] { return filled(zexSetObjRecordServices); }},
+      {"ZeXCspServices", [] { return filled(zexSetCspServices); }},
+      {"ZeXDeviceServices", [] { return filled(zexSetDeviceServices); }},
+  };
+  for (const Seam& s : seams) EXPECT_TRUE(s.isFilled()) << s.name;
+}
+
+// A certificate signs with the key of the service object it is given, reached
+// through the service-object calls; an XML signer makes a service object of
+// its own.
+TEST_F(StartedLibrary, ObjectsSignThroughTheServiceObject) {
+  X509* x = makeCert(0, "Підпис", 13);
+  ze::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+  ASSERT_NE(key, nullptr);
+  X509_set_pubkey(x, key.get());
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  TZeX509 cert(x);
+  TZeXMemCsp csp;
+  ASSERT_EQ(EVP_PKEY_up_ref(key.get()), 1);
+  csp.addKey(key.get(), nullptr);
+  ASSERT_EQ(cert.sign(&csp), ZEX_OK);
+  EXPECT_EQ(X509_verify(cert.getCert(), key.get()), 1);
+  EXPECT_NE(cert.sign(nullptr), ZEX_OK) << "no service object, no signature";
+
+  TZeXMLSigner signer;
+  EXPECT_NE(signer.csp(), nullptr);
+}
+
+// A container's work on a medium shows the device progress, with the
+// medium's name, and hides it when done, through the device layer's callbacks.
+TEST_F(StartedLibrary, ContainerShowsDeviceProgress) {
+  static int shown = 0, hidden = 0;
+  static std::string text;
+  ZeX_SetDevPogress([](const char* t, void*) { ++shown, text = t; }, [](void*) { ++hidden; }, nullptr);
+  TCBaseUserKeysContext ctx;
+  EXPECT_NE(ctx.devLoad("#:seam-no-such-medium", ""), ZEX_OK);
+  ZeX_SetDevPogress(nullptr, nullptr, nullptr);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(hidden, 1);
+  EXPECT_NE(text.find("seam-no-such-medium"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <openssl/crypto.h>
 
-#include "zex/ZeXObjectKinds.h"
+#include "zex/ZeXKindTable.h"
 #include "zex/zlog.h"
 
 std::vector<unsigned char> asn1Wrap(int tag, const void* content, size_t length) {

@@ -680,11 +680,6 @@ constinit const RegistryServices kRegistryServices;
 
 extern "C" void installProfileServices() {
   zexSetProfileServices(&kRegistryServices);
-  // The base's own profile entries answer from the same services.
-  TZeXBaseLinks& l = zexBaseLinks();
-  l.findProfile = [](int profileId) { return zexProfileServices().findProfile(profileId); };
-  l.profileFlags = [](const TCXProfileDescriptor* pd) { return zexProfileServices().flags(pd); };
-  l.profileIdOf = [](const TCXProfileDescriptor* pd) { return zexProfileServices().id(pd); };
 }
 
 TCXProfilesList::TCXProfilesList() : TCSortedStringList(16, 16) {}

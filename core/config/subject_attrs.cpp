@@ -17,6 +17,7 @@
 #include "zex/ZeX509Name.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXOwnExt.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/objects.h"
 #include "zex/ossl_ptr.h"
 #include "zex/xml_node.h"
@@ -482,9 +483,8 @@ bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extens
     }
   }
   bool ok = true;
-  TZeXBaseLinks& links = zexBaseLinks();
   TCXProfileDescriptor* profile = lines.empty() ? nullptr : object->profile();
-  bool allowed = profile == nullptr || (links.profileFlags != nullptr && (links.profileFlags(profile) & kPfSDACompatible));
+  bool allowed = profile == nullptr || (zexProfileServices().flags(profile) & kPfSDACompatible);
   if (!lines.empty() && allowed) {
     if (attrs == nullptr) attrs = sk_X509_ATTRIBUTE_new_null();
     for (const Line& l : lines) {

@@ -9,7 +9,7 @@
 #include "zelrtl2/files.h"
 #include "zex/TCCtxBaseKeys.h"
 #include "zex/ZeX509.h"
-#include "zex/ZeX509Csp.h"
+#include "zex/ZeXCspServices.h"
 #include "zex/xml_parser.h"
 
 namespace {
@@ -95,7 +95,7 @@ ZEXSTATUS hashPiece(TZeX509Csp* csp, const TCString& piece) {
   if (piece.isEmpty()) return ZEX_OK;
   TCString bytes = piece;
   bytes.toCp1251();
-  return csp->update_hesh(bytes.data(), bytes.size());
+  return zexCspServices().updateHash(csp, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void convertAttrCP(TCXMLNode* node) {
 
 // ---- construction
 
-TZeXMLSigner::TZeXMLSigner() : csp_(new TZeX509Csp()), ownsCsp_(true) {}
+TZeXMLSigner::TZeXMLSigner() : csp_(zexCspServices().create()), ownsCsp_(true) {}
 
 TZeXMLSigner::TZeXMLSigner(TZeXGetCertFunc callback, void* userData) : TZeXMLSigner() {
   setGetCertFunc(callback, userData);
@@ -120,7 +120,7 @@ TZeXMLSigner::TZeXMLSigner(TZeXGetCertFunc callback, void* userData) : TZeXMLSig
 
 TZeXMLSigner::TZeXMLSigner(TZeX509Csp* csp, TZeXGetCertFunc callback, void* userData) : csp_(csp) {
   if (csp_ == nullptr) {
-    csp_ = new TZeX509Csp();
+    csp_ = zexCspServices().create();
     ownsCsp_ = true;
   }
   setGetCertFunc(callback, userData);
@@ -128,7 +128,7 @@ TZeXMLSigner::TZeXMLSigner(TZeX509Csp* csp, TZeXGetCertFunc callback, void* user
 
 TZeXMLSigner::~TZeXMLSigner() {
   free();
-  if (ownsCsp_) delete csp_;
+  if (ownsCsp_) zexCspServices().destroy(csp_);
 }
 
 void TZeXMLSigner::setGetCertFunc(TZeXGetCertFunc callback, void* userData) {
@@ -149,7 +149,7 @@ void TZeXMLSigner::clear() {
 // ---- the document
 
 ZEXSTATUS TZeXMLSigner::openCsp(const char* name, const char* password) {
-  const ZEXSTATUS s = csp_->load(name, password);
+  const ZEXSTATUS s = zexCspServices().load(csp_, name, password);
   if (s != ZEX_OK) return s;
   initSignStructure();
   setupCspCert();
@@ -172,7 +172,7 @@ ZEXSTATUS TZeXMLSigner::initSignStructure() {
 }
 
 bool TZeXMLSigner::setupCspCert() {
-  TZeX509* own = csp_->getSelfCrt();
+  TZeX509* own = zexCspServices().ownCertificate(csp_);
   if (own == nullptr || x509SKI_ == nullptr) return false;
   const ASN1_OCTET_STRING* id = own->getSubjectKeyIdRef();
   if (id == nullptr || ASN1_STRING_length(id) <= 0) return false;
@@ -236,7 +236,7 @@ ZEXSTATUS TZeXMLSigner::setSignRoot(TCXMLNode* node, bool copy) {
 // ---- signer
 
 ZEXSTATUS TZeXMLSigner::findCertifcate(TZeX509& out, const TCASN1OctetString& keyIdentifier) {
-  TZeX509* own = csp_->getSelfCrt();
+  TZeX509* own = zexCspServices().ownCertificate(csp_);
   if (own != nullptr && !keyIdentifier.empty() && own->getKeyID().compare(keyIdentifier) == 0) {
     out = *own;
     return ZEX_OK;
@@ -293,14 +293,14 @@ ZEXSTATUS TZeXMLSigner::updateNodeHesh(TCXMLNode* node) {
 
 ZEXSTATUS TZeXMLSigner::finalHesh(TZeXHeshBuff& out) {
   size_t length = sizeof out.data;
-  if (!csp_->final_hesh(out.data, &length)) return ZEX_E_CRYPTO_OPERATION;
+  if (!zexCspServices().finalHash(csp_, out.data, &length)) return ZEX_E_CRYPTO_OPERATION;
   out.length = static_cast<uint16_t>(length);
   return ZEX_OK;
 }
 
 ZEXSTATUS TZeXMLSigner::calcNodeHesh(TCXMLNode* node, TZeXHeshBuff& out) {
   // The digest is started here: a subtree's digest stands on its own.
-  ZEXSTATUS s = csp_->init_sign(nullptr, true);
+  ZEXSTATUS s = zexCspServices().initSign(csp_, nullptr, true);
   if (s == ZEX_OK) s = updateNodeHesh(node);
   return s == ZEX_OK ? finalHesh(out) : s;
 }
@@ -314,7 +314,7 @@ ZEXSTATUS TZeXMLSigner::calcNodeHesh(TCXMLNode* node, TCString& base64) {
 
 ZEXSTATUS TZeXMLSigner::prepareSign(TZeXHeshBuff& out, EVP_PKEY* key) {
   if (signedInfo_ == nullptr || signedObject_ == nullptr) return ZEX_E_PARSE;
-  ZEXSTATUS s = csp_->init_sign(key, true);
+  ZEXSTATUS s = zexCspServices().initSign(csp_, key, true);
   if (s == ZEX_OK) s = updateNodeHesh(signedInfo_);
   if (s == ZEX_OK) s = updateNodeHesh(signedObject_);
   return s == ZEX_OK ? finalHesh(out) : s;
@@ -326,7 +326,7 @@ ZEXSTATUS TZeXMLSigner::sign() {
   ZEXSTATUS s = prepareSign(hash, nullptr);
   if (s != ZEX_OK) return s;
   TZeXSign signature;
-  s = csp_->sign_hesh(hash.data, hash.length, signature);
+  s = zexCspServices().signHash(csp_, hash.data, hash.length, signature);
   if (s != ZEX_OK) return s;
   TCString text;
   text.assignBase64(signature.buffPtr(), signature.getSize());
@@ -350,7 +350,7 @@ ZEXSTATUS TZeXMLSigner::verify() {
   TZeXHeshBuff hash;
   s = prepareSign(hash, key);
   if (s != ZEX_OK) return s;
-  return csp_->verify_hesh(hash.data, hash.length, signature);
+  return zexCspServices().verifyHash(csp_, hash.data, hash.length, signature);
 }
 
 // ---- files

@@ -1,7 +1,7 @@
 // The device progress text shown for the length of one token operation.
 #pragma once
 
-#include "zex/ZeXDevices.h"
+#include "zex/ZeXDeviceServices.h"
 #include "zex/zlog.h"
 #include "zelrtl2/tcstring.h"
 
@@ -11,9 +11,9 @@ class DevProgress {
   DevProgress(const char* format, const char* name) {
     TCString text;
     text.printf(zexTrFmt(format), name != nullptr ? name : "");
-    st_ShowDevProgress(text.c_str());
+    zexDeviceServices().showProgress(text.c_str());
   }
-  ~DevProgress() { st_HideDevProgress(); }
+  ~DevProgress() { zexDeviceServices().hideProgress(); }
   DevProgress(const DevProgress&) = delete;
   DevProgress& operator=(const DevProgress&) = delete;
 };

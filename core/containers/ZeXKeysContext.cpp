@@ -22,10 +22,11 @@
 #include "zelrtl2/messages.h"
 #include "zelrtl2/textcopy.h"
 #include "zex/ZeX509.h"
-#include "zex/ZeXDevices.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
+#include "zex/ZeXDevStorage.h"
+#include "zex/ZeXDeviceServices.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXP12Bag.h"
@@ -358,7 +359,7 @@ void TCBaseUserKeysContext::cancelUpdate() {
 namespace {
 
 struct DeviceDel {
-  void operator()(TZeXBaseDevStorage* d) const { ZeX_DestroyDevice(d); }
+  void operator()(TZeXBaseDevStorage* d) const { zexDeviceServices().destroyDevice(d); }
 };
 using DevicePtr = std::unique_ptr<TZeXBaseDevStorage, DeviceDel>;
 
@@ -372,7 +373,7 @@ ZEXSTATUS TCBaseUserKeysContext::devLoad(const char* name, const char* password)
   if (zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
   if (!pinFits(password)) return ZEX_E_MISSING_PARAM;
   DevProgress progress("Чтение данных из устройства \"%s\"", name);
-  DevicePtr dev(ZeX_CreateDevice(name));
+  DevicePtr dev(zexDeviceServices().createDevice(name));
   if (!dev) return ZEX_E_DEVICE_UNSUPPORTED;
   ZEXSTATUS st = dev->open(password != nullptr ? password : "");
   if (st == ZEX_OK) {
@@ -403,7 +404,7 @@ ZEXSTATUS TCBaseUserKeysContext::devSave(const char* name, const char* password)
   if (zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
   if (!pinFits(password)) return ZEX_E_MISSING_PARAM;
   DevProgress progress("Запись данных в устройство \"%s\"", name);
-  DevicePtr dev(ZeX_CreateDevice(name));
+  DevicePtr dev(zexDeviceServices().createDevice(name));
   if (!dev) return ZEX_E_DEVICE_UNSUPPORTED;
   TCMemoryIOStream stream;
   ZEXSTATUS st = saveToStream(stream, "");
@@ -425,7 +426,7 @@ ZEXSTATUS TCBaseUserKeysContext::devChangePin(const char* oldPassword, const cha
   if (std::strcmp(password_, target) == 0) return ZEX_OK;
   if (!pinFits(target) || !pinFits(oldPassword)) return ZEX_E_MISSING_PARAM;
   DevProgress progress("Смена пароля доступа к устройству \"%s\"", name_);
-  DevicePtr dev(ZeX_CreateDevice(deviceName != nullptr && *deviceName ? deviceName : name_));
+  DevicePtr dev(zexDeviceServices().createDevice(deviceName != nullptr && *deviceName ? deviceName : name_));
   if (!dev) return ZEX_E_DEVICE_UNSUPPORTED;
   const char* old = oldPassword != nullptr ? oldPassword : "";
   if (checkDefault && !dev->isDefPass(old)) {

@@ -19,7 +19,7 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
-#include "zex/ZeXDevices.h"
+#include "zex/ZeXDeviceServices.h"
 #include "zex/ZeXP12Bag.h"
 #include "zex/ZeXTokenStorage.h"
 #include "zex/zlog.h"
@@ -178,19 +178,19 @@ TZeXP11KeysContext::TZeXP11KeysContext(bool shouldFree, uint32_t mediaType)
 }
 
 TZeXP11KeysContext::~TZeXP11KeysContext() {
-  if (dev_ != nullptr) ZeX_DestroyDevice(dev_);
+  if (dev_ != nullptr) zexDeviceServices().destroyDevice(dev_);
   dev_ = nullptr;
 }
 
 TZeXTokenStorage* TZeXP11KeysContext::tokenFor(const char* name) {
   const char dc = devCharOf(name, mediaType_);
   if (dev_ != nullptr && (dev_->devChar() != dc || dev_->asToken() == nullptr)) {
-    ZeX_DestroyDevice(dev_);
+    zexDeviceServices().destroyDevice(dev_);
     dev_ = nullptr;
   }
   if (dev_ == nullptr) {
     const char path[3] = {dc, ':', 0};
-    dev_ = ZeX_CreateDevice(path);
+    dev_ = zexDeviceServices().createDevice(path);
     if (dev_ == nullptr) return nullptr;
   }
   if (name != nullptr && !zexIsFileContainerName(name)) {

@@ -4,7 +4,6 @@ target_sources(ZeX509Core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXKeysList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXP12Bag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXKeysContext.cpp)
-target_include_directories(ZeX509Core PRIVATE ${CMAKE_SOURCE_DIR}/api/include)
 ze_add_gtest(core_keys_context_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXKeysContext_test.cpp
              LIBS ${ZE_CORE_TEST_LIBS} ze_engine_algos)
 # The stock openssl tool runs with the engine; a sanitized engine needs the

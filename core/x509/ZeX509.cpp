@@ -13,11 +13,11 @@
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/translate.h"
-#include "zex/ZeX509Csp.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509Name.h"
 #include "zex/ZeX509Req.h"
 #include "zex/ZeX509Routines.h"
+#include "zex/ZeXCspServices.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXProfileServices.h"
@@ -888,13 +888,13 @@ ZEXSTATUS signWith(TZeX509& cert, X509* x, TCPrivateEVPKey* key, const char* lab
 }  // namespace
 
 ZEXSTATUS TZeX509::sign(TZeX509Csp* csp) {
-  ZEXSTATUS status = signWith(*this, x509_, csp != nullptr ? csp->signPrivateKey() : nullptr, "TZeX509::sign");
+  ZEXSTATUS status = signWith(*this, x509_, csp != nullptr ? zexCspServices().signKey(csp) : nullptr, "TZeX509::sign");
   if (status == ZEX_OK) refreshExtensions();
   return status;
 }
 
 ZEXSTATUS TZeX509::sign_ex(TZeX509Csp* csp, const ASN1_OCTET_STRING* keyId) {
-  TCPrivateEVPKey* key = csp != nullptr ? csp->findPrivateKey(keyId) : nullptr;
+  TCPrivateEVPKey* key = csp != nullptr ? zexCspServices().findKey(csp, keyId) : nullptr;
   ZEXSTATUS status = signWith(*this, x509_, key, "TZeX509::sign_ex");
   if (status == ZEX_OK) refreshExtensions();
   return status;
@@ -1034,7 +1034,7 @@ ZEXSTATUS TZeX509::mkSelfIssued(TZeX509Csp* csp, long notBefore, long notAfter) 
     TCASN1OctetString id = getUserID();
     if (!id.empty()) setUserSerial(id);
   }
-  setNotBefore(TCASN1Time(static_cast<time_t>(TZeX509Csp::ajustCertNBDate(notBefore))));
+  setNotBefore(TCASN1Time(static_cast<time_t>(zexCspServices().adjustNotBefore(notBefore))));
   setNotAfter(TCASN1Time(static_cast<time_t>(notAfter)));
   setIssuerName(getSubjectName());
   if (X509_EXTENSION* aki = thisAuthKeyIdent()) replaceExt(NID_authority_key_identifier, aki);
@@ -1042,7 +1042,7 @@ ZEXSTATUS TZeX509::mkSelfIssued(TZeX509Csp* csp, long notBefore, long notAfter) 
   OctPtr ownId(getSubjectKeyIdRef() ? ASN1_OCTET_STRING_dup(getSubjectKeyIdRef()) : nullptr);
   ZEXSTATUS status = sign_ex(csp, ownId.get());
   if (zexFailed(status)) return status;
-  return csp->putStorageCertificate(this, true);
+  return zexCspServices().storeCertificate(csp, this, true);
 }
 
 int TZeX509::resetTimes(TZeX509* issuer) {

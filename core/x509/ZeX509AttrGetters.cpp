@@ -150,7 +150,13 @@ bool gIssuerSerial(const char*, TCString& out, const TZeX509Base* o) {
 
 TCString entryOf(TZeX509Name* name, const TCString& entry) { return name ? name->entryBySn(entry) : TCString(); }
 
-TCString linkGetX509Par(TZeX509Base* object, const char* name) { return getX509Par(TCString(name), object); }
+class GetterAttrServices final : public ZeXAttrServices {
+ public:
+  TCString attribute(TZeX509Base* object, const char* name) const override {
+    return getX509Par(TCString(name), object);
+  }
+};
+constinit const GetterAttrServices kAttrServices;
 
 }  // namespace
 
@@ -249,5 +255,5 @@ extern "C" void initDefXAttrGetters() {
       {"issuerSerial", gIssuerSerial},
   };
   for (const Row& r : rows) addXAttrGetter(r.name, r.getter);
-  zexBaseLinks().getX509Par = linkGetX509Par;
+  zexSetAttrServices(&kAttrServices);
 }

@@ -10,6 +10,8 @@
 #include "zelrtl2/files.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509Name.h"
+#include "zex/ZeXMediaServices.h"
+#include "zex/ZeXObjRecordServices.h"
 #include "zex/ZeXProfileServices.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
@@ -81,9 +83,47 @@ const ZeXProfileServices* zexSetProfileServices(const ZeXProfileServices* servic
   return gProfileServices.exchange(services, std::memory_order_acq_rel);
 }
 
-TZeXBaseLinks& zexBaseLinks() {
-  static TZeXBaseLinks links;
-  return links;
+namespace {
+// The answers before the extension list is started: nothing found.
+class NeutralExtListServices final : public ZeXExtListServices {
+ public:
+  bool extPresent(TX509v3ExtList*, int) const override { return false; }
+  ASN1_OCTET_STRING* extOctetString(TX509v3ExtList*, int) const override { return nullptr; }
+  unsigned ekuFlags(TX509v3ExtList*) const override { return 0; }
+  unsigned qcStatementFlags(TX509v3ExtList*) const override { return 0; }
+  bool isPrivateCert(TX509v3ExtList*) const override { return false; }
+  int keyUsage(TX509v3ExtList*) const override { return -1; }
+  bool hasPolicySN(TX509v3ExtList*, const char*) const override { return false; }
+  bool profileIDStr(TX509v3ExtList*, TCString&) const override { return false; }
+  TCString mediaInfoStr(TX509v3ExtList*) const override { return TCString(); }
+  bool makeUserSerial(TZeX509Base*, TCASN1OctetString&) const override { return false; }
+};
+class NeutralAttrServices final : public ZeXAttrServices {
+ public:
+  TCString attribute(TZeX509Base*, const char*) const override { return TCString(); }
+};
+constinit const NeutralExtListServices kNeutralExtListServices;
+constinit const NeutralAttrServices kNeutralAttrServices;
+std::atomic<const ZeXExtListServices*> gExtListServices{nullptr};
+std::atomic<const ZeXAttrServices*> gAttrServices{nullptr};
+}  // namespace
+
+const ZeXExtListServices& zexExtListServices() {
+  const ZeXExtListServices* s = gExtListServices.load(std::memory_order_acquire);
+  return s != nullptr ? *s : kNeutralExtListServices;
+}
+
+const ZeXExtListServices* zexSetExtListServices(const ZeXExtListServices* services) {
+  return gExtListServices.exchange(services, std::memory_order_acq_rel);
+}
+
+const ZeXAttrServices& zexAttrServices() {
+  const ZeXAttrServices* s = gAttrServices.load(std::memory_order_acquire);
+  return s != nullptr ? *s : kNeutralAttrServices;
+}
+
+const ZeXAttrServices* zexSetAttrServices(const ZeXAttrServices* services) {
+  return gAttrServices.exchange(services, std::memory_order_acq_rel);
 }
 
 // ---- life ------------------------------------------------------------------------
@@ -210,15 +250,13 @@ bool TZeX509Base::getSubjStr(TCString& out, int nid, const char* prefix) {
 
 bool TZeX509Base::get_INNStr(TCString& out, bool fromSubject) {
   if (fromSubject) return getSubjStr(out, NID_serialNumber, "TINUA-");
-  TZeXBaseLinks& l = zexBaseLinks();
-  out = l.getX509Par ? l.getX509Par(this, "ext_DRFOUCode") : TCString();
+  out = zexAttrServices().attribute(this, "ext_DRFOUCode");
   return !out.isEmpty();
 }
 
 bool TZeX509Base::get_EDRPOUStr(TCString& out, bool fromSubject) {
   if (fromSubject) return getSubjStr(out, NID_organizationIdentifier, "NTRUA-");
-  TZeXBaseLinks& l = zexBaseLinks();
-  out = l.getX509Par ? l.getX509Par(this, "ext_EDRPOUCode") : TCString();
+  out = zexAttrServices().attribute(this, "ext_EDRPOUCode");
   return !out.isEmpty();
 }
 
@@ -234,10 +272,9 @@ TCString TZeX509Base::getCaption() {
 // ---- identifiers -----------------------------------------------------------------
 
 bool TZeX509Base::setup_keyID() {
-  TZeXBaseLinks& l = zexBaseLinks();
   TX509v3ExtList* list = getExtList();
-  if (list == nullptr || l.extOctetString == nullptr) return false;
-  ASN1_OCTET_STRING* id = l.extOctetString(list, NID_subject_key_identifier);
+  if (list == nullptr) return false;
+  ASN1_OCTET_STRING* id = zexExtListServices().extOctetString(list, NID_subject_key_identifier);
   if (id == nullptr) return false;
   keyID_.set(id, false);
   keyIDStr_.clear();
@@ -255,9 +292,9 @@ void TZeX509Base::setSubjectKeyID(const ASN1_STRING* id, bool copy) {
 }
 
 bool TZeX509Base::setup_userID() {
-  TZeXBaseLinks& l = zexBaseLinks();
+  const ZeXExtListServices& l = zexExtListServices();
   TX509v3ExtList* list = getExtList();
-  if (list && l.extOctetString) {
+  if (list) {
     if (ASN1_OCTET_STRING* id = l.extOctetString(list, zexNid(zexobj::zelmarUID))) {
       userID_.set(id, false);
       return true;
@@ -266,7 +303,7 @@ bool TZeX509Base::setup_userID() {
   TCString serial = getSubjectSerialNumber();
   if (serial.isEmpty() || serial.startsWith("TINUA-") || serial.startsWith("UA-") ||
       !isHexText(serial)) {
-    return l.makeUserSerial && l.makeUserSerial(this, userID_);
+    return l.makeUserSerial(this, userID_);
   }
   return userID_.fromHex(serial.c_str());
 }
@@ -293,8 +330,7 @@ void TZeX509Base::new_getUserIDStr(TCString& out) {
     out = serial;
     return;
   }
-  TZeXBaseLinks& l = zexBaseLinks();
-  TCString drfo = l.getX509Par ? l.getX509Par(this, "ext_DRFOUCode") : TCString();
+  TCString drfo = zexAttrServices().attribute(this, "ext_DRFOUCode");
   if (!drfo.isEmpty()) out = "TINUA-" + drfo;
 }
 
@@ -376,9 +412,8 @@ ZEXSTATUS TZeX509Base::x509Sign(TZeX509* certificate) {
 // ---- profile -----------------------------------------------------------------------
 
 TCString& TZeX509Base::getProfileIDStr(TCString& text) {
-  TZeXBaseLinks& l = zexBaseLinks();
   TX509v3ExtList* list = getExtList();
-  if (list && l.profileIDStr) l.profileIDStr(list, text);
+  if (list) zexExtListServices().profileIDStr(list, text);
   return text;
 }
 
@@ -410,50 +445,45 @@ int TZeX509Base::profileID() {
 }
 
 TCXProfileDescriptor* TZeX509Base::profile() {
-  TZeXBaseLinks& l = zexBaseLinks();
-  if (profile_ == nullptr && l.findProfile) profile_ = l.findProfile(profileID());
+  if (profile_ == nullptr) profile_ = zexProfileServices().findProfile(profileID());
   return profile_;
 }
 
 int TZeX509Base::getProfileID() {
-  TZeXBaseLinks& l = zexBaseLinks();
   TCXProfileDescriptor* p = profile();
-  return p && l.profileIdOf ? l.profileIdOf(p) : 0;
+  return p ? zexProfileServices().id(p) : 0;
 }
 
 bool TZeX509Base::isLocalAdmin() {
-  TZeXBaseLinks& l = zexBaseLinks();
   if (profileID() < 0) return false;
   TCXProfileDescriptor* p = profile();
-  return p && l.profileFlags && (l.profileFlags(p) & ZEX_PF_CA_LOCAL);
+  return p && (zexProfileServices().flags(p) & ZEX_PF_CA_LOCAL);
 }
 
 bool TZeX509Base::isZPKIControl() {
-  TZeXBaseLinks& l = zexBaseLinks();
   if (profileID() < 0) return false;
   TCXProfileDescriptor* p = profile();
-  return p && l.profileFlags && (l.profileFlags(p) & ZEX_PF_KEY_CONTROL);
+  return p && (zexProfileServices().flags(p) & ZEX_PF_KEY_CONTROL);
 }
 
 // ---- flags -------------------------------------------------------------------------
 
 unsigned TZeX509Base::getEKUFlags() {
-  TZeXBaseLinks& l = zexBaseLinks();
   TX509v3ExtList* list = getExtList();
-  return list && l.ekuFlags ? l.ekuFlags(list) : 0;
+  return list ? zexExtListServices().ekuFlags(list) : 0;
 }
 
 unsigned TZeX509Base::getFlags() {
   if (flags_) return flags_;
   unsigned f = getEKUFlags();
-  TZeXBaseLinks& l = zexBaseLinks();
+  const ZeXExtListServices& l = zexExtListServices();
   if (TX509v3ExtList* list = getExtList()) {
-    auto has = [&](int docNid) { return l.extPresent && l.extPresent(list, zexNid(docNid)); };
+    auto has = [&](int docNid) { return l.extPresent(list, zexNid(docNid)); };
     if (has(zexobj::kaParams)) f |= ZEX_OF_KA_PARAMS;
-    if (l.qcStatementFlags) f |= l.qcStatementFlags(list);
+    f |= l.qcStatementFlags(list);
     if (has(zexobj::tokenInfo)) f |= ZEX_OF_TOKEN_INFO;
-    if (l.isPrivateCert && l.isPrivateCert(list)) f |= ZEX_OF_NON_PUBLIC;
-    int ku = l.keyUsage ? l.keyUsage(list) : -1;
+    if (l.isPrivateCert(list)) f |= ZEX_OF_NON_PUBLIC;
+    int ku = l.keyUsage(list);
     if (ku > 0) {
       if (ku & KU_DIGITAL_SIGNATURE) f |= ZEX_OF_SIGNATURE;
       if (ku & KU_KEY_AGREEMENT) f |= ZEX_OF_KEY_AGREEMENT;
@@ -462,7 +492,7 @@ unsigned TZeX509Base::getFlags() {
         if (ku & KU_KEY_CERT_SIGN) f |= ZEX_OF_ISSUES_CERTS;
       }
     }
-    if (l.hasPolicySN && l.hasPolicySN(list, "UAEnforced")) f |= ZEX_OF_UA_ENFORCED;
+    if (l.hasPolicySN(list, "UAEnforced")) f |= ZEX_OF_UA_ENFORCED;
     f |= isZPKIControl() ? ZEX_OF_KEY_CONTROL : ZEX_OF_NO_KEY_CONTROL;
     if (isLocalAdmin()) f |= ZEX_OF_LOCAL_ADMIN;
   }
@@ -489,21 +519,17 @@ TCString TZeX509Base::getKindDescirption(unsigned) { return kindDescirption(getF
 // ---- key media and database --------------------------------------------------------
 
 bool TZeX509Base::getMediaInfo(TZeXCFSDevInfo* info) {
-  TZeXBaseLinks& l = zexBaseLinks();
   TX509v3ExtList* list = getExtList();
-  return info && list && l.mediaInfo && l.mediaInfo(list, info);
+  return info && list && zexMediaServices().mediaInfo(list, info);
 }
 
 TCString TZeX509Base::getMediaInfoStr() {
-  TZeXBaseLinks& l = zexBaseLinks();
   TX509v3ExtList* list = getExtList();
-  return list && l.mediaInfoStr ? l.mediaInfoStr(list) : TCString();
+  return list ? zexExtListServices().mediaInfoStr(list) : TCString();
 }
 
 ZEXSTATUS TZeX509Base::appendDBDescriptor(TZeX509ObjInfo* info, uint64_t mask) {
-  TZeXBaseLinks& l = zexBaseLinks();
-  if (l.assignObjInfo == nullptr) return ZEX_E_NOT_SUPPORTED;
-  return l.assignObjInfo(info, this, mask);
+  return zexObjRecordServices().assignObjInfo(info, this, mask);
 }
 
 // ---- input and output --------------------------------------------------------------

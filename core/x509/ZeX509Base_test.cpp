@@ -17,6 +17,7 @@
 #include "zelrtl2/files.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Name.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 
@@ -76,44 +77,96 @@ class CertObject : public TZeX509Base {
   TX509v3ExtList* extList_ = nullptr;
 };
 
-// A fake extension list: its answers are set by the test through the links.
+// A fake extension list: its answers are set by the test through the
+// services in place during the test.
 struct FakeExts {
   int keyUsage = -1;
   unsigned eku = 0;
   std::string profileID;
   std::string ski;
+  int present = 0;  // run-time NID the list holds, 0: none
+  unsigned qc = 0;
+  bool priv = false, enforced = false;
+  // The user serial made by the list (hex, empty: none) and the tax number of
+  // the attribute getters (empty: none).
+  std::string userSerial;
+  std::string drfo;
+  // A profile is found (it stands for a descriptor) with these flags.
+  bool withProfile = false;
+  unsigned pfFlags = 0;
 };
 FakeExts* g_fake = nullptr;
 TX509v3ExtList* fakeList() { return reinterpret_cast<TX509v3ExtList*>(&g_fake); }
 
+// Only the fakes answer: the real list's services would read the fake list.
+class FakeListServices final : public ZeXExtListServices {
+ public:
+  bool extPresent(TX509v3ExtList*, int nid) const override { return g_fake->present != 0 && nid == g_fake->present; }
+  ASN1_OCTET_STRING* extOctetString(TX509v3ExtList*, int nid) const override {
+    if (nid != NID_subject_key_identifier || g_fake->ski.empty()) return nullptr;
+    ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(g_fake->ski.data()),
+                          static_cast<int>(g_fake->ski.size()));
+    return s;
+  }
+  unsigned ekuFlags(TX509v3ExtList*) const override { return g_fake->eku; }
+  unsigned qcStatementFlags(TX509v3ExtList*) const override { return g_fake->qc; }
+  bool isPrivateCert(TX509v3ExtList*) const override { return g_fake->priv; }
+  int keyUsage(TX509v3ExtList*) const override { return g_fake->keyUsage; }
+  bool hasPolicySN(TX509v3ExtList*, const char* sn) const override {
+    return g_fake->enforced && strcmp(sn, "UAEnforced") == 0;
+  }
+  bool profileIDStr(TX509v3ExtList*, TCString& out) const override {
+    out = g_fake->profileID.c_str();
+    return !g_fake->profileID.empty();
+  }
+  TCString mediaInfoStr(TX509v3ExtList*) const override { return TCString(); }
+  bool makeUserSerial(TZeX509Base*, TCASN1OctetString& out) const override {
+    return !g_fake->userSerial.empty() && out.fromHex(g_fake->userSerial.c_str());
+  }
+};
+class FakeAttrServices final : public ZeXAttrServices {
+ public:
+  TCString attribute(TZeX509Base*, const char* name) const override {
+    return TCString(strcmp(name, "ext_DRFOUCode") == 0 ? g_fake->drfo.c_str() : "");
+  }
+};
+class FakeProfileServices final : public ZeXProfileServices {
+ public:
+  TCXProfileDescriptor* findProfile(int) const override {
+    static int slot = 7;
+    return g_fake->withProfile ? reinterpret_cast<TCXProfileDescriptor*>(&slot) : nullptr;
+  }
+  unsigned flags(const TCXProfileDescriptor*) const override { return g_fake->pfFlags; }
+  int id(const TCXProfileDescriptor*) const override { return -1; }
+  TCString captionInt(int) const override { return TCString(); }
+  void uidInfo(const TCXProfileDescriptor*, TCString&, TCString&) const override {}
+  TCString printText(const TCXProfileDescriptor*, bool) const override { return TCString(); }
+  int changeWarnDays(const TCXProfileDescriptor*) const override { return 0; }
+  void excludeAttributes(const TCXProfileDescriptor*, TX509v3ExtList&, TZeX509Name&) const override {}
+};
+const FakeListServices kFakeList;
+const FakeAttrServices kFakeAttrs;
+const FakeProfileServices kFakeProfiles;
+
 class WithFakeLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = zexBaseLinks();
     g_fake = &fake_;
-    TZeXBaseLinks& l = zexBaseLinks();
-    // Only the fakes answer: the real list's services would read the fake list.
-    l = TZeXBaseLinks{};
-    l.keyUsage = [](TX509v3ExtList*) { return g_fake->keyUsage; };
-    l.ekuFlags = [](TX509v3ExtList*) { return g_fake->eku; };
-    l.profileIDStr = [](TX509v3ExtList*, TCString& out) {
-      out = g_fake->profileID.c_str();
-      return !g_fake->profileID.empty();
-    };
-    l.extOctetString = [](TX509v3ExtList*, int nid) -> ASN1_OCTET_STRING* {
-      if (nid != NID_subject_key_identifier || g_fake->ski.empty()) return nullptr;
-      ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
-      ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(g_fake->ski.data()),
-                            static_cast<int>(g_fake->ski.size()));
-      return s;
-    };
+    savedList_ = zexSetExtListServices(&kFakeList);
+    savedAttrs_ = zexSetAttrServices(&kFakeAttrs);
+    savedProfiles_ = zexSetProfileServices(&kFakeProfiles);
   }
   void TearDown() override {
-    zexBaseLinks() = saved_;
+    zexSetExtListServices(savedList_);
+    zexSetAttrServices(savedAttrs_);
+    zexSetProfileServices(savedProfiles_);
     g_fake = nullptr;
   }
   FakeExts fake_;
-  TZeXBaseLinks saved_;
+  const ZeXExtListServices* savedList_ = nullptr;
+  const ZeXAttrServices* savedAttrs_ = nullptr;
+  const ZeXProfileServices* savedProfiles_ = nullptr;
 };
 
 class TempDir : public ::testing::Test {
@@ -374,11 +427,8 @@ class NamedObject : public TZeX509Base {
 // number, an "UA-" serial, a text that is not hexadecimal or none gives the
 // user serial of the object.
 TEST_F(WithFakeLinks, UserIdentifiersFromTheSubjectSerialNumber) {
-  TZeXBaseLinks& l = zexBaseLinks();
-  l.makeUserSerial = [](TZeX509Base*, TCASN1OctetString& out) { return out.fromHex("EE"); };
-  l.getX509Par = [](TZeX509Base*, const char* name) {
-    return TCString(strcmp(name, "ext_DRFOUCode") == 0 ? "1234567890" : "");
-  };
+  fake_.userSerial = "EE";
+  fake_.drfo = "1234567890";
   struct Case {
     const char* serial;
     const char* wantUserID;
@@ -417,7 +467,7 @@ TEST_F(WithFakeLinks, UserIdentifiersFromTheSubjectSerialNumber) {
   NamedObject other;
   other.add(NID_serialNumber, "0A0B0C");
   EXPECT_TRUE(tin.haseSameUserID(&other));
-  l.getX509Par = nullptr;
+  fake_.drfo.clear();
   NamedObject a, b;
   a.add(NID_serialNumber, "0A0B0C");
   b.add(NID_serialNumber, "0A0B0D");
@@ -430,19 +480,7 @@ TEST_F(WithFakeLinks, UserIdentifiersFromTheSubjectSerialNumber) {
 TEST_F(WithFakeLinks, FlagsFromExtensionsAndProfile) {
   ASSERT_EQ(ZeX_OSSLInit(), ZEX_OK);
   ASSERT_NE(zexNid(zexobj::tokenInfo), zexNid(zexobj::kaParams));
-  static int present = 0;   // run-time NID the fake list holds, 0: none
-  static unsigned qc = 0, pfFlags = 0;
-  static bool priv = false, enforced = false;
-  static int profileSlot = 7;  // stands for a descriptor
-  TZeXBaseLinks& l = zexBaseLinks();
-  l.extPresent = [](TX509v3ExtList*, int nid) { return present != 0 && nid == present; };
-  l.qcStatementFlags = [](TX509v3ExtList*) { return qc; };
-  l.isPrivateCert = [](TX509v3ExtList*) { return priv; };
-  l.hasPolicySN = [](TX509v3ExtList*, const char* sn) {
-    return enforced && strcmp(sn, "UAEnforced") == 0;
-  };
-  l.findProfile = [](int) { return reinterpret_cast<TCXProfileDescriptor*>(&profileSlot); };
-  l.profileFlags = [](const TCXProfileDescriptor*) { return pfFlags; };
+  fake_.withProfile = true;
 
   struct Case {
     const char* what;
@@ -465,16 +503,16 @@ TEST_F(WithFakeLinks, FlagsFromExtensionsAndProfile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    present = c.present;
-    qc = c.qc;
-    pfFlags = c.pf;
-    priv = c.priv;
-    enforced = c.enforced;
+    fake_.present = c.present;
+    fake_.qc = c.qc;
+    fake_.pfFlags = c.pf;
+    fake_.priv = c.priv;
+    fake_.enforced = c.enforced;
     fake_.profileID = "1.2.3.5";
     CertObject o(ZEX_KIND_X509);
     o.extList_ = fakeList();
     EXPECT_EQ(o.getFlags(), c.want);
-    present = 0, qc = 0, pfFlags = 0, priv = false, enforced = false;
+    fake_.present = 0, fake_.qc = 0, fake_.pfFlags = 0, fake_.priv = false, fake_.enforced = false;
     EXPECT_EQ(o.getFlags(), c.want) << "kept once made";
     o.clean();
     EXPECT_EQ(o.getFlags(), ZEX_OF_NO_KEY_CONTROL) << "clean makes it again";

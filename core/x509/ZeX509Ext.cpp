@@ -1,5 +1,6 @@
 // Extension wrapper and the extension list of the system's objects.
 #include "zex/ZeX509Ext.h"
+#include "zex/ZeXMediaServices.h"
 #include "zex/startup_hooks.h"
 
 #include <openssl/conf.h>
@@ -609,9 +610,8 @@ bool TX509v3ExtList::addEKUTokenObject() {
   const int tokenNid = zexNid(zexobj::tokenInfo);
   auto* info = static_cast<TOKEN_INFO*>(tokenNid ? d2iExt(tokenNid) : nullptr);
   if (info == nullptr) return false;
-  ZeXOwnExtLinks& l = zexOwnExtLinks();
   const bool byOptions = info->generatedBy != nullptr;
-  TCString name = l.tokenEKUName ? l.tokenEKUName(info->tokenType, byOptions) : TCString();
+  TCString name = zexMediaServices().tokenEKUName(info->tokenType, byOptions);
   TOKEN_INFO_free(info);
   int n = name.isEmpty() ? NID_undef : OBJ_sn2nid(name.c_str());
   return n != NID_undef && addEKUFlag(n);
@@ -870,27 +870,29 @@ void addExtensionsPoint(TCString& text, int& counter, const char* fmt, const cha
 // ---------------------------------------------------------------------------
 // Services of the object base
 
-void zexInstallExtListLinks() {
-  TZeXBaseLinks& l = zexBaseLinks();
-  l.extPresent = [](TX509v3ExtList* list, int nid) { return list->byNid(nid) != nullptr; };
-  l.extOctetString = [](TX509v3ExtList* list, int nid) { return list->get_id_os(nid); };
-  l.ekuFlags = [](TX509v3ExtList* list) { return list->getEKUFlags(); };
-  l.qcStatementFlags = [](TX509v3ExtList* list) { return list->getQCStatementFlags(); };
-  l.isPrivateCert = [](TX509v3ExtList* list) { return list->is_private_cert(); };
-  l.keyUsage = [](TX509v3ExtList* list) {
+namespace {
+
+class ListServices final : public ZeXExtListServices {
+ public:
+  bool extPresent(TX509v3ExtList* list, int nid) const override { return list->byNid(nid) != nullptr; }
+  ASN1_OCTET_STRING* extOctetString(TX509v3ExtList* list, int nid) const override { return list->get_id_os(nid); }
+  unsigned ekuFlags(TX509v3ExtList* list) const override { return list->getEKUFlags(); }
+  unsigned qcStatementFlags(TX509v3ExtList* list) const override { return list->getQCStatementFlags(); }
+  bool isPrivateCert(TX509v3ExtList* list) const override { return list->is_private_cert(); }
+  int keyUsage(TX509v3ExtList* list) const override {
     return list->byNid(NID_key_usage) ? static_cast<int>(list->getKU() & 0xFF) : -1;
-  };
-  l.hasPolicySN = [](TX509v3ExtList* list, const char* shortName) {
+  }
+  bool hasPolicySN(TX509v3ExtList* list, const char* shortName) const override {
     TCStringList names;
     if (shortName == nullptr || !getPolicyShortNames(list, names)) return false;
     return names.find(shortName) >= 0;
-  };
-  l.profileIDStr = [](TX509v3ExtList* list, TCString& out) {
+  }
+  bool profileIDStr(TX509v3ExtList* list, TCString& out) const override {
     if (list->byNid(zexNid(zexobj::zelmarProfileID)) == nullptr) return false;
     getProfileIDStr(list, out);
     return true;
-  };
-  l.mediaInfoStr = [](TX509v3ExtList* list) {
+  }
+  TCString mediaInfoStr(TX509v3ExtList* list) const override {
     const int n = zexNid(zexobj::tokenInfo);
     auto* info = static_cast<TOKEN_INFO*>(n ? list->d2iExt(n) : nullptr);
     TCString out;
@@ -902,11 +904,17 @@ void zexInstallExtListLinks() {
       TOKEN_INFO_free(info);
     }
     return out;
-  };
-  l.makeUserSerial = [](TZeX509Base* object, TCASN1OctetString& out) {
-    out = makeUserSerial(object);
+  }
+  bool makeUserSerial(TZeX509Base* object, TCASN1OctetString& out) const override {
+    out = ::makeUserSerial(object);
     return !out.empty();
-  };
-}
+  }
+};
+
+constinit const ListServices kListServices;
+
+}  // namespace
+
+void zexInstallExtListLinks() { zexSetExtListServices(&kListServices); }
 
 extern "C" void installExtListLinks() { zexInstallExtListLinks(); }

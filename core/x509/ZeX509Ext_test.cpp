@@ -14,6 +14,7 @@
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXHtml.h"
+#include "zex/ZeXMediaServices.h"
 #include "zex/ZeXOwnExt.h"
 #include "zex/ZeXProfileServices.h"
 #include "zex/objects.h"
@@ -46,31 +47,36 @@ class CaptionOnlyProfiles final : public ZeXProfileServices {
 };
 const CaptionOnlyProfiles kCaptionOnlyProfiles;
 
+// Two media: "AVT" (type 5) and "EFS" (type 7, option value 0x107).
+class TwoMedia final : public ZeXMediaServices {
+ public:
+  TCString tokenPfx(long v, bool byOptions) const override {
+    if (byOptions) return v == 0x107 ? "EFS" : "";
+    return v == 5 ? "AVT" : v == 7 ? "EFS" : "";
+  }
+  long tokenType(const char* name) const override {
+    TCString n = TCString(name).upper();
+    return n == "AVT" ? 5 : n == "EFS" ? 7 : 0;
+  }
+  TCString tokenEKUName(long v, bool) const override { return v == 5 ? "UAExtKeyUsage_Stamp" : ""; }
+  bool mediaInfo(TX509v3ExtList*, TZeXCFSDevInfo*) const override { return false; }
+  TCString apiVersionStr() const override { return "ZeX509API v3.1.4.1"; }
+};
+const TwoMedia kTwoMedia;
+
 class ExtTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { zextest::startCore(); }
   void SetUp() override {
-    saved_ = zexOwnExtLinks();
-    ZeXOwnExtLinks& l = zexOwnExtLinks();
-    // Two media: "AVT" (type 5) and "EFS" (type 7, option value 0x107).
-    l.tokenType = [](const char* name) -> long {
-      TCString n = TCString(name).upper();
-      return n == "AVT" ? 5 : n == "EFS" ? 7 : 0;
-    };
-    l.tokenPfx = [](long v, bool byOptions) -> TCString {
-      if (byOptions) return v == 0x107 ? "EFS" : "";
-      return v == 5 ? "AVT" : v == 7 ? "EFS" : "";
-    };
-    l.tokenEKUName = [](long v, bool) -> TCString { return v == 5 ? "UAExtKeyUsage_Stamp" : ""; };
-    l.apiVersionStr = []() -> TCString { return "ZeX509API v3.1.4.1"; };
+    savedMedia_ = zexSetMediaServices(&kTwoMedia);
     savedProfiles_ = zexSetProfileServices(&kCaptionOnlyProfiles);
   }
   void TearDown() override {
-    zexOwnExtLinks() = saved_;
+    zexSetMediaServices(savedMedia_);
     zexSetProfileServices(savedProfiles_);
   }
 
-  ZeXOwnExtLinks saved_;
+  const ZeXMediaServices* savedMedia_ = nullptr;
   const ZeXProfileServices* savedProfiles_ = nullptr;
 };
 
@@ -252,7 +258,7 @@ TEST_F(ExtTest, OwnExtensionsRoundTrip) {
   ASSERT_NE(info->generatedBy, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(info->generatedBy->data)), "ZeX509API v3.1.4.1");
   TOKEN_INFO_free(info);
-  EXPECT_EQ(text(zexBaseLinks().mediaInfoStr(&list)), "AVT0A1B2C");
+  EXPECT_EQ(text(zexExtListServices().mediaInfoStr(&list)), "AVT0A1B2C");
   // A short text gives NULL choices; the prefix then comes by option value.
   x509v3ext shortToken(nidOf(zexobj::tokenInfo), TCString("EFS"), nullptr);
   ASSERT_TRUE(shortToken.isValid());

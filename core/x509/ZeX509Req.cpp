@@ -16,11 +16,11 @@
 #include "zelrtl2/translate.h"
 #include "zex/TCCtxBaseKeys.h"
 #include "zex/ZeX509.h"
-#include "zex/ZeX509Csp.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeX509Name.h"
 #include "zex/ZeX509Routines.h"
+#include "zex/ZeXCspServices.h"
 #include "zex/ZeXHtml.h"
 #include "zex/objects.h"
 #include "zex/ZeXProfileServices.h"
@@ -516,7 +516,7 @@ ZEXSTATUS TZeX509Req::fromExistX509(TZeX509* cert, const TCString& dropExts, TCX
   TCPrivateEVPKey* key = nullptr;
   if (csp != nullptr) {
     const ASN1_OCTET_STRING* id = cert->getSubjectKeyIdRef();
-    if (id != nullptr) key = csp->findPrivateKey(id);
+    if (id != nullptr) key = zexCspServices().findKey(csp, id);
   }
   if (key == nullptr || key->get(false) == nullptr) return ZEX_E_MISSING_PARAM;
   free();

@@ -359,7 +359,6 @@ TCString cp1251(const TCString& text) {
 uint64_t makeUserID(TZeX509Base* object) {
   if (object == nullptr) return 0;
   std::vector<TCString> list;
-  TZeXBaseLinks& l = zexBaseLinks();
   TCString mask;
   bool withOrgId = false;
   if (TCXProfileDescriptor* p = object->profile()) {
@@ -380,7 +379,7 @@ uint64_t makeUserID(TZeX509Base* object) {
     for (int i = 0; i < names.count(); ++i) {
       TCString name = *names.at(i);
       name.trim();
-      TCString v = l.getX509Par ? l.getX509Par(object, name.c_str()) : TCString();
+      TCString v = zexAttrServices().attribute(object, name.c_str());
       v = v.upper();
       if (!v.trim().isEmpty()) list.push_back(cp1251(v));
     }

@@ -16,9 +16,9 @@
 #include "zelrtl2/log.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
-#include "zex/ZeX509Csp.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXCrl.h"
+#include "zex/ZeXCspServices.h"
 #include "zex/zlog.h"
 
 namespace {
@@ -165,7 +165,7 @@ void TZeXCrl::createCrl(TZeX509* issuer, long lastUpdate, long nextUpdate) {
 
 ZEXSTATUS TZeXCrl::sign(TZeX509Csp* csp) {
   try {
-    TCPrivateEVPKey* key = csp != nullptr ? csp->signPrivateKey() : nullptr;
+    TCPrivateEVPKey* key = csp != nullptr ? zexCspServices().signKey(csp) : nullptr;
     EVP_PKEY* pkey = key != nullptr ? key->get(false) : nullptr;
     if (pkey == nullptr) return ZEX_E_SIGN;
     const EVP_MD* md = key->sign_md();
@@ -195,7 +195,7 @@ ZEXSTATUS TZeXCrl::x509Sign(TZeX509* issuer) { return issue(issuer != nullptr ? 
 
 ZEXSTATUS TZeXCrl::issue(TZeX509Csp* csp, long nextUpdate, long lastUpdate) {
   if (csp == nullptr) return ZEX_E_NOT_INITIALIZED;
-  TZeX509* cert = csp->getSelfCrt();
+  TZeX509* cert = zexCspServices().ownCertificate(csp);
   if (cert == nullptr) return ZEX_E_ISSUER_NOT_FOUND;
   // Only a certificate valid now may sign: not one that is not yet valid,
   // expired, blocked or revoked.

@@ -8,8 +8,8 @@
 
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
-#include "zex/ZeX509Csp.h"
 #include "zex/ZeX509EVPKey.h"
+#include "zex/ZeXCspServices.h"
 #include "zex/ZeXHtml.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXPkcs7.h"
@@ -412,7 +412,7 @@ ZEXSTATUS TZeXNPkcs7::x509SignInt(TZeX509* cert, bool checkRights) {
   if (checkRights && !x509verifyRights(cert)) return ZEX_E_CERT_RIGHTS;
   TZeX509Csp* csp = cert->getCSP();
   if (csp == nullptr) return ZEX_E_MISSING_PARAM;
-  ZEXSTATUS status = signWithKey(p7_, cert, csp->signPrivateKey());
+  ZEXSTATUS status = signWithKey(p7_, cert, zexCspServices().signKey(csp));
   if (status == ZEX_OK) issuers_.clean();
   return status == ZEX_E_NO_PRIVATE_KEY ? ZEX_E_SIGN : status;
 }
@@ -424,7 +424,7 @@ ZEXSTATUS TZeXNPkcs7::x509Sign(TZeX509* cert) {
   TZeX509Csp* csp = cert->getCSP();
   if (csp == nullptr) return ZEX_E_NO_PRIVATE_KEY;
   const ASN1_OCTET_STRING* id = cert->getSubjectKeyID();
-  TCPrivateEVPKey* key = id != nullptr ? csp->findPrivateKey(id) : nullptr;
+  TCPrivateEVPKey* key = id != nullptr ? zexCspServices().findKey(csp, id) : nullptr;
   if (key == nullptr) return ZEX_E_NO_PRIVATE_KEY;
   ZEXSTATUS status = signWithKey(p7_, cert, key);
   if (status == ZEX_OK) issuers_.clean();

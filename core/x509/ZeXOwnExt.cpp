@@ -1,6 +1,7 @@
 // The system's own extensions, the QC statements and subject directory
 // attributes, and the system's texts of standard extensions.
 #include "zex/ZeXOwnExt.h"
+#include "zex/ZeXMediaServices.h"
 #include "zex/ZeXProfileServices.h"
 
 #include <openssl/err.h>
@@ -104,11 +105,6 @@ IMPLEMENT_ASN1_FUNCTIONS(QcCClegislation)
 
 }  // extern "C"
 
-ZeXOwnExtLinks& zexOwnExtLinks() {
-  static ZeXOwnExtLinks links;
-  return links;
-}
-
 namespace {
 
 char* dupText(const TCString& text) { return OPENSSL_strdup(text.c_str()); }
@@ -190,9 +186,8 @@ std::vector<TCString> splitText(const TCString& text, char sep) {
 extern "C" char* i2s_TOKEN_INFO(const X509V3_EXT_METHOD*, void* value) {
   auto* info = static_cast<TOKEN_INFO*>(value);
   if (info == nullptr) return nullptr;
-  ZeXOwnExtLinks& l = zexOwnExtLinks();
   const bool byOptions = info->Manfr == nullptr || info->Manfr->type == 1;
-  TCString text = l.tokenPfx ? l.tokenPfx(info->tokenType, byOptions) : TCString();
+  TCString text = zexMediaServices().tokenPfx(info->tokenType, byOptions);
   if (text.isEmpty() && !byOptions) text = asn1Text(info->Manfr->value.str);
   if (info->serial != nullptr && info->serial->type == 0 && info->serial->value.str != nullptr) {
     TCString serial = asn1Text(info->serial->value.str).upper();
@@ -218,9 +213,9 @@ bool setEntry(TOKEN_ENTRY* e, const TCString* text) {
 }  // namespace
 
 extern "C" void* s2i_TOKEN_INFO(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
-  ZeXOwnExtLinks& l = zexOwnExtLinks();
+  const ZeXMediaServices& media = zexMediaServices();
   TCString t = text ? text : "";
-  long type = l.tokenType && t.length() >= 3 ? l.tokenType(t.subString(0, 3).c_str()) : 0;
+  long type = t.length() >= 3 ? media.tokenType(t.subString(0, 3).c_str()) : 0;
   if (type == 0) return nullptr;
   std::unique_ptr<TOKEN_INFO, decltype(&TOKEN_INFO_free)> info(TOKEN_INFO_new(), TOKEN_INFO_free);
   if (!info) return nullptr;
@@ -234,7 +229,7 @@ extern "C" void* s2i_TOKEN_INFO(const X509V3_EXT_METHOD*, X509V3_CTX*, const cha
     ok = setEntry(info->Manfr, &pfx) && setEntry(info->serial, &serial);
   }
   if (!ok) return nullptr;
-  TCString version = l.apiVersionStr ? l.apiVersionStr() : TCString();
+  TCString version = media.apiVersionStr();
   if (!version.isEmpty()) {
     info->generatedBy = ASN1_IA5STRING_new();
     if (info->generatedBy == nullptr ||

@@ -7,16 +7,14 @@
 #include <cstring>
 
 #include "zex/ZeX509.h"
-#include "zex/ZeX509Csp.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509List.h"
+#include "zex/ZeXCspServices.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 namespace {
-TZeXPkcs7::ChainLoader g_chainLoader = nullptr;
-
 using P7Ptr = ze::OsslPtr<PKCS7, PKCS7_free>;
 }  // namespace
 
@@ -26,8 +24,6 @@ int pkcs7_cmp_issuer_and_serial(const PKCS7_ISSUER_AND_SERIAL* ias, X509* x) {
   if (r != 0) return r;
   return ASN1_INTEGER_cmp(ias->serial, X509_get0_serialNumber(x));
 }
-
-void TZeXPkcs7::setChainLoader(ChainLoader loader) { g_chainLoader = loader; }
 
 TZeXPkcs7::TZeXPkcs7() {
   init(ZEX_KIND_PKCS7);
@@ -238,17 +234,15 @@ PKCS7_SIGNER_INFO* TZeXPkcs7::signerInfoAt(int i) const {
 
 ZEXSTATUS TZeXPkcs7::signBIO(TZeX509Csp* csp, BIO* in, unsigned flags) {
   if (csp == nullptr || in == nullptr) return ZEX_E_MISSING_PARAM;
-  TZeX509* self = csp->getSelfCrt();
-  TCPrivateEVPKey* key = csp->signPrivateKey();
+  TZeX509* self = zexCspServices().ownCertificate(csp);
+  TCPrivateEVPKey* key = zexCspServices().signKey(csp);
   EVP_PKEY* pkey = key != nullptr ? key->get(false) : nullptr;
   if (self == nullptr || self->getCert() == nullptr || pkey == nullptr) return ZEX_E_NO_KEY;
   ze::X509StackPtr extra;
   if ((flags & PKCS7_NOCHAIN) == 0) {
     TCXCertsChain chain;
-    if (g_chainLoader != nullptr) {
-      ZEXSTATUS status = g_chainLoader(csp, chain);
-      if (zexFailed(status)) return status;
-    }
+    ZEXSTATUS status = zexCspServices().signerChain(csp, chain);
+    if (zexFailed(status)) return status;
     extra.reset(sk_X509_new_null());
     if (!extra) return ZEX_E_NO_MEMORY;
     for (int i = 0; i < chain.count(); ++i)
@@ -282,10 +276,10 @@ ZEXSTATUS TZeXPkcs7::signFile(TZeX509Csp* csp, const char* inName, const char* o
 }
 
 ZEXSTATUS TZeXPkcs7::sign(TZeX509Csp* csp) {
-  TCPrivateEVPKey* key = csp != nullptr ? csp->signPrivateKey() : nullptr;
+  TCPrivateEVPKey* key = csp != nullptr ? zexCspServices().signKey(csp) : nullptr;
   EVP_PKEY* pkey = key != nullptr ? key->get(false) : nullptr;
   if (pkey == nullptr) return ZEX_E_NO_KEY;
-  TZeX509* self = csp->getSelfCrt();
+  TZeX509* self = zexCspServices().ownCertificate(csp);
   if (self == nullptr || self->getCert() == nullptr || p7_ == nullptr) return ZEX_E_MISSING_PARAM;
   if (isAlreadySigned(self)) return ZEX_E_OBJECT_EXISTS;
   PKCS7_SIGNER_INFO* si = PKCS7_sign_add_signer(p7_, self->getCert(), pkey, nullptr, static_cast<int>(signMode_));

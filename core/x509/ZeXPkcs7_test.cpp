@@ -11,11 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ZeX509_testkit.h"
 #include "msgs_testkit.h"
 #include "zex/ZeX509List.h"
+#include "zex/ZeXCspServices.h"
 #include "zex/ZeXNPkcs7.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXPkcs7.h"
@@ -26,6 +28,47 @@ using msgstest::Bytes;
 using msgstest::TempDir;
 
 namespace {
+
+// The service-object calls in place, except that the signer's chain is one
+// given certificate; the previous calls are back when it goes.
+class OneIssuerChain final : public ZeXCspServices {
+ public:
+  explicit OneIssuerChain(TZeX509* issuer) : base_(zexCspServices()), issuer_(issuer) {
+    prev_ = zexSetCspServices(this);
+  }
+  ~OneIssuerChain() { zexSetCspServices(prev_); }
+  OneIssuerChain(const OneIssuerChain&) = delete;
+  OneIssuerChain& operator=(const OneIssuerChain&) = delete;
+
+  ZEXSTATUS signerChain(TZeX509Csp*, TCXCertsChain& chain) const override {
+    chain.addCert(issuer_, true);
+    return ZEX_OK;
+  }
+  TZeX509Csp* create() const override { return base_.create(); }
+  void destroy(TZeX509Csp* c) const override { base_.destroy(c); }
+  ZEXSTATUS load(TZeX509Csp* c, const char* n, const char* p) const override { return base_.load(c, n, p); }
+  TCPrivateEVPKey* signKey(TZeX509Csp* c) const override { return base_.signKey(c); }
+  TCPrivateEVPKey* findKey(TZeX509Csp* c, const ASN1_OCTET_STRING* id) const override { return base_.findKey(c, id); }
+  TZeX509* ownCertificate(TZeX509Csp* c) const override { return base_.ownCertificate(c); }
+  ZEXSTATUS storeCertificate(TZeX509Csp* c, TZeX509* x, bool r) const override {
+    return base_.storeCertificate(c, x, r);
+  }
+  ZEXSTATUS initSign(TZeX509Csp* c, EVP_PKEY* k, bool h) const override { return base_.initSign(c, k, h); }
+  ZEXSTATUS updateHash(TZeX509Csp* c, const void* d, size_t n) const override { return base_.updateHash(c, d, n); }
+  bool finalHash(TZeX509Csp* c, uint8_t* o, size_t* n) const override { return base_.finalHash(c, o, n); }
+  ZEXSTATUS signHash(TZeX509Csp* c, const uint8_t* h, size_t n, TZeXSign& s) const override {
+    return base_.signHash(c, h, n, s);
+  }
+  ZEXSTATUS verifyHash(TZeX509Csp* c, const uint8_t* h, size_t n, const TZeXSign& s) const override {
+    return base_.verifyHash(c, h, n, s);
+  }
+  time_t adjustNotBefore(time_t t) const override { return base_.adjustNotBefore(t); }
+
+ private:
+  const ZeXCspServices& base_;
+  const ZeXCspServices* prev_ = nullptr;
+  TZeX509* issuer_;
+};
 
 class Pkcs7Env : public ::testing::Environment {
  public:
@@ -226,12 +269,7 @@ TEST(Pkcs7, SignModeDecidesWhatCertificatesGoIn) {
   ASSERT_EQ(root.selfIssue(), ZEX_OK);
   ASSERT_EQ(user.issueBy(root), ZEX_OK);
   user.csp.certificates().addCert(user.cert.get(), true);
-  static TZeX509* g_root = nullptr;
-  g_root = root.cert.get();
-  TZeXPkcs7::setChainLoader([](TZeX509Csp*, TCXCertsChain& chain) -> ZEXSTATUS {
-    chain.addCert(g_root, true);
-    return ZEX_OK;
-  });
+  std::optional<OneIssuerChain> chainOfRoot(std::in_place, root.cert.get());
 
   TZeXPkcs7 p7;
   EXPECT_EQ(p7.signMode(), 650u);
@@ -250,7 +288,7 @@ TEST(Pkcs7, SignModeDecidesWhatCertificatesGoIn) {
   std::unique_ptr<TZeX509> chained(p7.getCert(1));
   EXPECT_EQ(X509_cmp(chained->getCert(), root.cert->getCert()), 0);
   EXPECT_EQ(p7.x509verify(user.cert.get()), ZEX_OK);
-  TZeXPkcs7::setChainLoader(nullptr);
+  chainOfRoot.reset();
 
   // A second signature by the same container is refused.
   EXPECT_EQ(p7.sign(&user.csp), ZEX_E_OBJECT_EXISTS);

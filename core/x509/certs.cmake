@@ -4,9 +4,12 @@ target_sources(ZeX509Core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509List.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXHtml.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZeX509Routines.cpp)
-# Certificates sign through the key-container service object of the API library.
-target_include_directories(ZeX509Core PRIVATE ${CMAKE_SOURCE_DIR}/api/include)
+  ${CMAKE_CURRENT_LIST_DIR}/ZeX509Routines.cpp
+  # Objects sign through the key-container service object of the API library,
+  # reached through these services.
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXCspServices.cpp
+  # The key media and the registration database, reached the same way.
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXApiServices.cpp)
 ze_add_gtest(core_x509_cert_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_x509_list_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509List_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_x509_html_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXHtml_test.cpp LIBS ${ZE_CORE_TEST_LIBS})

@@ -1,4 +1,4 @@
-# The object base class, the table of object kinds with its factory, and the
+# The object base class, the factory of objects by kind, and the
 # lists of objects.
 target_sources(ZeX509Core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Base.cpp

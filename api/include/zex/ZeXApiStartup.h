@@ -29,6 +29,9 @@ void registerKnownProfileOids();
 void installApiCoreLinks();
 // The registration database's part of it (the record of an object).
 void installDbCoreLinks();
+// The service object's calls and the device layer the core reaches through
+// its service interfaces (part of installApiCoreLinks).
+void installCoreServices();
 // Registers the built-in default profile (id 0) unless one is registered; 1 or 0.
 int initDefaultProfile();
 // Reads the ini file (see ZEX_API_INI_NAME).

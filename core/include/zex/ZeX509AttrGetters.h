@@ -29,7 +29,7 @@ unsigned getADTimeMode();
 TCString timeToADFormat(const TCASN1Time& t);
 
 extern "C" {
-// Empties the registry and registers the default getters; installs the
-// object base's link to getX509Par.
+// Empties the registry and registers the default getters; puts the object
+// base's attribute services (getX509Par) in place.
 void initDefXAttrGetters();
 }

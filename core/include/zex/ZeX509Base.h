@@ -60,36 +60,55 @@ inline constexpr unsigned ZEX_PF_CA_LOCAL = 0x10;
 // Called by x509Load with the object read and the caller's pointer.
 using ZeXLoadCallback = ZEXSTATUS (*)(TZeX509Base* object, void* user);
 
-// Services of classes built after the base that its derived values rest on.
-// Each class fills its entries at start-up, before objects are used; an entry
-// left empty gives the neutral answer (nothing found), never success on the
-// missing class's behalf.
-struct TZeXBaseLinks {
-  // Extension list (NIDs are run-time NIDs).
-  bool (*extPresent)(TX509v3ExtList* list, int nid) = nullptr;
+// What the object base asks of the extension list, a class built after it on
+// the same floor: the list's answers its derived values rest on, and the user
+// serial made from an object's extensions and names. The extension list fills
+// it in at the core's start-up (installExtListLinks); until then every answer
+// is neutral (nothing found), never success on the missing class's behalf.
+// The profile registry, the key media and the registration database come
+// through zex/ZeXProfileServices.h, zex/ZeXMediaServices.h and
+// zex/ZeXObjRecordServices.h.
+class ZeXExtListServices {
+ public:
+  // NIDs are run-time NIDs.
+  virtual bool extPresent(TX509v3ExtList* list, int nid) const = 0;
   // The extension's value as an OCTET STRING (new, the caller frees), or null.
-  ASN1_OCTET_STRING* (*extOctetString)(TX509v3ExtList* list, int nid) = nullptr;
-  unsigned (*ekuFlags)(TX509v3ExtList* list) = nullptr;
-  unsigned (*qcStatementFlags)(TX509v3ExtList* list) = nullptr;
-  bool (*isPrivateCert)(TX509v3ExtList* list) = nullptr;
+  virtual ASN1_OCTET_STRING* extOctetString(TX509v3ExtList* list, int nid) const = 0;
+  virtual unsigned ekuFlags(TX509v3ExtList* list) const = 0;
+  virtual unsigned qcStatementFlags(TX509v3ExtList* list) const = 0;
+  virtual bool isPrivateCert(TX509v3ExtList* list) const = 0;
   // First byte of the key usage, -1 without the extension.
-  int (*keyUsage)(TX509v3ExtList* list) = nullptr;
-  bool (*hasPolicySN)(TX509v3ExtList* list, const char* shortName) = nullptr;
-  bool (*profileIDStr)(TX509v3ExtList* list, TCString& out) = nullptr;
-  // Key medium of the token-information extension; false without it.
-  bool (*mediaInfo)(TX509v3ExtList* list, TZeXCFSDevInfo* info) = nullptr;
-  TCString (*mediaInfoStr)(TX509v3ExtList* list) = nullptr;
-  // Profiles.
-  TCXProfileDescriptor* (*findProfile)(int profileID) = nullptr;
-  unsigned (*profileFlags)(const TCXProfileDescriptor* profile) = nullptr;
-  int (*profileIdOf)(const TCXProfileDescriptor* profile) = nullptr;
-  // Object utilities and attribute getters.
-  bool (*makeUserSerial)(TZeX509Base* object, TCASN1OctetString& out) = nullptr;
-  TCString (*getX509Par)(TZeX509Base* object, const char* name) = nullptr;
-  // Registration database record.
-  ZEXSTATUS (*assignObjInfo)(TZeX509ObjInfo* info, TZeX509Base* object, uint64_t mask) = nullptr;
+  virtual int keyUsage(TX509v3ExtList* list) const = 0;
+  virtual bool hasPolicySN(TX509v3ExtList* list, const char* shortName) const = 0;
+  // The profile identifier's text; false without the extension.
+  virtual bool profileIDStr(TX509v3ExtList* list, TCString& out) const = 0;
+  virtual TCString mediaInfoStr(TX509v3ExtList* list) const = 0;
+  virtual bool makeUserSerial(TZeX509Base* object, TCASN1OctetString& out) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXExtListServices() = default;
 };
-TZeXBaseLinks& zexBaseLinks();
+// The services in place (the neutral ones before start-up).
+const ZeXExtListServices& zexExtListServices();
+// Puts services in place (null: the neutral ones again); gives the previous.
+const ZeXExtListServices* zexSetExtListServices(const ZeXExtListServices* services);
+
+// What the object base asks of the attribute getters: an attribute's value by
+// its name ("ext_DRFOUCode", ...). Filled in at the core's start-up
+// (initDefXAttrGetters); until then every value is empty.
+class ZeXAttrServices {
+ public:
+  virtual TCString attribute(TZeX509Base* object, const char* name) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXAttrServices() = default;
+};
+const ZeXAttrServices& zexAttrServices();
+const ZeXAttrServices* zexSetAttrServices(const ZeXAttrServices* services);
 
 class TZeX509Base : public TCASN1Base {
  public:

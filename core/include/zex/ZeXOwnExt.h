@@ -143,15 +143,3 @@ bool zexExtCreate(int nid, const char* value, X509V3_CTX* ctx, X509_EXTENSION** 
 TCString zpkixProfileOidText(const ZPKIX_PROFILE* profile);
 int zpkixProfileId(const ZPKIX_PROFILE* profile);
 
-// What the own extensions need of the key media (the profile captions come from
-// the profile services); the API library fills it at its start-up.
-struct ZeXOwnExtLinks {
-  // Media prefix by media type (by option value when byOptions).
-  TCString (*tokenPfx)(long value, bool byOptions) = nullptr;
-  // Media type of the first three characters of a name; 0 when unknown.
-  long (*tokenType)(const char* name) = nullptr;
-  // Short name of the medium's extended-key-usage object.
-  TCString (*tokenEKUName)(long value, bool byOptions) = nullptr;
-  TCString (*apiVersionStr)() = nullptr;
-};
-ZeXOwnExtLinks& zexOwnExtLinks();

@@ -10,7 +10,6 @@
 #include "zex/ZeX509Base.h"
 
 class TZeX509;
-class TCXCertsChain;
 
 // OpenSSL's PKCS#7 flags for no certificates (2), no chain (8), binary (0x80)
 // and no S/MIME capabilities (0x200).
@@ -72,11 +71,6 @@ class TZeXPkcs7 : public TZeX509Base {
   ZEXSTATUS signFile(TZeX509Csp* csp, const char* inName, const char* outName, unsigned flags);
   // Enveloped data of the file for the recipient; nothing is written.
   ZEXSTATUS encryptFile(TZeX509* recipient, const TCString& fileName);
-
-  // The container's chain for signatures that carry it; set by the service
-  // object that can load one (null: no chain to add).
-  using ChainLoader = ZEXSTATUS (*)(TZeX509Csp* csp, TCXCertsChain& chain);
-  static void setChainLoader(ChainLoader loader);
 
  private:
   PKCS7* p7_ = nullptr;

@@ -12,7 +12,6 @@ class TZeX509Name;
 
 class ZeXProfileServices {
  public:
-  virtual ~ZeXProfileServices() = default;
   // The registered profile of an identifier (0: the default profile), or null.
   virtual TCXProfileDescriptor* findProfile(int profileId) const = 0;
   virtual unsigned flags(const TCXProfileDescriptor* profile) const = 0;
@@ -30,6 +29,11 @@ class ZeXProfileServices {
   // Removes the attributes the profile keeps out of issued certificates.
   virtual void excludeAttributes(const TCXProfileDescriptor* profile, TX509v3ExtList& extensions,
                                  TZeX509Name& subject) const = 0;
+
+ protected:
+  // Never deleted through the interface: the services are static objects, and
+  // a trivial destructor keeps them callable until their library goes.
+  ~ZeXProfileServices() = default;
 };
 
 // The services in place (the neutral ones before start-up).

@@ -22,12 +22,35 @@
 #include "p11vault/p11vault.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509List.h"
+#include "zex/ZeXProfileServices.h"
 #include "zex/cfg_macro.h"
 #include "zex/profiles.h"
 
 using zextest::SoftHsmStore;
 
 namespace {
+
+// The registry's answers, except that every profile identifier finds one profile.
+class OneProfile final : public ZeXProfileServices {
+ public:
+  OneProfile(const ZeXProfileServices& base, TCXProfileDescriptor* profile) : base_(base), profile_(profile) {}
+  TCXProfileDescriptor* findProfile(int) const override { return profile_; }
+  unsigned flags(const TCXProfileDescriptor* p) const override { return base_.flags(p); }
+  int id(const TCXProfileDescriptor* p) const override { return base_.id(p); }
+  TCString captionInt(int id) const override { return base_.captionInt(id); }
+  void uidInfo(const TCXProfileDescriptor* p, TCString& mask, TCString& caption) const override {
+    base_.uidInfo(p, mask, caption);
+  }
+  TCString printText(const TCXProfileDescriptor* p, bool footer) const override { return base_.printText(p, footer); }
+  int changeWarnDays(const TCXProfileDescriptor* p) const override { return base_.changeWarnDays(p); }
+  void excludeAttributes(const TCXProfileDescriptor* p, TX509v3ExtList& e, TZeX509Name& n) const override {
+    base_.excludeAttributes(p, e, n);
+  }
+
+ private:
+  const ZeXProfileServices& base_;
+  TCXProfileDescriptor* profile_;
+};
 
 const std::string kSamples = ZE_SHARED_DIR "/vectors/samples/";
 
@@ -244,9 +267,11 @@ class DeviceListTest : public QObject {
     // Profiles: whole names of the list, any letter case. The sample has no profile of this
     // program, so the profile lookup gives every certificate the test's profile.
     static TCXProfileDescriptor profile("hsmRoot", "Корневой", "Корневого", 7, "");
-    TZeXBaseLinks& links = zexBaseLinks();
-    const auto previous = links.findProfile;
-    links.findProfile = [](int) { return &profile; };
+    static const OneProfile one(zexProfileServices(), &profile);
+    struct Restore {
+      const ZeXProfileServices* previous;
+      ~Restore() { zexSetProfileServices(previous); }
+    } restore{zexSetProfileServices(&one)};
     struct Case {
       const char* list;
       bool passes;
@@ -260,7 +285,6 @@ class DeviceListTest : public QObject {
                                         "для текущей программы!"));
       QVERIFY2(answer.isEmpty() == c.passes, c.list);
     }
-    links.findProfile = previous;
   }
 
   // A refused choice is logged and shown, and the dialog stays open; a good one closes it.

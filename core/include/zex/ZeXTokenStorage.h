@@ -1,6 +1,7 @@
 // A medium that keeps keys and certificates itself (a PKCS#11 token): the token
-// operations the token container calls, reached through the device layer
-// (ZeX_CreateDevice("@:label")->asToken()).
+// operations the token container calls. The token layer implements them; the
+// container gets the object from the device services
+// (zexDeviceServices().createDevice("@:label")->asToken()).
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 
 #include <openssl/x509.h>
 
-#include "zex/ZeXDevices.h"
+#include "zex/ZeXDevStorage.h"
 
 class TCPrivateEVPKey;
 class TCIdentifier;

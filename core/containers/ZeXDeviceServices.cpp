@@ -1,0 +1,31 @@
+// The device services in place and the neutral ones used before the API
+// library's start-up puts its own.
+#include "zex/ZeXDeviceServices.h"
+
+#include <atomic>
+
+namespace {
+
+class NeutralDeviceServices final : public ZeXDeviceServices {
+ public:
+  TZeXBaseDevStorage* createDevice(const char*) const override { return nullptr; }
+  void destroyDevice(TZeXBaseDevStorage*) const override {}
+  void showProgress(const char*) const override {}
+  void hideProgress() const override {}
+  bool askPin(char*) const override { return false; }
+  bool isDefaultPassword(const char*) const override { return false; }
+};
+
+constinit const NeutralDeviceServices kNeutralDeviceServices;
+std::atomic<const ZeXDeviceServices*> gDeviceServices{nullptr};
+
+}  // namespace
+
+const ZeXDeviceServices& zexDeviceServices() {
+  const ZeXDeviceServices* s = gDeviceServices.load(std::memory_order_acquire);
+  return s != nullptr ? *s : kNeutralDeviceServices;
+}
+
+const ZeXDeviceServices* zexSetDeviceServices(const ZeXDeviceServices* services) {
+  return gDeviceServices.exchange(services, std::memory_order_acq_rel);
+}
