@@ -297,6 +297,10 @@ void TViewPrivatesFrame::refreshView() {
       return;
     }
   }
+  // Every page names its new object before any tab changes: hiding a tab makes another one
+  // current, and the actions updated then must not read an object the container has freed.
+  TZeX509Base* const shown[4] = {actCert, actKaObject, nextCert, nextKaObject};
+  for (int i = 0; i < 4; ++i) htmlvwr[i]->setProperty("object", QVariant::fromValue(static_cast<void*>(shown[i])));
   showObjectPage(nextKaObject, htmlvwr[3], ts[3], true);
   showObjectPage(nextCert, htmlvwr[2], ts[2], true);
   showObjectPage(actKaObject, htmlvwr[1], ts[1], false);
