@@ -394,7 +394,7 @@ const std::string& oneStatementStoreSql() {
     q += "ins AS (INSERT INTO zex_objects(" + rowColumns() + ", der) VALUES(";
     for (int i = 0; i < cSeq; ++i) q += num(i) + ", ";
     q += "COALESCE((SELECT ivalue FROM seq), (SELECT statusseq FROM old), 0), " + num(cDer) + ")";
-    q += upsertSetSql() + " WHERE (SELECT ok FROM go) RETURNING 1) ";
+    q += upsertSetSql() + " WHERE (SELECT ok FROM go)) ";
     q += "SELECT EXISTS(SELECT 1 FROM old)";
     return q;
   }();

@@ -86,7 +86,8 @@ class SqliteEngine : public Engine {
     // Statements are kept prepared; one that is still running (a row callback
     // that calls back into the plug-in) is prepared once more for the nested use.
     auto it = cache_.find(sql);
-    if (it != cache_.end() && !it->second.busy) return runCached(it->second, params.data(), params.size(), onRow, changes);
+    if (it != cache_.end() && !it->second.busy)
+      return runCached(it->second, params.data(), params.size(), onRow, changes);
     if (it == cache_.end()) {
       sqlite3_stmt* st = nullptr;
       const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
