@@ -375,27 +375,38 @@ const std::string& upsertSql() {
   return sql;
 }
 
-// A whole store as one statement, where statements in WITH may change rows:
-// the old row read and locked, the counter moved when the row is new or its
-// status changes, the row written unless it is there and replacing it was not
-// asked; the answer tells whether it was there. The values are those of the
-// upsert, except that the counter's place holds whether replacing is asked.
+// A whole store as one statement, where statements in WITH may change rows.
+// The counter row is locked first (and kept locked until commit, so counter
+// values become visible in their order); the row is then written through the
+// primary key's conflict check, which finds an existing row without a planned
+// lookup (a plan made while the table was small could pick another index and
+// scan every row). A new row, or a replaced one whose status changes, takes the
+// next counter value and moves the counter; an existing row is left as it is
+// unless replacing is asked. The answer counts the rows written (0: the row is
+// there and replacing was not asked). The values are those of the upsert,
+// except that the counter's place holds whether replacing is asked.
 const std::string& oneStatementStoreSql() {
   static const std::string sql = [] {
     auto num = [](int col) {
       std::string n = "$";
       return n += std::to_string(col + 1);
     };
-    std::string q = "WITH old AS MATERIALIZED (SELECT Status, statusseq FROM zex_objects WHERE objclass = " +
-                    num(cClass) + " AND dbid = " + num(cDbId) + " FOR UPDATE), ";
-    q += "go AS MATERIALIZED (SELECT " + num(cSeq) + "::integer <> 0 OR NOT EXISTS(SELECT 1 FROM old) AS ok), ";
-    q += "seq AS (UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq' AND (SELECT ok FROM go)"
-         " AND NOT EXISTS(SELECT 1 FROM old WHERE Status = " + num(cStatus) + ") RETURNING ivalue), ";
-    q += "ins AS (INSERT INTO zex_objects(" + rowColumns() + ", der) VALUES(";
+    std::string q =
+        "WITH counter AS MATERIALIZED (SELECT ivalue + 1 AS next FROM zex_meta WHERE name = 'statusseq' FOR UPDATE), "
+        "written AS (INSERT INTO zex_objects(" +
+        rowColumns() + ", der) VALUES(";
     for (int i = 0; i < cSeq; ++i) q += num(i) + ", ";
-    q += "COALESCE((SELECT ivalue FROM seq), (SELECT statusseq FROM old), 0), " + num(cDer) + ")";
-    q += upsertSetSql() + " WHERE (SELECT ok FROM go)) ";
-    q += "SELECT EXISTS(SELECT 1 FROM old)";
+    q += "(SELECT next FROM counter), " + num(cDer) + ")";
+    // The status-change counter of the row: a new value only when its status changes.
+    std::string set = upsertSetSql();
+    const std::string seqSet = "statusseq = excluded.statusseq";
+    set.replace(set.find(seqSet), seqSet.size(),
+                "statusseq = CASE WHEN zex_objects.Status <> excluded.Status THEN excluded.statusseq"
+                " ELSE zex_objects.statusseq END");
+    q += set + " WHERE " + num(cSeq) + "::integer <> 0 RETURNING statusseq), ";
+    q += "moved AS (UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'"
+         " AND EXISTS(SELECT 1 FROM written WHERE statusseq = (SELECT next FROM counter))) ";
+    q += "SELECT count(*) FROM written";
     return q;
   }();
   return sql;
@@ -437,13 +448,13 @@ ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
 
   if (db.changingCtes()) {
     p[cSeq] = Param::int64(replace ? 1 : 0);
-    bool existed = false;
+    int64_t written = 0;
     const ZEXSTATUS s = db.runKept(kOneStatementSlot, oneStatementStoreSql(), p, cDer + 1, [&](const Row& r) {
-      existed = r.int64(0) != 0;
+      written = r.int64(0);
       return false;
     });
     if (s != 0) return failed(s);
-    return existed && !replace ? failed(ZEXDB_E_KEY_VIOLATION) : ZEXSTATUS{0};
+    return written == 0 ? failed(ZEXDB_E_KEY_VIOLATION) : ZEXSTATUS{0};
   }
 
   Txn txn(db);
