@@ -713,6 +713,43 @@ TEST_P(DbPlugin, TwoProcessesLoseNothing) {
   EXPECT_EQ(load(f, 2).size(), static_cast<size_t>(2 * kEach));
 }
 
+// Two processes replacing the same rows, each store flipping the status: no
+// store fails (no deadlock between the row and the counter), every row holds a
+// counter value of its own, and the last value given out is held by a row.
+TEST_P(DbPlugin, TwoProcessesReplacingTheSameRowsShareTheCounter) {
+  constexpr int kIds = 10;
+  const int kEach = GetParam() == Kind::kSqlite ? 400 : 200;
+  const std::string cs = db_->connString();
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      void* c = nullptr;
+      int failures = P->open(&c, cs.c_str(), "") != 0 ? 1 : 0;
+      for (int i = 0; i < kEach && failures == 0; ++i) {
+        TZeXDBDescriptor row(2);
+        char id[16];
+        std::snprintf(id, sizeof id, "C0%04X", i % kIds);
+        row.setSubjectKeyID(id);
+        row.setStatus((i / kIds + k) % 2 == 0 ? 0x2002 : 0x2005);
+        if (P->put(c, &row, 0, 1) != 0) ++failures;
+      }
+      if (c != nullptr) P->shut(c);
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t kid : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(kid, &st, 0), kid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), kIds);
+  EXPECT_EQ(db_->raw("SELECT count(DISTINCT statusseq) FROM zex_objects"), kIds);
+  EXPECT_EQ(db_->raw("SELECT max(statusseq) FROM zex_objects"),
+            db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'"));
+}
+
 // The rows are really on the server: psql counts them.
 TEST_P(DbPlugin, PsqlSeesTheRows) {
   if (GetParam() != Kind::kPg) GTEST_SKIP() << "PostgreSQL only";
