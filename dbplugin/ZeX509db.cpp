@@ -413,7 +413,7 @@ const std::string& oneStatementStoreSql() {
 }
 
 // Slots of the statements every store runs.
-enum : int { kOldRowSlot, kCounterSlot, kUpsertSlot, kOneStatementSlot };
+enum : int { kOldRowSlot, kCounterSlot, kCounterReadSlot, kUpsertSlot, kOneStatementSlot };
 static_assert(kOneStatementSlot < Engine::kKeptSlots);
 
 ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
@@ -476,13 +476,17 @@ ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
   int64_t seq = oldSeq;
   if (!exists || oldStatus != row.Status()) {
     // The counter row is locked until commit, so counter values become visible
-    // in their order and a check never skips one.
-    static const std::string counterSql =
-        "UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq' RETURNING ivalue";
-    s = db.runKept(kCounterSlot, counterSql, nullptr, 0, [&](const Row& r) {
-      seq = r.int64(0);
-      return true;
-    });
+    // in their order and a check never skips one. The new value is read back by
+    // a query of its own: SQLite gathers the rows of an UPDATE ... RETURNING in
+    // a temporary table, which cost about a fifth of a store's time.
+    static const std::string counterSql = "UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'";
+    static const std::string counterReadSql = "SELECT ivalue FROM zex_meta WHERE name = 'statusseq'";
+    s = db.runKept(kCounterSlot, counterSql, nullptr, 0);
+    if (s == 0)
+      s = db.runKept(kCounterReadSlot, counterReadSql, nullptr, 0, [&](const Row& r) {
+        seq = r.int64(0);
+        return false;
+      });
     if (s != 0) return failed(s);
   }
   p[cSeq] = Param::int64(seq);

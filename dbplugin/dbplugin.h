@@ -70,7 +70,7 @@ class Engine {
   // Runs one of the statements every store runs, kept prepared under its slot
   // (0 .. kKeptSlots-1, one text per slot), so it is found without looking its
   // text up and its values need no list of their own.
-  static constexpr int kKeptSlots = 4;
+  static constexpr int kKeptSlots = 5;
   ZEXSTATUS runKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow = nullptr) {
     return execKept(slot, sql, params, n, onRow);
   }
