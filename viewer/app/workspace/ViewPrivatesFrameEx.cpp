@@ -503,7 +503,7 @@ void TViewPrivatesFrameEx::updateActions() {
   auto* cert = object != nullptr && object->getClass() == 2 ? static_cast<TZeX509*>(object) : nullptr;
   actLockCert->setVisible(cmpClient != nullptr && actChgKeys->isVisible() && cert != nullptr && !cert->isStart() &&
                           cert->getStatus() == ZEX_CERT_VALID);
-  if (btn5) btn5->setVisible(actChgKeys->isVisible());
+  setToolbarSeparatorVisible(btn5, actChgKeys->isVisible());
 
   QAction* treeSave = listsFrame_ != nullptr ? listsFrame_->saveMI : nullptr;
   if (object == nullptr) {
