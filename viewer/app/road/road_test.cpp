@@ -394,8 +394,8 @@ void RoadTest::road(bool pg, bool token, bool direct, bool withKa) {
   int value = 0;
   TCString description;
   QCOMPARE(frame->client()->jcmpStatus(2, signId.toUtf8().constData(), value, &description), 0u);
-  QEXPECT_FAIL("", "the centre answers the status of a certificate on hold as issued", Continue);
-  QVERIFY2(value != 4104, description.c_str());
+  QVERIFY2(value == ZEX_CERT_BLOCKED, description.c_str());
+  QCOMPARE(QString::fromUtf8(description.c_str()), QStringLiteral("Сертификат блокирован"));
   form.close();
   QApplication::processEvents();
 
