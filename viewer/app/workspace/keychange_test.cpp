@@ -392,20 +392,29 @@ void KeyChangeTest::toolbarSeparatorsFollowTheLockCommand() {
     }
     return got;
   };
+  // Printing has its own button in this frame: the inherited print button is hidden, the
+  // print command itself is not.
+  QVERIFY(!frame.btnPrint->isVisible());
+  QVERIFY(frame.btnPrint != frame.PrintAction);
+  QVERIFY(frame.PrintAction->isVisible());
   useService(frame, nullptr);
   QVERIFY(frame.actChgKeys->isVisible());
   QVERIFY(!frame.actLockCert->isVisible());
-  QCOMPARE(afterChgKeys(), QStringLiteral("| b "));
-  QVERIFY(frame.tlb1->actions().contains(btn5));
+  QCOMPARE(afterChgKeys(), QStringLiteral("|btn5 b | b "));
   useService(frame, &service);
   QVERIFY(frame.actLockCert->isVisible());
+  QCOMPARE(afterChgKeys(), QStringLiteral("| lock |btn5 b | b "));
+  // Without a button after it `btn5` is tidied away but stays on the toolbar.
+  frame.PrintAction->setVisible(false);
+  useService(frame, &service);
   QCOMPARE(afterChgKeys(), QStringLiteral("| lock | b "));
-  // A visible print button after it brings `btn5` back.
+  QVERIFY(frame.tlb1->actions().contains(btn5));
+  useService(frame, nullptr);
+  QCOMPARE(afterChgKeys(), QStringLiteral("| b "));
+  // The print button back brings `btn5` back.
   frame.PrintAction->setVisible(true);
   useService(frame, &service);
   QCOMPARE(afterChgKeys(), QStringLiteral("| lock |btn5 b | b "));
-  useService(frame, nullptr);
-  QCOMPARE(afterChgKeys(), QStringLiteral("|btn5 b | b "));
 }
 
 // The lock request of the own certificate reaches the service signed, with reason 6.
