@@ -404,14 +404,19 @@ const unsigned char* getX509_ALGOR_data(const X509_ALGOR* alg, int* length, int 
 ASN1_OCTET_STRING* getX509PublicKey(X509_PUBKEY* pubkey) {
   const unsigned char* bits = nullptr;
   int length = 0;
-  if (!pubkey || !X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr, pubkey)) return nullptr;
-  const unsigned char* p = bits;
-  ERR_set_mark();
-  ASN1_OCTET_STRING* key = d2i_ASN1_OCTET_STRING(nullptr, &p, length);
-  ERR_pop_to_mark();
-  if (key && p == bits + length) return key;
-  ASN1_OCTET_STRING_free(key);
-  key = ASN1_OCTET_STRING_new();
+  X509_ALGOR* alg = nullptr;
+  if (!pubkey || !X509_PUBKEY_get0_param(nullptr, &bits, &length, &alg, pubkey)) return nullptr;
+  // An EC point is never wrapped, though its first byte (4) reads as an OCTET STRING tag and
+  // the next one as a length: about one key in 256 would otherwise lose its first two bytes.
+  if (getX509_ALGOR_nid(alg) != NID_X9_62_id_ecPublicKey) {
+    const unsigned char* p = bits;
+    ERR_set_mark();
+    ASN1_OCTET_STRING* key = d2i_ASN1_OCTET_STRING(nullptr, &p, length);
+    ERR_pop_to_mark();
+    if (key && p == bits + length) return key;
+    ASN1_OCTET_STRING_free(key);
+  }
+  ASN1_OCTET_STRING* key = ASN1_OCTET_STRING_new();
   if (key && !ASN1_OCTET_STRING_set(key, bits, length)) {
     ASN1_OCTET_STRING_free(key);
     key = nullptr;

@@ -1,6 +1,8 @@
 // Start-up and engine binding, NID predicates and mappings, public-key helpers.
 #include "zex/zelmar_engine.h"
 
+#include "zex/ossl_ptr.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +205,37 @@ TEST(ByteReversal, CopiesAndReversesInPlaceAtAnyLength) {
     EXPECT_EQ(dst[n], 0xEE) << "nothing written past the length";
     EXPECT_EQ(inPlace[n], 0x11);
   }
+}
+
+// A P-256 point 04 3F ... is also a whole DER OCTET STRING of 63 bytes; it is still the
+// raw point, and a key rebuilt from it is the same key.
+TEST(PublicKeyHelpers, EcPointThatReadsAsAnOctetStringStaysWhole) {
+  for (int tries = 0; tries < 20000; ++tries) {
+    ze::EvpPkeyPtr pkey(EVP_EC_gen("prime256v1"));
+    ASSERT_NE(pkey, nullptr);
+    X509_PUBKEY* pub = nullptr;
+    ASSERT_EQ(X509_PUBKEY_set(&pub, pkey.get()), 1);
+    const unsigned char* bits = nullptr;
+    int length = 0;
+    ASSERT_EQ(X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr, pub), 1);
+    if (length != 65 || bits[1] != 63) {
+      X509_PUBKEY_free(pub);
+      continue;
+    }
+    ASN1_OCTET_STRING* key = getX509PublicKey(pub);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(ASN1_STRING_length(key), 65);
+    X509_PUBKEY* rebuilt = make_X509_PUBKEY(X509_PUBKEY_getAlg(pub), ASN1_STRING_get0_data(key), ASN1_STRING_length(key));
+    ASSERT_NE(rebuilt, nullptr);
+    ze::EvpPkeyPtr decoded(X509_PUBKEY_decode(rebuilt));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(decoded.get(), pkey.get()), 1);
+    X509_PUBKEY_free(rebuilt);
+    ASN1_OCTET_STRING_free(key);
+    X509_PUBKEY_free(pub);
+    return;
+  }
+  FAIL() << "no key with that first coordinate byte was made";
 }
 
 TEST(PublicKeyHelpers, KeyBitsAlgorithmAndRebuild) {

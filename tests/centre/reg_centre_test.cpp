@@ -281,7 +281,8 @@ TEST_P(CentreRoad, RegisterLoadChangeKeysAndRevoke) {
   const std::string crl = dir / "centre/crl.crl";
   ASSERT_EQ(0, openssl(dir, "crl -inform DER -in '" + crl + "' -noout -text", out)) << out;
   std::string serial = locked.getSerialStr().str();
-  while (serial.size() > 1 && serial[0] == '0') serial.erase(0, 1);
+  // openssl prints whole bytes: only a leading zero byte goes.
+  while (serial.size() > 2 && serial.compare(0, 2, "00") == 0) serial.erase(0, 2);
   std::string text = out;
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_NE(std::string::npos, text.find("SERIAL NUMBER: " + serial)) << out;
