@@ -183,7 +183,7 @@ BENCHMARK(BM_Store_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->Use
 
 // Raw SQLite doing what a store guarantees, by statements prepared once: one
 // transaction per row holding the writer's lock, the old row's status read,
-// the status counter moved, the row written with its counter value.
+// the status counter moved and read back, the row written with its counter value.
 void BM_Store_RawSqliteSameGuarantees(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -198,7 +198,8 @@ void BM_Store_RawSqliteSameGuarantees(benchmark::State& state) {
     };
     sqlite3_stmt* begin = prep("BEGIN IMMEDIATE");
     sqlite3_stmt* old = prep("SELECT Status, statusseq FROM zex_objects WHERE objclass = 2 AND dbid = ?");
-    sqlite3_stmt* counter = prep("UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq' RETURNING ivalue");
+    sqlite3_stmt* counter = prep("UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'");
+    sqlite3_stmt* counterRead = prep("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'");
     sqlite3_stmt* insert = prep(
         "INSERT INTO zex_objects(objclass, dbid, SubjectKeyID, SubjectCommonName, "
         "SubjectOrganizationName, EDRPOUCode, RegistrationDate, NotAfterDate, Status, statusseq, der) "
@@ -216,9 +217,9 @@ void BM_Store_RawSqliteSameGuarantees(benchmark::State& state) {
       sqlite3_bind_text(old, 1, s.id.c_str(), -1, SQLITE_STATIC);
       if (sqlite3_step(old) == SQLITE_ROW) std::abort();  // every row is new here
       sqlite3_reset(old);
-      if (sqlite3_step(counter) != SQLITE_ROW) std::abort();
-      const int64_t seq = sqlite3_column_int64(counter, 0);
-      sqlite3_reset(counter);
+      if (once(counter) != SQLITE_DONE || sqlite3_step(counterRead) != SQLITE_ROW) std::abort();
+      const int64_t seq = sqlite3_column_int64(counterRead, 0);
+      sqlite3_reset(counterRead);
       sqlite3_bind_text(insert, 1, s.id.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(insert, 2, s.id.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(insert, 3, s.cn.c_str(), -1, SQLITE_STATIC);
@@ -229,7 +230,7 @@ void BM_Store_RawSqliteSameGuarantees(benchmark::State& state) {
       if (once(insert) != SQLITE_DONE || once(commit) != SQLITE_DONE) std::abort();
     }
     state.PauseTiming();
-    for (sqlite3_stmt* st : {begin, old, counter, insert, commit}) sqlite3_finalize(st);
+    for (sqlite3_stmt* st : {begin, old, counter, counterRead, insert, commit}) sqlite3_finalize(st);
     sqlite3_close(db);
     state.ResumeTiming();
   }

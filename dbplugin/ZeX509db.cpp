@@ -344,13 +344,12 @@ ZEXSTATUS useConn(void* handle, Conn*& c) {
   return c != nullptr ? 0 : ZEXDB_E_NULL_POINTER;
 }
 
-// The store's upsert: the same text for every store and both engines, built
-// once, so each connection finds its prepared statement without rebuilding it.
-const std::string& upsertSql() {
+// What a store changes in a row that is there: every column but the texts a
+// flat record does not carry (kept when the new one is empty) and the image
+// (kept when the store brings none).
+const std::string& upsertSetSql() {
   static const std::string sql = [] {
-    std::string q = "INSERT INTO zex_objects(" + rowColumns() + ", der) VALUES(";
-    for (int i = 0; i < cDer; ++i) q += "?, ";
-    q += "?) ON CONFLICT(objclass, dbid) DO UPDATE SET recid = excluded.recid";
+    std::string q = " ON CONFLICT(objclass, dbid) DO UPDATE SET recid = excluded.recid";
     for (const auto& t : kTextColumns) {
       if (keptWhenEmpty(t.bit))
         q += std::string(", ") + t.column + " = CASE WHEN excluded." + t.column + " <> '' THEN excluded." +
@@ -365,57 +364,135 @@ const std::string& upsertSql() {
   return sql;
 }
 
+// The store's upsert: the same text for every store, built once, its values
+// in the order of the result columns.
+const std::string& upsertSql() {
+  static const std::string sql = [] {
+    std::string q = "INSERT INTO zex_objects(" + rowColumns() + ", der) VALUES(";
+    for (int i = 0; i < cDer; ++i) q += "?, ";
+    return q + "?)" + upsertSetSql();
+  }();
+  return sql;
+}
+
+// A whole store as one statement, where statements in WITH may change rows.
+// The counter row is locked first (and kept locked until commit, so counter
+// values become visible in their order); the row is then written through the
+// primary key's conflict check, which finds an existing row without a planned
+// lookup (a plan made while the table was small could pick another index and
+// scan every row). A new row, or a replaced one whose status changes, takes the
+// next counter value and moves the counter; an existing row is left as it is
+// unless replacing is asked. The answer counts the rows written (0: the row is
+// there and replacing was not asked). The values are those of the upsert,
+// except that the counter's place holds whether replacing is asked.
+const std::string& oneStatementStoreSql() {
+  static const std::string sql = [] {
+    auto num = [](int col) {
+      std::string n = "$";
+      return n += std::to_string(col + 1);
+    };
+    std::string q =
+        "WITH counter AS MATERIALIZED (SELECT ivalue + 1 AS next FROM zex_meta WHERE name = 'statusseq' FOR UPDATE), "
+        "written AS (INSERT INTO zex_objects(" +
+        rowColumns() + ", der) VALUES(";
+    for (int i = 0; i < cSeq; ++i) q += num(i) + ", ";
+    q += "(SELECT next FROM counter), " + num(cDer) + ")";
+    // The status-change counter of the row: a new value only when its status changes.
+    std::string set = upsertSetSql();
+    const std::string seqSet = "statusseq = excluded.statusseq";
+    set.replace(set.find(seqSet), seqSet.size(),
+                "statusseq = CASE WHEN zex_objects.Status <> excluded.Status THEN excluded.statusseq"
+                " ELSE zex_objects.statusseq END");
+    q += set + " WHERE " + num(cSeq) + "::integer <> 0 RETURNING statusseq), ";
+    q += "moved AS (UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'"
+         " AND EXISTS(SELECT 1 FROM written WHERE statusseq = (SELECT next FROM counter))) ";
+    q += "SELECT count(*) FROM written";
+    return q;
+  }();
+  return sql;
+}
+
+// Slots of the statements every store runs.
+enum : int { kOldRowSlot, kCounterSlot, kCounterReadSlot, kUpsertSlot, kOneStatementSlot };
+static_assert(kOneStatementSlot < Engine::kKeptSlots);
+
 ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
   const std::string id = dbIdOf(row.SubjectKeyID());
   if (row.objClass() <= 0 || id.empty())
     return zexLog(ZEXDB_E_CHECK, "База данных: объект без класса или идентификатора");
   Engine& db = *c.db;
+
+  // The row's values, the counter's place filled in below.
+  const bool newRowId = row.rowID() == 0;
+  if (newRowId) row.initRowID();
+  Param p[cDer + 1];
+  p[cClass] = Param::int64(row.objClass());
+  p[cDbId] = Param::text(id.c_str());
+  p[cRecId] = Param::int64(static_cast<int64_t>(row.rowID()));
+  for (int i = 0; i < kTexts; ++i)
+    p[cTexts + i] = Param::text(row.textOf(*TZeX509ObjInfo::textFieldByBit(kTextColumns[i].bit)));
+  p[cNotBefore] = Param::int64(row.NotBeforeDate());
+  p[cNotAfter] = Param::int64(row.NotAfterDate());
+  p[cRevokation] = Param::int64(row.RevokationDate());
+  p[cRegistration] = Param::int64(row.RegistrationDate());
+  p[cStatus] = Param::int64(row.Status());
+  p[cReason] = Param::int64(row.RevokeReason());
+  p[cFlags] = Param::int64(row.Flags());
+  p[cProfile] = Param::int64(row.ObjectPofileID());
+  p[cDer] = row.BLOB() != nullptr ? Param::blob(row.BLOB(), row.BLOBSize()) : Param::null();
+  // A store that wrote nothing leaves the caller's row as it was.
+  auto failed = [&](ZEXSTATUS s) {
+    if (newRowId) row.setRowID(0);
+    return s;
+  };
+
+  if (db.changingCtes()) {
+    p[cSeq] = Param::int64(replace ? 1 : 0);
+    int64_t written = 0;
+    const ZEXSTATUS s = db.runKept(kOneStatementSlot, oneStatementStoreSql(), p, cDer + 1, [&](const Row& r) {
+      written = r.int64(0);
+      return false;
+    });
+    if (s != 0) return failed(s);
+    return written == 0 ? failed(ZEXDB_E_KEY_VIOLATION) : ZEXSTATUS{0};
+  }
+
   Txn txn(db);
   ZEXSTATUS s = txn.begin(true);
-  if (s != 0) return s;
+  if (s != 0) return failed(s);
   bool exists = false;
   int64_t oldStatus = 0, oldSeq = 0;
-  s = db.run(std::string("SELECT Status, statusseq FROM zex_objects WHERE objclass = ? AND dbid = ?") +
-                 db.forUpdate(),
-             {Param::int64(row.objClass()), Param::text(id.c_str())}, [&](const Row& r) {
-               exists = true;
-               oldStatus = r.int64(0);
-               oldSeq = r.int64(1);
-               return false;
-             });
-  if (s != 0) return s;
-  if (exists && !replace) return ZEXDB_E_KEY_VIOLATION;
+  // Locked for the transaction where the engine's lock is not the whole file's.
+  static const std::string oldRowSql = "SELECT Status, statusseq FROM zex_objects WHERE objclass = ? AND dbid = ?";
+  static const std::string oldRowLockedSql = oldRowSql + " FOR UPDATE";
+  s = db.runKept(kOldRowSlot, *db.forUpdate() == '\0' ? oldRowSql : oldRowLockedSql, p, 2, [&](const Row& r) {
+    exists = true;
+    oldStatus = r.int64(0);
+    oldSeq = r.int64(1);
+    return false;
+  });
+  if (s != 0) return failed(s);
+  if (exists && !replace) return failed(ZEXDB_E_KEY_VIOLATION);
   int64_t seq = oldSeq;
   if (!exists || oldStatus != row.Status()) {
     // The counter row is locked until commit, so counter values become visible
-    // in their order and a check never skips one.
-    s = db.run("UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq' RETURNING ivalue", {},
-               [&](const Row& r) {
-                 seq = r.int64(0);
-                 return true;
-               });
-    if (s != 0) return s;
+    // in their order and a check never skips one. The new value is read back by
+    // a query of its own: SQLite gathers the rows of an UPDATE ... RETURNING in
+    // a temporary table, which cost about a fifth of a store's time.
+    static const std::string counterSql = "UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'";
+    static const std::string counterReadSql = "SELECT ivalue FROM zex_meta WHERE name = 'statusseq'";
+    s = db.runKept(kCounterSlot, counterSql, nullptr, 0);
+    if (s == 0)
+      s = db.runKept(kCounterReadSlot, counterReadSql, nullptr, 0, [&](const Row& r) {
+        seq = r.int64(0);
+        return false;
+      });
+    if (s != 0) return failed(s);
   }
-  if (row.rowID() == 0) row.initRowID();
-
-  std::vector<Param> p;
-  p.reserve(cDer + 1);
-  p.push_back(Param::int64(row.objClass()));
-  p.push_back(Param::text(id.c_str()));
-  p.push_back(Param::int64(static_cast<int64_t>(row.rowID())));
-  for (const auto& t : kTextColumns) p.push_back(Param::text(row.textOf(*TZeX509ObjInfo::textFieldByBit(t.bit))));
-  p.push_back(Param::int64(row.NotBeforeDate()));
-  p.push_back(Param::int64(row.NotAfterDate()));
-  p.push_back(Param::int64(row.RevokationDate()));
-  p.push_back(Param::int64(row.RegistrationDate()));
-  p.push_back(Param::int64(row.Status()));
-  p.push_back(Param::int64(row.RevokeReason()));
-  p.push_back(Param::int64(row.Flags()));
-  p.push_back(Param::int64(row.ObjectPofileID()));
-  p.push_back(Param::int64(seq));
-  p.push_back(row.BLOB() != nullptr ? Param::blob(row.BLOB(), row.BLOBSize()) : Param::null());
-  if ((s = db.run(upsertSql(), p, nullptr)) != 0) return s;
-  return txn.commit();
+  p[cSeq] = Param::int64(seq);
+  if ((s = db.runKept(kUpsertSlot, upsertSql(), p, cDer + 1)) != 0) return failed(s);
+  if ((s = txn.commit()) != 0) return failed(s);
+  return 0;
 }
 
 ZEXSTATUS selectRows(Conn& c, const std::string& sql, const std::vector<Param>& params,

@@ -67,6 +67,16 @@ class Engine {
                 int64_t* changes = nullptr) {
     return exec(sql, params, onRow, changes);
   }
+  // Runs one of the statements every store runs, kept prepared under its slot
+  // (0 .. kKeptSlots-1, one text per slot), so it is found without looking its
+  // text up and its values need no list of their own.
+  static constexpr int kKeptSlots = 5;
+  ZEXSTATUS runKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow = nullptr) {
+    return execKept(slot, sql, params, n, onRow);
+  }
+  // True when statements in WITH may change rows, so a whole store can be one
+  // statement (one round trip to a server).
+  virtual bool changingCtes() const { return false; }
   // A write transaction takes the writer's lock at once, so two writers never
   // deadlock on upgrading a read lock.
   virtual ZEXSTATUS begin(bool write) = 0;
@@ -86,6 +96,9 @@ class Engine {
  protected:
   virtual ZEXSTATUS exec(const std::string& sql, const std::vector<Param>& params, const RowFn& onRow,
                          int64_t* changes) = 0;
+  virtual ZEXSTATUS execKept(int, const std::string& sql, const Param* params, size_t n, const RowFn& onRow) {
+    return exec(sql, std::vector<Param>(params, params + n), onRow, nullptr);
+  }
 };
 
 // Values of the connection string "Server=...,Database=...,User_Name=...,Password=...".

@@ -499,6 +499,56 @@ TEST_P(DbPlugin, StatusChangesSinceLastCheck) {
   EXPECT_EQ(P->shut(watcher), 0u);
 }
 
+// The counter moves once for each new row and each status change and for
+// nothing else; a store refused because the row is there (no replacing asked)
+// changes neither the row, nor the counter, nor the caller's row id.
+TEST_P(DbPlugin, CounterMovesOnlyForNewRowsAndStatusChanges) {
+  auto counter = [&] { return db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'"); };
+  auto rowSeq = [&](const char* id) {
+    return db_->raw(std::string("SELECT statusseq FROM zex_objects WHERE objclass = 2 AND dbid = '") + id + "'");
+  };
+  const int64_t start = counter();
+  auto a1 = makeRow(kRows[0]);
+  ASSERT_EQ(P->put(conn_, a1.get(), 0, 0), 0u);  // new: stored without replacing asked
+  const uint64_t storedRowId = a1->rowID();
+  EXPECT_NE(storedRowId, 0u);
+  EXPECT_EQ(counter(), start + 1);
+  EXPECT_EQ(rowSeq("A1"), start + 1);
+
+  const struct {
+    const char* name;
+    int32_t status;
+    int32_t replace;
+    ZEXSTATUS result;
+    int64_t moves;  // of the counter
+  } cases[] = {
+      {"there, replacing not asked", 0x2005, 0, ZEXDB_E_KEY_VIOLATION, 0},
+      {"same status", 0x2002, 1, 0, 0},
+      {"status changed", 0x2005, 1, 0, 1},
+      {"changed back", 0x2002, 1, 0, 1},
+      {"there again, replacing not asked", 0x2002, 0, ZEXDB_E_KEY_VIOLATION, 0},
+  };
+  std::string name = kRows[0].cn;
+  for (const auto& c : cases) {
+    const int64_t before = counter(), seqBefore = rowSeq("A1");
+    auto r = makeRow(kRows[0]);
+    r->setSubjectCommonName(c.name);
+    r->setStatus(c.status);
+    r->setRowID(0);
+    EXPECT_EQ(P->put(conn_, r.get(), 0, c.replace), c.result) << c.name;
+    EXPECT_EQ(counter(), before + c.moves) << c.name;
+    EXPECT_EQ(rowSeq("A1"), c.moves != 0 ? before + 1 : seqBefore) << c.name;
+    if (c.result == 0)
+      name = c.name;
+    else
+      EXPECT_EQ(r->rowID(), 0u) << c.name;
+    TZeXDBDescriptor back;
+    ASSERT_EQ(P->descr(conn_, 2, "A1", &back, nullptr, 0), 0u);
+    EXPECT_STREQ(back.SubjectCommonName(), name.c_str()) << c.name;
+  }
+  EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), 1);
+}
+
 // Connection strings: each key once, no value holding the separator, a
 // database named; the password never reaches the log.
 TEST_P(DbPlugin, ConnectionStringsAndLogging) {
@@ -661,6 +711,43 @@ TEST_P(DbPlugin, TwoProcessesLoseNothing) {
   EXPECT_EQ(db_->raw("SELECT count(DISTINCT statusseq) FROM zex_objects"), 2 * kEach);
   TZeXDBFilter f(2);
   EXPECT_EQ(load(f, 2).size(), static_cast<size_t>(2 * kEach));
+}
+
+// Two processes replacing the same rows, each store flipping the status: no
+// store fails (no deadlock between the row and the counter), every row holds a
+// counter value of its own, and the last value given out is held by a row.
+TEST_P(DbPlugin, TwoProcessesReplacingTheSameRowsShareTheCounter) {
+  constexpr int kIds = 10;
+  const int kEach = GetParam() == Kind::kSqlite ? 400 : 200;
+  const std::string cs = db_->connString();
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      void* c = nullptr;
+      int failures = P->open(&c, cs.c_str(), "") != 0 ? 1 : 0;
+      for (int i = 0; i < kEach && failures == 0; ++i) {
+        TZeXDBDescriptor row(2);
+        char id[16];
+        std::snprintf(id, sizeof id, "C0%04X", i % kIds);
+        row.setSubjectKeyID(id);
+        row.setStatus((i / kIds + k) % 2 == 0 ? 0x2002 : 0x2005);
+        if (P->put(c, &row, 0, 1) != 0) ++failures;
+      }
+      if (c != nullptr) P->shut(c);
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t kid : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(kid, &st, 0), kid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), kIds);
+  EXPECT_EQ(db_->raw("SELECT count(DISTINCT statusseq) FROM zex_objects"), kIds);
+  EXPECT_EQ(db_->raw("SELECT max(statusseq) FROM zex_objects"),
+            db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'"));
 }
 
 // The rows are really on the server: psql counts them.

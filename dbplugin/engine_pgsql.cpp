@@ -179,6 +179,7 @@ class PgEngine : public Engine {
     return run("SELECT pg_advisory_xact_lock(?)", {Param::int64(kSchemaLockKey)}, nullptr);
   }
   const char* name() const override { return "PostgreSQL"; }
+  bool changingCtes() const override { return true; }
 
  private:
   static constexpr int kMaxPrepared = 64;

@@ -77,6 +77,7 @@ class SqliteEngine : public Engine {
   explicit SqliteEngine(sqlite3* db) : db_(db) {}
   ~SqliteEngine() override {
     for (auto& [sql, c] : cache_) sqlite3_finalize(c.st);
+    for (Cached& c : kept_) sqlite3_finalize(c.st);
     sqlite3_close_v2(db_);
   }
 
@@ -84,71 +85,39 @@ class SqliteEngine : public Engine {
                  int64_t* changes) override {
     // Statements are kept prepared; one that is still running (a row callback
     // that calls back into the plug-in) is prepared once more for the nested use.
-    sqlite3_stmt* st = nullptr;
-    bool cached = false;
     auto it = cache_.find(sql);
-    if (it != cache_.end() && !it->second.busy) {
-      st = it->second.st;
-      cached = true;
-    } else {
-      const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
-                                        it == cache_.end() ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
+    if (it != cache_.end() && !it->second.busy)
+      return runCached(it->second, params.data(), params.size(), onRow, changes);
+    if (it == cache_.end()) {
+      sqlite3_stmt* st = nullptr;
+      const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                        &st, nullptr);
       if (rc != SQLITE_OK) return fail(rc, "prepare");
-      if (it == cache_.end()) {
-        it = cache_.emplace(sql, Cached{st, false}).first;
-        cached = true;
-      }
+      it = cache_.emplace(sql, Cached{st, false}).first;
+      return runCached(it->second, params.data(), params.size(), onRow, changes);
     }
-    if (cached) it->second.busy = true;
-    ZEXSTATUS status = 0;
-    int i = 1;
-    for (const Param& p : params) {
-      int rc = SQLITE_OK;
-      switch (p.kind) {
-        case Param::kNull:
-          rc = sqlite3_bind_null(st, i);
-          break;
-        case Param::kInt:
-          rc = sqlite3_bind_int64(st, i, p.i);
-          break;
-        case Param::kText:
-          rc = sqlite3_bind_text(st, i, p.p, static_cast<int>(p.n), SQLITE_STATIC);
-          break;
-        case Param::kBlob:
-          rc = sqlite3_bind_blob(st, i, p.n != 0 ? p.p : "", static_cast<int>(p.n), SQLITE_STATIC);
-          break;
-      }
-      if (rc != SQLITE_OK) {
-        status = fail(rc, "bind");
-        break;
-      }
-      ++i;
-    }
-    if (status == 0) {
-      SqliteRow row(st);
-      for (;;) {
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) {
-          status = fail(rc, "step");
-          break;
-        }
-        if (onRow && !onRow(row)) break;
-      }
-      if (status == 0 && changes != nullptr) *changes = sqlite3_changes64(db_);
-    }
-    if (cached) {
-      sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
-      it->second.busy = false;
-    } else {
-      sqlite3_finalize(st);
-    }
-    return status;
+    return runOnce(sql, params.data(), params.size(), onRow, changes);
   }
 
-  ZEXSTATUS begin(bool write) override { return run(write ? "BEGIN IMMEDIATE" : "BEGIN", {}, nullptr); }
-  ZEXSTATUS commit() override { return run("COMMIT", {}, nullptr); }
+  ZEXSTATUS execKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow) override {
+    Cached& k = kept_[slot];
+    if (k.st == nullptr) {
+      const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                        &k.st, nullptr);
+      if (rc != SQLITE_OK) return fail(rc, "prepare");
+    }
+    return k.busy ? runOnce(sql, params, n, onRow, nullptr) : runCached(k, params, n, onRow, nullptr);
+  }
+
+  ZEXSTATUS begin(bool write) override {
+    if (!write) return run("BEGIN", {}, nullptr);
+    static const std::string kBegin = "BEGIN IMMEDIATE";
+    return execKept(kSlotBegin, kBegin, nullptr, 0, nullptr);
+  }
+  ZEXSTATUS commit() override {
+    static const std::string kCommit = "COMMIT";
+    return execKept(kSlotCommit, kCommit, nullptr, 0, nullptr);
+  }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) run("ROLLBACK", {}, nullptr);
   }
@@ -169,11 +138,68 @@ class SqliteEngine : public Engine {
   }
 
   struct Cached {
-    sqlite3_stmt* st;
-    bool busy;
+    sqlite3_stmt* st = nullptr;
+    bool busy = false;
   };
+
+  // A kept statement, marked busy while it runs.
+  ZEXSTATUS runCached(Cached& c, const Param* params, size_t n, const RowFn& onRow, int64_t* changes) {
+    c.busy = true;
+    const ZEXSTATUS s = runStatement(c.st, params, n, onRow, changes);
+    sqlite3_reset(c.st);
+    sqlite3_clear_bindings(c.st);
+    c.busy = false;
+    return s;
+  }
+
+  // A statement prepared for this one run (the kept one is running).
+  ZEXSTATUS runOnce(const std::string& sql, const Param* params, size_t n, const RowFn& onRow, int64_t* changes) {
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), 0, &st, nullptr);
+    if (rc != SQLITE_OK) return fail(rc, "prepare");
+    const ZEXSTATUS s = runStatement(st, params, n, onRow, changes);
+    sqlite3_finalize(st);
+    return s;
+  }
+
+  ZEXSTATUS runStatement(sqlite3_stmt* st, const Param* params, size_t n, const RowFn& onRow, int64_t* changes) {
+    for (size_t k = 0; k < n; ++k) {
+      const Param& p = params[k];
+      const int i = static_cast<int>(k) + 1;
+      int rc = SQLITE_OK;
+      switch (p.kind) {
+        case Param::kNull:
+          rc = sqlite3_bind_null(st, i);
+          break;
+        case Param::kInt:
+          rc = sqlite3_bind_int64(st, i, p.i);
+          break;
+        case Param::kText:
+          rc = sqlite3_bind_text(st, i, p.p, static_cast<int>(p.n), SQLITE_STATIC);
+          break;
+        case Param::kBlob:
+          rc = sqlite3_bind_blob(st, i, p.n != 0 ? p.p : "", static_cast<int>(p.n), SQLITE_STATIC);
+          break;
+      }
+      if (rc != SQLITE_OK) return fail(rc, "bind");
+    }
+    SqliteRow row(st);
+    for (;;) {
+      const int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return fail(rc, "step");
+      if (onRow && !onRow(row)) break;
+    }
+    if (changes != nullptr) *changes = sqlite3_changes64(db_);
+    return 0;
+  }
+
+  // Slots of the transaction's own statements, after the plug-in's.
+  static constexpr int kSlotBegin = kKeptSlots;
+  static constexpr int kSlotCommit = kKeptSlots + 1;
   sqlite3* db_;
   std::map<std::string, Cached> cache_;
+  Cached kept_[kKeptSlots + 2];
 };
 
 }  // namespace

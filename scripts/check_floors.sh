@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a lower floor includes a header that only a higher floor has.
 # Floors, lowest first: rtl and common, engine, core, p11vault, api, dbplugin,
-# viewer (docs/architecture.md). Checked here: rtl, common, engine and core,
+# viewer (docs/architecture.md). Checked here: rtl, common, engine, core and p11vault,
 # outside their tests. Headers are found by the path written in the include
 # line, looked up in each floor's include folders.
 set -euo pipefail
@@ -58,6 +58,7 @@ check_floor() {
 check_floor 0 rtl common
 check_floor 1 engine
 check_floor 2 core
+check_floor 3 p11vault
 
 if (( status == 0 )); then echo "floors: no upward include"; fi
 exit "$status"

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "zex/Asn1OctetString.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509API.h"
 #include "zex/ZeX509Base.h"
@@ -203,6 +204,11 @@ TEST_F(StartedLibrary, EverySeamIsFilled) {
       {"ZeXObjRecordServices", [] { return filled(zexSetObjRecordServices); }},
       {"ZeXCspServices", [] { return filled(zexSetCspServices); }},
       {"ZeXDeviceServices", [] { return filled(zexSetDeviceServices); }},
+      {"ZeXOctetFoldFunc", [] {
+         const ZeXOctetFoldFunc inPlace = zexSetOctetFold(nullptr);
+         zexSetOctetFold(inPlace);
+         return inPlace != nullptr;
+       }},
   };
   for (const Seam& s : seams) EXPECT_TRUE(s.isFilled()) << s.name;
 }

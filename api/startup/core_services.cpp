@@ -72,6 +72,7 @@ class ApiDeviceServices final : public ZeXDeviceServices {
   void hideProgress() const override { st_HideDevProgress(); }
   bool askPin(char* buffer) const override { return ZeX_GetDevPin(buffer); }
   bool isDefaultPassword(const char* pin) const override { return ZeX_IsDefDevPassword(pin); }
+  void registerMedia(const TCMediaDescriptor& descriptor) const override { registerMediaDescriptor(descriptor); }
 };
 
 constinit const ApiCspServices kCspServices;

@@ -1,13 +1,12 @@
 #include "zex/Asn1OctetString.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include <openssl/sha.h>
 
-#include "zex/TCCtxBaseKeys.h"
 #include "zex/asn1int.h"
-#include "zex/gost28147.h"
 
 namespace {
 bool g_longSerials = false;
@@ -67,6 +66,14 @@ int TCASN1OctetString::compare(const ASN1_OCTET_STRING* other) const {
   return ASN1_OCTET_STRING_cmp(str_, other);
 }
 
+namespace {
+std::atomic<ZeXOctetFoldFunc> gOctetFold{nullptr};
+}  // namespace
+
+ZeXOctetFoldFunc zexSetOctetFold(ZeXOctetFoldFunc fold) {
+  return gOctetFold.exchange(fold, std::memory_order_acq_rel);
+}
+
 void TCASN1OctetString::assignI64(uint64_t value) {
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -81,10 +88,8 @@ uint64_t TCASN1OctetString::asI64() const {
   if (n <= 8) {
     if (n > 0) memcpy(v, d, static_cast<size_t>(n));
   } else {
-    const TCSBaseKey* key = getDefKeyPtr();
-    if (key == nullptr || key->getSize() < ZEX_G28147_KEY_SIZE) return ZEX_NO_I64;
-    // The one-shot MAC: default S-box, zero initial value, no copy of the data.
-    if (ZeX_makeImitDS(d, static_cast<size_t>(n), key->buffPtr(), v) != ZEX_OK) return ZEX_NO_I64;
+    const ZeXOctetFoldFunc fold = gOctetFold.load(std::memory_order_acquire);
+    if (fold == nullptr || !fold(d, static_cast<size_t>(n), v)) return ZEX_NO_I64;
   }
   uint64_t r = 0;
   for (int i = 7; i >= 0; --i) r = (r << 8) | v[i];

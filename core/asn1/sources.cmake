@@ -1,6 +1,6 @@
 # ASN.1 value wrappers: the root of the object tree, strings, integers, octet
 # strings and times.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_asn1 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CAsn1Base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/asn1int.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Asn1OctetString.cpp

@@ -102,8 +102,10 @@ TCX509Entry::TCX509Entry(const TCX509Entry& src) : TCXEditsEntry(src) {
 TCX509Entry::~TCX509Entry() = default;
 
 TCString TCX509Entry::longName() const {
+  // Stock long names cannot be rewritten in libcrypto: the system's caption of
+  // the object stands in for the translated long name.
   if (nid_ > 0) {
-    const char* ln = OBJ_nid2ln(nid_);
+    const char* ln = zexObjectCaption(nid_);
     if (ln != nullptr) return ln;
   }
   return getName();

@@ -11,6 +11,7 @@
 
 #include "xml_test_util.h"
 #include "zex/ZeX509Name.h"
+#include "zex/objects.h"
 #include "zex/x509_entries.h"
 #include "zex/xml_parser.h"
 
@@ -43,7 +44,9 @@ TEST(X509Entry, EntryTextGivesCriticalMarkCaptionAndValue) {
   EXPECT_EQ(e.getValue(), TCString("Ivan"));
   EXPECT_EQ(e.getNid(), NID_commonName);
   EXPECT_EQ(e.getName(), TCString("Common name"));
-  EXPECT_EQ(e.longName(), TCString("commonName"));
+  // The long name is the system's caption of the object, not libcrypto's name.
+  EXPECT_EQ(e.longName(), TCString(zexObjectCaption(NID_commonName)));
+  EXPECT_NE(e.longName(), TCString("commonName"));
 
   TCX509Entry byNid(NID_commonName);
   EXPECT_EQ(byNid, TCString("CN"));
@@ -140,7 +143,8 @@ TEST(X509NameList, ObjectNameHtmlAndSubItems) {
   const TCString html = list.getHTML(true);
   EXPECT_EQ(html.pos("<b>Ivan"), -1) << html.c_str();
   EXPECT_NE(html.pos("&lt;b&gt;Ivan&lt;/b&gt; &amp; Co"), -1) << html.c_str();
-  EXPECT_TRUE(html.startsWith("<table><tr><td><b>commonName :</b></td>"));
+  EXPECT_TRUE(html.startsWith((std::string("<table><tr><td><b>") + zexObjectCaption(NID_commonName) + " :</b></td>").c_str()))
+      << html.c_str();
   EXPECT_FALSE(list.getHTML(false).startsWith("<table>"));
 
   TCX509NameList filter("O,C");

@@ -14,6 +14,7 @@ class NeutralDeviceServices final : public ZeXDeviceServices {
   void hideProgress() const override {}
   bool askPin(char*) const override { return false; }
   bool isDefaultPassword(const char*) const override { return false; }
+  void registerMedia(const TCMediaDescriptor&) const override {}
 };
 
 constinit const NeutralDeviceServices kNeutralDeviceServices;

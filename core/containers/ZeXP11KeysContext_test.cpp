@@ -58,8 +58,9 @@ void addSki(STACK_OF(X509_EXTENSION) * *exts, X509* x, const TCIdentifier& id) {
   ASN1_OCTET_STRING_free(ski);
 }
 
-// A PKCS#10 request of the key, signed by it (on the token for token keys).
-ze::X509ReqPtr makeRequest(EVP_PKEY* key, const TCIdentifier& id, const char* cn) {
+// A PKCS#10 request of the key, signed by it (on the token for token keys);
+// usage, when given, its key usage extension.
+ze::X509ReqPtr makeRequest(EVP_PKEY* key, const TCIdentifier& id, const char* cn, const char* usage = nullptr) {
   ze::X509ReqPtr r(X509_REQ_new());
   X509_REQ_set_version(r.get(), 0);
   X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(r.get()), "CN", MBSTRING_UTF8,
@@ -67,6 +68,15 @@ ze::X509ReqPtr makeRequest(EVP_PKEY* key, const TCIdentifier& id, const char* cn
   X509_REQ_set_pubkey(r.get(), key);
   STACK_OF(X509_EXTENSION)* exts = nullptr;
   addSki(&exts, nullptr, id);
+  if (usage != nullptr) {
+    X509_EXTENSION* ku = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, usage);
+    if (ku == nullptr) {
+      sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+      return nullptr;
+    }
+    X509v3_add_ext(&exts, ku, -1);
+    X509_EXTENSION_free(ku);
+  }
   X509_REQ_add_extensions(r.get(), exts);
   sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
   if (X509_REQ_sign(r.get(), key, EVP_sha256()) <= 0) return nullptr;
@@ -228,6 +238,55 @@ TEST_F(TokenContextTest, KeysMadeOnTheTokenSignRequestsAndCertificatesComeBackFr
   EXPECT_EQ(0, toolCount("owner", "privkey"));
   EXPECT_EQ(0, toolCount("owner", "pubkey"));
   EXPECT_EQ(0, toolCount("owner", "cert"));
+}
+
+// The change of both kinds of keys on the token: the new key-agreement key signs
+// its own request there, and read back it is still the key-agreement key, never
+// taken for the signature key.
+TEST_F(TokenContextTest, NewKeyAgreementKeySignsItsRequestAndIsNotTakenForTheSignatureKey) {
+  TCIdentifier signId, kaId;
+  {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    ctx.setFileName("@:owner");
+    ASSERT_EQ(ZEX_OK, ctx.initializeNewCtx(kUserPin, false));
+    const TZeX509GenParams params = p256();
+    ASSERT_EQ(ZEX_OK, ctx.generateNewSignKeys(&params, nullptr));
+    ASSERT_NE(nullptr, ctx.newSignKey());
+    signId = ctx.newSignKey()->keyID();
+    auto signReq = makeRequest(ctx.zelmarGetEVP_SignKey(true), signId, "Token owner", "critical,digitalSignature");
+    ASSERT_NE(nullptr, signReq);
+    const auto signBytes = der(signReq.get());
+    ASSERT_EQ(ZEX_OK, ctx.addRequest(signBytes.data(), static_cast<uint32_t>(signBytes.size()), 3, false));
+    ASSERT_EQ(ZEX_OK, ctx.generateNewEncodeKeys(&params, nullptr));
+    TCPrivateEVPKey* ka = ctx.newAgreementKey();
+    ASSERT_NE(nullptr, ka);
+    EXPECT_TRUE(ka->checkFlags(ZEX_KF_KEY_AGREEMENT | ZEX_KF_VOLATILE));
+    EXPECT_FALSE(ka->checkFlags(ZEX_KF_SIGN));
+    kaId = ka->keyID();
+    EVP_PKEY* key = ctx.zelmarGetEVP_EncodeKey(true);
+    ASSERT_NE(nullptr, key);
+    EXPECT_EQ(nullptr, EC_KEY_get0_private_key(EVP_PKEY_get0_EC_KEY(key)));
+    auto req = makeRequest(key, kaId, "Token owner", "critical,keyAgreement");
+    ASSERT_NE(nullptr, req) << "the key-agreement key did not sign its request on the token";
+    EXPECT_EQ(1, X509_REQ_verify(req.get(), key));
+    const auto bytes = der(req.get());
+    ASSERT_EQ(ZEX_OK, ctx.addRequest(bytes.data(), static_cast<uint32_t>(bytes.size()), 3, false));
+    ASSERT_EQ(ZEX_OK, ctx.save(ctx.fileName(), kUserPin));
+    ctx.endSession();
+  }
+  EXPECT_EQ(2, toolCount("owner", "privkey"));
+
+  TZeXP11KeysContext again(false, ZEX_MEDIA_ACTIVE_TOKEN);
+  ASSERT_EQ(ZEX_OK, again.load("@:owner", kUserPin));
+  ASSERT_NE(nullptr, again.newSignKey());
+  ASSERT_NE(nullptr, again.newAgreementKey());
+  EXPECT_EQ(0, again.newSignKey()->keyID().compare(signId));
+  EXPECT_EQ(0, again.newAgreementKey()->keyID().compare(kaId));
+  EXPECT_TRUE(again.newSignKey()->checkFlags(ZEX_KF_SIGN));
+  EXPECT_FALSE(again.newSignKey()->checkFlags(ZEX_KF_KEY_AGREEMENT));
+  EXPECT_TRUE(again.newAgreementKey()->checkFlags(ZEX_KF_KEY_AGREEMENT));
+  EXPECT_FALSE(again.newAgreementKey()->checkFlags(ZEX_KF_SIGN));
+  EXPECT_EQ(2, again.ctx_RequestsList()->count());
 }
 
 TEST_F(TokenContextTest, AStartCertificateStaysInTheImageAlone) {

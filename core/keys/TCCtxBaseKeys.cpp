@@ -15,6 +15,7 @@
 #include "zex/Asn1OctetString.h"
 #include "zex/default_keys.h"
 #include "zex/gost28147.h"
+#include "zex/startup_hooks.h"
 #include "zex/zelmar_engine.h"
 
 
@@ -664,3 +665,15 @@ TCSBaseKey* getDefKeyPtr() {
   if (!record) record = std::make_unique<TCSBaseKey>(current, 32);
   return record.get();
 }
+
+namespace {
+// The one-shot MAC under the identifier key: default S-box, zero initial
+// value, no copy of the data.
+bool foldOctets(const uint8_t* data, size_t length, uint8_t out[8]) {
+  const TCSBaseKey* key = getDefKeyPtr();
+  if (key == nullptr || key->getSize() < ZEX_G28147_KEY_SIZE) return false;
+  return ZeX_makeImitDS(data, length, key->buffPtr(), out) == ZEX_OK;
+}
+}  // namespace
+
+extern "C" void installOctetFold() { zexSetOctetFold(&foldOctets); }

@@ -1,3 +1,3 @@
 # Small services shared by the core's folders (logging with translated texts).
-target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/zlog.cpp)
+target_sources(ZeX509Core_base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/zlog.cpp)
 ze_add_gtest(core_zlog_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/zlog_test.cpp LIBS ${ZE_CORE_TEST_LIBS})

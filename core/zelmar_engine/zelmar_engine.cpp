@@ -27,6 +27,7 @@
 
 // Defaults of the steps that other folders own (see startup_hooks.h).
 extern "C" {
+__attribute__((weak)) void installOctetFold() {}
 __attribute__((weak)) void initDefXAttrGetters() {}
 __attribute__((weak)) void addOwnExtensionMethods() {}
 __attribute__((weak)) void set_zmr_ext_methods() {}
@@ -212,6 +213,7 @@ void registerUnload() {
 __attribute__((constructor)) void coreLoad() {
   ZeX_OSSLInit();
   ZeXRegisterObjects();
+  installOctetFold();
   initDefXAttrGetters();
   installExtListLinks();
   installExtEntryHooks();

@@ -274,7 +274,9 @@ ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams& params, TCPr
     return mechanismMissing("генерацию", type);
 
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-  CK_BBOOL sign = isKeyAgreement ? CK_FALSE : CK_TRUE;
+  // A key-agreement key signs too: it signs its own certificate request. What
+  // tells the kinds apart on the token is CKA_DERIVE, which signature keys lack.
+  CK_BBOOL sign = CK_TRUE;
   CK_BBOOL derive = isKeyAgreement ? CK_TRUE : CK_FALSE;
   CK_ATTRIBUTE pubT[] = {
       attr(CKA_TOKEN, &yes, 1), attr(CKA_PRIVATE, &no, 1), attr(CKA_VERIFY, &sign, 1), attr(CKA_DERIVE, &derive, 1),
@@ -361,11 +363,13 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
     if (bound == nullptr) continue;
     auto k = std::make_unique<TCPrivateEVPKey>(bound, false);
     k->initID();
+    // A key that may derive is a key-agreement key, whether it may sign (its own
+    // request) or not (as made before); only the others are signature keys.
     uint32_t flags = ZEX_KF_VOLATILE;
-    if (zexSucceeded(p11::getAttr(st_->session, h, CKA_SIGN, canSign)) && !canSign.empty() && canSign[0])
-      flags |= ZEX_KF_SIGN;
     if (zexSucceeded(p11::getAttr(st_->session, h, CKA_DERIVE, canDerive)) && !canDerive.empty() && canDerive[0])
       flags |= ZEX_KF_KEY_AGREEMENT;
+    else if (zexSucceeded(p11::getAttr(st_->session, h, CKA_SIGN, canSign)) && !canSign.empty() && canSign[0])
+      flags |= ZEX_KF_SIGN;
     k->setFlags(flags);
     list.push_back(std::move(k));
   }
@@ -511,7 +515,8 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
     const bool ka = key->checkFlags(ZEX_KF_KEY_AGREEMENT) && !key->checkFlags(ZEX_KF_SIGN);
     CK_OBJECT_CLASS privC = CKO_PRIVATE_KEY, pubC = CKO_PUBLIC_KEY;
     CK_KEY_TYPE kt = CKK_EC;
-    CK_BBOOL yes = CK_TRUE, no = CK_FALSE, sign = ka ? CK_FALSE : CK_TRUE, derive = ka ? CK_TRUE : CK_FALSE;
+    // Both kinds sign (a key-agreement key its own request); CKA_DERIVE marks key agreement.
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE, sign = CK_TRUE, derive = ka ? CK_TRUE : CK_FALSE;
     CK_ATTRIBUTE privT[] = {
         attr(CKA_CLASS, &privC, sizeof privC), attr(CKA_KEY_TYPE, &kt, sizeof kt), attr(CKA_TOKEN, &yes, 1),
         attr(CKA_PRIVATE, &yes, 1), attr(CKA_SENSITIVE, &yes, 1), attr(CKA_EXTRACTABLE, &no, 1),

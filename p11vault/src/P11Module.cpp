@@ -12,7 +12,7 @@
 
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
-#include "zex/ZeXDevices.h"
+#include "zex/ZeXDevStorage.h"
 
 namespace p11 {
 

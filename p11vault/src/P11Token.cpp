@@ -6,6 +6,7 @@
 
 #include "p11vault/p11vault.h"
 #include "zelrtl2/log.h"
+#include "zex/ZeXDeviceServices.h"
 
 namespace p11 {
 
@@ -145,7 +146,7 @@ ZEXSTATUS TCP11ActiveToken::open(const char* pin) {
   if (pin == nullptr || pin[0] == '\0') {
     // No PIN given: ask for one; with no one to ask the open is cancelled.
     char asked[ZEX_PIN_BUFFER_SIZE] = {};
-    const bool have = ZeX_GetDevPin(asked);
+    const bool have = zexDeviceServices().askPin(asked);
     st = have ? checkPin(asked) : ZEX_E_CANCELLED;
     OPENSSL_cleanse(asked, sizeof asked);
   } else {

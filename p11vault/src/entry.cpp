@@ -7,6 +7,7 @@
 #include "P11Module.h"
 #include "P11Token.h"
 #include "p11vault/p11vault.h"
+#include "zex/ZeXDeviceServices.h"
 
 namespace {
 
@@ -21,13 +22,14 @@ tagTZeXCFSMediatype mediaTypeOf(char devChar) {
   }
 }
 
+// Added through the device services each time the device layer comes in: a
+// type known already stays, and one asked before the API library's start-up
+// is not lost for good.
 void registerMedia() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  registerMediaDescriptor({ZEX_MEDIA_ACTIVE_TOKEN, "P11", "Активный PKCS#11-токен", "", 0});
-  registerMediaDescriptor({ZEX_MEDIA_PASSIVE_TOKEN, "P1P", "Пассивный PKCS#11-токен", "", 1});
-  registerMediaDescriptor({ZEX_MEDIA_HSM_TOKEN, "HSM", "НSM-токен", "", 18});
+  const ZeXDeviceServices& devices = zexDeviceServices();
+  devices.registerMedia({ZEX_MEDIA_ACTIVE_TOKEN, "P11", "Активный PKCS#11-токен", "", 0});
+  devices.registerMedia({ZEX_MEDIA_PASSIVE_TOKEN, "P1P", "Пассивный PKCS#11-токен", "", 1});
+  devices.registerMedia({ZEX_MEDIA_HSM_TOKEN, "HSM", "НSM-токен", "", 18});
 }
 
 }  // namespace

@@ -4,9 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
+
+#include <dlfcn.h>
+
+#define CK_PTR *
+#define CK_DECLARE_FUNCTION(returnType, name) returnType name
+#define CK_DECLARE_FUNCTION_POINTER(returnType, name) returnType(*name)
+#define CK_CALLBACK_FUNCTION(returnType, name) returnType(*name)
+#include <p11-kit/pkcs11.h>
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -83,6 +92,72 @@ ze::X509Ptr selfSigned(EVP_PKEY* key, const char* cn) {
   if (X509_sign(x.get(), key, EVP_sha256()) <= 0) return nullptr;
   return x;
 }
+
+// Straight to the PKCS#11 module, past this library: makes token objects as an
+// older version of it left them.
+namespace p11direct {
+
+// Sets a boolean attribute of the private key of that identifier on the token
+// of that label; the module is the one the library loaded, already initialised.
+bool setPrivateKeyBool(const std::string& label, const TCIdentifier& id, CK_ATTRIBUTE_TYPE type, bool value) {
+  void* h = dlopen(P11GetModulePath(), RTLD_NOW);
+  if (h == nullptr) return false;
+  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(h, "C_GetFunctionList"));
+  CK_FUNCTION_LIST* f = nullptr;
+  bool ok = getList != nullptr && getList(&f) == CKR_OK;
+  if (ok) {
+    const CK_RV init = f->C_Initialize(nullptr);
+    ok = init == CKR_OK || init == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+  }
+  CK_SLOT_ID slot = 0;
+  bool found = false;
+  if (ok) {
+    CK_ULONG n = 0;
+    f->C_GetSlotList(CK_TRUE, nullptr, &n);
+    std::vector<CK_SLOT_ID> slots(n);
+    if (n > 0 && f->C_GetSlotList(CK_TRUE, slots.data(), &n) == CKR_OK) {
+      for (CK_SLOT_ID s : slots) {
+        CK_TOKEN_INFO info{};
+        if (f->C_GetTokenInfo(s, &info) != CKR_OK) continue;
+        std::string l(reinterpret_cast<const char*>(info.label), sizeof info.label);
+        l.erase(l.find_last_not_of(' ') + 1);
+        if (l == label) {
+          slot = s;
+          found = true;
+        }
+      }
+    }
+  }
+  ok = ok && found;
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  if (ok) ok = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK;
+  if (ok) {
+    const CK_RV rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin)),
+                                std::strlen(kUserPin));
+    ok = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN;
+  }
+  if (ok) {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    std::vector<unsigned char> idBytes(id.buffPtr(), id.buffPtr() + id.getSize());
+    CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, idBytes.data(), idBytes.size()}};
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    CK_ULONG count = 0;
+    ok = f->C_FindObjectsInit(session, find, 2) == CKR_OK;
+    if (ok) {
+      ok = f->C_FindObjects(session, &key, 1, &count) == CKR_OK && count == 1;
+      f->C_FindObjectsFinal(session);
+    }
+    CK_BBOOL v = value ? CK_TRUE : CK_FALSE;
+    CK_ATTRIBUTE set{type, &v, sizeof v};
+    if (ok) ok = f->C_SetAttributeValue(session, key, &set, 1) == CKR_OK;
+  }
+  // The library's own session stays open, so closing this one keeps its login.
+  if (session != CK_INVALID_HANDLE) f->C_CloseSession(session);
+  dlclose(h);
+  return ok;
+}
+
+}  // namespace p11direct
 
 class TokenKeysTest : public ::testing::Test {
  protected:
@@ -202,6 +277,81 @@ TEST_F(TokenKeysTest, KeyAgreementPairIsMarkedSo) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_TRUE(list[0]->checkFlags(ZEX_KF_KEY_AGREEMENT));
   EXPECT_FALSE(list[0]->checkFlags(ZEX_KF_SIGN));
+}
+
+// A key-agreement key signs its own certificate request, so the token lets it
+// sign; still, read back it is a key-agreement key only, and the signature key
+// beside it a signature key only, whether made on the token or stored there.
+TEST_F(TokenKeysTest, KeyAgreementKeysSignAndKeepTheirRoleWhenReadBack) {
+  auto dev = openToken("keys");
+  auto signKey = generate(*dev, false);
+  auto kaKey = generate(*dev, true);
+  TCPrivateEVPKey stored(EVP_EC_gen("P-256"), false);
+  stored.setFlags(ZEX_KF_KEY_AGREEMENT);
+  ASSERT_EQ(dev->asToken()->storeKeys({&stored}, TZeX509List()), ZEX_OK);
+  ASSERT_TRUE(stored.isVolatile());
+  struct Case {
+    const char* name;
+    TCPrivateEVPKey* key;
+    bool agreement;
+  };
+  const Case cases[] = {
+      {"signature key made on the token", signKey.get(), false},
+      {"key-agreement key made on the token", kaKey.get(), true},
+      {"key-agreement key stored on the token", &stored, true},
+  };
+
+  auto other = openToken("keys");
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(other->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  ASSERT_EQ(list.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCPrivateEVPKey* back = nullptr;
+    for (const auto& k : list)
+      if (k->keyID() == c.key->keyID()) back = k.get();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->checkFlags(ZEX_KF_KEY_AGREEMENT), c.agreement);
+    EXPECT_EQ(back->checkFlags(ZEX_KF_SIGN), !c.agreement);
+    // Both the record it was made with and the one read back sign on the token.
+    for (TCPrivateEVPKey* k : {c.key, back}) {
+      const auto digest = sha256(c.name);
+      const auto sig = signDigest(k->get(), digest);
+      ASSERT_FALSE(sig.empty());
+      EXPECT_TRUE(verifyOutside(k->get(), digest, sig));
+    }
+  }
+  // A key-agreement key signs its own request: the request verifies with the stock tool.
+  ze::X509ReqPtr req(X509_REQ_new());
+  X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(req.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Key agreement"), -1, -1, 0);
+  ASSERT_EQ(X509_REQ_set_pubkey(req.get(), kaKey->get()), 1);
+  ASSERT_GT(X509_REQ_sign(req.get(), kaKey->get(), EVP_sha256()), 0);
+  const std::string pem = store_.dir() + "/ka_req.pem";
+  {
+    ze::BioPtr bio(BIO_new_file(pem.c_str(), "w"));
+    ASSERT_EQ(PEM_write_bio_X509_REQ(bio.get(), req.get()), 1);
+  }
+  std::string out;
+  EXPECT_EQ(zextest::SoftHsmStore::run("openssl req -verify -noout -in " + pem, &out), 0) << out;
+}
+
+// Key-agreement keys made before they could sign (CKA_SIGN false, CKA_DERIVE
+// true) are still read as key-agreement keys.
+TEST_F(TokenKeysTest, OlderKeyAgreementKeyThatCannotSignStillReadsAsKeyAgreement) {
+  auto dev = openToken("keys");
+  auto kaKey = generate(*dev, true);
+  ASSERT_TRUE(p11direct::setPrivateKeyBool("keys", kaKey->keyID(), CKA_SIGN, false)) << "CKA_SIGN not changed";
+
+  auto other = openToken("keys");
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(other->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->keyID(), kaKey->keyID());
+  EXPECT_TRUE(list[0]->checkFlags(ZEX_KF_VOLATILE | ZEX_KF_KEY_AGREEMENT));
+  EXPECT_FALSE(list[0]->checkFlags(ZEX_KF_SIGN));
+  // The token holds it to what it was made for.
+  EXPECT_TRUE(signDigest(list[0]->get(), sha256("refused")).empty());
 }
 
 TEST_F(TokenKeysTest, KeysTheTokenCannotHoldGiveAClearStatus) {

@@ -10,6 +10,7 @@
 
 #include "SoftHsmToken.h"
 #include "p11vault/p11vault.h"
+#include "zex/ZeXDevices.h"
 #include "zex/ZeXTokenStorage.h"
 
 namespace {
@@ -240,6 +241,35 @@ TEST_F(TokenTest, ThreadsSharingOneTokenObject) {
   t1.join();
   t2.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// The token layer adds its media types through the core's device services,
+// which the API library's start-up fills in: with the libraries started as a
+// program starts them, the registry knows each type once a device is made.
+TEST(TokenMedia, TypesReachTheRegistryThroughTheDeviceServices) {
+  struct Case {
+    char devChar;
+    tagTZeXCFSMediatype type;
+    const char* prefix;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {ZEX_DEV_ACTIVE, ZEX_MEDIA_ACTIVE_TOKEN, "P11", "Активный PKCS#11-токен"},
+      {ZEX_DEV_PASSIVE, ZEX_MEDIA_PASSIVE_TOKEN, "P1P", "Пассивный PKCS#11-токен"},
+      {ZEX_DEV_HSM, ZEX_MEDIA_HSM_TOKEN, "HSM", "НSM-токен"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto dev = makeDevice("alpha", c.devChar);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(ZeX_GetTokenPfx(c.type, false), TCString(c.prefix));
+    EXPECT_EQ(ZeX_GetTMediaCaption(c.type), TCString(c.caption));
+  }
+  // Made again, no type is registered twice.
+  auto again = makeDevice("alpha");
+  const TCMediaDescriptor* d = ZeX_GetTMediaDescriptor("P11");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->mediaType, ZEX_MEDIA_ACTIVE_TOKEN);
 }
 
 }  // namespace

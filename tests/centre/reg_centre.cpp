@@ -439,11 +439,30 @@ struct Centre::Impl {
                              ",\"acceptPretermChanged\":" + b(p.acceptPreterm));
   }
 
+  // The state of an issued certificate as the centre publishes it. A lock or
+  // revocation request leaves the certificate's row as it was (only a start
+  // certificate is held in its row), so its serial is looked up in the CRL
+  // the centre issued after that request.
+  std::pair<int, const char*> certificateState(const std::string& id, const TZeXObjectRec& rec) {
+    if (rec.Status & 0x100) return {ZEX_CERT_BLOCKED, "Сертификат блокирован"};
+    Bytes der;
+    if (crlDer.empty() || !dbObject(ZEX_KIND_X509, id, der)) return {kIssued, "Сертификат издан"};
+    TZeX509 cert(der.data(), static_cast<int>(der.size()));
+    TZeXCrl crl;
+    if (crl.d2i(crlDer.data(), static_cast<long>(crlDer.size())) == nullptr) return {kIssued, "Сертификат издан"};
+    const int reason = crl.getCurrentReason(cert.getSerial());
+    if (reason == 6) return {ZEX_CERT_BLOCKED, "Сертификат блокирован"};
+    if (reason >= 0 && reason != 8) return {ZEX_CERT_REVOKED, "Сертификат отозван"};
+    return {kIssued, "Сертификат издан"};
+  }
+
   Reply status(const std::string& id) {
     TZeXObjectRec rec;
-    if (dbRecord(ZEX_KIND_X509, id, rec))
-      return jsonReply({}, ",\"objInfo\":{\"status\":{\"value\":\"" + std::to_string(kIssued) +
-                               "\",\"description\":\"Сертификат издан\"}}");
+    if (dbRecord(ZEX_KIND_X509, id, rec)) {
+      const auto [value, description] = certificateState(id, rec);
+      return jsonReply({}, ",\"objInfo\":{\"status\":{\"value\":\"" + std::to_string(value) +
+                               "\",\"description\":\"" + description + "\"}}");
+    }
     // A stored request without a status of its own waits as registered at the centre.
     if (dbRecord(ZEX_KIND_SIGN_REQ, id, rec))
       return jsonReply({}, ",\"objInfo\":{\"status\":{\"value\":\"" + std::to_string(rec.Status != 0 ? rec.Status : kWaiting) +

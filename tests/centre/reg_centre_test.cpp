@@ -266,9 +266,18 @@ TEST_P(CentreRoad, RegisterLoadChangeKeysAndRevoke) {
   std::map<int, int> rows = db->rows();
   EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 5}, {ZEX_KIND_CRL, 1}, {ZEX_KIND_SIGN_REQ, 2}}), rows);
 
-  // The lock request: reason 6 (on hold); the CRL issued after it lists the serial.
+  // The status query of the certificate in service, then after the lock
+  // request: reason 6 (on hold); the CRL issued after it lists the serial.
+  const std::string currentId = current->getKeyIDStr().str();
+  int value = 0;
+  TCString description;
+  ASSERT_EQ(ZEX_OK, h.client->jcmpStatus(ZEX_KIND_X509, currentId.c_str(), value, &description));
+  EXPECT_EQ(4104, value) << description.c_str();
   TZeX509 locked(*current);
   ASSERT_EQ(ZEX_OK, h.client->sendRevocationRequest(&locked, 6, 0)) << h.client->message().c_str();
+  ASSERT_EQ(ZEX_OK, h.client->jcmpStatus(ZEX_KIND_X509, currentId.c_str(), value, &description));
+  EXPECT_EQ(ZEX_CERT_BLOCKED, value) << description.c_str();
+  EXPECT_STREQ("Сертификат блокирован", description.c_str());
   const std::string crl = dir / "centre/crl.crl";
   ASSERT_EQ(0, openssl(dir, "crl -inform DER -in '" + crl + "' -noout -text", out)) << out;
   std::string serial = locked.getSerialStr().str();

@@ -15,6 +15,7 @@
 #include "zelrtl2/tcstring.h"
 #include "zex/capi/ZeXApiPchk.h"
 #include "zex/ZeXDevStorage.h"
+#include "zex/ZeXDeviceServices.h"
 #include "zex/status.h"
 
 // One device kind: its character, caption, library and default password.
@@ -27,14 +28,8 @@ struct TZeXStorageDescriptor {
   uint32_t reserved = 0;
 };
 
-// A media type: its identifier prefix and captions.
-struct TCMediaDescriptor {
-  tagTZeXCFSMediatype mediaType = 0;
-  TCString prefix;
-  TCString caption;
-  TCString text;
-  uint32_t options = 0;
-};
+// TCMediaDescriptor, a media type, is declared with the device services
+// (zex/ZeXDeviceServices.h), through which device libraries add theirs.
 
 // Entry points a device library exports.
 extern "C" {

@@ -2,6 +2,7 @@
 // made from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zex/CAsn1Base.h"
@@ -10,6 +11,14 @@ class TCASN1Integer;
 
 // The 64-bit key of "no value": low 32 bits all ones.
 inline constexpr uint64_t ZEX_NO_I64 = 0xFFFFFFFFull;
+
+// Folds an octet string longer than eight bytes to the eight bytes of its
+// 64-bit key (the MAC under the identifier key); false when it cannot. The
+// keys own it and put it in place at the core's start-up; until then a long
+// string has no 64-bit key.
+using ZeXOctetFoldFunc = bool (*)(const uint8_t* data, size_t length, uint8_t out[8]);
+// Puts the fold in place (null: none); gives the previous.
+ZeXOctetFoldFunc zexSetOctetFold(ZeXOctetFoldFunc fold);
 
 class TCASN1OctetString : public TCASN1String {
  public:

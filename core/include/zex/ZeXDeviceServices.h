@@ -1,13 +1,26 @@
 // What the key containers and the media's storage objects ask of the device
 // layer: a storage object for a device path, its release, the progress text
-// shown while a medium works, the PIN asked again and the default password.
+// shown while a medium works, the PIN asked again, the default password and
+// the media types a device library adds.
 // The device layer sits in the API library above the containers, so they reach
 // it only through this interface, which the API library fills in at its
 // start-up. Until then no device is offered, no progress is shown, no PIN is
-// asked and no password is the default.
+// asked, no password is the default and no media type is added.
 #pragma once
 
-class TZeXBaseDevStorage;
+#include <cstdint>
+
+#include "zelrtl2/tcstring.h"
+#include "zex/ZeXDevStorage.h"
+
+// A media type: its identifier prefix and captions.
+struct TCMediaDescriptor {
+  tagTZeXCFSMediatype mediaType = 0;
+  TCString prefix;
+  TCString caption;
+  TCString text;
+  uint32_t options = 0;
+};
 
 class ZeXDeviceServices {
  public:
@@ -23,6 +36,9 @@ class ZeXDeviceServices {
   virtual bool askPin(char* buffer) const = 0;
   // Whether the PIN is the device kinds' default password (never when none is set).
   virtual bool isDefaultPassword(const char* pin) const = 0;
+  // Adds a media type to the media registry (a type known already stays as it
+  // was); device libraries add theirs when the device layer first uses them.
+  virtual void registerMedia(const TCMediaDescriptor& descriptor) const = 0;
 
  protected:
   // Never deleted through the interface: the services are static objects, and

@@ -35,7 +35,9 @@ class TZeXTokenStorage : public TZeXBaseDevStorage {
   virtual int isOpened() = 0;
 
   // Appends the token's private keys, each bound to the token (signing runs
-  // there), with its identifier and flag 0x800000.
+  // there), with its identifier and flag 0x800000. A key the token lets derive
+  // is a key-agreement key (it may sign its own request too); the others that
+  // may sign are signature keys.
   virtual ZEXSTATUS loadPrivateKeyList(TCPrivateEVPKeyVector& list) = 0;
   // Appends the token's certificates.
   virtual ZEXSTATUS loadCertList(TZeX509List& list) = 0;

@@ -5,6 +5,9 @@
 #pragma once
 
 extern "C" {
+// The keys' fold of long octet strings to their 64-bit keys (load entry, first
+// of the folders' steps: objects read at start may ask for their keys).
+void installOctetFold();
 // Default attribute getters of X.509 objects (load entry, after the engine).
 void initDefXAttrGetters();
 // The five extension methods of the system's own extensions and qcStatements

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "zex/ZeXDevices.h"
+#include "zex/ZeXDevStorage.h"
+#include "zex/status.h"
 
 extern "C" {
 // Loads the configured PKCS#11 module and initialises it; repeated calls are harmless.

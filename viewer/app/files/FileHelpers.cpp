@@ -145,24 +145,37 @@ int viewObjectWithOwner(TZeX509Base* object, bool ask, const char* buttonCaption
                         QString::fromUtf8(buttonCaption ? buttonCaption : ""));
 }
 
+namespace {
+// Marks a separator that the tidying hid, so the next tidying may show it again.
+constexpr char kTidyHidden[] = "zeTidyHidden";
+}  // namespace
+
 void tidyToolbarSeparators(QToolBar* toolbar) {
   if (toolbar == nullptr) return;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    const QList<QAction*> items = toolbar->actions();
-    for (int i = 0; i < items.size() && !changed; ++i) {
-      if (!items[i]->isSeparator()) continue;
-      int j = i + 1;
-      while (j < items.size() && !items[j]->isVisible()) ++j;
-      if (j >= items.size()) return;  // nothing visible follows
-      if (items[j]->isSeparator()) {
-        toolbar->removeAction(items[i]);
-        delete items[i];
-        changed = true;
-      }
+  const QList<QAction*> items = toolbar->actions();
+  // Separators are only hidden, never freed: owners keep pointers to them, and the buttons
+  // beside them may show again.
+  for (QAction* a : items) {
+    if (!a->isSeparator() || !a->property(kTidyHidden).toBool()) continue;
+    a->setProperty(kTidyHidden, QVariant());
+    a->setVisible(true);
+  }
+  for (int i = 0; i < items.size(); ++i) {
+    if (!items[i]->isSeparator() || !items[i]->isVisible()) continue;
+    int j = i + 1;
+    while (j < items.size() && !items[j]->isVisible()) ++j;
+    if (j >= items.size()) return;  // nothing visible follows
+    if (items[j]->isSeparator()) {
+      items[i]->setVisible(false);
+      items[i]->setProperty(kTidyHidden, true);
     }
   }
+}
+
+void setToolbarSeparatorVisible(QAction* separator, bool visible) {
+  if (separator == nullptr) return;
+  separator->setProperty(kTidyHidden, QVariant());
+  separator->setVisible(visible);
 }
 
 QColor viewerPageColor() { return QColor(0xFF, 0xFF, 0xFC); }

@@ -8,6 +8,7 @@
 
 #include "zelrtl2/tcstring.h"
 
+class QAction;
 class QToolBar;
 class QWidget;
 class TZeX509;
@@ -50,8 +51,12 @@ int viewObjectWithOwner(TZeX509Base* object, bool ask, const char* buttonCaption
 // The window title viewObjectWithOwner uses.
 QString objectOwnerTitle(TZeX509Base* object);
 
-// Drops a separator whenever the next visible item is a separator too.
+// Hides a separator whenever the next visible item is a separator too. Separators hidden by an
+// earlier tidying are shown again first, so it may run again after buttons change visibility;
+// separators their owner hid stay hidden.
 void tidyToolbarSeparators(QToolBar* toolbar);
+// Shows or hides a toolbar separator as its owner wants; the next tidying starts from that.
+void setToolbarSeparatorVisible(QAction* separator, bool visible);
 
 // The page colour of HTML views (0xFCFFFF as a Windows colour value).
 QColor viewerPageColor();

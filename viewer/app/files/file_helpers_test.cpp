@@ -2,6 +2,7 @@
 // they write (read back by stock openssl), how they report failures and ask again.
 #include <QAction>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -75,6 +76,7 @@ class FileHelpersTest : public QObject {
   void dialogTexts();
   void tidySeparators_data();
   void tidySeparators();
+  void tidySeparatorsAgain();
   void regionEditor();
   void pageColourAndLimits();
 };
@@ -259,32 +261,78 @@ void FileHelpersTest::dialogTexts() {
   QCOMPARE(files.asked[3].defaultExt, QString("rq7"));
 }
 
+namespace {
+
+// Items: 'b' visible button, 'h' hidden button, '|' visible separator, '_' hidden separator.
+void fillToolbar(QToolBar& bar, const QString& items) {
+  for (QChar c : items) {
+    QAction* a = c == '|' || c == '_' ? bar.addSeparator() : bar.addAction(QStringLiteral("x"));
+    a->setVisible(c == 'b' || c == '|');
+  }
+}
+
+QString toolbarItems(const QToolBar& bar) {
+  QString got;
+  for (QAction* a : bar.actions())
+    got += a->isSeparator() ? (a->isVisible() ? '|' : '_') : (a->isVisible() ? 'b' : 'h');
+  return got;
+}
+
+}  // namespace
+
 void FileHelpersTest::tidySeparators_data() {
-  // Items: 'b' visible button, 'h' hidden button, '|' separator; expected: what remains.
   QTest::addColumn<QString>("items");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("separators made neighbours by hidden buttons") << "b|h|b" << "bh|b";
-  QTest::newRow("three in a row keep the last") << "b|||b" << "b|b";
+  QTest::newRow("separators made neighbours by hidden buttons") << "b|h|b" << "b_h|b";
+  QTest::newRow("three in a row keep the last") << "b|||b" << "b__|b";
   QTest::newRow("nothing to tidy") << "b|b|b" << "b|b|b";
   QTest::newRow("trailing separator after hidden stays") << "b|h" << "b|h";
+  QTest::newRow("a hidden separator stays hidden") << "b_b" << "b_b";
+  QTest::newRow("a hidden separator between two counts for nothing") << "b|_|b" << "b__|b";
 }
 
 void FileHelpersTest::tidySeparators() {
   QFETCH(QString, items);
   QFETCH(QString, expected);
   QToolBar bar;
-  for (QChar c : items) {
-    if (c == '|') {
-      bar.addSeparator();
-    } else {
-      QAction* a = bar.addAction(QStringLiteral("x"));
-      a->setVisible(c == 'b');
-    }
-  }
+  fillToolbar(bar, items);
+  const QList<QAction*> before = bar.actions();
   tidyToolbarSeparators(&bar);
-  QString got;
-  for (QAction* a : bar.actions()) got += a->isSeparator() ? '|' : (a->isVisible() ? 'b' : 'h');
-  QCOMPARE(got, expected);
+  QCOMPARE(toolbarItems(bar), expected);
+  // Nothing is taken off the toolbar: callers keep pointers to its separators.
+  QCOMPARE(bar.actions(), before);
+}
+
+void FileHelpersTest::tidySeparatorsAgain() {
+  QToolBar bar;
+  fillToolbar(bar, QStringLiteral("b|h|b"));
+  const QList<QAction*> items = bar.actions();
+  QPointer<QAction> first = items[1];
+  tidyToolbarSeparators(&bar);
+  QCOMPARE(toolbarItems(bar), QString("b_h|b"));
+
+  // The button between comes back: so does the separator the tidying hid.
+  items[2]->setVisible(true);
+  tidyToolbarSeparators(&bar);
+  QVERIFY(!first.isNull());
+  QCOMPARE(toolbarItems(bar), QString("b|b|b"));
+  items[2]->setVisible(false);
+  tidyToolbarSeparators(&bar);
+  QCOMPARE(toolbarItems(bar), QString("b_h|b"));
+
+  // A separator its owner hides stays hidden, even one the tidying had hidden before.
+  setToolbarSeparatorVisible(items[1], false);
+  items[2]->setVisible(true);
+  tidyToolbarSeparators(&bar);
+  QCOMPARE(toolbarItems(bar), QString("b_b|b"));
+  // Shown again by its owner, it is still tidied away next to another separator.
+  items[2]->setVisible(false);
+  setToolbarSeparatorVisible(items[1], true);
+  tidyToolbarSeparators(&bar);
+  QCOMPARE(toolbarItems(bar), QString("b_h|b"));
+  items[2]->setVisible(true);
+  tidyToolbarSeparators(&bar);
+  QCOMPARE(toolbarItems(bar), QString("b|b|b"));
 }
 
 void FileHelpersTest::regionEditor() {

@@ -509,6 +509,13 @@ void OwnerDialogTest::picture() {
   f->setWindowTitle(QStringLiteral("Генерация ключей Користувач"));
   f->PasswordEdit->setText(QStringLiteral("Password1"));
   f->PasswordConfirm->setText(QStringLiteral("Password1"));
+  // The subject's rows are labelled with the system's captions of the objects, not
+  // libcrypto's names; a required entry carries the mark.
+  QCOMPARE(f->CEditorsBox1->labelOf(u.editor("CN"))->text(),
+           QString::fromUtf8(zexObjectCaption(NID_commonName)) + QStringLiteral("*:"));
+  QVERIFY(QString::fromUtf8(zexObjectCaption(NID_commonName)) != QStringLiteral("commonName"));
+  QVERIFY2(f->CEditorsBox1->labelOf(u.editor("O"))->text().startsWith(QString::fromUtf8(zexObjectCaption(NID_organizationName))),
+           qPrintable(f->CEditorsBox1->labelOf(u.editor("O"))->text()));
   f->show();
   QVERIFY(QTest::qWaitForWindowExposed(f));
   QVERIFY(f->grab().save(wstest::pngPath(QStringLiteral("owner_dialog.png"))));

@@ -274,35 +274,6 @@ void RoadTest::road(bool pg, bool token, bool direct, bool withKa) {
   driver.other = nullptr;
   QVERIFY2(ownerDialog, qPrintable(driver.all()));
   const QString newPassword = QString::fromLatin1(kNewPassword);
-  if (token && st == ZEX_E_SIGN) {
-    // The token makes key-agreement keys for derivation only, so the new key cannot sign its
-    // own PKCS#10 request: the change is refused, said, and takes nothing away.
-    QEXPECT_FAIL("", "a key-agreement key made on the token cannot sign its own request", Continue);
-    QVERIFY(!zexIsError(st));
-    QVERIFY2(driver.all().contains(QStringLiteral("box:Смена стартовых ключей")) &&
-                 driver.all().contains(QStringLiteral("Ошибка выработки ЭП объекта")),
-             qPrintable(driver.all()));
-    form.close();
-    QApplication::processEvents();
-    TZeX509Csp back;
-    const uint32_t loaded = back.load(container.toUtf8().constData(), newPassword.toUtf8().constData());
-    QVERIFY2(loaded == 0u, qPrintable(QString::number(loaded, 16)));
-    QVERIFY(back.getSelfCrt() != nullptr && back.getSelfCrt()->isStart());
-    QCOMPARE(back.reqCount(), 0);
-    QVERIFY(back.ctx()->newSignKey() == nullptr && back.ctx()->newAgreementKey() == nullptr);
-    QString out;
-    QCOMPARE(roadkit::shell(QStringLiteral("pkcs11-tool --module %1 --token-label %2 --login --pin %3 --list-objects --type privkey")
-                                .arg(QLatin1String(kModule), label, newPassword),
-                            out),
-             0);
-    QCOMPARE(out.count(QStringLiteral("Private Key Object")), 2);
-    // The token's device objects go with the containers that hold them, before the library ends.
-    back.clear();
-    csp->clear();
-    centre.stop();
-    setCmdLineContainer("");
-    return;
-  }
   QVERIFY2(!zexIsError(st), qPrintable(QString::number(st, 16) + QLatin1Char('\n') + driver.all()));
   TCBaseUserKeysContext* ctx = csp->ctx();
   const QString afterChange = driver.all();
@@ -394,8 +365,8 @@ void RoadTest::road(bool pg, bool token, bool direct, bool withKa) {
   int value = 0;
   TCString description;
   QCOMPARE(frame->client()->jcmpStatus(2, signId.toUtf8().constData(), value, &description), 0u);
-  QEXPECT_FAIL("", "the centre answers the status of a certificate on hold as issued", Continue);
-  QVERIFY2(value != 4104, description.c_str());
+  QVERIFY2(value == ZEX_CERT_BLOCKED, description.c_str());
+  QCOMPARE(QString::fromUtf8(description.c_str()), QStringLiteral("Сертификат блокирован"));
   form.close();
   QApplication::processEvents();
 

@@ -74,7 +74,17 @@ TViewPrivatesFrameEx::TViewPrivatesFrameEx(QWidget* owner) : TViewPrivatesFrame(
   // The inherited parts the key-change frame shows otherwise.
   tlb1->setFixedHeight(46);
   tlb1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  btnPrint->setVisible(false);
+  // The inherited print button keeps its place, hidden and without action; printing moves
+  // to its own button further on. Hiding the shared action would hide it everywhere.
+  {
+    const int printAt = tlb1->actions().indexOf(btnPrint);
+    tlb1->removeAction(btnPrint);
+    btnPrint = new QAction(PrintAction->text(), this);
+    btnPrint->setObjectName(QStringLiteral("btnPrint"));
+    btnPrint->setVisible(false);
+    QAction* next = printAt >= 0 && printAt < tlb1->actions().size() ? tlb1->actions().at(printAt) : nullptr;
+    tlb1->insertAction(next, btnPrint);
+  }
   pgc1->setVisible(false);
   actLoad->setToolTip(tr8("Открыть cуществующий контейнер"));
   actImportSelfCertificate->setText(tr8("Получить сертификат"));
@@ -503,7 +513,7 @@ void TViewPrivatesFrameEx::updateActions() {
   auto* cert = object != nullptr && object->getClass() == 2 ? static_cast<TZeX509*>(object) : nullptr;
   actLockCert->setVisible(cmpClient != nullptr && actChgKeys->isVisible() && cert != nullptr && !cert->isStart() &&
                           cert->getStatus() == ZEX_CERT_VALID);
-  if (btn5) btn5->setVisible(actChgKeys->isVisible());
+  setToolbarSeparatorVisible(btn5, actChgKeys->isVisible());
 
   QAction* treeSave = listsFrame_ != nullptr ? listsFrame_->saveMI : nullptr;
   if (object == nullptr) {

@@ -62,7 +62,7 @@ class TViewPrivatesFrameEx : public TViewPrivatesFrame {
   QAction *actImportCertHTTP, *actSendSelReq, *actCheckStatus, *actChgKeys, *actAddEncodeKey, *actLockCert,
       *actEditUpdatePars, *actAbout, *actCheckAndChangeKeys, *actEditContfig, *actSweep, *actDuplicate, *actPfxInfo;
   QAction *btnCheckStatus, *btnImportCert, *btnChgKeys, *btnLockCert, *btnPrintAction, *btnDeleteAction, *tlbtnSweep;
-  QPointer<QAction> btn5;  // the toolbar's tidying may delete a separator
+  QAction* btn5;
   QToolButton *btnExportX509Tool, *btnImportCertTool;
   QMenu *NOpt, *pm1, *pm2;
   QAction *N31, *createKeysItem;

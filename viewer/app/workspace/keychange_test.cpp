@@ -3,11 +3,13 @@
 // change, the lock request, the sweep and the status command, the request files, and the road
 // of new requests to a registration service that verifies and issues (JSON and records),
 // checked with stock openssl.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -235,6 +237,7 @@ class KeyChangeTest : public QObject {
   void plannedChangeOffer();
   void earlyChangeQuestions();
   void lockRequestReachesTheService();
+  void toolbarSeparatorsFollowTheLockCommand();
   void sweepWithNothingEnded();
   void statusCommandAndRecordMode();
   void requestFileNames();
@@ -359,6 +362,54 @@ void KeyChangeTest::earlyChangeQuestions() {
   modal.arm();
   frame.actChgKeys->trigger();
   QCOMPARE(modal.seen, QStringList{QStringLiteral("box:Запрос на сертификат ключа ЭП уже присутствует в данном контейнере!")});
+}
+
+// The toolbar's separators come back with the buttons beside them: the one before the lock
+// command is tidied away while the command is hidden and shows once a service makes it visible;
+// `btn5` stays on the toolbar while tidied away and shows again with a button after it.
+void KeyChangeTest::toolbarSeparatorsFollowTheLockCommand() {
+  const QString file = path(QStringLiteral("separators.pfx"));
+  makeOwner(file, 300, 300);
+  regpeer::IssuingPeer service(centre_, "ra/JCMP");
+  TViewPrivatesFrameEx frame;
+  open(frame, file);
+  service.know(regpeer::derOf(*frame.service()->getSelfCrt()));
+  QAction* const btn5 = frame.btn5;
+  // The visible items after the key change button.
+  const auto afterChgKeys = [&frame, btn5]() {
+    QString got;
+    bool after = false;
+    for (QAction* a : frame.tlb1->actions()) {
+      if (a == frame.actChgKeys) after = true;
+      if (!after || a == frame.actChgKeys || !a->isVisible()) continue;
+      got += a->isSeparator() ? (a == btn5 ? QStringLiteral("|btn5 ") : QStringLiteral("| "))
+                              : (a == frame.actLockCert ? QStringLiteral("lock ") : QStringLiteral("b "));
+    }
+    return got;
+  };
+  // Printing has its own button in this frame: the inherited print button is hidden, the
+  // print command itself is not.
+  QVERIFY(!frame.btnPrint->isVisible());
+  QVERIFY(frame.btnPrint != frame.PrintAction);
+  QVERIFY(frame.PrintAction->isVisible());
+  useService(frame, nullptr);
+  QVERIFY(frame.actChgKeys->isVisible());
+  QVERIFY(!frame.actLockCert->isVisible());
+  QCOMPARE(afterChgKeys(), QStringLiteral("|btn5 b | b "));
+  useService(frame, &service);
+  QVERIFY(frame.actLockCert->isVisible());
+  QCOMPARE(afterChgKeys(), QStringLiteral("| lock |btn5 b | b "));
+  // Without a button after it `btn5` is tidied away but stays on the toolbar.
+  frame.PrintAction->setVisible(false);
+  useService(frame, &service);
+  QCOMPARE(afterChgKeys(), QStringLiteral("| lock | b "));
+  QVERIFY(frame.tlb1->actions().contains(btn5));
+  useService(frame, nullptr);
+  QCOMPARE(afterChgKeys(), QStringLiteral("| b "));
+  // The print button back brings `btn5` back.
+  frame.PrintAction->setVisible(true);
+  useService(frame, &service);
+  QCOMPARE(afterChgKeys(), QStringLiteral("| lock |btn5 b | b "));
 }
 
 // The lock request of the own certificate reaches the service signed, with reason 6.
