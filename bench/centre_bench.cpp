@@ -3,7 +3,6 @@
 // status queries of issued requests, over SQLite and over PostgreSQL.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "centre_database.h"
 #include "reg_centre.h"
 #include "reg_testkit.h"
 #include "zelrtl2/tcstring.h"
@@ -20,24 +20,6 @@
 #include "zex/ZeXKeysContext.h"
 
 namespace {
-
-const char* pgHost() {
-  const char* h = std::getenv("ZE_TEST_PGHOST");
-  return h != nullptr && *h != '\0' ? h : nullptr;
-}
-std::string pgUser() {
-  const char* u = std::getenv("ZE_TEST_PGUSER");
-  return u != nullptr && *u != '\0' ? u : "postgres";
-}
-void pgExec(const std::string& sql) {
-  const char* keys[] = {"host", "dbname", "user", nullptr};
-  const std::string user = pgUser();
-  const char* values[] = {pgHost(), "postgres", user.c_str(), nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 0);
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  PQclear(PQexec(c, sql.c_str()));
-  PQfinish(c);
-}
 
 std::string dirName() {
   std::string t = "/tmp/zecentre-bench-XXXXXX";
@@ -66,23 +48,15 @@ const std::vector<std::string>& requests(const std::string& dir) {
 }
 
 void run(benchmark::State& state, bool pg) {
-  if (pg && pgHost() == nullptr) {
+  if (pg && centredb::pgHost() == nullptr) {
     state.SkipWithError("no PostgreSQL server (run under scripts/with_pg.sh)");
     return;
   }
   const std::string dir = dirName();
   const auto& made = requests(dir);
   zecentre::Options o;
-  std::string pgName;
-  if (pg) {
-    pgName = "zcb_" + std::to_string(getpid()) + "_" + std::to_string(state.range(0));
-    pgExec("CREATE DATABASE " + pgName + " TEMPLATE template0 ENCODING 'UTF8'");
-    o.db = pgName;
-    o.dbHost = pgHost();
-    o.dbLogin = pgUser();
-  } else {
-    o.db = dir + "/centre.db";
-  }
+  const centredb::Database db(pg, dir, "zcb_");
+  db.apply(o);
   o.workDir = dir + "/centre";
   {
     zecentre::Centre centre(o);
@@ -118,7 +92,6 @@ void run(benchmark::State& state, bool pg) {
     }
     state.SetItemsProcessed(done);
   }
-  if (pg) pgExec("DROP DATABASE IF EXISTS " + pgName + " WITH (FORCE)");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -17,6 +17,7 @@ using test::Bytes;
 using test::counting;
 using test::hex;
 using test::norm;
+using test::randomPackedSbox;
 using test::unhex;
 
 struct BlockCase {
@@ -174,16 +175,8 @@ TEST_P(Gost28147FastPaths, AgreeWithOneBlockAtATimeOnRandomInput) {
   for (size_t blocks : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 47u,
                         48u, 63u, 100u, 257u}) {
     for (int round = 0; round < 3; ++round) {
-      // A random S-box: each row a permutation of 0..15.
-      uint8_t rows[128];
-      for (int r = 0; r < 8; ++r) {
-        for (int i = 0; i < 16; ++i) rows[16 * r + i] = uint8_t(i);
-        std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
-      }
-      uint8_t packed[64];
-      packSbox(rows, packed);
       Gost28147 g;
-      g.setSbox(packed);
+      g.setSbox(randomPackedSbox(rng).data());
       g.setKey(randomBytes(32).data());
       g.setVectorPath(c.vectors);
       // A tail of a few bytes makes CFB finish on a partial block.
@@ -238,15 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, Gost28147FastPaths, ::testing::ValuesIn(kFastPat
 TEST(Gost28147, FourKeysAtOnceEqualOneAtATime) {
   std::mt19937 rng(34311);
   for (int round = 0; round < 200; ++round) {
-    uint8_t rows[128];
-    for (int r = 0; r < 8; ++r) {
-      for (int i = 0; i < 16; ++i) rows[16 * r + i] = uint8_t(i);
-      std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
-    }
-    uint8_t packed[64];
-    packSbox(rows, packed);
     Gost28147Tables tab;
-    tab.expand(packed);
+    tab.expand(randomPackedSbox(rng).data());
     uint32_t key[4][8];
     uint32_t n1[4];
     uint32_t n2[4];

@@ -14,6 +14,7 @@ namespace {
 using test::Bytes;
 using test::hex;
 using test::norm;
+using test::randomPackedSbox;
 using test::unhex;
 
 // The digest with published vectors goes through the engine in the EVP tests;
@@ -239,15 +240,9 @@ TEST(Gost34311, VectorStepEqualsPortableStep) {
   if (!simd::available()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937_64 rng(0x34311);
   for (int round = 0; round < 50; ++round) {
-    uint8_t rows[128];
-    for (int r = 0; r < 8; ++r) {
-      for (int i = 0; i < 16; ++i) rows[16 * r + i] = uint8_t(i);
-      std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
-    }
-    uint8_t packed[64];
-    packSbox(rows, packed);
+    const PackedSbox random = randomPackedSbox(rng);
     Gost28147Tables tab;
-    tab.expand(round == 0 ? dke1Packed().data() : packed);
+    tab.expand(round == 0 ? dke1Packed().data() : random.data());
     uint64_t portable[4];
     for (auto& w : portable) w = rng();
     uint64_t vector[4];

@@ -1,11 +1,14 @@
 // Helpers shared by the tests of the engine's symmetric algorithms.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sbox.h"
 
 namespace ze::engine::test {
 
@@ -69,6 +72,19 @@ inline Bytes message(std::string_view spec) {
     return Bytes(std::stoul(r.substr(0, colon)), static_cast<uint8_t>(std::stoul(r.substr(colon + 1), nullptr, 16)));
   }
   return {};
+}
+
+// A random S-box in its packed form: each of the eight rows a permutation of 0..15.
+template <class Rng>
+PackedSbox randomPackedSbox(Rng& rng) {
+  uint8_t rows[128];
+  for (int r = 0; r < 8; ++r) {
+    for (int i = 0; i < 16; ++i) rows[16 * r + i] = static_cast<uint8_t>(i);
+    std::shuffle(rows + 16 * r, rows + 16 * r + 16, rng);
+  }
+  PackedSbox packed{};
+  packSbox(rows, packed.data());
+  return packed;
 }
 
 }  // namespace ze::engine::test

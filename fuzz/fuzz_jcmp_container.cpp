@@ -32,7 +32,7 @@
 
 #include "fuzz_scratch.h"
 #include "jcmp/ZeX509jCMP_CtxClient.h"
-#include "jcmp/dav_cmp_lib.h"
+#include "reg_peer.h"
 #include "reg_testkit.h"
 #include "zelrtl2/log.h"
 #include "zex/TCCtxBaseKeys.h"
@@ -40,16 +40,13 @@
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
-#include "zex/ZeX509List.h"
-#include "zex/ZeX509Req.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
-#include "zex/ZeXSignedReq.h"
 #include "zex/objects.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using regpeer::Bytes;
 constexpr const char* kPassword = "user-pass";
 constexpr time_t kDay = 86400;
 
@@ -60,67 +57,19 @@ void quiet(ZLogLevel, uint32_t, const char*) {}
   std::abort();
 }
 
-Bytes derOf(TZeX509Base& object) {
-  int n = 0;
-  unsigned char* der = object.i2d(&n);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
-std::string base64(const Bytes& der) {
-  TCString t;
-  t.assignBase64(der.data(), der.size());
-  return t.str();
-}
-
-Bytes bundle(const std::vector<Bytes>& certs) {
-  TZeX509List list;
-  for (const auto& der : certs) list.addCertBuff(der.data(), static_cast<int>(der.size()));
-  unsigned size = 0;
-  unsigned char* bin = list.toBin(size);
-  Bytes out(bin, bin + size);
-  OPENSSL_free(bin);
-  return out;
-}
-
-// A record-search reply: command 13, result 0, then the bundle.
-std::string searchReply(const Bytes& certs) {
-  Bytes content(8, 0);
-  content[0] = 13;
-  content.insert(content.end(), certs.begin(), certs.end());
-  ngx_pkcs7_t p7;
-  p7.setContent(content.data(), content.size());
-  uint8_t* der = nullptr;
-  const int n = p7.writeDER(&der);
-  std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
-Bytes containerObject(TZeX509Csp& csp, int selector) {
-  uint32_t n = 65536;
-  Bytes out(n);
-  if (csp.ZeX_GetX509Object(out.data(), &n, selector) != ZEX_OK) return {};
-  out.resize(n);
-  return out;
-}
+using regpeer::base64Of;
+using regpeer::chainP7;
+using regpeer::containerObject;
+using regpeer::derOf;
 
 // The certificate the centre issues for a PKCS#10 or a signed request.
 Bytes issue(TZeX509Csp& centre, const Bytes& request) {
-  auto req = std::make_unique<TZeX509Req>(request.data(), static_cast<unsigned>(request.size()));
-  TZeXSignedReq signedReq;
-  TZeX509Req* p10 = req.get();
-  if (req->get(false) == nullptr) {
-    if (signedReq.d2i(request.data(), static_cast<long>(request.size())) == nullptr) return {};
-    p10 = &signedReq.getReq();
-  }
   const time_t now = std::time(nullptr);
-  TZeX509 cert;
-  TZeXMKCertPars pars(now - kDay, now + 200 * kDay);
-  if (centre.produceCertificate(p10, &cert, &pars) != ZEX_OK) return {};
-  return derOf(cert);
+  return regpeer::issue(centre, request, now - kDay, now + 200 * kDay);
 }
+
+// A record-search reply (command 13, result 0) carrying the bundle.
+std::string searchReply(const Bytes& certs) { return regpeer::recordReply(13, 0, certs); }
 
 // What a forger gets issued: the victim's key identifier over a key of its own.
 Bytes forgedFor(TZeX509Csp& centre, const TCIdentifier& victim) {
@@ -175,18 +124,18 @@ bool prepareKind(Kind& kind, const std::string& path, TZeX509Csp& centre, const 
   const Bytes stranger = regtest::sample("testpki-userfiz.cer");
   kind.image = fuzzReadFile(path);
   kind.subst = {
-      {"@SIGN@", base64(sign)},
-      {"@KA@", base64(ka)},
-      {"@FORGED@", base64(forged)},
-      {"@ROOT@", base64(root)},
-      {"@STRANGER@", base64(stranger)},
-      {"@CHAIN@", base64(bundle({sign, root}))},
-      {"@KACHAIN@", base64(bundle({ka, root}))},
-      {"@FORGEDCHAIN@", base64(bundle({forged, root}))},
+      {"@SIGN@", base64Of(sign)},
+      {"@KA@", base64Of(ka)},
+      {"@FORGED@", base64Of(forged)},
+      {"@ROOT@", base64Of(root)},
+      {"@STRANGER@", base64Of(stranger)},
+      {"@CHAIN@", base64Of(chainP7({sign, root}))},
+      {"@KACHAIN@", base64Of(chainP7({ka, root}))},
+      {"@FORGEDCHAIN@", base64Of(chainP7({forged, root}))},
       {"@SIGNID@", idText(ctx->newSignKey()->keyID())},
       {"@KAID@", idText(ctx->newAgreementKey()->keyID())},
-      {"@RECORD@", searchReply(bundle({sign, root}))},
-      {"@FORGEDRECORD@", searchReply(bundle({forged, root}))},
+      {"@RECORD@", searchReply(chainP7({sign, root}))},
+      {"@FORGEDRECORD@", searchReply(chainP7({forged, root}))},
   };
   return true;
 }

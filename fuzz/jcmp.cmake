@@ -7,8 +7,8 @@ if(TARGET zeservices)
     LIBS zeservices ZeX509Core ZeX509API SEEDS gen:record)
 endif()
 # Replies through the container-level client's checking path, on containers made at start.
-if(ZE_FUZZ AND TARGET zeservices AND TARGET zex_reg_testkit)
+if(ZE_FUZZ AND TARGET zeservices_reg_peer AND TARGET zex_reg_testkit)
   ze_add_fuzzer(fuzz_jcmp_container SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_jcmp_container.cpp
-    LIBS zeservices zex_reg_testkit ZeX509Core ZeX509API)
+    LIBS zeservices zeservices_reg_peer zex_reg_testkit ZeX509Core ZeX509API)
   target_include_directories(fuzz_jcmp_container PRIVATE ${CMAKE_SOURCE_DIR}/api/regapi)
 endif()

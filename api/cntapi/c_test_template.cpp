@@ -6,30 +6,11 @@
 
 #include <cstdio>
 
-#include "zex/ZeX509EVPKey.h"
+#include "reg_testkit.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/objects.h"
 #include "zex/p12Template.h"
 #include "zex/zelmar_engine.h"
-
-namespace {
-
-// The algorithm identifier, with its domain parameters, of a DSTU 4145 key on the curve.
-X509_ALGOR* dstuAlgorithm(int curve) {
-  TZeX509GenParams params;
-  params.setDSTUNamedCurve(curve, NID_dstu4145le);
-  TCPrivateEVPKey key;
-  if (!key.generate(params)) return nullptr;
-  X509_PUBKEY* pub = nullptr;
-  if (X509_PUBKEY_set(&pub, key.get(false)) != 1) return nullptr;
-  X509_ALGOR* alg = nullptr;
-  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
-  X509_ALGOR* copy = alg != nullptr ? X509_ALGOR_dup(alg) : nullptr;
-  X509_PUBKEY_free(pub);
-  return copy;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -39,9 +20,10 @@ int main(int argc, char** argv) {
   zexCreateSystemObjects();
   ZeX_OSSLInit();
   TZeXP12Template t;
-  X509_ALGOR* alg = dstuAlgorithm(NID_uacurve6);
-  const bool added = alg != nullptr && t.addParameters(alg, 0, "М257") == ZEX_OK;
-  X509_ALGOR_free(alg);
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  const ze::X509AlgorPtr alg = regtest::keyAlgorithm(params);
+  const bool added = alg != nullptr && t.addParameters(alg.get(), 0, "М257") == ZEX_OK;
   static const char kJson[] =
       "{\"pf_Person\": {\"caption\": \"Фізична особа\", \"fields\": ["
       "{\"name\": \"COMMON_NAME\", \"caption\": \"Ім'я\"},"

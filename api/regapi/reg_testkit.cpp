@@ -111,6 +111,38 @@ std::vector<unsigned char> sample(const char* name) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
+ze::EvpPkeyPtr testRootKey(X509* root) {
+  const std::vector<unsigned char> d = sample("testpki-root-privkey-le.bin");
+  if (root == nullptr || d.size() != 32) return nullptr;
+  // The raw private value in the root's own domain parameters.
+  X509_ALGOR* alg = nullptr;
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, X509_get_X509_PUBKEY(root));
+  const ASN1_OBJECT* obj = nullptr;
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+  auto* priv = static_cast<unsigned char*>(OPENSSL_malloc(d.size()));
+  if (priv == nullptr) return nullptr;
+  std::copy(d.begin(), d.end(), priv);
+  ze::Pkcs8InfoPtr p8(PKCS8_PRIV_KEY_INFO_new());
+  PKCS8_pkey_set0(p8.get(), OBJ_dup(obj), 0, ptype, ASN1_STRING_dup(static_cast<const ASN1_STRING*>(pval)), priv,
+                  static_cast<int>(d.size()));
+  ze::EvpPkeyPtr key(EVP_PKCS82PKEY(p8.get()));
+  ERR_clear_error();
+  return key;
+}
+
+ze::X509AlgorPtr keyAlgorithm(const TZeX509GenParams& params) {
+  TCPrivateEVPKey key;
+  if (!key.generate(params)) return nullptr;
+  X509_PUBKEY* raw = nullptr;
+  if (X509_PUBKEY_set(&raw, key.get(false)) != 1) return nullptr;
+  ze::X509PubkeyPtr pub(raw);
+  X509_ALGOR* alg = nullptr;
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub.get());
+  return ze::X509AlgorPtr(alg != nullptr ? X509_ALGOR_dup(alg) : nullptr);
+}
+
 CentreSpec fullCentre() {
   return CentreSpec{{zexobj::regRequests, zexobj::issueStartCerts, zexobj::certRevRequests}, true};
 }
@@ -118,30 +150,15 @@ CentreSpec fullCentre() {
 std::string makeCentre(const std::string& path, const char* password, const CentreSpec& spec) {
   startCore();
   const std::vector<unsigned char> der = sample("testpki-root.cer");
-  const std::vector<unsigned char> d = sample("testpki-root-privkey-le.bin");
-  if (der.empty() || d.size() != 32) return "test PKI root or its key missing";
+  if (der.empty()) return "test PKI root missing";
   TZeX509 original(der.data(), static_cast<int>(der.size()));
   if (original.getCert() == nullptr) return "test PKI root does not decode";
-  // The private key in the root's own domain parameters.
-  const ASN1_OBJECT* obj = nullptr;
-  X509_ALGOR* alg = nullptr;
-  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, X509_get_X509_PUBKEY(original.getCert()));
-  int ptype = 0;
-  const void* pval = nullptr;
-  X509_ALGOR_get0(&obj, &ptype, &pval, alg);
-  auto* priv = static_cast<unsigned char*>(OPENSSL_malloc(d.size()));
-  std::copy(d.begin(), d.end(), priv);
-  PKCS8_PRIV_KEY_INFO* p8 = PKCS8_PRIV_KEY_INFO_new();
-  PKCS8_pkey_set0(p8, OBJ_dup(obj), 0, ptype, ASN1_STRING_dup(static_cast<const ASN1_STRING*>(pval)), priv,
-                  static_cast<int>(d.size()));
-  EVP_PKEY* key = EVP_PKCS82PKEY(p8);
-  PKCS8_PRIV_KEY_INFO_free(p8);
-  ERR_clear_error();
-  if (key == nullptr) return "test PKI root key does not load";
+  ze::EvpPkeyPtr key = testRootKey(original.getCert());
+  if (!key) return "test PKI root key does not load";
 
   TZeX509Csp maker;
   TCBaseUserKeysContext* ctx = maker.container();
-  auto* k = new TCPrivateEVPKey(key, false);
+  auto* k = new TCPrivateEVPKey(key.release(), false);
   k->setKeyID(TCIdentifier(original.getSubjectKeyIdRef()));
   k->setFlags(ZEX_KF_SIGN);
   ctx->ctx_ActKeysList()->insert(k);

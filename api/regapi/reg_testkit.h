@@ -1,12 +1,18 @@
 // Containers for the registration tests: a registration centre holding the
 // test PKI root's key under a certificate made again now, and users with new
-// keys and their requests.
+// keys and their requests. Also the keys and key parameters the tests and fuzz
+// targets make them from.
 #pragma once
+
+#include <openssl/x509.h>
 
 #include <string>
 #include <vector>
 
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
+
+class TZeX509GenParams;
 
 namespace regtest {
 
@@ -30,5 +36,11 @@ std::string makeUser(const std::string& path, const char* password, const char* 
                      const char* challenge = nullptr, const char* profileOid = nullptr);
 // The bytes of a file of the test PKI samples.
 std::vector<unsigned char> sample(const char* name);
+// The test PKI root's private key (DSTU 4145) in the domain parameters of the root
+// certificate given; null when the sample is missing or the key does not load (no engine).
+ze::EvpPkeyPtr testRootKey(X509* root);
+// The algorithm identifier, with its domain parameters, of a key made with the parameters:
+// what a parameter set of a crypto-parameter template carries. Null when no key is made.
+ze::X509AlgorPtr keyAlgorithm(const TZeX509GenParams& params);
 
 }  // namespace regtest

@@ -11,6 +11,7 @@ if(ZE_TESTS OR ZE_FUZZ)
   # Containers for the tests and fuzz targets: a centre with the test PKI root's key, users with requests.
   add_library(zex_reg_testkit STATIC ${CMAKE_CURRENT_LIST_DIR}/reg_testkit.cpp)
   target_link_libraries(zex_reg_testkit PUBLIC ZeX509API ZeX509Core)
+  target_include_directories(zex_reg_testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(zex_reg_testkit PRIVATE ZE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
 endif()
 ze_add_gtest(api_regapi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCore_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ZeXRegApi_test.cpp

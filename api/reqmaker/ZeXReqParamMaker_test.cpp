@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../core/x509/ZeX509_testkit.h"
+#include "reg_testkit.h"
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/password.h"
@@ -62,18 +63,10 @@ const char* kProfileXml =
 constexpr const char* kPassword = "Pa55word!";
 
 // The algorithm identifier, with its domain parameters, of a DSTU 4145 key on the curve.
-X509_ALGOR* dstuAlgorithm(int curve) {
+ze::X509AlgorPtr dstuAlgorithm(int curve) {
   TZeX509GenParams params;
   params.setDSTUNamedCurve(curve, NID_dstu4145le);
-  TCPrivateEVPKey key;
-  if (!key.generate(params)) return nullptr;
-  X509_PUBKEY* pub = nullptr;
-  if (X509_PUBKEY_set(&pub, key.get(false)) != 1) return nullptr;
-  X509_ALGOR* alg = nullptr;
-  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
-  X509_ALGOR* copy = alg != nullptr ? X509_ALGOR_dup(alg) : nullptr;
-  X509_PUBKEY_free(pub);
-  return copy;
+  return regtest::keyAlgorithm(params);
 }
 
 class MakerTest : public ::testing::Test {
@@ -90,10 +83,9 @@ class MakerTest : public ::testing::Test {
     // Set 0 signs (curve 6), set 1 agrees keys (curve 9); profiles 12 and 0
     // use both, profile 3 only signs.
     for (auto [curve, n, caption] : {std::tuple{NID_uacurve6, 0, "Підпис"}, std::tuple{NID_uacurve9, 1, "Зв'язок"}}) {
-      X509_ALGOR* alg = dstuAlgorithm(curve);
+      const ze::X509AlgorPtr alg = dstuAlgorithm(curve);
       ASSERT_NE(alg, nullptr);
-      ASSERT_EQ(ZEX_OK, tmpl.addParameters(alg, n, caption));
-      X509_ALGOR_free(alg);
+      ASSERT_EQ(ZEX_OK, tmpl.addParameters(alg.get(), n, caption));
     }
     ASSERT_NE(nullptr, tmpl.addProfile(12, "Печатка ФОП", "0", "1"));
     ASSERT_NE(nullptr, tmpl.addProfile(0, "Типовий", "0", "1"));

@@ -4,7 +4,6 @@
 // failures on the road (a refusal, the centre gone, a reply cut short); and
 // many holders changing keys at once against one database.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "jcmp/jcmp_status.h"
 #include "jcmp_testkit.h"
 #include "reg_centre.h"
+#include "centre_database.h"
 #include "reg_testkit.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
@@ -45,72 +45,17 @@ constexpr const char* kPass = "Hold3r-Pa55!";
 
 // ---- databases -----------------------------------------------------------------
 
-const char* pgHost() {
-  const char* h = std::getenv("ZE_TEST_PGHOST");
-  return h != nullptr && *h != '\0' ? h : nullptr;
-}
-std::string pgUser() {
-  const char* u = std::getenv("ZE_TEST_PGUSER");
-  return u != nullptr && *u != '\0' ? u : "postgres";
-}
+using centredb::pgHost;
 
-void pgExec(const std::string& sql) {
-  const char* keys[] = {"host", "dbname", "user", nullptr};
-  const std::string user = pgUser();
-  const char* values[] = {pgHost(), "postgres", user.c_str(), nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 0);
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  PQclear(PQexec(c, sql.c_str()));
-  PQfinish(c);
-}
-
-// One registration database: an SQLite file in the test's folder, or a fresh
-// database on the private PostgreSQL server (dropped afterwards).
-struct Database {
-  bool pg = false;
-  std::string name;
-  Database(bool postgres, const TempDir& dir) : pg(postgres) {
-    static std::atomic<int> n{0};
-    if (pg) {
-      name = "zc_" + std::to_string(getpid()) + "_" + std::to_string(++n);
-      pgExec("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
-    } else {
-      name = dir / ("centre" + std::to_string(++n) + ".db");
-    }
-  }
-  ~Database() {
-    if (pg) pgExec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-  }
-  void apply(zecentre::Options& o) const {
-    o.db = name;
-    if (pg) o.dbHost = pgHost();
-    if (pg) o.dbLogin = pgUser();
-  }
-  std::vector<std::string> arguments() const {
-    std::vector<std::string> a{"--db", name};
-    if (pg) a.insert(a.end(), {"--db-host", pgHost(), "--db-login", pgUser()});
-    return a;
-  }
-  // Rows by object class, counted by the stock client of the database.
+// One registration database in the test's folder or on the private PostgreSQL server, its
+// rows counted by the stock client of the database.
+struct Database : centredb::Database {
+  Database(bool postgres, const TempDir& dir) : centredb::Database(postgres, dir.path(), "zc_") {}
   std::map<int, int> rows() const {
-    const std::string sql = "SELECT objclass || ' ' || count(*) FROM zex_objects GROUP BY objclass";
-    const std::string cmd = pg ? "psql -X -At -h '" + std::string(pgHost()) + "' -U '" + pgUser() + "' -d " + name +
-                                     " -c \"" + sql + "\""
-                               : "sqlite3 '" + name + "' \"" + sql + "\"";
     int rc = 0;
-    const std::string out = jcmptest::run(cmd + " 2>&1", rc);
-    std::map<int, int> m;
+    const std::string out = jcmptest::run(rowsCommand() + " 2>&1", rc);
     EXPECT_EQ(0, rc) << out;
-    size_t at = 0;
-    while (at < out.size()) {
-      const size_t nl = out.find('\n', at);
-      const std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      int c = 0, k = 0;
-      if (std::sscanf(line.c_str(), "%d %d", &c, &k) == 2) m[c] = k;
-      if (nl == std::string::npos) break;
-      at = nl + 1;
-    }
-    return m;
+    return rowsOf(out);
   }
 };
 

@@ -6,4 +6,4 @@ target_sources(zeapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/keygen/EditUserParms.cpp
 )
 
-ze_add_app_qtests(keygen/request_maker_test keygen/owner_dialog_test LIBS p11vault)
+ze_add_app_qtests(keygen/request_maker_test keygen/owner_dialog_test LIBS p11vault zex_reg_testkit)

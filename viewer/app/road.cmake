@@ -3,7 +3,7 @@
 # display with a shot of the whole screen after each step.
 if(ZE_TESTS AND TARGET zeservices AND TARGET zex_reg_testkit)
   find_package(PostgreSQL REQUIRED)
-  ze_add_app_qtests(road/road_test LIBS p11vault zecentre_process PostgreSQL::PostgreSQL)
+  ze_add_app_qtests(road/road_test LIBS p11vault zecentre_process zex_reg_testkit PostgreSQL::PostgreSQL)
   target_include_directories(app_road_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/road
     ${CMAKE_SOURCE_DIR}/tests/centre)
   target_compile_definitions(app_road_test PRIVATE ZE_CENTRE_PROGRAM="$<TARGET_FILE:reg_centre>")

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "reg_testkit.h"
 #include "zex/TCCtxBaseKeys.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
@@ -57,19 +58,6 @@ inline bool registerProfiles() {
   return done == 5;
 }
 
-// The algorithm identifier, with its domain parameters, of a key made with the parameters.
-inline X509_ALGOR* algorithmOf(const TZeX509GenParams& params) {
-  TCPrivateEVPKey key;
-  if (!key.generate(params)) return nullptr;
-  X509_PUBKEY* pub = nullptr;
-  if (X509_PUBKEY_set(&pub, key.get(false)) != 1) return nullptr;
-  X509_ALGOR* alg = nullptr;
-  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
-  X509_ALGOR* copy = alg != nullptr ? X509_ALGOR_dup(alg) : nullptr;
-  X509_PUBKEY_free(pub);
-  return copy;
-}
-
 // The template of the system in folder (the APPLDATA macro points there): one signature
 // and one key-agreement set for each of the profiles; EC sets when ec, else DSTU 4145.
 inline bool writeTemplate(const QString& folder, bool ec) {
@@ -83,10 +71,8 @@ inline bool writeTemplate(const QString& folder, bool ec) {
     agree.setDSTUNamedCurve(NID_uacurve9, NID_dstu4145le);
   }
   for (auto [params, n, caption] : {std::tuple{&sign, 0, "Підпис"}, std::tuple{&agree, 1, "Зв'язок"}}) {
-    X509_ALGOR* alg = algorithmOf(*params);
-    const bool ok = alg != nullptr && t.addParameters(alg, n, caption) == ZEX_OK;
-    X509_ALGOR_free(alg);
-    if (!ok) return false;
+    const ze::X509AlgorPtr alg = regtest::keyAlgorithm(*params);
+    if (alg == nullptr || t.addParameters(alg.get(), n, caption) != ZEX_OK) return false;
   }
   for (int id : {1, 20, 21, 22, 30})
     if (t.addProfile(id, "Профіль", "0", "1") == nullptr) return false;

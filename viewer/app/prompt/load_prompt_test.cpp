@@ -26,6 +26,7 @@
 #include "dialogs/MessageView.h"
 #include "files/FileHelpers.h"
 #include "p11vault/p11vault.h"
+#include "keygen/KeygenTestKit.h"
 #include "prompt/LoadPrompt.h"
 #include "zelrtl2/password.h"
 #include "zex/TCCtxBaseKeys.h"
@@ -39,6 +40,8 @@
 #include "zex/status.h"
 
 namespace {
+
+using kgtest::makeContainer;
 
 constexpr const char* kPassword = "pass12345";
 constexpr const char* kPin = "pin12345";
@@ -56,35 +59,6 @@ struct Tokens {
   }
   bool ok = true;
 };
-
-// A container with a fresh signature key and its self-issued certificate written under the
-// name and password: DSTU 4145 in files; EC on a token (the test token has no national
-// mechanisms).
-bool makeContainer(const char* name, const char* password) {
-  TZeX509Csp csp;
-  TZeX509GenParams params;
-  if (ZeX_IsFileContainer(name))
-    params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
-  else
-    params.setECDSANamedCurve(NID_X9_62_prime256v1);
-  TCIdentifier id;
-  if (csp.generateNewSignKeys(&id, &params) != ZEX_OK) return false;
-  // A self-issued certificate over the key, so that a token container finds its keys.
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 5);
-  X509_NAME_add_entry_by_NID(X509_get_subject_name(x), NID_commonName, MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>("Власник"), -1, -1, 0);
-  X509_set_pubkey(x, csp.ctx()->newSignKey()->get(false));
-  TCASN1OctetString ski = id.get();
-  X509_add1_ext_i2d(x, NID_subject_key_identifier, ski.get(false), 0, X509V3_ADD_DEFAULT);
-  TZeX509 cert;
-  cert.setCert(x);
-  const time_t now = std::time(nullptr);
-  if (!zexSucceeded(cert.mkSelfIssued(&csp, static_cast<long>(now - 86400), static_cast<long>(now + 300 * 86400))))
-    return false;
-  return csp.saveAs(name, password) == ZEX_OK;
-}
 
 // The prompt of the next modal dialog, or null.
 TNctxLoadPaswordPrompt* promptOf(QDialog* d) { return qobject_cast<TNctxLoadPaswordPrompt*>(d); }

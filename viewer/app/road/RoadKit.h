@@ -16,7 +16,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <libpq-fe.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "centre_database.h"
 #include "dialogs/MessageView.h"
 #include "jcmp/ZeX509jCMP_CtxClient.h"
 #include "prompt/LoadPrompt.h"
@@ -46,24 +46,7 @@ namespace roadkit {
 
 // ---- the centre's database ----------------------------------------------------------------
 
-inline const char* pgHost() {
-  const char* h = std::getenv("ZE_TEST_PGHOST");
-  return h != nullptr && *h != '\0' ? h : nullptr;
-}
-inline std::string pgUser() {
-  const char* u = std::getenv("ZE_TEST_PGUSER");
-  return u != nullptr && *u != '\0' ? u : "postgres";
-}
-
-inline void pgExec(const std::string& sql) {
-  const char* keys[] = {"host", "dbname", "user", nullptr};
-  const std::string user = pgUser();
-  const char* values[] = {pgHost(), "postgres", user.c_str(), nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 0);
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  PQclear(PQexec(c, sql.c_str()));
-  PQfinish(c);
-}
+using centredb::pgHost;
 
 // Runs a shell command; its exit code, the merged output in out.
 inline int shell(const QString& command, QString& out) {
@@ -75,48 +58,17 @@ inline int shell(const QString& command, QString& out) {
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// One registration database: an SQLite file in the folder, or a database of its own on the
-// private PostgreSQL server (dropped at the end).
-struct Database {
-  bool pg = false;
-  std::string name;
-  Database(bool postgres, const QString& folder) : pg(postgres) {
-    static std::atomic<int> n{0};
-    if (pg) {
-      name = "zroad_" + std::to_string(getpid()) + "_" + std::to_string(++n);
-      pgExec("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
-    } else {
-      name = (folder + QStringLiteral("/centre%1.db").arg(++n)).toStdString();
-    }
-  }
-  ~Database() {
-    if (pg) pgExec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-  }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-  std::vector<std::string> arguments() const {
-    std::vector<std::string> a{"--db", name};
-    if (pg) a.insert(a.end(), {"--db-host", pgHost(), "--db-login", pgUser()});
-    return a;
-  }
-  // Rows by object class, counted by the database's stock client (sqlite3 or psql).
+// One registration database in the folder or on the private PostgreSQL server, its rows
+// counted by the database's stock client (sqlite3 or psql).
+struct Database : centredb::Database {
+  Database(bool postgres, const QString& folder) : centredb::Database(postgres, folder.toStdString(), "zroad_") {}
   std::map<int, int> rows(QString* failure = nullptr) const {
-    const QString sql = QStringLiteral("SELECT objclass || ' ' || count(*) FROM zex_objects GROUP BY objclass");
-    const QString cmd =
-        pg ? QStringLiteral("psql -X -At -h '%1' -U '%2' -d %3 -c \"%4\"")
-                 .arg(QString::fromUtf8(pgHost()), QString::fromStdString(pgUser()), QString::fromStdString(name), sql)
-           : QStringLiteral("sqlite3 '%1' \"%2\"").arg(QString::fromStdString(name), sql);
     QString out;
-    std::map<int, int> m;
-    if (shell(cmd, out) != 0) {
+    if (shell(QString::fromStdString(rowsCommand()), out) != 0) {
       if (failure != nullptr) *failure = out;
-      return m;
+      return {};
     }
-    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-      const QStringList parts = line.trimmed().split(QLatin1Char(' '));
-      if (parts.size() == 2) m[parts[0].toInt()] = parts[1].toInt();
-    }
-    return m;
+    return rowsOf(out.toStdString());
   }
 };
 

@@ -128,12 +128,7 @@ class RoadTest : public QObject {
   QString shotPrefix_;
 
   QString path(const QString& name) const { return env_->path(name); }
-  int openssl(const QStringList& args, QString* out = nullptr) {
-    QString text;
-    const int rc = apptest::runOpenSSL(env_->dir.path(), args, text);
-    if (out) *out = text;
-    return rc;
-  }
+  int openssl(const QStringList& args, QString* out = nullptr) { return env_->openssl(args, out); }
   bool shotsWanted() const { return !qgetenv("ZE_ROAD_SHOTS").isEmpty(); }
 
   // The window after a step; under a real display also the whole screen, which must not be

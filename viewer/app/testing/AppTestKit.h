@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "zex/objects.h"
@@ -22,6 +23,8 @@ struct TestEnv {
     qputenv("ALLUSERSPROFILE", dir.path().toUtf8());
   }
   QString path(const QString& name) const { return dir.filePath(name); }
+  // Stock openssl with our engine, run in the folder; the exit code, its output in out.
+  int openssl(const QStringList& args, QString* out = nullptr) const;
 };
 
 inline void startCore() {
@@ -64,6 +67,13 @@ inline int runOpenSSL(const QString& dir, const QStringList& args, QString& out)
   if (!p.waitForFinished(30000)) return -1;
   out = QString::fromUtf8(p.readAll());
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+inline int TestEnv::openssl(const QStringList& args, QString* out) const {
+  QString text;
+  const int rc = runOpenSSL(dir.path(), args, text);
+  if (out != nullptr) *out = text;
+  return rc;
 }
 
 }  // namespace apptest

@@ -88,12 +88,7 @@ class KeyChangeTest : public QObject {
   TZeX509Csp centre_;
 
   QString path(const QString& name) const { return env_->path(name); }
-  int openssl(const QStringList& args, QString* out = nullptr) {
-    QString text;
-    const int rc = apptest::runOpenSSL(env_->dir.path(), args, text);
-    if (out) *out = text;
-    return rc;
-  }
+  int openssl(const QStringList& args, QString* out = nullptr) { return env_->openssl(args, out); }
   // A certificate of the centre for the container's request, valid until days from now; a
   // start certificate (which also asks for new key-agreement keys) when asked.
   Bytes certify(TZeX509Csp& user, int selector, int days, bool start) {
