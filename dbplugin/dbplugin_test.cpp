@@ -675,38 +675,48 @@ TEST_P(DbPlugin, SchemaVersion) {
   EXPECT_EQ(c, nullptr);
 }
 
+// Two child processes, each opening its own connection and storing kEach rows
+// that rowOf (writer, index) fills; true when both stored all without a failure.
+template <typename RowOf>
+bool twoWritersStore(const std::string& cs, int kEach, RowOf rowOf) {
+  Plugin& plugin = Plugin::get();
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    if (kids[k] < 0) return false;
+    if (kids[k] == 0) {
+      void* c = nullptr;
+      int failures = plugin.open(&c, cs.c_str(), "") != 0 ? 1 : 0;
+      for (int i = 0; i < kEach && failures == 0; ++i) {
+        TZeXDBDescriptor row(2);
+        rowOf(k, i, row);
+        if (plugin.put(c, &row, 0, 1) != 0) ++failures;
+      }
+      if (c != nullptr) plugin.shut(c);
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  bool ok = true;
+  for (pid_t kid : kids) {
+    int st = 0;
+    ok = waitpid(kid, &st, 0) == kid && WIFEXITED(st) && WEXITSTATUS(st) == 0 && ok;
+  }
+  return ok;
+}
+
 // Two processes storing 1,000 objects each into one database lose none (fewer
 // on the server, where each store is a few round trips).
 TEST_P(DbPlugin, TwoProcessesLoseNothing) {
   const int kEach = GetParam() == Kind::kSqlite ? 1000 : 300;
-  const std::string cs = db_->connString();
-  pid_t kids[2];
-  for (int k = 0; k < 2; ++k) {
-    kids[k] = fork();
-    ASSERT_GE(kids[k], 0);
-    if (kids[k] == 0) {
-      void* c = nullptr;
-      int failures = P->open(&c, cs.c_str(), "") != 0 ? 1 : 0;
-      for (int i = 0; i < kEach && failures == 0; ++i) {
-        TZeXDBDescriptor row(2);
-        char id[16];
-        std::snprintf(id, sizeof id, "%02X%06X", 0xA0 + k, i);
-        row.setSubjectKeyID(id);
-        row.setSubjectCommonName("Writer");
-        row.setStatus(0x2002);
-        const unsigned char der[3] = {0x30, 0x01, static_cast<unsigned char>(i)};
-        row.setObject(der, sizeof der);
-        if (P->put(c, &row, 0, 1) != 0) ++failures;
-      }
-      if (c != nullptr) P->shut(c);
-      _exit(failures == 0 ? 0 : 1);
-    }
-  }
-  for (pid_t kid : kids) {
-    int st = 0;
-    ASSERT_EQ(waitpid(kid, &st, 0), kid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
+  EXPECT_TRUE(twoWritersStore(db_->connString(), kEach, [](int k, int i, TZeXDBDescriptor& row) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%02X%06X", 0xA0 + k, i);
+    row.setSubjectKeyID(id);
+    row.setSubjectCommonName("Writer");
+    row.setStatus(0x2002);
+    const unsigned char der[3] = {0x30, 0x01, static_cast<unsigned char>(i)};
+    row.setObject(der, sizeof der);
+  }));
   EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), 2 * kEach);
   EXPECT_EQ(db_->raw("SELECT count(DISTINCT statusseq) FROM zex_objects"), 2 * kEach);
   TZeXDBFilter f(2);
@@ -719,31 +729,12 @@ TEST_P(DbPlugin, TwoProcessesLoseNothing) {
 TEST_P(DbPlugin, TwoProcessesReplacingTheSameRowsShareTheCounter) {
   constexpr int kIds = 10;
   const int kEach = GetParam() == Kind::kSqlite ? 400 : 200;
-  const std::string cs = db_->connString();
-  pid_t kids[2];
-  for (int k = 0; k < 2; ++k) {
-    kids[k] = fork();
-    ASSERT_GE(kids[k], 0);
-    if (kids[k] == 0) {
-      void* c = nullptr;
-      int failures = P->open(&c, cs.c_str(), "") != 0 ? 1 : 0;
-      for (int i = 0; i < kEach && failures == 0; ++i) {
-        TZeXDBDescriptor row(2);
-        char id[16];
-        std::snprintf(id, sizeof id, "C0%04X", i % kIds);
-        row.setSubjectKeyID(id);
-        row.setStatus((i / kIds + k) % 2 == 0 ? 0x2002 : 0x2005);
-        if (P->put(c, &row, 0, 1) != 0) ++failures;
-      }
-      if (c != nullptr) P->shut(c);
-      _exit(failures == 0 ? 0 : 1);
-    }
-  }
-  for (pid_t kid : kids) {
-    int st = 0;
-    ASSERT_EQ(waitpid(kid, &st, 0), kid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
+  EXPECT_TRUE(twoWritersStore(db_->connString(), kEach, [](int k, int i, TZeXDBDescriptor& row) {
+    char id[16];
+    std::snprintf(id, sizeof id, "C0%04X", i % kIds);
+    row.setSubjectKeyID(id);
+    row.setStatus((i / kIds + k) % 2 == 0 ? 0x2002 : 0x2005);
+  }));
   EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), kIds);
   EXPECT_EQ(db_->raw("SELECT count(DISTINCT statusseq) FROM zex_objects"), kIds);
   EXPECT_EQ(db_->raw("SELECT max(statusseq) FROM zex_objects"),
