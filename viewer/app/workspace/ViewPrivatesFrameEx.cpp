@@ -272,7 +272,9 @@ void TViewPrivatesFrameEx::attachListsFrame(TCtxListsViewFrame* tree) {
                                                  {tree->ChangeMI, actChgKeys},
                                                  {tree->addEncodeMI, actAddEncodeKey},
                                                  {tree->ActLockMI, actLockCert}};
-  for (const auto& [item, action] : pairs) {
+  for (const auto& pair : pairs) {
+    QAction* const item = pair.first;
+    QAction* const action = pair.second;
     item->setText(action->text());
     connect(item, &QAction::triggered, action, &QAction::trigger);
     connect(action, &QAction::changed, item, [item, action] {
