@@ -30,7 +30,7 @@
 #include "zex/ZeXPkcs7.h"
 #include "zex/ZeXReqCtx.h"
 #include "zex/ZeXSignedReq.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 #include "zex/error_texts.h"
 #include "zex/objects.h"
 #include "zex/p12Template.h"

@@ -10,7 +10,7 @@
 #include "SoftHsmToken.h"
 #include "zelrtl2/password.h"
 #include "zex/ZeXDevices.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "zex/ZeX509List.h"
 #include "zex/ZeXDeviceServices.h"
 #include "zex/ZeXP12Bag.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 #include "zex/zlog.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXP11KeysContext.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 #include "zex/objects.h"
 #include "zex/ossl_ptr.h"
 

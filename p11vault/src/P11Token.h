@@ -8,7 +8,7 @@
 
 #include "P11Module.h"
 #include "p11vault/P11Slots.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 
 namespace p11 {
 

@@ -29,7 +29,7 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 #include "zex/ossl_ptr.h"
 
 namespace {

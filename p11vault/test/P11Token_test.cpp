@@ -11,7 +11,7 @@
 #include "SoftHsmToken.h"
 #include "p11vault/p11vault.h"
 #include "zex/ZeXDevices.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zelrtl2/tcstring.h"
-#include "zex/ZeXTokenStorage.h"
+#include "zex/ZeXDevToken.h"
 
 class TCXCertsChain;
 class TZeX509List;
