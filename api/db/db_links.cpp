@@ -2,7 +2,6 @@
 // record of an object by a mask of fields. Put in place at the API library's
 // load entry (installApiCoreLinks).
 #include "zex/ZeX509ObjInfo.h"
-#include "zex/ZeXApiStartup.h"
 #include "zex/ZeXObjRecordServices.h"
 
 namespace {

@@ -1,9 +1,10 @@
 # Registration database: the object-information record, the row, the flat record
-# of the exported interface, record filters and their text forms.
+# of the exported interface and its debug dump, record filters and their text forms.
 target_sources(ZeX509API PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509ObjInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXDBDescriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXObjectRec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXObjectRecDebug.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXDBFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXDBFilterForms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_links.cpp)

@@ -17,7 +17,6 @@
 #include "zex/ZeXDBFilter.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeXKeysList.h"
-#include "zex/ZeXRegistration.h"
 #include "zex/TCCtxBaseKeys.h"
 
 // ---- helpers -------------------------------------------------------------------------

@@ -4,8 +4,7 @@ target_sources(ZeX509API PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegApi.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZeXRegKeyChange.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZeXRegDebug.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXRegKeyChange.cpp)
 
 if(ZE_TESTS OR ZE_FUZZ)
   # Containers for the tests and fuzz targets: a centre with the test PKI root's key, users with requests.

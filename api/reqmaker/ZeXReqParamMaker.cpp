@@ -24,7 +24,6 @@
 #include "zex/ZeX509List.h"
 #include "zex/ZeX509Name.h"
 #include "zex/ZeX509Req.h"
-#include "zex/ZeXApiStartup.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/error_texts.h"
@@ -261,7 +260,7 @@ bool rightToShortName(const TCString& oidText, TCString& out) {
   TCString digits = oidText;
   digits.replace(".", "");
   out = TCString("sn") + digits;
-  return ZeX_RegisterOID(oidText.c_str(), out.c_str(), oidText.c_str()) != NID_undef;
+  return dll_OBJ_create(oidText.c_str(), out.c_str(), oidText.c_str()) != NID_undef;
 }
 
 void setFlagsValue(TCXExtList* list, const char* ext, const char* flag, unsigned flags, unsigned mask,

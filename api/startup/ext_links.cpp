@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zex/ZeX509Ext.h"
+#include "zex/ZeX509ObjInfo.h"
 #include "zex/ZeXApiStartup.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXMediaServices.h"

@@ -288,3 +288,13 @@ bool getDateTimeAttr(TCXMLNode* node, const char* name, int64_t* t, TCFlags<uint
 int countBits(uint32_t value, uint32_t fromBit, uint32_t toBit);
 // The joiner of SQL conditions: " AND " after a condition, " " before the first.
 const char* sqlJoiner(const TCString& sql);
+
+// "Label: value" for each field of the flat record's used-fields mask (narrowed
+// to maskLow/maskHigh when either is non-zero), separated by commas.
+void dbgFieldsInfo(TZeXObjectRec* rec, unsigned maskLow, unsigned maskHigh, const char* title, TCString& out);
+// The same to the debug output (mask 0x200) as "title: dump".
+void dbgLogFieldsInfo(TZeXObjectRec* rec, unsigned maskLow, unsigned maskHigh, const char* title);
+
+// Fills in what the core asks of the registration database (the record of an
+// object); part of the API library's load entry.
+void installDbCoreLinks();

@@ -16,8 +16,6 @@ struct TZeXKnownProfile {
 };
 
 inline constexpr int ZEX_KNOWN_PROFILES = 23;
-// Arc of the known profiles' object identifiers (the profile id is appended).
-inline constexpr const char* ZEX_PROFILE_OID_FMT = "1.3.6.1.4.1.99845.2.1.12.%d";
 // Name of the settings file beside the library; the environment variable
 // ZEX_API_INI_FILE names another file (tests, installations elsewhere).
 inline constexpr const char* ZEX_API_INI_NAME = "ZeX509API.ini";
@@ -27,8 +25,6 @@ const TZeXKnownProfile* getKnownProfileInfo(int index);
 void registerKnownProfileOids();
 // Fills in what the core asks of the key media (the API library's load entry).
 void installApiCoreLinks();
-// The registration database's part of it (the record of an object).
-void installDbCoreLinks();
 // The service object's calls and the device layer the core reaches through
 // its service interfaces (part of installApiCoreLinks).
 void installCoreServices();

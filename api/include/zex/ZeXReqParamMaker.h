@@ -35,6 +35,11 @@ inline constexpr uint32_t ZEX_RPM_KEEP_ENC_USAGE = 0x40000;
 // Not a key kind: lets createNewCSP_ex replace a container that already holds keys.
 inline constexpr uint32_t ZEX_RPM_OVERWRITE = 0x80000000u;
 
+// Arc of the key profiles' object identifiers (the profile id is appended):
+// the known profiles are registered under it, and a profile made from the
+// default one for an unknown id is named by it.
+inline constexpr const char* ZEX_PROFILE_OID_FMT = "1.3.6.1.4.1.99845.2.1.12.%d";
+
 class TCBaseRequestParamMaker {
  public:
   TCBaseRequestParamMaker();

@@ -1,7 +1,7 @@
 // Debug dump of a flat database record: "Label: value," for each field in use.
 #include <cstddef>
 
-#include "reg_internal.h"
+#include "zex/ZeX509ObjInfo.h"
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/tcstring.h"
