@@ -1,6 +1,6 @@
 # Registration database: the process-wide CRL cache that answers revocation
 # questions from the CRLs kept in the database.
-target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXCrlCache.cpp)
+target_sources(ZeX509API_crlcache PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXCrlCache.cpp)
 
 ze_add_gtest(api_crlcache_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXCrlCache_test.cpp
   LIBS ${ZE_API_TEST_LIBS} ${CMAKE_DL_LIBS})

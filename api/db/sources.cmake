@@ -1,6 +1,6 @@
 # Registration database: the object-information record, the row, the flat record
 # of the exported interface and its debug dump, record filters and their text forms.
-target_sources(ZeX509API PRIVATE
+target_sources(ZeX509API_db PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509ObjInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXDBDescriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXObjectRec.cpp

@@ -1,6 +1,6 @@
 # Key media and devices: device kinds by device path, media descriptors, PIN and
 # password callbacks.
-target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXDevices.cpp)
+target_sources(ZeX509API_devices PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXDevices.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ZeXDevices.cpp PROPERTIES COMPILE_DEFINITIONS
   "ZE_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};ZE_VERSION_MINOR=${PROJECT_VERSION_MINOR};ZE_VERSION_PATCH=0;ZE_VERSION_TWEAK=0")
 

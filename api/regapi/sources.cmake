@@ -1,6 +1,6 @@
 # Registration calls: confirming, revoking and holding requests for a
 # registration centre, and reading the database through a context.
-target_sources(ZeX509API PRIVATE
+target_sources(ZeX509API_regapi PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegCrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegApi.cpp

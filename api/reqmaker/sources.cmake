@@ -1,6 +1,6 @@
 # The request-parameter maker: new keys and their requests from a profile and
 # a parameter string.
-target_sources(ZeX509API PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXReqParamMaker.cpp)
+target_sources(ZeX509API_reqmaker PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXReqParamMaker.cpp)
 ze_add_gtest(api_reqmaker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXReqParamMaker_test.cpp LIBS ${ZE_API_TEST_LIBS} zex_reg_testkit)
 # The stock openssl tool runs with the engine (a sanitized engine needs the
 # sanitizer runtime preloaded).
