@@ -32,6 +32,7 @@ TCString getXStatusText_lwr(int code);
 
 #include "zelrtl2/lists.h"
 #include "zex/Asn1OctetString.h"
+#include "zex/digest.h"
 
 class TZeX509;
 class TZeX509Base;
@@ -92,7 +93,7 @@ STACK_OF(X509_ATTRIBUTE)* dupX509Attrs(const STACK_OF(X509_ATTRIBUTE)* attribute
 // OpenSSL errors and logs.
 void clearSSLErrors();
 void logLastSSLErrors();
-void logSignDigest(const char* what, const EVP_MD* digest);
+// logSignDigest stands with the digests (zex/digest.h, included above).
 
 // Encryption of a short text (at most 32 bytes) under a pass phrase; an empty
 // text when the input is longer or does not decode.
