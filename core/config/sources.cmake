@@ -19,6 +19,7 @@ target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/x509_ext_entries.cpp
 ze_add_gtest(core_x509_ext_entries_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_ext_entries_test.cpp
   LIBS ${ZE_CORE_TEST_LIBS})
 include(${CMAKE_CURRENT_LIST_DIR}/json.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/attr_getters.cmake)
 ze_add_gtest(core_subject_attrs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/subject_attrs_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 ze_add_gtest(core_profiles_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/profiles_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/xml_signer.cpp)

@@ -5,6 +5,8 @@ target_sources(ZeX509Core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509List.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXHtml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Routines.cpp
+  # The registration codes of the subject and its directory attributes.
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXSubjCodes.cpp
   # Objects sign through the key-container service object of the API library,
   # reached through these services.
   ${CMAKE_CURRENT_LIST_DIR}/ZeXCspServices.cpp

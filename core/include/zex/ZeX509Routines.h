@@ -89,6 +89,12 @@ int getProfileID(TX509v3ExtList* extensions);
 int scanProfileID(const TCString& text);
 bool delV3ExtByNid(int nid, STACK_OF(X509_EXTENSION)* extensions);
 STACK_OF(X509_ATTRIBUTE)* dupX509Attrs(const STACK_OF(X509_ATTRIBUTE)* attributes);
+// Aligns the registration codes of a certificate's subject and its subject
+// directory attributes; other kinds of object: false.
+bool checkSubjCDAFields(TZeX509Base* object);
+// The same over an extension stack of the object (a request's before it is
+// stored); true when nothing had to be added or the addition succeeded.
+bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extensions);
 
 // OpenSSL errors and logs.
 void clearSSLErrors();
