@@ -1,6 +1,6 @@
 # The certificate, certificate lists and chains, the mark-up of object views and
 # the texts of status words and flag bits.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509List.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXHtml.cpp

@@ -1,6 +1,6 @@
 # Private keys, key agreement over them, key-generation parameters and
 # distinguished names.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509EVPKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXEvpDH.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509GenParams.cpp
