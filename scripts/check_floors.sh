@@ -125,7 +125,7 @@ for dir in core/*/; do
   dir="${dir%/}"
   case "$dir" in core/include | core/private) continue ;; esac
   floors="$(grep -hoE 'target_sources\(ZeX509Core(_[A-Za-z0-9]+)?' "$dir"/*.cmake 2>/dev/null |
-            sed -E 's/target_sources\(ZeX509Core_?//' | sort -u)"
+            sed -E 's/target_sources\(ZeX509Core_?//' | sort -u || true)"
   if [[ -z "$floors" || "$floors" == *$'\n'* || -z "${core_rank[$floors]:-}" ]]; then
     echo "core folder $dir does not stand on exactly one core floor (its sources: ${floors:-none})" >&2
     status=1
