@@ -2,8 +2,8 @@
 # Fails when a lower floor includes a header that only a higher floor has.
 # Floors, lowest first: rtl and common, engine, core, p11vault, api, dbplugin,
 # viewer (docs/architecture.md). Checked here: rtl, common, engine, core and p11vault,
-# outside their tests. Headers are found by the path written in the include
-# line, looked up in each floor's include folders.
+# outside their tests, and the floors inside the core. Headers are found by the
+# path written in the include line, looked up in each floor's include folders.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -133,6 +133,90 @@ check_api_floors() {
 }
 check_floor 4 api
 check_api_floors
+# Inside the core every folder stands on a floor of its own: an object library
+# made by ze_core_floor in core/CMakeLists.txt (lowest first), listing the
+# headers of the floor; a folder's sources go to its floor's target. A folder
+# includes only the headers of its own floor and of the floors below, and so
+# does each header. Floors, headers and folders are read from those build
+# files, so this check and the compiler see the same floors.
+declare -A core_rank=() core_header_floor=()
+core_floors=()
+while IFS= read -r call; do
+  read -r -a words <<<"$call"
+  name="${words[0]}"
+  core_rank[$name]=${#core_floors[@]}
+  core_floors+=("$name")
+  for h in "${words[@]:1}"; do
+    [[ "$h" == BELOW ]] && break
+    core_header_floor[$h]="$name"
+  done
+done < <(awk '/^ze_core_floor\(/ { call = ""; open = 1 }
+              open { call = call " " $0; if ($0 ~ /\)/) { open = 0; print call } }' core/CMakeLists.txt |
+         sed -E 's/^[[:space:]]*ze_core_floor\(//; s/\).*//; s/#[^\n]*//')
+
+# The floor of a core header by its include path, "-" outside the core.
+core_inc_floor() {
+  local inc="$1" base
+  [[ "$inc" == zex/* ]] || { echo -; return; }
+  base="${inc#zex/}"
+  if [[ -n "${core_header_floor[$base]:-}" ]]; then
+    echo "${core_header_floor[$base]}"
+  elif [[ -f "core/include/$inc" || -f "core/private/$inc" ]]; then
+    echo "?"
+  else
+    echo -
+  fi
+}
+
+# Checks the include lines of the files against the floor they stand on.
+check_core_files() {
+  local floor="$1" what="$2"; shift 2
+  local file inc owner
+  for file in "$@"; do
+    case "$file" in
+      *_test.cpp | *_test.c | *_testkit.h | *test_support.h | *test_util.h | *test_env.h | *_test.h) continue ;;
+    esac
+    while IFS= read -r inc; do
+      owner="$(core_inc_floor "$inc")"
+      [[ "$owner" == - ]] && continue
+      if [[ "$owner" == "?" ]]; then
+        echo "core header on no floor: $file includes \"$inc\" (list it in a ze_core_floor call)" >&2
+        status=1
+      elif (( core_rank[$owner] > core_rank[$floor] )); then
+        echo "upward include in the core: $file ($what, floor $floor) includes \"$inc\" (floor $owner)" >&2
+        status=1
+      fi
+    done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
+  done
+}
+
+if (( ${#core_floors[@]} == 0 )); then
+  echo "no core floor found in core/CMakeLists.txt" >&2
+  status=1
+fi
+for dir in core/*/; do
+  dir="${dir%/}"
+  case "$dir" in core/include | core/private) continue ;; esac
+  floors="$(grep -hoE 'target_sources\(ZeX509Core(_[A-Za-z0-9]+)?' "$dir"/*.cmake 2>/dev/null |
+            sed -E 's/target_sources\(ZeX509Core_?//' | sort -u || true)"
+  if [[ -z "$floors" || "$floors" == *$'\n'* || -z "${core_rank[$floors]:-}" ]]; then
+    echo "core folder $dir does not stand on exactly one core floor (its sources: ${floors:-none})" >&2
+    status=1
+    continue
+  fi
+  mapfile -t files < <(find "$dir" -type f \( -name '*.cpp' -o -name '*.c' -o -name '*.h' \) | sort)
+  check_core_files "$floors" "folder $dir" "${files[@]}"
+done
+for header in core/include/zex/*.h core/private/zex/*.h; do
+  base="$(basename "$header")"
+  floor="${core_header_floor[$base]:-}"
+  if [[ -z "$floor" ]]; then
+    echo "core header on no floor: $header (list it in a ze_core_floor call)" >&2
+    status=1
+    continue
+  fi
+  check_core_files "$floor" "header" "$header"
+done
 
 if (( status == 0 )); then echo "floors: no upward include"; fi
 exit "$status"

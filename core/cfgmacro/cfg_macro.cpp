@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "zelrtl2/files.h"
-#include "zex/ZeXHtml.h"
+#include "zex/html_text.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
 

@@ -461,3 +461,24 @@ TCString TCX509NameList::getHTML(bool table) {
   if (table) html += "</table>";
   return html;
 }
+
+// ---------------------------------------------------------------------------
+// The name's forms over an editable name list: here with the list, since the
+// name's own floor stands below the editing model.
+
+TCString& TZeX509Name::getX509NameSubItems(TCString& out, TCX509NameList* list) const {
+  std::vector<int> nids;
+  for (int i = 0; list != nullptr && i < list->count(); ++i) nids.push_back(list->at(i)->getNid());
+  return getX509NameSubItems(out, nids);
+}
+
+TCString& TZeX509Name::getX509NameSubItems(TCString& out, const char* descr) const {
+  TCX509NameList list(descr);
+  return getX509NameSubItems(out, &list);
+}
+
+TCString& TZeX509Name::getHtml(TCString& html, TCX509NameList* filter) const {
+  if (filter == nullptr) return getHtml(html, static_cast<const NidFilter*>(nullptr));
+  const NidFilter byList = [filter](int n) { return filter->entrybyNid(n) != nullptr; };
+  return getHtml(html, &byList);
+}

@@ -1,5 +1,5 @@
 # Typed key lists, the PKCS#12 image and the key container.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_containers PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TCPrivateKey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXKeysList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXP12Bag.cpp

@@ -1,5 +1,5 @@
 # The key container on a PKCS#11 token.
-target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXP11KeysContext.cpp)
+target_sources(ZeX509Core_containers PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXP11KeysContext.cpp)
 if(TARGET p11vault)
   ze_add_gtest(core_p11_keys_context_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXP11KeysContext_test.cpp
                LIBS ${ZE_CORE_TEST_LIBS} p11vault)

@@ -336,6 +336,33 @@ TCString getCryptoParsCaption(const PKCS12_CRYPTO_PARS* set) {
   return {};
 }
 
+// Key-generation parameters from a parameter set: a member of the parameters,
+// defined here with the set's structure.
+bool TZeX509GenParams::setPKCS12pars(const PKCS12_CRYPTO_PARS* cryptoPars) {
+  if (cryptoPars == nullptr || cryptoPars->parameters == nullptr) return false;
+  const X509_ALGOR* alg = cryptoPars->parameters;
+  const int nid = algNidOf(alg);
+  bool ok;
+  if (nid == NID_dstu4145le || nid == NID_dstu4145be) {
+    ok = setAlgorithm(alg, NID_dstu4145le);
+  } else if (nid == EVP_PKEY_RSA) {
+    const long bits = integerParamOf(alg);
+    ok = bits > 0;
+    if (ok) {
+      setRSA_bits(static_cast<int>(bits));
+      alg_ = X509_ALGOR_dup(alg);
+    }
+  } else {
+    ok = setAlgorithm(alg, nid);
+  }
+  caption_ = getCryptoParsCaption(cryptoPars);
+  constexpr size_t kMaxOidText = 255;  // what the parameters keep of an OID
+  char oid[kMaxOidText + 1] = {};
+  OBJ_obj2txt(oid, sizeof oid, cryptoPars->id, 1);
+  paramsOid_ = oid;
+  return ok;
+}
+
 // ---- TCP12CryptoParams -------------------------------------------------------------
 
 void TCP12CryptoParams::set(PKCS12_CRYPTO_PARS* set) {

@@ -5,7 +5,6 @@
 
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509EVPKey.h"
-#include "zex/p12Template.h"
 #include "zex/zelmar_engine.h"
 
 namespace {
@@ -24,8 +23,6 @@ int algNid(const X509_ALGOR* alg) {
   X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
   return OBJ_obj2nid(obj);
 }
-
-constexpr size_t kMaxOidText = 255;
 
 }  // namespace
 
@@ -107,29 +104,8 @@ bool TZeX509GenParams::setAlgorithm(const X509_ALGOR* alg, int nid) {
   return alg_ != nullptr;
 }
 
-bool TZeX509GenParams::setPKCS12pars(const PKCS12_CRYPTO_PARS* cryptoPars) {
-  if (cryptoPars == nullptr || cryptoPars->parameters == nullptr) return false;
-  const X509_ALGOR* alg = cryptoPars->parameters;
-  const int nid = algNid(alg);
-  bool ok;
-  if (nid == NID_dstu4145le || nid == NID_dstu4145be) {
-    ok = setAlgorithm(alg, NID_dstu4145le);
-  } else if (nid == EVP_PKEY_RSA) {
-    const long bits = rsaBitsOf(alg);
-    ok = bits > 0;
-    if (ok) {
-      setRSA_bits(static_cast<int>(bits));
-      alg_ = X509_ALGOR_dup(alg);
-    }
-  } else {
-    ok = setAlgorithm(alg, nid);
-  }
-  caption_ = getCryptoParsCaption(cryptoPars);
-  char oid[kMaxOidText + 1] = {};
-  OBJ_obj2txt(oid, sizeof oid, cryptoPars->id, 1);
-  paramsOid_ = oid;
-  return ok;
-}
+// setPKCS12pars is defined with the crypto-parameter templates
+// (core/containers/p12Template.cpp), where the parameter set's structure is.
 
 bool TZeX509GenParams::fromPattern(const TCPrivateEVPKey& privateKey) {
   if (privateKey.getType() == EVP_PKEY_RSA) {

@@ -8,7 +8,6 @@
 #include <openssl/objects.h>
 
 #include "zex/ZeXHtml.h"
-#include "zex/x509_entries.h"
 
 namespace {
 
@@ -239,22 +238,8 @@ TCString& TZeX509Name::getX509NameSubItems(TCString& out, const std::vector<int>
   return out;
 }
 
-TCString& TZeX509Name::getX509NameSubItems(TCString& out, TCX509NameList* list) const {
-  std::vector<int> nids;
-  for (int i = 0; list != nullptr && i < list->count(); ++i) nids.push_back(list->at(i)->getNid());
-  return getX509NameSubItems(out, nids);
-}
-
-TCString& TZeX509Name::getX509NameSubItems(TCString& out, const char* descr) const {
-  TCX509NameList list(descr);
-  return getX509NameSubItems(out, &list);
-}
-
-TCString& TZeX509Name::getHtml(TCString& html, TCX509NameList* filter) const {
-  if (filter == nullptr) return getHtml(html, static_cast<const NidFilter*>(nullptr));
-  const NidFilter byList = [filter](int n) { return filter->entrybyNid(n) != nullptr; };
-  return getHtml(html, &byList);
-}
+// The forms over an editable name list (TCX509NameList) are defined with that
+// list, core/config/x509_entries.cpp.
 
 bool TZeX509Name::isEquivalent(const TZeX509Name& other) const {
   const int count = entryCount();

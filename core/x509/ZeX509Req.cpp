@@ -24,8 +24,6 @@
 #include "zex/ZeXHtml.h"
 #include "zex/objects.h"
 #include "zex/ZeXProfileServices.h"
-#include "zex/subject_attrs.h"
-#include "zex/x509_ext_entries.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
 

@@ -545,13 +545,6 @@ void logLastSSLErrors() {
   }
 }
 
-void logSignDigest(const char* what, const EVP_MD* digest) {
-  if (digest != nullptr)
-    csOutDbgText(0x20000, "%s by digest: %s", what ? what : "", OBJ_nid2ln(EVP_MD_get_type(digest)));
-  else
-    csOutDbgText(0x20000, "%s by default digest", what ? what : "");
-}
-
 // ---------------------------------------------------------------------------
 // Encryption of a short text
 

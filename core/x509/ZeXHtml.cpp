@@ -156,20 +156,6 @@ void htmlAddSectionHeader(TCString& out, const char* title) {
                  title ? title : "");
 }
 
-TCString htmlEscaped(const char* text) {
-  TCString out;
-  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += *p;
-    }
-  }
-  return out;
-}
-
 TCString htmlTableOpen() {
   return TCString::format("<table cellspacing=0 cellpadding=%d>", g_cellPadding);
 }

@@ -1,10 +1,12 @@
 # The certificate, certificate lists and chains, the mark-up of object views and
 # the texts of status words and flag bits.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509List.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXHtml.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Routines.cpp
+  # The registration codes of the subject and its directory attributes.
+  ${CMAKE_CURRENT_LIST_DIR}/ZeXSubjCodes.cpp
   # Objects sign through the key-container service object of the API library,
   # reached through these services.
   ${CMAKE_CURRENT_LIST_DIR}/ZeXCspServices.cpp

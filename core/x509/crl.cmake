@@ -1,6 +1,6 @@
 # Revoked entries, CRLs (issue, queries, views, dump), the revocation map and
 # the CRL cache image.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Rev.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXCrl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXCrlIssue.cpp

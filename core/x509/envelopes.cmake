@@ -1,7 +1,7 @@
 # PKCS#7 forms: the standard PKCS#7 object and the own signed envelope with
 # the requests and messages built on it. The tests talk to the stock
 # `openssl cms` and `openssl smime` with the engine loaded.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXPkcs7.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXNPkcs7.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Message.cpp

@@ -1,6 +1,6 @@
 # The extension wrapper and list, the system's own extensions and the texts of
 # standard ones.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Ext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXOwnExt.cpp)
 ze_add_gtest(core_x509_ext_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509Ext_test.cpp LIBS ${ZE_CORE_TEST_LIBS})

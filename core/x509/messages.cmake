@@ -1,6 +1,6 @@
 # Time-stamp and OCSP messages: thin wrappers over OpenSSL's TS and OCSP
 # modules; their tests talk to the stock `openssl ts` and `openssl ocsp`.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Tsp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Ocsp.cpp)
 ze_add_gtest(core_x509_tsp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509Tsp_test.cpp LIBS ${ZE_CORE_TEST_LIBS})

@@ -1,6 +1,6 @@
 # The object base class, the factory of objects by kind, and the
 # lists of objects.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_x509 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509Base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXObjectKinds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeX509BaseList.cpp)

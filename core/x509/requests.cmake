@@ -1,5 +1,5 @@
 # The certificate request (PKCS#10).
-target_sources(ZeX509Core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeX509Req.cpp)
+target_sources(ZeX509Core_x509 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeX509Req.cpp)
 ze_add_gtest(core_x509_req_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeX509Req_test.cpp LIBS ${ZE_CORE_TEST_LIBS})
 # The stock `openssl req` reads what the core makes, with the engine loaded; a
 # sanitized engine needs the sanitizer runtime preloaded into that program.

@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 
+#include "zelrtl2/log.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
 
@@ -268,4 +269,11 @@ uint8_t* TZeXEVP_MD::sign2asn(const uint8_t* bytes, size_t length, size_t* derLe
   if (n <= 0) return nullptr;
   if (derLength) *derLength = static_cast<size_t>(n);
   return der;
+}
+
+void logSignDigest(const char* what, const EVP_MD* digest) {
+  if (digest != nullptr)
+    csOutDbgText(0x20000, "%s by digest: %s", what ? what : "", OBJ_nid2ln(EVP_MD_get_type(digest)));
+  else
+    csOutDbgText(0x20000, "%s by default digest", what ? what : "");
 }

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zex/ZeX509Routines.h"
+#include "zex/digest.h"
 #include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 

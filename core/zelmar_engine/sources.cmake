@@ -1,6 +1,6 @@
 # National-algorithm glue: start-up and engine binding, GOST 28147 cipher and
 # MAC, digests and hash-then-sign, the built-in keys.
-target_sources(ZeX509Core PRIVATE
+target_sources(ZeX509Core_keys PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/zelmar_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/default_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gost28147_mac.cpp

@@ -32,6 +32,7 @@ TCString getXStatusText_lwr(int code);
 
 #include "zelrtl2/lists.h"
 #include "zex/Asn1OctetString.h"
+#include "zex/digest.h"
 
 class TZeX509;
 class TZeX509Base;
@@ -88,11 +89,17 @@ int getProfileID(TX509v3ExtList* extensions);
 int scanProfileID(const TCString& text);
 bool delV3ExtByNid(int nid, STACK_OF(X509_EXTENSION)* extensions);
 STACK_OF(X509_ATTRIBUTE)* dupX509Attrs(const STACK_OF(X509_ATTRIBUTE)* attributes);
+// Aligns the registration codes of a certificate's subject and its subject
+// directory attributes; other kinds of object: false.
+bool checkSubjCDAFields(TZeX509Base* object);
+// The same over an extension stack of the object (a request's before it is
+// stored); true when nothing had to be added or the addition succeeded.
+bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extensions);
 
 // OpenSSL errors and logs.
 void clearSSLErrors();
 void logLastSSLErrors();
-void logSignDigest(const char* what, const EVP_MD* digest);
+// logSignDigest stands with the digests (zex/digest.h, included above).
 
 // Encryption of a short text (at most 32 bytes) under a pass phrase; an empty
 // text when the input is longer or does not decode.

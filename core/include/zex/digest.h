@@ -105,3 +105,7 @@ class TZeXEVP_MD {
   unsigned int resultLength_ = 0;
   ze::EvpPkeyPtr pkey_;
 };
+
+// Logs on the debug channel which digest the signature named `what` is made
+// with (null: the key's default digest).
+void logSignDigest(const char* what, const EVP_MD* digest);

@@ -2,9 +2,9 @@
 // table of subject attributes the registration database tracks by bit, the
 // rules that strip named attributes from the subject, the subject alternative
 // name and the subject directory attributes before a certificate is issued,
-// the alignment of the two registration codes between the subject and the
-// subject directory attributes, and the HTML table of a record's hidden
-// attributes.
+// and the HTML table of a record's hidden attributes. The alignment of the two
+// registration codes between the subject and the subject directory attributes
+// comes with zex/ZeX509Routines.h.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/ZeX509Routines.h"
 
 class TZeX509Base;
 class TZeX509Name;
@@ -92,12 +93,7 @@ class TCExcludedAttrList : public TCSortedStringList {
 bool processSbjAltNameExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rule, TX509v3ExtList& list);
 bool processSbjDirAttrExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rule, TX509v3ExtList& list);
 
-// Aligns the registration codes of a certificate's subject and its subject
-// directory attributes; other kinds of object: false.
-bool checkSubjCDAFields(TZeX509Base* object);
-// The same over an extension stack of the object (a request's before it is
-// stored); true when nothing had to be added or the addition succeeded.
-bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extensions);
+// checkSubjCDAFields and checkSubjCDAFieldsExt: zex/ZeX509Routines.h.
 
 // Phrase and question of a lock value "phrase|question"; true with a question.
 bool splitLockPasswod(const TCString& value, TCString& phrase, TCString& question);

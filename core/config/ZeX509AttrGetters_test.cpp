@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "ZeX509_testkit.h"
+#include "../x509/ZeX509_testkit.h"
 #include "zex/ZeX509AttrGetters.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeXCrl.h"
