@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a lower floor includes a header that only a higher floor has.
 # Floors, lowest first: rtl and common, engine, core, p11vault, api, dbplugin,
-# viewer (docs/architecture.md). Checked here: rtl, common, engine, core and p11vault,
-# outside their tests, and the floors inside the core. Headers are found by the
+# viewer (docs/architecture.md). Checked here: rtl, common, engine, core, p11vault and api,
+# outside their tests, and the floors inside the core and inside the API library. Headers are found by the
 # path written in the include line, looked up in each floor's include folders.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -673,6 +673,7 @@ class RegistryServices final : public ZeXProfileServices {
     pd->excludeExtentionAttributes(extensions);
     pd->excludeSubjectAttributes(subject);
   }
+  int mergeExtEntries(TX509v3ExtList& list, TCXExtList* entries) const override { return list.mergeExts(entries); }
 };
 constinit const RegistryServices kRegistryServices;
 

@@ -44,6 +44,7 @@ class CaptionOnlyProfiles final : public ZeXProfileServices {
   TCString printText(const TCXProfileDescriptor*, bool) const override { return TCString(); }
   int changeWarnDays(const TCXProfileDescriptor*) const override { return 0; }
   void excludeAttributes(const TCXProfileDescriptor*, TX509v3ExtList&, TZeX509Name&) const override {}
+  int mergeExtEntries(TX509v3ExtList&, TCXExtList*) const override { return -1; }
 };
 const CaptionOnlyProfiles kCaptionOnlyProfiles;
 

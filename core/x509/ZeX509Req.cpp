@@ -538,7 +538,8 @@ ZEXSTATUS TZeX509Req::fromExistX509(TZeX509* cert, const TCString& dropExts, TCX
   }
   removeIssuerExts(list);
   if (int ka = zexNid(zexobj::kaParams)) list.delByNid(ka);
-  if (addExts != nullptr) list.mergeExts(addExts);
+  // The entries are the configuration's, merged by its services.
+  if (addExts != nullptr && zexProfileServices().mergeExtEntries(list, addExts) < 0) return ZEX_E_NOT_INITIALIZED;
   assignExtentions(&list);
   addChallengePasswordAttr();
 

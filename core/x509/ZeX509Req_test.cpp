@@ -25,6 +25,8 @@
 #include "zex/ZeX509Name.h"
 #include "zex/ZeX509Req.h"
 #include "zex/ZeXMemCsp.h"
+#include "zex/ZeXProfileServices.h"
+#include "zex/x509_ext_entries.h"
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 
@@ -275,6 +277,21 @@ TEST_F(ReqTest, ReCertificationRequestFromTestPkiUserKeepsSubjectAndExtensions) 
   std::string out = opensslReq(dir, pem, "-verify -noout -text", &rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
+
+  // Extension entries the caller hands in go into the request through the
+  // configuration's services, which the library's load put in place.
+  TCXExtList adds;
+  ASSERT_TRUE(adds.parse("extendedKeyUsage?str:"));
+  adds.at(0)->Value() = "clientAuth";
+  TZeX509Req withAlt;
+  ASSERT_EQ(withAlt.fromExistX509(&user, "extendedKeyUsage", &adds), ZEX_OK);
+  EXPECT_EQ(countExt(withAlt, NID_ext_key_usage), 1);
+  EXPECT_EQ(withAlt.verify(nullptr), ZEX_OK);
+  // Without those services there is nothing to read the entries with.
+  const ZeXProfileServices* loaded = zexSetProfileServices(nullptr);
+  TZeX509Req unmerged;
+  EXPECT_EQ(unmerged.fromExistX509(&user, "extendedKeyUsage", &adds), ZEX_E_NOT_INITIALIZED);
+  zexSetProfileServices(loaded);
 
   // Without the private key in the certificate's container there is no request.
   TZeXMemCsp empty;

@@ -7,6 +7,7 @@
 #include "zelrtl2/tcstring.h"
 
 class TCXProfileDescriptor;
+class TCXExtList;
 class TX509v3ExtList;
 class TZeX509Name;
 
@@ -29,6 +30,9 @@ class ZeXProfileServices {
   // Removes the attributes the profile keeps out of issued certificates.
   virtual void excludeAttributes(const TCXProfileDescriptor* profile, TX509v3ExtList& extensions,
                                  TZeX509Name& subject) const = 0;
+  // Adds the editable extension entries to the list; the number of entries,
+  // -1 when no registry is in place to read them.
+  virtual int mergeExtEntries(TX509v3ExtList& list, TCXExtList* entries) const = 0;
 
  protected:
   // Never deleted through the interface: the services are static objects, and
