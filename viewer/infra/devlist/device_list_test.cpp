@@ -46,6 +46,9 @@ class OneProfile final : public ZeXProfileServices {
   void excludeAttributes(const TCXProfileDescriptor* p, TX509v3ExtList& e, TZeX509Name& n) const override {
     base_.excludeAttributes(p, e, n);
   }
+  int mergeExtEntries(TX509v3ExtList& list, TCXExtList* entries) const override {
+    return base_.mergeExtEntries(list, entries);
+  }
 
  private:
   const ZeXProfileServices& base_;
