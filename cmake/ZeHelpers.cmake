@@ -60,3 +60,43 @@ function(ze_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(${name} PRIVATE ZE_BIN_DIR="${ZE_BIN_DIR}")
 endfunction()
+
+# A floor of a shared library: an object library linked into <library> whose
+# include folder (in the build tree) holds links to the floor's own headers and
+# sees those of the floors it stands on only, so an include of another floor's
+# header fails to compile there. Headers are looked up under <dir>/zex for each
+# of HEADER_DIRS in turn; LINKS and INCLUDES are what every floor of the
+# library uses.
+#   ze_library_floor(<library> <name> HEADER_DIRS <dir>... [LINKS <target>...]
+#                    [INCLUDES <dir>...] [HEADERS <header>...] [BELOW <floor>...])
+function(ze_library_floor library name)
+  cmake_parse_arguments(ARG "" "" "HEADER_DIRS;LINKS;INCLUDES;HEADERS;BELOW" ${ARGN})
+  set(_inc ${CMAKE_CURRENT_BINARY_DIR}/floors/${name})
+  file(REMOVE_RECURSE ${_inc})
+  file(MAKE_DIRECTORY ${_inc}/zex)
+  foreach(h ${ARG_HEADERS})
+    set(_src "")
+    foreach(d ${ARG_HEADER_DIRS})
+      if(NOT _src AND EXISTS ${d}/zex/${h})
+        set(_src ${d}/zex/${h})
+      endif()
+    endforeach()
+    if(NOT _src)
+      message(FATAL_ERROR "${library} floor ${name}: no header ${h}")
+    endif()
+    get_filename_component(_dir ${_inc}/zex/${h} DIRECTORY)
+    file(MAKE_DIRECTORY ${_dir})
+    file(CREATE_LINK ${_src} ${_inc}/zex/${h} SYMBOLIC)
+  endforeach()
+  add_library(${library}_${name} OBJECT)
+  set_target_properties(${library}_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${library}_${name} PUBLIC ${_inc} ${ARG_INCLUDES})
+  target_link_libraries(${library}_${name} PUBLIC ${ARG_LINKS})
+  if(TARGET zelrtl2)
+    target_link_libraries(${library}_${name} PUBLIC zelrtl2)
+  endif()
+  foreach(b ${ARG_BELOW})
+    target_link_libraries(${library}_${name} PUBLIC ${library}_${b})
+  endforeach()
+  target_link_libraries(${library} PRIVATE ${library}_${name})
+endfunction()
