@@ -33,6 +33,7 @@
 #include "zex/xml_signer.h"
 #include "zex/objects.h"
 #include "zex/ossl_ptr.h"
+#include "zex/startup_hooks.h"
 #include "zex/profiles.h"
 #include "zex/xml_parser.h"
 
@@ -204,6 +205,7 @@ TEST_F(StartedLibrary, EverySeamIsFilled) {
       {"ZeXObjRecordServices", [] { return filled(zexSetObjRecordServices); }},
       {"ZeXCspServices", [] { return filled(zexSetCspServices); }},
       {"ZeXDeviceServices", [] { return filled(zexSetDeviceServices); }},
+      {"ZeXCoreSteps", [] { return filled(zexSetCoreSteps); }},
       {"ZeXOctetFoldFunc", [] {
          const ZeXOctetFoldFunc inPlace = zexSetOctetFold(nullptr);
          zexSetOctetFold(inPlace);

@@ -5,7 +5,7 @@ target_sources(ZeX509API_startup PRIVATE ${CMAKE_CURRENT_LIST_DIR}/api_entry.cpp
 ze_add_gtest(api_startup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXApiStartup_test.cpp LIBS ${ZE_API_TEST_LIBS})
 # The core's upward services as a started program sees them (own process: it
 # registers profiles of its own).
-ze_add_gtest(api_startup_seams_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXStartupSeams_test.cpp LIBS ${ZE_API_TEST_LIBS})
+ze_add_gtest(api_startup_seams_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXStartupSeams_test.cpp LIBS ${ZE_API_TEST_LIBS} ze_core_private)
 
 # A C program that starts and ends the library (both by ZeX_Initalize and
 # ZeX_Deinitalize and by returning from main) with SoftHSM2 as its token module:

@@ -12,7 +12,6 @@
 #include "zex/ZeX509Name.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXObjectKinds.h"
-#include "zex/startup_hooks.h"
 #include "zex/x509_entries.h"
 
 namespace {

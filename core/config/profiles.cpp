@@ -18,7 +18,7 @@
 #include "zex/ZeXProfileServices.h"
 #include "zex/cfg_macro.h"
 #include "zex/objects.h"
-#include "zex/startup_hooks.h"
+#include "zex/config_startup.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
 

@@ -18,7 +18,7 @@
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/asn1time.h"
-#include "zex/startup_hooks.h"
+#include "zex/config_startup.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
 

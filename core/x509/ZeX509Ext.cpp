@@ -1,7 +1,6 @@
 // Extension wrapper and the extension list of the system's objects.
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeXMediaServices.h"
-#include "zex/startup_hooks.h"
 
 #include <openssl/conf.h>
 #include <openssl/err.h>
@@ -916,5 +915,3 @@ constinit const ListServices kListServices;
 }  // namespace
 
 void zexInstallExtListLinks() { zexSetExtListServices(&kListServices); }
-
-extern "C" void installExtListLinks() { zexInstallExtListLinks(); }

@@ -19,7 +19,6 @@
 #include "zex/asn1int.h"
 #include "zex/objects.h"
 #include "zex/ossl_ptr.h"
-#include "zex/startup_hooks.h"
 
 // ---------------------------------------------------------------------------
 // ASN.1 structures

@@ -25,16 +25,25 @@
 #include "zex/startup_hooks.h"
 #include "zex/zlog.h"
 
-// Defaults of the steps that other folders own (see startup_hooks.h).
-extern "C" {
-__attribute__((weak)) void installOctetFold() {}
-__attribute__((weak)) void initDefXAttrGetters() {}
-__attribute__((weak)) void addOwnExtensionMethods() {}
-__attribute__((weak)) void set_zmr_ext_methods() {}
-__attribute__((weak)) void installExtListLinks() {}
-__attribute__((weak)) void installExtEntryHooks() {}
-__attribute__((weak)) void installProfileServices() {}
-__attribute__((weak)) void freeProfileRegistry() {}
+namespace {
+// The steps before the load entry puts the core's in place: none.
+class NoCoreSteps final : public ZeXCoreSteps {
+ public:
+  void ownExtensionMethods() const override {}
+  void privateExtensionMethods() const override {}
+  void beforeUnload() const override {}
+};
+constinit const NoCoreSteps kNoCoreSteps;
+std::atomic<const ZeXCoreSteps*> gCoreSteps{nullptr};
+}  // namespace
+
+const ZeXCoreSteps& zexCoreSteps() {
+  const ZeXCoreSteps* s = gCoreSteps.load(std::memory_order_acquire);
+  return s != nullptr ? *s : kNoCoreSteps;
+}
+
+const ZeXCoreSteps* zexSetCoreSteps(const ZeXCoreSteps* steps) {
+  return gCoreSteps.exchange(steps, std::memory_order_acq_rel);
 }
 
 namespace {
@@ -156,11 +165,11 @@ void registerAliases() {
   X509V3_EXT_add_alias(NID_freshest_crl, NID_crl_distribution_points);
   if (const int ownerId = zexNid(zexobj::zelmarUID)) X509V3_EXT_add_alias(ownerId, NID_subject_key_identifier);
   X509V3_EXT_add_alias(NID_delta_crl, NID_crl_number);
-  addOwnExtensionMethods();
+  zexCoreSteps().ownExtensionMethods();
   addDigestAlias("k_dstu4145le", "dstu7564-256");
   addDigestAlias("k384_dstu4145le", "dstu7564-384");
   addDigestAlias("k512_dstu4145le", "dstu7564-512");
-  set_zmr_ext_methods();
+  zexCoreSteps().privateExtensionMethods();
 }
 
 // Two threads may both look a digest up at first; they find the same one.
@@ -195,7 +204,7 @@ void coreFree(void* p, const char*, int) { std::free(p); }
 // Unload: runs from OpenSSL's own exit hook, before OpenSSL frees its state,
 // whatever the order of the process's other exit handlers.
 void coreUnload() {
-  freeProfileRegistry();
+  zexCoreSteps().beforeUnload();
   ZeX_OSSLCleanup();
 }
 
@@ -210,15 +219,6 @@ void registerUnload() {
   OPENSSL_atexit(coreUnload);
 }
 
-__attribute__((constructor)) void coreLoad() {
-  ZeX_OSSLInit();
-  ZeXRegisterObjects();
-  installOctetFold();
-  initDefXAttrGetters();
-  installExtListLinks();
-  installExtEntryHooks();
-  installProfileServices();
-}
 
 }  // namespace
 
