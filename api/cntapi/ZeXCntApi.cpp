@@ -25,8 +25,6 @@ namespace {
 
 // Kinds of keys the key-change calls of the interface change.
 constexpr uint32_t kSignKeys = 0x20000;
-// Status of an enumeration that reports nothing.
-constexpr ZEXSTATUS kNothingEnumerated = 0xFFFFFFFFu;
 
 // Runs f on the handle's service object; no exception leaves the library.
 template <class F>

@@ -198,10 +198,6 @@ QStringList ordPropNames(QObject* o) {
   return names;
 }
 
-QString prefixed(const QString& prefix, const QString& name) {
-  return prefix.isEmpty() ? name : prefix + QLatin1Char('.') + name;
-}
-
 // ---- the columns of an item view, as a collection of items with Width (and Caption) ----
 
 bool columnValue(QHeaderView* h, int i, const QString& sub, TCBaseCFGFile& key, const QString& vn, bool store) {
