@@ -412,9 +412,33 @@ const std::string& oneStatementStoreSql() {
   return sql;
 }
 
+// A store of a row never stored before, as one statement where statements in
+// WITH may change rows: when no row of the id is there, the counter moves (its
+// row locked until commit) and the row is inserted with the counter's new
+// value; else nothing is written (0 rows), and the whole store above decides.
+// A row of the id inserted by another writer after this statement began is
+// not seen by the check, but the insert then fails on the primary key
+// (a key violation), and that whole statement rolls back the counter too.
+// The values are those of the upsert, the image in the counter's place.
+const std::string& newRowStoreSql() {
+  static const std::string sql = [] {
+    auto num = [](int col) {
+      std::string n = "$";
+      return n += std::to_string(col + 1);
+    };
+    std::string q = "WITH counter AS (UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'"
+                    " AND NOT EXISTS(SELECT 1 FROM zex_objects WHERE objclass = $1 AND dbid = $2) RETURNING ivalue) "
+                    "INSERT INTO zex_objects(" +
+                    rowColumns() + ", der) SELECT ";
+    for (int i = 0; i < cSeq; ++i) q += num(i) + ", ";
+    return q + "ivalue, " + num(cSeq) + " FROM counter";
+  }();
+  return sql;
+}
+
 // Slots of the statements every store runs.
-enum : int { kOldRowSlot, kCounterSlot, kCounterReadSlot, kUpsertSlot, kOneStatementSlot };
-static_assert(kOneStatementSlot < Engine::kKeptSlots);
+enum : int { kOldRowSlot, kCounterSlot, kCounterReadSlot, kUpsertSlot, kOneStatementSlot, kNewRowSlot };
+static_assert(kNewRowSlot < Engine::kKeptSlots);
 
 ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
   const std::string id = dbIdOf(row.SubjectKeyID());
@@ -447,6 +471,18 @@ ZEXSTATUS storeRow(Conn& c, TZeXDBDescriptor& row, bool replace) {
   };
 
   if (db.changingCtes()) {
+    // A row without a row id was never stored here, most likely: it is first
+    // only inserted, which costs the server about a quarter less than the
+    // whole store. A row of its id that is there after all (or is inserted by
+    // another writer meanwhile) is left to the whole store.
+    if (newRowId) {
+      p[cSeq] = p[cDer];
+      int64_t inserted = 0;
+      const ZEXSTATUS s =
+          db.runKept(kNewRowSlot, newRowStoreSql(), p, cSeq + 1, nullptr, &inserted, ZEXDB_E_KEY_VIOLATION);
+      if (s == 0 && inserted != 0) return 0;
+      if (s != 0 && s != ZEXDB_E_KEY_VIOLATION) return failed(s);
+    }
     p[cSeq] = Param::int64(replace ? 1 : 0);
     int64_t written = 0;
     const ZEXSTATUS s = db.runKept(kOneStatementSlot, oneStatementStoreSql(), p, cDer + 1, [&](const Row& r) {

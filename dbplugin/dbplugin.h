@@ -69,10 +69,13 @@ class Engine {
   }
   // Runs one of the statements every store runs, kept prepared under its slot
   // (0 .. kKeptSlots-1, one text per slot), so it is found without looking its
-  // text up and its values need no list of their own.
-  static constexpr int kKeptSlots = 5;
-  ZEXSTATUS runKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow = nullptr) {
-    return execKept(slot, sql, params, n, onRow);
+  // text up and its values need no list of their own. A failure of status
+  // `expected` (when not 0) is an answer the caller handles: it is given back
+  // without being logged.
+  static constexpr int kKeptSlots = 6;
+  ZEXSTATUS runKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow = nullptr,
+                    int64_t* changes = nullptr, ZEXSTATUS expected = 0) {
+    return execKept(slot, sql, params, n, onRow, changes, expected);
   }
   // True when statements in WITH may change rows, so a whole store can be one
   // statement (one round trip to a server).
@@ -96,9 +99,8 @@ class Engine {
  protected:
   virtual ZEXSTATUS exec(const std::string& sql, const std::vector<Param>& params, const RowFn& onRow,
                          int64_t* changes) = 0;
-  virtual ZEXSTATUS execKept(int, const std::string& sql, const Param* params, size_t n, const RowFn& onRow) {
-    return exec(sql, std::vector<Param>(params, params + n), onRow, nullptr);
-  }
+  virtual ZEXSTATUS execKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow,
+                             int64_t* changes, ZEXSTATUS expected) = 0;
 };
 
 // Values of the connection string "Server=...,Database=...,User_Name=...,Password=...".

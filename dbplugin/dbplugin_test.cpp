@@ -6,7 +6,9 @@
 // separators and comments kept literally, a table of filters with the same
 // answer on both engines, pattern selection, the status-change check, the
 // connection string, stale handles, the schema version, two processes writing
-// one file, and rows counted by psql.
+// one database (new rows, the same new rows, the same rows replaced), a store
+// racing another writer's insert, lookups by id after the table grew, and rows
+// counted by psql.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZeX509db.h"
@@ -719,8 +722,153 @@ TEST_P(DbPlugin, TwoProcessesLoseNothing) {
   }));
   EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), 2 * kEach);
   EXPECT_EQ(db_->raw("SELECT count(DISTINCT statusseq) FROM zex_objects"), 2 * kEach);
+  EXPECT_EQ(db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'"), 2 * kEach);
+  EXPECT_EQ(db_->raw("SELECT max(statusseq) FROM zex_objects"), 2 * kEach);
   TZeXDBFilter f(2);
   EXPECT_EQ(load(f, 2).size(), static_cast<size_t>(2 * kEach));
+}
+
+// Two processes storing the same new rows at once (no row id, as a row never
+// stored has), both replacing: whichever comes second finds the row the other
+// wrote, even one written after its own statement began. The counter moves
+// exactly once per row, and once more where the second store changes the
+// status; every row holds a value of its own and the last one given out.
+TEST_P(DbPlugin, TwoProcessesStoringTheSameNewRowsKeepTheCounterExact) {
+  const int kEach = GetParam() == Kind::kSqlite ? 400 : 200;
+  const struct {
+    const char* name;
+    bool statusDiffers;  // between the two writers' stores of one row
+  } cases[] = {{"same status", false}, {"status differs", true}};
+  for (const auto& c : cases) {
+    const int64_t start = db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'");
+    const int64_t rowsBefore = db_->raw("SELECT count(*) FROM zex_objects");
+    const char prefix = c.statusDiffers ? 'D' : 'E';
+    EXPECT_TRUE(twoWritersStore(db_->connString(), kEach, [&](int k, int i, TZeXDBDescriptor& row) {
+      char id[16];
+      std::snprintf(id, sizeof id, "%c0%04X", prefix, i);
+      row.setSubjectKeyID(id);
+      row.setSubjectCommonName(k == 0 ? "First" : "Second");
+      row.setStatus(c.statusDiffers && k == 1 ? 0x2005 : 0x2002);
+    })) << c.name;
+    const int64_t moves = kEach * (c.statusDiffers ? 2 : 1);
+    EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), rowsBefore + kEach) << c.name;
+    EXPECT_EQ(db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'"), start + moves) << c.name;
+    EXPECT_EQ(db_->raw("SELECT count(DISTINCT statusseq) FROM zex_objects"), rowsBefore + kEach) << c.name;
+    EXPECT_EQ(db_->raw("SELECT max(statusseq) FROM zex_objects"), start + moves) << c.name;
+    EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects WHERE statusseq <= " + std::to_string(start)), rowsBefore)
+        << c.name;
+  }
+}
+
+// A store of a new row (no row id) whose id another writer inserts while the
+// store waits for the counter: the other writer's row is not seen by the
+// store's first look, yet is replaced (or, without replacing asked, kept with
+// a key violation), the counter moves only for a status change, and nothing
+// is logged.
+TEST_P(DbPlugin, StoreReplacesTheRowAnotherWriterInsertedMeanwhile) {
+  if (GetParam() != Kind::kPg) GTEST_SKIP() << "PostgreSQL only (one SQLite writer holds the whole file)";
+  const struct {
+    const char* id;
+    int32_t status;
+    int32_t replace;
+    ZEXSTATUS result;
+    int64_t moves;  // of the counter, past the other writer's
+  } cases[] = {
+      {"R1", 0x2002, 1, 0, 0},
+      {"R2", 0x2005, 1, 0, 1},
+      {"R3", 0x2005, 0, ZEXDB_E_KEY_VIOLATION, 0},
+  };
+  for (const auto& c : cases) {
+    PGconn* other = pgConnect(db_->name().c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    auto exec = [&](const std::string& sql) {
+      PGresult* r = PQexec(other, sql.c_str());
+      const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+      std::string v = ok && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+      PQclear(r);
+      EXPECT_TRUE(ok) << sql << ": " << PQerrorMessage(other);
+      return v;
+    };
+    // The other writer as a store does it: the counter first, then the row.
+    exec("BEGIN");
+    const int64_t seq = std::atoll(
+        exec("UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq' RETURNING ivalue").c_str());
+    exec("INSERT INTO zex_objects(objclass, dbid, SubjectCommonName, Status, statusseq) VALUES(2, '" +
+         std::string(c.id) + "', 'Other', 8194, " + std::to_string(seq) + ")");
+    static std::string logged;
+    logged.clear();
+    const auto prev = csSetQV_HLogOutFunc([](ZLogLevel, uint32_t, const char* text) { logged += text; });
+    ZEXSTATUS stored = 1;
+    std::thread store([&] {
+      TZeXDBDescriptor row(2);
+      row.setSubjectKeyID(c.id);
+      row.setSubjectCommonName("Mine");
+      row.setStatus(c.status);
+      stored = P->put(conn_, &row, 0, c.replace);
+    });
+    // Until the store waits for the other writer's lock.
+    const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                "wait_event_type = 'Lock'";
+    int64_t waiters = 0;
+    for (int i = 0; i < 200 && (waiters = db_->raw(waiting)) == 0; ++i) usleep(10000);
+    EXPECT_EQ(waiters, 1) << c.id;
+    exec("COMMIT");
+    store.join();
+    csSetQV_HLogOutFunc(prev);
+    PQfinish(other);
+    EXPECT_EQ(stored, c.result) << c.id;
+    EXPECT_EQ(logged, "") << c.id;  // the key violation met on the way is no failure
+    EXPECT_EQ(db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'"), seq + c.moves) << c.id;
+    const std::string where = std::string(" FROM zex_objects WHERE objclass = 2 AND dbid = '") + c.id + "'";
+    EXPECT_EQ(db_->raw("SELECT count(*)" + where), 1) << c.id;
+    EXPECT_EQ(db_->raw("SELECT statusseq" + where), seq + c.moves) << c.id;
+    EXPECT_EQ(db_->raw("SELECT Status" + where), c.result == 0 ? c.status : 0x2002) << c.id;
+    EXPECT_EQ(db_->raw("SELECT count(*)" + where + " AND SubjectCommonName = 'Mine'"), c.result == 0 ? 1 : 0)
+        << c.id;
+  }
+}
+
+// A row stored anew under an id that is there (no row id given) is the row
+// there replaced, never a second insert: the image and the texts a flat record
+// does not carry stay when the store brings none, the status decides whether
+// the counter moves, and without replacing asked nothing changes.
+TEST_P(DbPlugin, NewRowUnderAnExistingIdReplacesIt) {
+  auto first = makeRow(kRows[0]);
+  first->setLocality("Kyiv");
+  const unsigned char der[4] = {0x30, 0x02, 0x05, 0x00};
+  first->setObject(der, sizeof der);
+  ASSERT_EQ(P->put(conn_, first.get(), 0, 1), 0u);
+  const int64_t counter = db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'");
+  const struct {
+    const char* name;
+    int32_t status;
+    int32_t replace;
+    ZEXSTATUS result;
+    int64_t moves;
+  } cases[] = {
+      {"same status", kRows[0].status, 1, 0, 0},
+      {"not replacing", 0x2005, 0, ZEXDB_E_KEY_VIOLATION, 0},
+      {"status changed", 0x2005, 1, 0, 1},
+  };
+  int64_t expected = counter;
+  for (const auto& c : cases) {
+    auto again = makeRow(kRows[0]);
+    again->setStatus(c.status);
+    again->setSubjectCommonName(c.name);
+    ASSERT_EQ(again->rowID(), 0u);
+    EXPECT_EQ(P->put(conn_, again.get(), 0, c.replace), c.result) << c.name;
+    expected += c.moves;
+    EXPECT_EQ(db_->raw("SELECT ivalue FROM zex_meta WHERE name = 'statusseq'"), expected) << c.name;
+    EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), 1) << c.name;
+    unsigned char back[8] = {};
+    uint32_t size = sizeof back;
+    ASSERT_EQ(P->blob(conn_, 2, kRows[0].id, back, &size, 0), 0u) << c.name;
+    EXPECT_EQ(std::vector<unsigned char>(back, back + size), std::vector<unsigned char>(der, der + sizeof der));
+    TZeXDBDescriptor row;
+    ASSERT_EQ(P->descr(conn_, 2, kRows[0].id, &row, nullptr, 0), 0u);
+    EXPECT_STREQ(row.Locality(), "Kyiv") << c.name;
+    EXPECT_STREQ(row.SubjectCommonName(), c.result == 0 ? c.name : "same status") << c.name;
+  }
 }
 
 // Two processes replacing the same rows, each store flipping the status: no
@@ -754,6 +902,43 @@ TEST_P(DbPlugin, PsqlSeesTheRows) {
   out[n] = '\0';
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_EQ(std::string(out), std::to_string(std::size(kRows)) + "|t\n");
+}
+
+// Reads and deletions by id go through the primary key also on a connection
+// whose statements were first planned while the table was empty (every index
+// then costs alike, and the plan once made would stay): counted by the
+// server's index statistics, once the connection has ended.
+TEST_P(DbPlugin, LookupsByIdUseTheKeyAfterTheTableGrew) {
+  if (GetParam() != Kind::kPg) GTEST_SKIP() << "PostgreSQL only";
+  constexpr int kRowsThere = 3000, kLookups = 1000;
+  TZeXDBDescriptor row;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(P->descr(conn_, 2, "NONE", &row, nullptr, 0), ZEXDB_E_NOT_FOUND);
+    EXPECT_EQ(P->del(conn_, 2, "NONE"), ZEXDB_E_NOT_FOUND);
+  }
+  ASSERT_EQ(db_->raw("INSERT INTO zex_objects(objclass, dbid, NotAfterDate, RegistrationDate, Status) SELECT 2, "
+                     "upper(lpad(to_hex(i), 8, '0')), " + std::to_string(kFuture) + ", i, 8194 FROM generate_series(1, " +
+                     std::to_string(kRowsThere) + ") i RETURNING 0"),
+            0);
+  for (int i = 1; i <= kLookups; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", i);
+    ASSERT_EQ(P->descr(conn_, 2, id, &row, nullptr, 0), 0u) << id;
+    ASSERT_EQ(P->del(conn_, 2, id), 0u) << id;
+  }
+  EXPECT_EQ(P->shut(conn_), 0u);
+  conn_ = nullptr;
+  // The ended connection's statistics reach the server shortly after.
+  const std::string byKey =
+      "SELECT coalesce(sum(idx_scan), 0) FROM pg_stat_user_indexes WHERE indexrelname = 'zex_objects_pkey'";
+  // Until the first new plan a few go by another index.
+  const int64_t wanted = 2 * kLookups - kLookups / 4;
+  for (int i = 0; i < 100 && db_->raw(byKey) < wanted; ++i) usleep(100000);
+  EXPECT_GE(db_->raw(byKey), wanted);
+  EXPECT_LT(db_->raw("SELECT coalesce(sum(idx_scan), 0) FROM pg_stat_user_indexes WHERE relname = 'zex_objects' "
+                     "AND indexrelname <> 'zex_objects_pkey'"),
+            kLookups / 4);
+  EXPECT_EQ(db_->raw("SELECT count(*) FROM zex_objects"), kRowsThere - kLookups);
 }
 
 // Both engines hold the same rows and give the same answer to every filter.
@@ -843,6 +1028,49 @@ TEST_P(DbEngine, PreparedStatementsKeptAndRefusedOnesReportTheirOwnError) {
     return true;
   }), 0u);
   EXPECT_EQ(count, 1);  // both rounds of fifty were rolled back
+}
+
+// A statement run well over a thousand times (planned again on the way) keeps
+// giving its answer, also when it comes due for a new plan inside a failed
+// transaction, and after that transaction is rolled back.
+TEST_P(DbEngine, StatementPlannedAgainKeepsAnswering) {
+  if (GetParam() == Kind::kPg && pgHost() == nullptr) GTEST_SKIP() << "ZE_TEST_PGHOST is not set";
+  TestDb db(GetParam());
+  ZEXSTATUS status = 0;
+  std::unique_ptr<zexdbp::Engine> e;
+  if (GetParam() == Kind::kSqlite) {
+    e = zexdbp::openSqlite(db.name(), status);
+  } else {
+    zexdbp::ConnParams cp;
+    ASSERT_EQ(zexdbp::parseConnString(db.connString().c_str(), cp), 0u);
+    e = zexdbp::openPgsql(cp, status);
+  }
+  ASSERT_NE(e, nullptr) << status;
+  using zexdbp::Param;
+  ASSERT_EQ(e->run("CREATE TABLE t(a BIGINT NOT NULL)"), 0u);
+  ASSERT_EQ(e->run("INSERT INTO t(a) VALUES(1)"), 0u);
+  const std::string sql = "SELECT a + ? FROM t";
+  auto ask = [&](int64_t v, int64_t& got) {
+    got = -1;
+    return e->run(sql, {Param::int64(v)}, [&](const zexdbp::Row& r) {
+      got = r.int64(0);
+      return true;
+    });
+  };
+  int64_t got = 0;
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(ask(i, got), 0u);
+  // On the server, runs 61 to 70 inside a failed transaction: the one due
+  // for a new plan too.
+  if (GetParam() == Kind::kPg) {
+    ASSERT_EQ(e->begin(true), 0u);
+    EXPECT_NE(e->run("SELECT a FROM no_such_table"), 0u);
+    for (int i = 0; i < 10; ++i) EXPECT_NE(ask(i, got), 0u);
+    e->rollback();
+  }
+  for (int i = 0; i < 2500; ++i) {
+    ASSERT_EQ(ask(i, got), 0u) << i;
+    ASSERT_EQ(got, 1 + i);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DbEngine, ::testing::Values(Kind::kSqlite, Kind::kPg),

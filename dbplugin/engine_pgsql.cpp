@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -90,78 +91,44 @@ class PgEngine : public Engine {
   ZEXSTATUS exec(const std::string& sql, const std::vector<Param>& params, const RowFn& onRow,
                  int64_t* changes) override {
     auto it = statements_.find(sql);
-    PGresult* refused = nullptr;  // the server's answer to a statement it would not prepare
     if (it == statements_.end()) {
-      Statement st{numberPlaceholders(sql), {}};
       // The server parses and plans a statement once per connection; a filter
       // text of the caller's is one of many, so only so many are kept prepared.
-      if (prepared_ < kMaxPrepared) {
-        std::string name = "zexdb_" + std::to_string(prepared_);
-        PGresult* r = PQprepare(conn_, name.c_str(), st.numbered.c_str(), 0, nullptr);
-        if (r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK) {
-          st.name = std::move(name);
-          ++prepared_;
-          PQclear(r);
-        } else {
-          refused = r;  // reported below like a failed run; prepared again next time
-        }
+      Statement st;
+      st.numbered = numberPlaceholders(sql);
+      if (named_ < kMaxPrepared) {
+        st.name = "zexdb_" + std::to_string(named_);
+        // Refused: reported like a failed run, and prepared again next time.
+        if (PGresult* refused = prepare(st)) return finish(refused, nullptr, nullptr, 0);
+        ++named_;
       }
-      if (refused == nullptr) it = statements_.emplace(sql, std::move(st)).first;
+      it = statements_.emplace(sql, std::move(st)).first;
+    } else if (!it->second.name.empty()) {
+      if (PGresult* refused = prepare(it->second)) return finish(refused, nullptr, nullptr, 0);
     }
-    const size_t n = params.size();
-    std::vector<std::string> numbers(n);
-    std::vector<const char*> values(n);
-    std::vector<int> lengths(n), formats(n);
-    for (size_t i = 0; i < n; ++i) {
-      const Param& p = params[i];
-      switch (p.kind) {
-        case Param::kNull:
-          values[i] = nullptr;
-          break;
-        case Param::kInt:
-          numbers[i] = std::to_string(p.i);
-          values[i] = numbers[i].c_str();
-          break;
-        case Param::kText:
-          values[i] = p.p;
-          break;
-        case Param::kBlob:
-          values[i] = p.n != 0 ? p.p : "";
-          lengths[i] = static_cast<int>(p.n);
-          formats[i] = 1;
-          break;
-      }
+    const Statement& st = it->second;
+    if (st.name.empty()) {
+      const int n = bind(params.data(), params.size());
+      return finish(PQexecParams(conn_, st.numbered.c_str(), n, nullptr, values_.data(), lengths_.data(),
+                                 formats_.data(), 1),
+                    onRow, changes, 0);
     }
-    PGresult* res = refused;
-    if (res == nullptr) {
-      const Statement& st = it->second;
-      res = st.name.empty() ? PQexecParams(conn_, st.numbered.c_str(), static_cast<int>(n), nullptr, values.data(),
-                                           lengths.data(), formats.data(), 1)
-                            : PQexecPrepared(conn_, st.name.c_str(), static_cast<int>(n), values.data(),
-                                             lengths.data(), formats.data(), 1);
+    const int n = bind(params.data(), params.size());
+    return finish(PQexecPrepared(conn_, st.name.c_str(), n, values_.data(), lengths_.data(), formats_.data(), 1),
+                  onRow, changes, 0);
+  }
+
+  ZEXSTATUS execKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow,
+                     int64_t* changes, ZEXSTATUS expected) override {
+    Statement& st = kept_[slot];
+    if (st.name.empty()) {
+      st.name = "zexdb_kept_" + std::to_string(slot);
+      st.numbered = numberPlaceholders(sql);
     }
-    ZEXSTATUS status = 0;
-    const ExecStatusType es = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-    if (es == PGRES_TUPLES_OK || es == PGRES_COMMAND_OK) {
-      if (onRow) {
-        const int rows = PQntuples(res);
-        for (int r = 0; r < rows; ++r) {
-          PgRow row(res, r);
-          if (!onRow(row)) break;
-        }
-      }
-      if (changes != nullptr) {
-        const char* t = PQcmdTuples(res);
-        *changes = (t != nullptr && *t != '\0') ? std::strtoll(t, nullptr, 10) : 0;
-      }
-    } else {
-      status = PQstatus(conn_) != CONNECTION_OK ? ZEXDB_E_INTERNAL
-                                                 : mapSqlState(res ? PQresultErrorField(res, PG_DIAG_SQLSTATE)
-                                                                   : nullptr);
-      zexLog(status, "PostgreSQL: %s", PQerrorMessage(conn_));
-    }
-    PQclear(res);
-    return status;
+    if (PGresult* refused = prepare(st)) return finish(refused, nullptr, nullptr, 0);
+    const int count = bind(params, n);
+    return finish(PQexecPrepared(conn_, st.name.c_str(), count, values_.data(), lengths_.data(), formats_.data(), 1),
+                  onRow, changes, expected);
   }
 
   ZEXSTATUS begin(bool) override { return run("BEGIN", {}, nullptr); }
@@ -182,14 +149,114 @@ class PgEngine : public Engine {
   bool changingCtes() const override { return true; }
 
  private:
+  // Puts the values in the form libpq sends them; gives their number. The
+  // buffers are the engine's, reused by every statement: they are read only
+  // while the statement is sent, before any row callback runs.
+  int bind(const Param* params, size_t n) {
+    numbers_.resize(n);
+    values_.assign(n, nullptr);
+    lengths_.assign(n, 0);
+    formats_.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      const Param& p = params[i];
+      switch (p.kind) {
+        case Param::kNull:
+          break;
+        case Param::kInt:
+          numbers_[i] = std::to_string(p.i);
+          values_[i] = numbers_[i].c_str();
+          break;
+        case Param::kText:
+          values_[i] = p.p;
+          break;
+        case Param::kBlob:
+          values_[i] = p.n != 0 ? p.p : "";
+          lengths_[i] = static_cast<int>(p.n);
+          formats_[i] = 1;
+          break;
+      }
+    }
+    return static_cast<int>(n);
+  }
+
+  // Hands the rows of a statement's answer to the callback, or maps and logs
+  // its failure (one of status `expected` is not logged); frees the answer.
+  ZEXSTATUS finish(PGresult* res, const RowFn& onRow, int64_t* changes, ZEXSTATUS expected) {
+    ZEXSTATUS status = 0;
+    const ExecStatusType es = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (es == PGRES_TUPLES_OK || es == PGRES_COMMAND_OK) {
+      if (onRow) {
+        const int rows = PQntuples(res);
+        for (int r = 0; r < rows; ++r) {
+          PgRow row(res, r);
+          if (!onRow(row)) break;
+        }
+      }
+      if (changes != nullptr) {
+        const char* t = PQcmdTuples(res);
+        *changes = (t != nullptr && *t != '\0') ? std::strtoll(t, nullptr, 10) : 0;
+      }
+    } else {
+      status = PQstatus(conn_) != CONNECTION_OK ? ZEXDB_E_INTERNAL
+                                                 : mapSqlState(res ? PQresultErrorField(res, PG_DIAG_SQLSTATE)
+                                                                   : nullptr);
+      if (status != expected) zexLog(status, "PostgreSQL: %s", PQerrorMessage(conn_));
+    }
+    PQclear(res);
+    return status;
+  }
+
   static constexpr int kMaxPrepared = 64;
+  // A statement's plan is made again after 64, 128 ... 1024 runs, then after
+  // every 1024: the server keeps one plan per prepared statement for good, and
+  // a plan made while the table was empty or small can look a row up by an
+  // index other than the key's, reading every row of its class (all costs are
+  // alike on a small table). The plan made again sees the table's real size.
+  static constexpr uint32_t kFirstReplan = 64;
+  static constexpr uint32_t kReplanEvery = 1024;
   struct Statement {
     std::string numbered;  // with $1, $2 ...
-    std::string name;      // of the prepared statement; empty: not prepared
+    std::string name;      // of the prepared statement; empty: run unprepared
+    bool prepared = false;
+    uint32_t runs = 0;     // since it was prepared
+    uint32_t replanAt = kFirstReplan;
   };
+
+  // Prepares the statement when it is not (or is due for a new plan); counts
+  // the run. Gives the server's refusal (the statement stays unprepared and
+  // is prepared again next time), else nullptr.
+  PGresult* prepare(Statement& st) {
+    if (st.prepared && st.runs >= st.replanAt) {
+      // Where the server does not let it go (a failed transaction), the old
+      // plan serves on and is let go later.
+      PGresult* r = PQexec(conn_, ("DEALLOCATE " + st.name).c_str());
+      if (r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK) {
+        st.prepared = false;
+        st.replanAt = std::min(st.replanAt * 2, kReplanEvery);
+      } else {
+        st.runs = 0;
+      }
+      PQclear(r);
+    }
+    if (!st.prepared) {
+      PGresult* r = PQprepare(conn_, st.name.c_str(), st.numbered.c_str(), 0, nullptr);
+      if (r == nullptr) return PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) return r;
+      PQclear(r);
+      st.prepared = true;
+      st.runs = 0;
+    }
+    ++st.runs;
+    return nullptr;
+  }
+
   PGconn* conn_;
   std::map<std::string, Statement> statements_;
-  int prepared_ = 0;
+  int named_ = 0;
+  Statement kept_[kKeptSlots];
+  std::vector<std::string> numbers_;
+  std::vector<const char*> values_;
+  std::vector<int> lengths_, formats_;
 };
 
 }  // namespace

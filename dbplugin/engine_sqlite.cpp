@@ -99,24 +99,29 @@ class SqliteEngine : public Engine {
     return runOnce(sql, params.data(), params.size(), onRow, changes);
   }
 
-  ZEXSTATUS execKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow) override {
+  ZEXSTATUS execKept(int slot, const std::string& sql, const Param* params, size_t n, const RowFn& onRow,
+                     int64_t* changes, ZEXSTATUS expected) override {
     Cached& k = kept_[slot];
     if (k.st == nullptr) {
       const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                         &k.st, nullptr);
       if (rc != SQLITE_OK) return fail(rc, "prepare");
     }
-    return k.busy ? runOnce(sql, params, n, onRow, nullptr) : runCached(k, params, n, onRow, nullptr);
+    const ZEXSTATUS outer = expected_;
+    expected_ = expected;
+    const ZEXSTATUS s = k.busy ? runOnce(sql, params, n, onRow, changes) : runCached(k, params, n, onRow, changes);
+    expected_ = outer;
+    return s;
   }
 
   ZEXSTATUS begin(bool write) override {
     if (!write) return run("BEGIN", {}, nullptr);
     static const std::string kBegin = "BEGIN IMMEDIATE";
-    return execKept(kSlotBegin, kBegin, nullptr, 0, nullptr);
+    return execKept(kSlotBegin, kBegin, nullptr, 0, nullptr, nullptr, 0);
   }
   ZEXSTATUS commit() override {
     static const std::string kCommit = "COMMIT";
-    return execKept(kSlotCommit, kCommit, nullptr, 0, nullptr);
+    return execKept(kSlotCommit, kCommit, nullptr, 0, nullptr, nullptr, 0);
   }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) run("ROLLBACK", {}, nullptr);
@@ -133,7 +138,7 @@ class SqliteEngine : public Engine {
  private:
   ZEXSTATUS fail(int rc, const char* step) {
     const ZEXSTATUS s = mapSqlite(rc);
-    zexLog(s, "SQLite (%s): %s", step, sqlite3_errmsg(db_));
+    if (s != expected_) zexLog(s, "SQLite (%s): %s", step, sqlite3_errmsg(db_));
     return s;
   }
 
@@ -198,6 +203,7 @@ class SqliteEngine : public Engine {
   static constexpr int kSlotBegin = kKeptSlots;
   static constexpr int kSlotCommit = kKeptSlots + 1;
   sqlite3* db_;
+  ZEXSTATUS expected_ = 0;  // of the kept statement running: given back unlogged
   std::map<std::string, Cached> cache_;
   Cached kept_[kKeptSlots + 2];
 };
