@@ -1,6 +1,7 @@
 // The device services in place and the neutral ones used before the API
 // library's start-up puts its own.
 #include "zex/ZeXDeviceServices.h"
+#include "zex/seam.h"
 
 #include <atomic>
 
@@ -18,15 +19,12 @@ class NeutralDeviceServices final : public ZeXDeviceServices {
 };
 
 constinit const NeutralDeviceServices kNeutralDeviceServices;
-std::atomic<const ZeXDeviceServices*> gDeviceServices{nullptr};
+constinit ZeXSeamSlot<ZeXDeviceServices> gDeviceServices{kNeutralDeviceServices};
 
 }  // namespace
 
-const ZeXDeviceServices& zexDeviceServices() {
-  const ZeXDeviceServices* s = gDeviceServices.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNeutralDeviceServices;
-}
+const ZeXDeviceServices& zexDeviceServices() { return gDeviceServices.get(); }
 
 const ZeXDeviceServices* zexSetDeviceServices(const ZeXDeviceServices* services) {
-  return gDeviceServices.exchange(services, std::memory_order_acq_rel);
+  return gDeviceServices.set(services);
 }

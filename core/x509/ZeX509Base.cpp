@@ -19,6 +19,7 @@
 
 #if __has_include("zex/ZeX509.h")
 #include "zex/ZeX509.h"
+#include "zex/seam.h"
 #define ZEX_HAVE_CERTIFICATE 1
 #endif
 
@@ -72,16 +73,13 @@ class NeutralProfileServices final : public ZeXProfileServices {
   int mergeExtEntries(TX509v3ExtList&, TCXExtList*) const override { return -1; }
 };
 constinit const NeutralProfileServices kNeutralProfileServices;
-std::atomic<const ZeXProfileServices*> gProfileServices{nullptr};
+constinit ZeXSeamSlot<ZeXProfileServices> gProfileServices{kNeutralProfileServices};
 }  // namespace
 
-const ZeXProfileServices& zexProfileServices() {
-  const ZeXProfileServices* s = gProfileServices.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNeutralProfileServices;
-}
+const ZeXProfileServices& zexProfileServices() { return gProfileServices.get(); }
 
 const ZeXProfileServices* zexSetProfileServices(const ZeXProfileServices* services) {
-  return gProfileServices.exchange(services, std::memory_order_acq_rel);
+  return gProfileServices.set(services);
 }
 
 namespace {
@@ -105,27 +103,19 @@ class NeutralAttrServices final : public ZeXAttrServices {
 };
 constinit const NeutralExtListServices kNeutralExtListServices;
 constinit const NeutralAttrServices kNeutralAttrServices;
-std::atomic<const ZeXExtListServices*> gExtListServices{nullptr};
-std::atomic<const ZeXAttrServices*> gAttrServices{nullptr};
+constinit ZeXSeamSlot<ZeXExtListServices> gExtListServices{kNeutralExtListServices};
+constinit ZeXSeamSlot<ZeXAttrServices> gAttrServices{kNeutralAttrServices};
 }  // namespace
 
-const ZeXExtListServices& zexExtListServices() {
-  const ZeXExtListServices* s = gExtListServices.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNeutralExtListServices;
-}
+const ZeXExtListServices& zexExtListServices() { return gExtListServices.get(); }
 
 const ZeXExtListServices* zexSetExtListServices(const ZeXExtListServices* services) {
-  return gExtListServices.exchange(services, std::memory_order_acq_rel);
+  return gExtListServices.set(services);
 }
 
-const ZeXAttrServices& zexAttrServices() {
-  const ZeXAttrServices* s = gAttrServices.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNeutralAttrServices;
-}
+const ZeXAttrServices& zexAttrServices() { return gAttrServices.get(); }
 
-const ZeXAttrServices* zexSetAttrServices(const ZeXAttrServices* services) {
-  return gAttrServices.exchange(services, std::memory_order_acq_rel);
-}
+const ZeXAttrServices* zexSetAttrServices(const ZeXAttrServices* services) { return gAttrServices.set(services); }
 
 // ---- life ------------------------------------------------------------------------
 

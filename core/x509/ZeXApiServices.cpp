@@ -4,6 +4,7 @@
 
 #include "zex/ZeXMediaServices.h"
 #include "zex/ZeXObjRecordServices.h"
+#include "zex/seam.h"
 
 namespace {
 
@@ -23,25 +24,17 @@ class NeutralObjRecordServices final : public ZeXObjRecordServices {
 
 constinit const NeutralMediaServices kNeutralMedia;
 constinit const NeutralObjRecordServices kNeutralObjRecord;
-std::atomic<const ZeXMediaServices*> gMedia{nullptr};
-std::atomic<const ZeXObjRecordServices*> gObjRecord{nullptr};
+constinit ZeXSeamSlot<ZeXMediaServices> gMedia{kNeutralMedia};
+constinit ZeXSeamSlot<ZeXObjRecordServices> gObjRecord{kNeutralObjRecord};
 
 }  // namespace
 
-const ZeXMediaServices& zexMediaServices() {
-  const ZeXMediaServices* s = gMedia.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNeutralMedia;
-}
+const ZeXMediaServices& zexMediaServices() { return gMedia.get(); }
 
-const ZeXMediaServices* zexSetMediaServices(const ZeXMediaServices* services) {
-  return gMedia.exchange(services, std::memory_order_acq_rel);
-}
+const ZeXMediaServices* zexSetMediaServices(const ZeXMediaServices* services) { return gMedia.set(services); }
 
-const ZeXObjRecordServices& zexObjRecordServices() {
-  const ZeXObjRecordServices* s = gObjRecord.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNeutralObjRecord;
-}
+const ZeXObjRecordServices& zexObjRecordServices() { return gObjRecord.get(); }
 
 const ZeXObjRecordServices* zexSetObjRecordServices(const ZeXObjRecordServices* services) {
-  return gObjRecord.exchange(services, std::memory_order_acq_rel);
+  return gObjRecord.set(services);
 }

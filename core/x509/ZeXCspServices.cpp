@@ -1,6 +1,7 @@
 // The service-object calls in place and the neutral ones used before the API
 // library's start-up puts its own.
 #include "zex/ZeXCspServices.h"
+#include "zex/seam.h"
 
 #include <atomic>
 
@@ -27,15 +28,10 @@ class NeutralCspServices final : public ZeXCspServices {
 };
 
 constinit const NeutralCspServices kNeutralCspServices;
-std::atomic<const ZeXCspServices*> gCspServices{nullptr};
+constinit ZeXSeamSlot<ZeXCspServices> gCspServices{kNeutralCspServices};
 
 }  // namespace
 
-const ZeXCspServices& zexCspServices() {
-  const ZeXCspServices* s = gCspServices.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNeutralCspServices;
-}
+const ZeXCspServices& zexCspServices() { return gCspServices.get(); }
 
-const ZeXCspServices* zexSetCspServices(const ZeXCspServices* services) {
-  return gCspServices.exchange(services, std::memory_order_acq_rel);
-}
+const ZeXCspServices* zexSetCspServices(const ZeXCspServices* services) { return gCspServices.set(services); }

@@ -24,6 +24,7 @@
 #include "zex/objects.h"
 #include "zex/startup_hooks.h"
 #include "zex/zlog.h"
+#include "zex/seam.h"
 
 namespace {
 // The steps before the load entry puts the core's in place: none.
@@ -34,17 +35,12 @@ class NoCoreSteps final : public ZeXCoreSteps {
   void beforeUnload() const override {}
 };
 constinit const NoCoreSteps kNoCoreSteps;
-std::atomic<const ZeXCoreSteps*> gCoreSteps{nullptr};
+constinit ZeXSeamSlot<ZeXCoreSteps> gCoreSteps{kNoCoreSteps};
 }  // namespace
 
-const ZeXCoreSteps& zexCoreSteps() {
-  const ZeXCoreSteps* s = gCoreSteps.load(std::memory_order_acquire);
-  return s != nullptr ? *s : kNoCoreSteps;
-}
+const ZeXCoreSteps& zexCoreSteps() { return gCoreSteps.get(); }
 
-const ZeXCoreSteps* zexSetCoreSteps(const ZeXCoreSteps* steps) {
-  return gCoreSteps.exchange(steps, std::memory_order_acq_rel);
-}
+const ZeXCoreSteps* zexSetCoreSteps(const ZeXCoreSteps* steps) { return gCoreSteps.set(steps); }
 
 namespace {
 
