@@ -983,20 +983,22 @@ TEST(DbPluginEngines, SameAnswerOnBoth) {
 // more distinct texts than are kept prepared, and a statement the server
 // refuses to prepare, which must report its own error (not a broken
 // transaction) and be refused the same way the next time.
-class DbEngine : public ::testing::TestWithParam<Kind> {};
+class DbEngine : public ::testing::TestWithParam<Kind> {
+ protected:
+  // The engine of the parameter's kind over the test database, or null.
+  static std::unique_ptr<zexdbp::Engine> open(TestDb& db, ZEXSTATUS& status) {
+    if (GetParam() == Kind::kSqlite) return zexdbp::openSqlite(db.name(), status);
+    zexdbp::ConnParams cp;
+    status = zexdbp::parseConnString(db.connString().c_str(), cp);
+    return status == 0 ? zexdbp::openPgsql(cp, status) : nullptr;
+  }
+};
 
 TEST_P(DbEngine, PreparedStatementsKeptAndRefusedOnesReportTheirOwnError) {
   if (GetParam() == Kind::kPg && pgHost() == nullptr) GTEST_SKIP() << "ZE_TEST_PGHOST is not set";
   TestDb db(GetParam());
   ZEXSTATUS status = 0;
-  std::unique_ptr<zexdbp::Engine> e;
-  if (GetParam() == Kind::kSqlite) {
-    e = zexdbp::openSqlite(db.name(), status);
-  } else {
-    zexdbp::ConnParams cp;
-    ASSERT_EQ(zexdbp::parseConnString(db.connString().c_str(), cp), 0u);
-    e = zexdbp::openPgsql(cp, status);
-  }
+  std::unique_ptr<zexdbp::Engine> e = open(db, status);
   ASSERT_NE(e, nullptr) << status;
   using zexdbp::Param;
   ASSERT_EQ(e->run("CREATE TABLE t(a BIGINT NOT NULL, b TEXT)"), 0u);
@@ -1037,14 +1039,7 @@ TEST_P(DbEngine, StatementPlannedAgainKeepsAnswering) {
   if (GetParam() == Kind::kPg && pgHost() == nullptr) GTEST_SKIP() << "ZE_TEST_PGHOST is not set";
   TestDb db(GetParam());
   ZEXSTATUS status = 0;
-  std::unique_ptr<zexdbp::Engine> e;
-  if (GetParam() == Kind::kSqlite) {
-    e = zexdbp::openSqlite(db.name(), status);
-  } else {
-    zexdbp::ConnParams cp;
-    ASSERT_EQ(zexdbp::parseConnString(db.connString().c_str(), cp), 0u);
-    e = zexdbp::openPgsql(cp, status);
-  }
+  std::unique_ptr<zexdbp::Engine> e = open(db, status);
   ASSERT_NE(e, nullptr) << status;
   using zexdbp::Param;
   ASSERT_EQ(e->run("CREATE TABLE t(a BIGINT NOT NULL)"), 0u);
