@@ -254,7 +254,7 @@ class NumberEditsTest : public QObject {
       auto* dlg = qobject_cast<QFileDialog*>(w);
       QVERIFY(dlg);
       sawTitle = dlg->windowTitle() == "Save request";
-      dlg->selectFile(fresh);
+      typeFileName(dlg, fresh);
       static_cast<QDialog*>(dlg)->accept();
     });
     QTest::mouseClick(e->button(), Qt::LeftButton);
@@ -270,7 +270,7 @@ class NumberEditsTest : public QObject {
     onModal([&](QWidget* w) {
       auto* dlg = qobject_cast<QFileDialog*>(w);
       QVERIFY(dlg);
-      dlg->selectFile(existing);
+      typeFileName(dlg, existing);
       onModal([&](QWidget* box) {
         asked = box != dlg;
         if (auto* mb = qobject_cast<QMessageBox*>(box)) mb->button(QMessageBox::Yes)->click();
@@ -292,7 +292,7 @@ class NumberEditsTest : public QObject {
     onModal([&](QWidget* w) {
       auto* dlg = qobject_cast<QFileDialog*>(w);
       QVERIFY(dlg);
-      dlg->selectFile(dir.filePath("absent.cer"));
+      typeFileName(dlg, dir.filePath("absent.cer"));
       onModal([&](QWidget* box) {
         refused = box != dlg;  // the dialog says the file is not there
         if (auto* mb = qobject_cast<QMessageBox*>(box)) mb->done(0);
@@ -306,6 +306,15 @@ class NumberEditsTest : public QObject {
   }
 
  private:
+  // Types a name into the dialog's file-name field, as a user does. (The
+  // dialog's selectFile leaves a focused field alone once the folder's list
+  // is loaded, so it would keep the name the dialog opened with.)
+  static void typeFileName(QFileDialog* dlg, const QString& path) {
+    auto* field = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(field);
+    field->setText(path);
+  }
+
   // Runs fn on the modal dialog as soon as one is open above the current one.
   void onModal(std::function<void(QWidget*)> fn, int tries = 200) {
     QWidget* before = QApplication::activeModalWidget();
