@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "zelrtl2/tcstring.h"
+#include "zex/html_text.h"
 
 class TZeX509Base;
 
@@ -21,9 +22,6 @@ int getDefHTMLCellPadding();
 void init_std_html_header(TCString& out, const char* title);
 void htmlAddSectionHeader(TCString& out, const char* title);
 TCString htmlTableOpen();
-// Text from outside parties made safe to place in mark-up (& < > and "); it
-// stands with the core's support (core/support/html_text.cpp).
-TCString htmlEscaped(const char* text);
 void htmlAddTwoColumnTable(TCString& out, const char* left, const char* right);
 void htmlAddTwoColumnRow(TCString& out, const char* left, const char* right);
 void htmlAddNumberRow(TCString& out, const char* label, int value);

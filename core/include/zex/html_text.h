@@ -1,7 +1,6 @@
 // Escaping of outside text for mark-up, on the core's lowest floor so that the
-// folders below the object views (the configuration macros) can use it too.
-// The object views' header zex/ZeXHtml.h declares the same function for the
-// programs outside the core.
+// folders below the object views (the configuration macros) can use it too;
+// the object views' header zex/ZeXHtml.h includes it.
 #pragma once
 
 #include "zelrtl2/tcstring.h"
