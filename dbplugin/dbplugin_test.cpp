@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -985,21 +986,27 @@ TEST(DbPluginEngines, SameAnswerOnBoth) {
 // transaction) and be refused the same way the next time.
 class DbEngine : public ::testing::TestWithParam<Kind> {
  protected:
-  // The engine of the parameter's kind over the test database, or null.
-  static std::unique_ptr<zexdbp::Engine> open(TestDb& db, ZEXSTATUS& status) {
-    if (GetParam() == Kind::kSqlite) return zexdbp::openSqlite(db.name(), status);
-    zexdbp::ConnParams cp;
-    status = zexdbp::parseConnString(db.connString().c_str(), cp);
-    return status == 0 ? zexdbp::openPgsql(cp, status) : nullptr;
+  // The engine of the parameter's kind over a fresh test database.
+  void SetUp() override {
+    if (GetParam() == Kind::kPg && pgHost() == nullptr) GTEST_SKIP() << "ZE_TEST_PGHOST is not set";
+    db_.emplace(GetParam());
+    ZEXSTATUS status = 0;
+    if (GetParam() == Kind::kSqlite) {
+      e_ = zexdbp::openSqlite(db_->name(), status);
+    } else {
+      zexdbp::ConnParams cp;
+      status = zexdbp::parseConnString(db_->connString().c_str(), cp);
+      if (status == 0) e_ = zexdbp::openPgsql(cp, status);
+    }
+    ASSERT_NE(e_, nullptr) << status;
   }
+
+  std::optional<TestDb> db_;
+  std::unique_ptr<zexdbp::Engine> e_;  // goes before its database
 };
 
 TEST_P(DbEngine, PreparedStatementsKeptAndRefusedOnesReportTheirOwnError) {
-  if (GetParam() == Kind::kPg && pgHost() == nullptr) GTEST_SKIP() << "ZE_TEST_PGHOST is not set";
-  TestDb db(GetParam());
-  ZEXSTATUS status = 0;
-  std::unique_ptr<zexdbp::Engine> e = open(db, status);
-  ASSERT_NE(e, nullptr) << status;
+  zexdbp::Engine* e = e_.get();
   using zexdbp::Param;
   ASSERT_EQ(e->run("CREATE TABLE t(a BIGINT NOT NULL, b TEXT)"), 0u);
   const ZEXSTATUS missingTable = GetParam() == Kind::kPg ? ZEXDB_E_NO_TABLE : ZEXDB_E_STATEMENT;
@@ -1036,11 +1043,7 @@ TEST_P(DbEngine, PreparedStatementsKeptAndRefusedOnesReportTheirOwnError) {
 // giving its answer, also when it comes due for a new plan inside a failed
 // transaction, and after that transaction is rolled back.
 TEST_P(DbEngine, StatementPlannedAgainKeepsAnswering) {
-  if (GetParam() == Kind::kPg && pgHost() == nullptr) GTEST_SKIP() << "ZE_TEST_PGHOST is not set";
-  TestDb db(GetParam());
-  ZEXSTATUS status = 0;
-  std::unique_ptr<zexdbp::Engine> e = open(db, status);
-  ASSERT_NE(e, nullptr) << status;
+  zexdbp::Engine* e = e_.get();
   using zexdbp::Param;
   ASSERT_EQ(e->run("CREATE TABLE t(a BIGINT NOT NULL)"), 0u);
   ASSERT_EQ(e->run("INSERT INTO t(a) VALUES(1)"), 0u);
