@@ -375,6 +375,9 @@ const std::string& upsertSql() {
   return sql;
 }
 
+// The numbered placeholder of a value by its column ("$1" for column 0).
+std::string placeholder(int col) { return "$" + std::to_string(col + 1); }
+
 // A whole store as one statement, where statements in WITH may change rows.
 // The counter row is locked first (and kept locked until commit, so counter
 // values become visible in their order); the row is then written through the
@@ -387,23 +390,19 @@ const std::string& upsertSql() {
 // except that the counter's place holds whether replacing is asked.
 const std::string& oneStatementStoreSql() {
   static const std::string sql = [] {
-    auto num = [](int col) {
-      std::string n = "$";
-      return n += std::to_string(col + 1);
-    };
     std::string q =
         "WITH counter AS MATERIALIZED (SELECT ivalue + 1 AS next FROM zex_meta WHERE name = 'statusseq' FOR UPDATE), "
         "written AS (INSERT INTO zex_objects(" +
         rowColumns() + ", der) VALUES(";
-    for (int i = 0; i < cSeq; ++i) q += num(i) + ", ";
-    q += "(SELECT next FROM counter), " + num(cDer) + ")";
+    for (int i = 0; i < cSeq; ++i) q += placeholder(i) + ", ";
+    q += "(SELECT next FROM counter), " + placeholder(cDer) + ")";
     // The status-change counter of the row: a new value only when its status changes.
     std::string set = upsertSetSql();
     const std::string seqSet = "statusseq = excluded.statusseq";
     set.replace(set.find(seqSet), seqSet.size(),
                 "statusseq = CASE WHEN zex_objects.Status <> excluded.Status THEN excluded.statusseq"
                 " ELSE zex_objects.statusseq END");
-    q += set + " WHERE " + num(cSeq) + "::integer <> 0 RETURNING statusseq), ";
+    q += set + " WHERE " + placeholder(cSeq) + "::integer <> 0 RETURNING statusseq), ";
     q += "moved AS (UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'"
          " AND EXISTS(SELECT 1 FROM written WHERE statusseq = (SELECT next FROM counter))) ";
     q += "SELECT count(*) FROM written";
@@ -422,16 +421,12 @@ const std::string& oneStatementStoreSql() {
 // The values are those of the upsert, the image in the counter's place.
 const std::string& newRowStoreSql() {
   static const std::string sql = [] {
-    auto num = [](int col) {
-      std::string n = "$";
-      return n += std::to_string(col + 1);
-    };
     std::string q = "WITH counter AS (UPDATE zex_meta SET ivalue = ivalue + 1 WHERE name = 'statusseq'"
                     " AND NOT EXISTS(SELECT 1 FROM zex_objects WHERE objclass = $1 AND dbid = $2) RETURNING ivalue) "
                     "INSERT INTO zex_objects(" +
                     rowColumns() + ", der) SELECT ";
-    for (int i = 0; i < cSeq; ++i) q += num(i) + ", ";
-    return q + "ivalue, " + num(cSeq) + " FROM counter";
+    for (int i = 0; i < cSeq; ++i) q += placeholder(i) + ", ";
+    return q + "ivalue, " + placeholder(cSeq) + " FROM counter";
   }();
   return sql;
 }

@@ -98,6 +98,26 @@ std::vector<unsigned char> requestFor(EVP_PKEY* key, const TCIdentifier& id, con
 
 }  // namespace
 
+Bytes derOf(TCASN1Base& object) {
+  int n = 0;
+  unsigned char* der = object.i2d(&n);
+  Bytes out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string base64Of(const Bytes& der) {
+  TCString t;
+  t.assignBase64(der.data(), der.size());
+  return t.str();
+}
+
+Bytes fromBase64(const std::string& text) {
+  TCString t;
+  t.fromBase64(text);
+  return Bytes(t.str().begin(), t.str().end());
+}
+
 void startCore() {
   static bool started = false;
   if (started) return;

@@ -14,7 +14,17 @@
 
 class TZeX509GenParams;
 
+class TCASN1Base;
+
 namespace regtest {
+
+using Bytes = std::vector<unsigned char>;
+
+// The DER of a core object; empty when it has none.
+Bytes derOf(TCASN1Base& object);
+// Base64 of bytes, and bytes of base64 text.
+std::string base64Of(const Bytes& der);
+Bytes fromBase64(const std::string& text);
 
 // The centre's own certificate's purposes, by document number.
 struct CentreSpec {

@@ -23,6 +23,7 @@
 #include "jcmp/dav_cmp_lib.h"
 #include "jcmp/jcmp_status.h"
 #include "reg_testkit.h"
+#include "zecommon/byteorder.h"
 #include "zelrtl2/tcstring.h"
 #include "zex/Asn1OctetString.h"
 #include "zex/ZeX509.h"
@@ -93,32 +94,19 @@ Reply jsonReply(const Outcome& o, const std::string& more = "") {
   return r;
 }
 
-std::string base64(const Bytes& b) {
-  TCString t;
-  t.assignBase64(b.data(), b.size());
-  return t.str();
-}
-
-Bytes derOf(TZeX509Base& object) {
-  int n = 0;
-  unsigned char* der = object.i2d(&n);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
+using regtest::base64Of;
+using regtest::derOf;
+using ze::loadLe32;
+using ze::storeLe32;
 
 Bytes readAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 void putLe32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  out.resize(out.size() + 4);
+  storeLe32(out.data() + out.size() - 4, v);
 }
 
 std::string hexUpper(const uint8_t* p, size_t n) {
@@ -476,7 +464,7 @@ struct Centre::Impl {
     if (type == ZEX_KIND_P7_CHAIN) cert = chainOf(cert);
     else if (type != ZEX_KIND_X509) return jsonReply(failure(kUnsupported, "тип объекта не поддерживается"));
     return jsonReply({}, ",\"x509object\":{\"type\":\"" + std::to_string(type) + "\",\"base64object\":\"" +
-                             base64(cert) + "\"}");
+                             base64Of(cert) + "\"}");
   }
 
   // ---- byte-level records ----
@@ -515,10 +503,10 @@ struct Centre::Impl {
     }
     const uint8_t* p = c->data;
     const size_t n = static_cast<size_t>(c->length);
-    const uint32_t command = le32(p);
+    const uint32_t command = loadLe32(p);
     if (command == CMP_CMD_SEARCH) {
       if (n < CMP_SEARCH_RECORD_SIZE) return recordReply(command, kRecParse);
-      const uint32_t count = std::min<uint32_t>(le32(p + 8), CMP_SEARCH_MAX_IDS);
+      const uint32_t count = std::min<uint32_t>(loadLe32(p + 8), CMP_SEARCH_MAX_IDS);
       TZeX509List found;
       for (uint32_t i = 0; i < count; ++i) {
         // The identifier is zero-padded to 32 bytes: its own length is the
@@ -546,8 +534,8 @@ struct Centre::Impl {
     }
     if (command == CMP_CMD_SEND) {
       if (n < CMP_SEND_HEADER_SIZE) return recordReply(command, kRecParse);
-      const uint32_t type = le32(p + 8);
-      const uint32_t length = le32(p + 44);
+      const uint32_t type = loadLe32(p + 8);
+      const uint32_t length = loadLe32(p + 44);
       if (length == 0 || length > n - CMP_SEND_HEADER_SIZE) return recordReply(command, kRecParse);
       const Bytes der(p + CMP_SEND_HEADER_SIZE, p + CMP_SEND_HEADER_SIZE + length);
       return recordReply(command, recordResult(registerObject(static_cast<int>(type), der)));
@@ -585,7 +573,7 @@ struct Centre::Impl {
     Bytes cert;
     const Outcome o = issueObject(type, der, cert);
     if (!o.ok()) return jsonReply(o);
-    return jsonReply(o, ",\"x509object\":{\"type\":\"20\",\"base64object\":\"" + base64(chainOf(cert)) + "\"}");
+    return jsonReply(o, ",\"x509object\":{\"type\":\"20\",\"base64object\":\"" + base64Of(chainOf(cert)) + "\"}");
   }
 };
 

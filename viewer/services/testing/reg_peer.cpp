@@ -45,32 +45,12 @@ std::string jsonObject(const char* type, const Bytes& der) {
 
 }  // namespace
 
-Bytes derOf(TZeX509Base& object) {
-  int n = 0;
-  unsigned char* der = object.i2d(&n);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
-  return out;
-}
-
 Bytes containerObject(TZeX509Csp& csp, int selector) {
   uint32_t n = 65536;
   Bytes out(n);
   if (csp.ZeX_GetX509Object(out.data(), &n, selector) != ZEX_OK) return {};
   out.resize(n);
   return out;
-}
-
-std::string base64Of(const Bytes& der) {
-  TCString t;
-  t.assignBase64(der.data(), der.size());
-  return t.str();
-}
-
-Bytes fromBase64(const std::string& text) {
-  TCString t;
-  t.fromBase64(text);
-  return Bytes(t.str().begin(), t.str().end());
 }
 
 Bytes chainP7(const std::vector<Bytes>& certs) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http_peer.h"
+#include "reg_testkit.h"
 
 class TZeX509Base;
 class TZeX509Csp;
@@ -22,12 +23,11 @@ namespace regpeer {
 
 using Bytes = std::vector<unsigned char>;
 
-// The DER of a core object.
-Bytes derOf(TZeX509Base& object);
+using regtest::base64Of;
+using regtest::derOf;
+using regtest::fromBase64;
 // One object of the container by its selector (ZeX_GetX509Object); empty when it has none.
 Bytes containerObject(TZeX509Csp& csp, int selector);
-std::string base64Of(const Bytes& der);
-Bytes fromBase64(const std::string& text);
 // A DER PKCS#7 signed-data holding the certificates.
 Bytes chainP7(const std::vector<Bytes>& certs);
 // The "type" and "base64object" of a posted register or issue body.
