@@ -13,15 +13,14 @@ cd "$root"
 build="${ZE_FUZZ_BUILD_DIR:-build-fuzz}"
 total="${ZE_FUZZ_TOTAL_SECONDS:-240}"
 jobs="${ZE_FUZZ_JOBS:-$(nproc)}"
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=build_env.sh
+source scripts/build_env.sh
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZE_FUZZ=ON -DZE_TESTS=OFF -DZE_BENCH=OFF "${launcher[@]}"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DZE_FUZZ=ON -DZE_TESTS=OFF -DZE_BENCH=OFF "${ze_cmake_args[@]}"
 cmake --build "$build" -j "$jobs" --target ze_fuzzers
 
 if [ ! -f "$build/bin/ZeEngine.so" ]; then

@@ -6,7 +6,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_TESTS=OFF
+# shellcheck source=build_env.sh
+source scripts/build_env.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_TESTS=OFF "${ze_cmake_args[@]}"
 cmake --build build -j "$(nproc)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

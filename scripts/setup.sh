@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache mold
   clang libclang-rt-14-dev
   openssl libssl-dev libexpat1-dev libxml2-utils libsqlite3-dev libcurl4-openssl-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core poppler-utils

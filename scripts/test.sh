@@ -6,43 +6,50 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-# No lower floor includes a higher floor's header (docs/architecture.md).
-bash scripts/check_floors.sh
+# shellcheck source=build_env.sh
+source scripts/build_env.sh
+run_start=$(date +%s)
 
-bash scripts/setup.sh
+# No lower floor includes a higher floor's header (docs/architecture.md).
+ze_step "floors check" bash scripts/check_floors.sh
+
+ze_step "setup" bash scripts/setup.sh
+# The packages setup installed (the compiler cache, the linker) are used from here on.
+source scripts/build_env.sh
 
 build="${ZE_TEST_BUILD_DIR:-build-test}"
 jobs="$(nproc)"
 
-cmake -S . -B "$build" -G Ninja \
+# Line tables are all a sanitizer's report needs; full debug information
+# would double the time to compile and link this tree.
+ze_step "sanitizer build: configure" cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZE_SANITIZE=ON
-cmake --build "$build" -j "$jobs"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DZE_SANITIZE=ON "${ze_cmake_args[@]}"
+ze_step "sanitizer build" cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export QT_QPA_PLATFORM=offscreen
 # A private PostgreSQL server runs beside the tests (the database plug-in's
 # suite runs against it as well as against SQLite).
-bash scripts/with_pg.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+ze_step "sanitizer tests" bash scripts/with_pg.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
 # The same test programs once more from a plain Release build: the sanitizers
 # change memory layout and exit handling enough to hide some faults (a crash at
 # exit, a handle value that comes back), and every program must end with
-# status 0 there too. ccache speeds the build up where it is installed.
+# status 0 there too.
 release="${ZE_RELEASE_BUILD_DIR:-build-release}"
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BENCH=OFF ${launcher[@]+"${launcher[@]}"}
-cmake --build "$release" -j "$jobs"
+ze_step "release build: configure" cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_BENCH=OFF \
+  "${ze_cmake_args[@]}"
+ze_step "release build" cmake --build "$release" -j "$jobs"
 (
   unset ASAN_OPTIONS UBSAN_OPTIONS
-  bash scripts/with_pg.sh ctest --test-dir "$release" --output-on-failure -j "$jobs" --timeout 600
+  ze_step "release tests" bash scripts/with_pg.sh ctest --test-dir "$release" --output-on-failure -j "$jobs" \
+    --timeout 600
   # The C examples, built against that build installed into a temporary prefix
   # (pkg-config and the CMake package), run and checked with stock openssl.
-  bash examples/run_examples.sh "$release"
+  ze_step "C examples" bash examples/run_examples.sh "$release"
 )
 
 # The tests that start threads, once more under ThreadSanitizer, in a build
@@ -51,10 +58,14 @@ cmake --build "$release" -j "$jobs"
 tsan="${ZE_TSAN_BUILD_DIR:-build-tsan}"
 tsan_tests=(rtl_registry_test rtl_locks_test core_shared_state_test core_x509_crlmap_test p11vault_test api_cspbase_test
   api_cntapi_test)
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZE_TSAN=ON -DZE_BENCH=OFF
-cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}" ZeEngine
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
-  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 \
+ze_step "thread sanitizer build: configure" cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DZE_TSAN=ON -DZE_BENCH=OFF "${ze_cmake_args[@]}"
+ze_step "thread sanitizer build" cmake --build "$tsan" -j "$jobs" --target "${tsan_tests[@]}" ZeEngine
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+ze_step "thread sanitizer tests" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 \
   -R '^(TCCriticalSection|TCAMutex|SharedState)\.|Thread|Concurrent|LockTimesOut'
 
-bash scripts/fuzz.sh
+ze_step "fuzz" bash scripts/fuzz.sh
+run_end=$(date +%s)
+printf '== test.sh: the whole run took %dm%02ds\n' $(((run_end - run_start) / 60)) $(((run_end - run_start) % 60))
