@@ -21,17 +21,23 @@ floor_roots() {
   esac
 }
 
-# The floor that has a header of this include path (lowest first), or none.
+# The include folders of every floor, read once.
+declare -A floor_dirs=()
+for f in 0 1 2 3 4 5 6; do floor_dirs[$f]="$(floor_roots "$f")"; done
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
+
+# The floor that has a header of this include path (lowest first), or none,
+# in REPLY (no subshell: the check reads every include line of the tree).
 owner_floor() {
   local inc="$1" from_dir="$2" f d
   for f in 0 1 2 3 4 5 6; do
-    for d in $(floor_roots "$f"); do
-      [[ -f "$d/$inc" ]] && { echo "$f"; return; }
+    for d in ${floor_dirs[$f]}; do
+      [[ -f "$d/$inc" ]] && { REPLY="$f"; return; }
     done
   done
   # A path beside the including file stays on its floor.
-  [[ -f "$from_dir/$inc" ]] && { echo same; return; }
-  echo none
+  [[ -f "$from_dir/$inc" ]] && { REPLY=same; return; }
+  REPLY=none
 }
 
 status=0
@@ -43,15 +49,16 @@ check_floor() {
       *_test.cpp | *_test.c | *_testkit.h | *test_support.h | *test_util.h | *test_env.h | *_test.h) continue ;;
     esac
     while IFS= read -r line; do
-      inc="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$line")"
-      [[ "$inc" == "$line" ]] && continue
-      owner="$(owner_floor "$inc" "$(dirname "$file")")"
+      [[ "$line" =~ $include_re ]] || continue
+      inc="${BASH_REMATCH[1]}"
+      owner_floor "$inc" "${file%/*}"
+      owner="$REPLY"
       [[ "$owner" == same || "$owner" == none ]] && continue
       if (( owner > floor )); then
         echo "upward include: $file includes \"$inc\" (floor $owner above floor $floor)" >&2
         status=1
       fi
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+    done <"$file"
   done < <(find "$@" -type f \( -name '*.cpp' -o -name '*.c' -o -name '*.h' \) 2>/dev/null | sort)
 }
 
@@ -95,13 +102,14 @@ check_api_floors() {
   check_api_file() {
     local file="$1" floor="$2" line inc owner rel dir
     while IFS= read -r line; do
-      inc="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/' <<<"$line")"
-      [[ "$inc" == "$line" ]] && continue
+      [[ "$line" =~ $include_re ]] || continue
+      inc="${BASH_REMATCH[1]}"
       owner=""
       if [[ -f "api/include/$inc" && "$inc" == zex/* ]]; then
         owner="${hdr_floor[${inc#zex/}]:-}"
         [[ -z "$owner" ]] && { echo "api floors: $file includes \"$inc\", a header of no floor" >&2; status=1; continue; }
-      elif [[ -f "$(dirname "$file")/$inc" ]]; then
+      elif [[ "$inc" == */* && -f "${file%/*}/$inc" ]]; then
+        # (a header beside the file is on the file's own floor)
         rel="$(realpath --relative-to=api -m "$(dirname "$file")/$inc")"
         dir="${rel%%/*}"
         [[ "$rel" == */* && -n "${folder_floor[$dir]:-}" ]] && owner="${folder_floor[$dir]}"
@@ -109,7 +117,7 @@ check_api_floors() {
       [[ -z "$owner" || -n "${seen[$owner]:-}" ]] && continue
       echo "upward include: $file includes \"$inc\" (API floor $owner, not below floor $floor)" >&2
       status=1
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+    done <"$file"
   }
   local folder h
   for folder in "${!folder_floor[@]}"; do
@@ -154,30 +162,33 @@ done < <(awk '/^ze_core_floor\(/ { call = ""; open = 1 }
               open { call = call " " $0; if ($0 ~ /\)/) { open = 0; print call } }' core/CMakeLists.txt |
          sed -E 's/^[[:space:]]*ze_core_floor\(//; s/\).*//; s/#[^\n]*//')
 
-# The floor of a core header by its include path, "-" outside the core.
+# The floor of a core header by its include path, "-" outside the core, in REPLY.
 core_inc_floor() {
   local inc="$1" base
-  [[ "$inc" == zex/* ]] || { echo -; return; }
+  [[ "$inc" == zex/* ]] || { REPLY=-; return; }
   base="${inc#zex/}"
   if [[ -n "${core_header_floor[$base]:-}" ]]; then
-    echo "${core_header_floor[$base]}"
+    REPLY="${core_header_floor[$base]}"
   elif [[ -f "core/include/$inc" || -f "core/private/$inc" ]]; then
-    echo "?"
+    REPLY="?"
   else
-    echo -
+    REPLY=-
   fi
 }
 
 # Checks the include lines of the files against the floor they stand on.
 check_core_files() {
   local floor="$1" what="$2"; shift 2
-  local file inc owner
+  local file inc owner line
   for file in "$@"; do
     case "$file" in
       *_test.cpp | *_test.c | *_testkit.h | *test_support.h | *test_util.h | *test_env.h | *_test.h) continue ;;
     esac
-    while IFS= read -r inc; do
-      owner="$(core_inc_floor "$inc")"
+    while IFS= read -r line; do
+      [[ "$line" =~ $include_re ]] || continue
+      inc="${BASH_REMATCH[1]}"
+      core_inc_floor "$inc"
+      owner="$REPLY"
       [[ "$owner" == - ]] && continue
       if [[ "$owner" == "?" ]]; then
         echo "core header on no floor: $file includes \"$inc\" (list it in a ze_core_floor call)" >&2
@@ -186,7 +197,7 @@ check_core_files() {
         echo "upward include in the core: $file ($what, floor $floor) includes \"$inc\" (floor $owner)" >&2
         status=1
       fi
-    done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
+    done <"$file"
   done
 }
 
