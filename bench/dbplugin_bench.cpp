@@ -33,7 +33,7 @@ struct Plugin {
   static Plugin& get() {
     static Plugin p = [] {
       Plugin r;
-      void* h = dlopen(ZE_BIN_DIR "/ZeX509db.so", RTLD_NOW);
+      void* h = dlopen((std::string(ZE_BIN_DIR) + "/ZeX509db.so").c_str(), RTLD_NOW);
       if (h == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
         std::abort();

@@ -58,7 +58,7 @@ struct Plugin {
   static Plugin& get() {
     static Plugin p = [] {
       Plugin r;
-      r.handle = dlopen(ZE_BIN_DIR "/ZeX509db.so", RTLD_NOW | RTLD_LOCAL);
+      r.handle = dlopen((std::string(ZE_BIN_DIR) + "/ZeX509db.so").c_str(), RTLD_NOW | RTLD_LOCAL);
       if (r.handle == nullptr) return r;
       auto sym = [&](const char* name) { return dlsym(r.handle, name); };
       r.init = reinterpret_cast<decltype(r.init)>(sym("_initX509DBSupport"));

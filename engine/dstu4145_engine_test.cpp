@@ -101,7 +101,7 @@ class EngineTest : public ::testing::Test {
   }
 
   static Bytes readFile(const std::string& name) {
-    std::ifstream f(std::string(ZE_SHARED_DIR "/vectors/samples/") + name, std::ios::binary);
+    std::ifstream f((std::string(ZE_SHARED_DIR) + "/vectors/samples/") + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
   }
 };

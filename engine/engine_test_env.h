@@ -12,7 +12,8 @@
 
 namespace ze::engine::test {
 
-inline const char* kEnginePath = ZE_BIN_DIR "/ZeEngine.so";
+inline const std::string kEnginePathText = std::string(ZE_BIN_DIR) + "/ZeEngine.so";
+inline const char* kEnginePath = kEnginePathText.c_str();
 
 inline std::string engineConfig(const char* path) {
   char text[1024];

@@ -54,8 +54,8 @@ class SamplePki : public ::testing::Test {
   static void SetUpTestSuite() { startCore(); }
   void SetUp() override {
     if (!haveDstuEngine()) GTEST_SKIP() << "no DSTU 4145 engine";
-    root = std::make_unique<TZeX509>(TCString(ZE_SHARED_DIR "/vectors/samples/testpki-root.cer"));
-    user = std::make_unique<TZeX509>(TCString(ZE_SHARED_DIR "/vectors/samples/testpki-userfiz.cer"));
+    root = std::make_unique<TZeX509>(TCString((std::string(ZE_SHARED_DIR) + "/vectors/samples/testpki-root.cer").c_str()));
+    user = std::make_unique<TZeX509>(TCString((std::string(ZE_SHARED_DIR) + "/vectors/samples/testpki-userfiz.cer").c_str()));
     ASSERT_NE(root->getCert(), nullptr);
     ASSERT_NE(user->getCert(), nullptr);
   }

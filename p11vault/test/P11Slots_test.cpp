@@ -194,7 +194,7 @@ TEST_F(SlotsTest, CertificatesOfATokenOwnerFirst) {
   if (!havePkcs11Tool()) GTEST_SKIP() << "pkcs11-tool (opensc) is missing";
   ASSERT_TRUE(store_.initToken("alpha"));
   ASSERT_TRUE(store_.initToken("beta"));
-  const std::string dir = ZE_SHARED_DIR "/vectors/samples/";
+  const std::string dir = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
   for (const char* f : {"testpki-root.cer", "testpki-userfiz.cer"})
     ASSERT_EQ(SoftHsmStore::run(tool() + "--token-label beta --login --pin " + kUserPin + " --write-object " + dir + f +
                                 " --type cert --label " + f),

@@ -65,8 +65,8 @@ int openssl(const TempDir& dir, const std::string& args, std::string& out) {
   const std::string cnf = dir / "openssl.cnf";
   const std::string text = "openssl_conf = openssl_def\n[openssl_def]\nengines = engine_section\n"
                            "[engine_section]\nzelmar_engine = zelmar_engine_section\n"
-                           "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = " ZE_BIN_DIR
-                           "/ZeEngine.so\ndefault_algorithms = ALL\n";
+                           "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = " +
+                           std::string(ZE_BIN_DIR) + "/ZeEngine.so\ndefault_algorithms = ALL\n";
   jcmptest::writeFile(cnf, text.data(), text.size());
   std::string env = "OPENSSL_CONF='" + cnf + "' ";
   if (*ZE_ASAN_RUNTIME) env += "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";

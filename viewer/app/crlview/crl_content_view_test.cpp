@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kSamples = QStringLiteral(ZE_SHARED_DIR "/vectors/samples/");
+const QString kSamples = QString::fromUtf8(ZE_SHARED_DIR) + QStringLiteral("/vectors/samples/");
 constexpr time_t kBase = 1700000000;  // 2023-11-14 22:13:20 UTC
 
 // Reasons given to the entries of the issued CRL, by serial modulo 5.

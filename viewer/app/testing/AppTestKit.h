@@ -36,7 +36,7 @@ inline void startCore() {
 }
 
 inline QString samplePath(const char* name) {
-  return QStringLiteral(ZE_SHARED_DIR "/vectors/samples/") + QLatin1String(name);
+  return QString::fromUtf8(ZE_SHARED_DIR) + QStringLiteral("/vectors/samples/") + QLatin1String(name);
 }
 
 inline QByteArray readAll(const QString& path) {
@@ -51,8 +51,8 @@ inline int runOpenSSL(const QString& dir, const QStringList& args, QString& out)
   if (f.open(QIODevice::WriteOnly))
     f.write(QByteArray("openssl_conf = openssl_def\n\n[openssl_def]\nengines = engine_section\n\n"
                        "[engine_section]\nzelmar_engine = zelmar_engine_section\n\n"
-                       "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = " ZE_BIN_DIR
-                       "/ZeEngine.so\ndefault_algorithms = ALL\n"));
+                       "[zelmar_engine_section]\nengine_id = ZeEngine\ndynamic_path = ") + ZE_BIN_DIR +
+          "/ZeEngine.so\ndefault_algorithms = ALL\n");
   f.close();
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -67,8 +67,8 @@ class TokenViewsTest : public QObject {
     QVERIFY(putCerts("one", {"testpki-userfiz.cer"}));
     QVERIFY(putCerts("two", {"testpki-root.cer", "testpki-userfiz.cer"}));
     TZeX509 user, root;
-    QVERIFY(user.read(ZE_SHARED_DIR "/vectors/samples/testpki-userfiz.cer"));
-    QVERIFY(root.read(ZE_SHARED_DIR "/vectors/samples/testpki-root.cer"));
+    QVERIFY(user.read((std::string(ZE_SHARED_DIR) + "/vectors/samples/testpki-userfiz.cer").c_str()));
+    QVERIFY(root.read((std::string(ZE_SHARED_DIR) + "/vectors/samples/testpki-root.cer").c_str()));
 
     QStringList titles;
     closeWindows(&titles, 1);

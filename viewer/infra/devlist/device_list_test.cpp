@@ -55,7 +55,7 @@ class OneProfile final : public ZeXProfileServices {
   TCXProfileDescriptor* profile_;
 };
 
-const std::string kSamples = ZE_SHARED_DIR "/vectors/samples/";
+const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
 
 std::string module() { return P11GetModulePath(); }
 

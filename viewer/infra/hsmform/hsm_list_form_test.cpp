@@ -36,7 +36,7 @@ using zextest::SoftHsmStore;
 
 namespace {
 
-const std::string kSamples = ZE_SHARED_DIR "/vectors/samples/";
+const std::string kSamples = std::string(ZE_SHARED_DIR) + "/vectors/samples/";
 constexpr const char* kDefaultPin = "24682468";  // the program's default container password here
 std::string module() { return P11GetModulePath(); }
 
