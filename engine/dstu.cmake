@@ -15,6 +15,13 @@ ze_add_gtest(engine_dstu4145_engine_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dst
   LIBS ze_engine_algos OpenSSL::Crypto)
 if(TARGET engine_dstu4145_engine_test)
   add_dependencies(engine_dstu4145_engine_test ZeEngine)
+  # Its command-line test runs the uninstrumented `openssl`, which must
+  # preload the sanitizer runtime before it can load a sanitized engine.
+  if(ZE_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE _ze_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_compile_definitions(engine_dstu4145_engine_test PRIVATE ZE_ASAN_RUNTIME="${_ze_asan}")
+  endif()
 endif()
 # Own process: it routes OpenSSL's allocator through hooks before first use.
 ze_add_gtest(engine_secret_wipe_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/secret_wipe_test.cpp

@@ -237,8 +237,8 @@ bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vec
 }
 
 bool decodeRawSignature(const EC_GROUP* g, const uint8_t* raw, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s) {
-  const size_t half = len / 2;
-  if (raw == nullptr || len % 2 != 0 || half == 0 || half > static_cast<size_t>(fieldBytes(g)) + 1)
+  const size_t half = static_cast<size_t>(orderBytes(g));
+  if (raw == nullptr || half == 0 || len != 2 * half)
     return raiseError(ERR_LIB_EC, EC_R_BAD_SIGNATURE, "signature of a wrong length");
   // Little-endian: r_LE || s_LE; big-endian: s || r.
   const uint8_t* first = raw;
@@ -251,6 +251,12 @@ bool decodeRawSignature(const EC_GROUP* g, const uint8_t* raw, size_t len, ByteO
 bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s) {
   OctetPtr o = octetString(der, len);
   if (!o) return false;
+  // Only the DER header: OpenSSL also reads a long-form length or a
+  // constructed string, which would give the same halves another encoding.
+  std::vector<uint8_t> canonical;
+  if (!octetStringDer(o->data, static_cast<size_t>(o->length), canonical) || canonical.size() != len ||
+      std::memcmp(canonical.data(), der, len) != 0)
+    return raiseError(ERR_LIB_ASN1, ASN1_R_DECODE_ERROR, "signature OCTET STRING not in DER");
   return decodeRawSignature(g, o->data, static_cast<size_t>(o->length), order, r, s);
 }
 

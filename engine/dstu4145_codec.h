@@ -48,11 +48,12 @@ bool decodePrivate(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder 
 bool encodePrivate(const EC_GROUP* g, const BIGNUM* d, ByteOrder order, std::vector<uint8_t>& der);
 
 // Signature: DER OCTET STRING of r_LE || s_LE (little-endian) or s || r (big-endian),
-// each half orderBytes long. The decoder also takes halves of another equal length.
+// each half orderBytes long. The decoders take exactly that form: one signature
+// has one encoding, so no other byte string of a signed object verifies.
 bool decodeSignature(const EC_GROUP* g, const uint8_t* der, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s);
 bool encodeSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order, std::vector<uint8_t>& der);
 // The same halves without the OCTET STRING around them: the form a PKCS#7 or
-// CMS SignerInfo carries.
+// CMS SignerInfo carries, 2 * orderBytes long.
 bool decodeRawSignature(const EC_GROUP* g, const uint8_t* raw, size_t len, ByteOrder order, BIGNUM* r, BIGNUM* s);
 bool encodeRawSignature(const EC_GROUP* g, const BIGNUM* r, const BIGNUM* s, ByteOrder order,
                         std::vector<uint8_t>& raw);

@@ -161,6 +161,49 @@ TEST_P(KeyCodecTest, MalformedKeysAndSignaturesAreRefused) {
   ERR_clear_error();
 }
 
+// A signature has one encoding: halves of orderBytes each (32 on M257), bare or
+// in one DER OCTET STRING. Other half lengths, padding or another header are refused.
+TEST_P(KeyCodecTest, SignaturesHaveOneEncoding) {
+  const ByteOrder o = GetParam();
+  BnPtr r(BN_new()), s(BN_new()), v(BN_new()), w(BN_new());
+  BN_set_word(r.get(), 0x0102);
+  BN_set_word(s.get(), 0x0304);
+  std::vector<uint8_t> raw, der;
+  ASSERT_TRUE(encodeRawSignature(g.get(), r.get(), s.get(), o, raw));
+  ASSERT_TRUE(encodeSignature(g.get(), r.get(), s.get(), o, der));
+  ASSERT_EQ(64u, raw.size());
+  ASSERT_TRUE(decodeRawSignature(g.get(), raw.data(), raw.size(), o, v.get(), w.get()));
+  EXPECT_EQ(0, BN_cmp(r.get(), v.get()));
+  EXPECT_EQ(0, BN_cmp(s.get(), w.get()));
+  ASSERT_TRUE(decodeSignature(g.get(), der.data(), der.size(), o, v.get(), w.get()));
+
+  // Each half one zero byte longer, on the side of its top byte: the same numbers.
+  std::vector<uint8_t> padded;
+  for (int half = 0; half < 2; ++half) {
+    const auto from = raw.begin() + 32 * half;
+    if (o == ByteOrder::Big) padded.push_back(0);
+    padded.insert(padded.end(), from, from + 32);
+    if (o == ByteOrder::Little) padded.push_back(0);
+  }
+  std::vector<uint8_t> paddedDer = {0x04, 0x42};
+  paddedDer.insert(paddedDer.end(), padded.begin(), padded.end());
+  std::vector<uint8_t> longLength = {0x04, 0x81, 0x40};
+  longLength.insert(longLength.end(), raw.begin(), raw.end());
+  std::vector<uint8_t> trailing = der;
+  trailing.push_back(0);
+  const std::vector<uint8_t> shortRaw(raw.begin(), raw.end() - 2);
+  std::vector<uint8_t> shortDer = {0x04, 0x3e};
+  shortDer.insert(shortDer.end(), shortRaw.begin(), shortRaw.end());
+  for (const auto& bad : {padded, shortRaw, der}) {
+    EXPECT_FALSE(decodeRawSignature(g.get(), bad.data(), bad.size(), o, v.get(), w.get())) << bad.size();
+    ERR_clear_error();
+  }
+  for (const auto& bad : {paddedDer, longLength, trailing, shortDer, raw}) {
+    EXPECT_FALSE(decodeSignature(g.get(), bad.data(), bad.size(), o, v.get(), w.get())) << bad.size();
+    ERR_clear_error();
+  }
+}
+
 // Private keys come as d itself, d with zero bytes above its top (national
 // key files), or one DER OCTET STRING of d as this engine wrote it before.
 TEST_P(KeyCodecTest, PrivateKeyFormsAllGiveTheSameNumber) {

@@ -371,6 +371,8 @@ int setSignerAlgorithm(const EVP_PKEY* pk, X509_ALGOR* digest, X509_ALGOR* signa
   return 1;
 }
 
+bool expectSignerInfo(EVP_PKEY_CTX* ctx, int nid);
+
 int asn1Ctrl(EVP_PKEY* pk, int op, long arg1, void* arg2) {
   switch (op) {
     case ASN1_PKEY_CTRL_DEFAULT_MD_NID:
@@ -385,7 +387,11 @@ int asn1Ctrl(EVP_PKEY* pk, int op, long arg1, void* arg2) {
       return 1;
     }
     case ASN1_PKEY_CTRL_CMS_SIGN: {
-      if (arg1 != 0) return 1;
+      // Verifying: the SignerInfo's own context is about to check its bare halves.
+      if (arg1 != 0) {
+        EVP_PKEY_CTX* ctx = CMS_SignerInfo_get0_pkey_ctx(static_cast<CMS_SignerInfo*>(arg2));
+        return ctx == nullptr || expectSignerInfo(ctx, pkeyId(pk)) ? 1 : 0;
+      }
       X509_ALGOR *digest = nullptr, *signature = nullptr;
       CMS_SignerInfo_get0_algs(static_cast<CMS_SignerInfo*>(arg2), nullptr, nullptr, &digest, &signature);
       if (!setSignerAlgorithm(pk, digest, signature)) return 0;
@@ -478,14 +484,25 @@ using CtxData = DSTU_KEYGEN_DATA;
 
 CtxData* dataOf(EVP_PKEY_CTX* ctx) { return static_cast<CtxData*>(EVP_PKEY_CTX_get_data(ctx)); }
 
-template <int Nid>
-CtxData* ensureData(EVP_PKEY_CTX* ctx) {
+CtxData* ensureData(EVP_PKEY_CTX* ctx, int nid) {
   if (CtxData* d = dataOf(ctx)) return d;
   auto* d = static_cast<CtxData*>(OPENSSL_zalloc(sizeof(CtxData)));
   if (d == nullptr) return nullptr;
-  d->pkeyNid = Nid;
+  d->pkeyNid = nid;
   EVP_PKEY_CTX_set_data(ctx, d);
   return d;
+}
+
+template <int Nid>
+CtxData* ensureData(EVP_PKEY_CTX* ctx) {
+  return ensureData(ctx, Nid);
+}
+
+bool expectSignerInfo(EVP_PKEY_CTX* ctx, int nid) {
+  CtxData* d = ensureData(ctx, nid);
+  if (d == nullptr) return false;
+  d->rawSignature = 1;
+  return true;
 }
 
 int pmethInit(EVP_PKEY_CTX*) { return 1; }
@@ -604,20 +621,21 @@ int verify(EVP_PKEY_CTX* ctx, const unsigned char* sig, size_t siglen, const uns
   if (tbs == nullptr || tbslen == 0) return d4::raiseError(ERR_LIB_EC, EC_R_INVALID_DIGEST, "no hash");
   d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
   if (!h || !r || !s) return -1;
-  // Certificates, requests and CRLs carry an OCTET STRING of the halves, a
-  // PKCS#7 or CMS SignerInfo the halves themselves. Raw halves may happen to
-  // read as an OCTET STRING, so the raw reading is tried whenever the other
-  // one does not verify.
-  const EC_POINT* q = EC_KEY_get0_public_key(k->ec);
-  ERR_set_mark();
-  const bool derOk = d4::decodeSignature(g, sig, siglen, orderOf(pk), r.get(), s.get()) &&
-                     d4::verify(g, q, h.get(), r.get(), s.get(), nullptr);
-  // Errors of the reading that did not fit are not this call's errors.
-  ERR_pop_to_mark();
-  if (derOk) return 1;
-  if (!d4::decodeRawSignature(g, sig, siglen, orderOf(pk), r.get(), s.get())) return -1;
-  const bool ok = d4::verify(g, q, h.get(), r.get(), s.get(), nullptr);
-  return ok ? 1 : 0;
+  // One signature, one encoding. A PKCS#7 or CMS SignerInfo carries the halves
+  // themselves (OpenSSL's CMS code, or the caller, announces it); a context
+  // that hashed the signed bytes itself checks a certificate, request or CRL,
+  // which carries the OCTET STRING of the halves. A bare check of a hash (as
+  // PKCS#7 verification makes, announcing nothing) takes either form, told
+  // apart by length alone: the halves are 2 * orderBytes long, the OCTET STRING
+  // two or three bytes longer.
+  const CtxData* cd = dataOf(ctx);
+  const bool signerInfo = cd != nullptr && cd->rawSignature != 0;
+  const bool signedObject = cd != nullptr && cd->digestSigned != 0;
+  const bool raw = signerInfo || (!signedObject && siglen == 2 * static_cast<size_t>(d4::orderBytes(g)));
+  if (!(raw ? d4::decodeRawSignature(g, sig, siglen, orderOf(pk), r.get(), s.get())
+            : d4::decodeSignature(g, sig, siglen, orderOf(pk), r.get(), s.get())))
+    return -1;
+  return d4::verify(g, EC_KEY_get0_public_key(k->ec), h.get(), r.get(), s.get(), nullptr) ? 1 : 0;
 }
 
 int derive(EVP_PKEY_CTX* ctx, unsigned char* key, size_t* keylen) {
@@ -692,7 +710,7 @@ int pmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
     }
     case EVP_PKEY_CTRL_PKCS7_SIGN:
     case EVP_PKEY_CTRL_CMS_SIGN: {
-      // A SignerInfo is being signed: its value is the raw halves.
+      // A SignerInfo is being signed or verified: its value is the raw halves.
       CtxData* d = ensureData<Nid>(ctx);
       if (d == nullptr) return 0;
       d->rawSignature = 1;
@@ -724,7 +742,15 @@ int pmethCtrlStr(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
 // The GOST 34.311 digest of a signature hashes with the S-box of the key's
 // parameters; the digest starts with DKE No.1, so only another S-box is sent.
 int digestCustom(EVP_PKEY_CTX* ctx, EVP_MD_CTX* mctx) {
-  const DstuKey* k = keyOf(EVP_PKEY_CTX_get0_pkey(ctx));
+  const EVP_PKEY* pk = EVP_PKEY_CTX_get0_pkey(ctx);
+  // The context hashes the signed bytes itself: a certificate, request or CRL
+  // signature, unless a SignerInfo is announced.
+  if (pk != nullptr) {
+    CtxData* d = ensureData(ctx, pkeyId(pk));
+    if (d == nullptr) return 0;
+    d->digestSigned = 1;
+  }
+  const DstuKey* k = keyOf(pk);
   const EVP_MD* md = EVP_MD_CTX_get0_md(mctx);
   if (k == nullptr || md == nullptr || EVP_MD_get_type(md) != NID_dstu34311) return 1;
   const d4::Sbox* s = sboxOf(k);

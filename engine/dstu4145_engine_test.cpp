@@ -8,11 +8,16 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -107,6 +112,25 @@ class EngineTest : public ::testing::Test {
 };
 
 const Bytes kMessage = {'D', 'S', 'T', 'U', ' ', '4', '1', '4', '5'};
+
+// The stock `openssl` is not instrumented: it preloads the sanitizer runtime
+// before it loads a sanitized engine.
+std::string commandEnv() {
+#ifdef ZE_ASAN_RUNTIME
+  return "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#else
+  return "";
+#endif
+}
+
+// Runs a command; its exit status, with stdout and stderr in `output`.
+int runCommand(const std::string& cmd, std::string& output) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
+  return pclose(p);
+}
 
 class EveryCurveTest : public EngineTest, public ::testing::WithParamInterface<int> {};
 
@@ -701,16 +725,14 @@ namespace ze::engine {
 namespace {
 
 // A SignerInfo carries the two halves without the OCTET STRING around them:
-// verification takes both forms, and a key announced to a PKCS#7 SignerInfo
-// signs in that form and names its own algorithm there.
+// a key announced to a PKCS#7 SignerInfo signs in that form and names its own
+// algorithm there.
 TEST_F(EngineTest, SignerInfoSignaturesAreTheRawHalves) {
   PkeyPtr key = generate(NID_uacurve6);
   Bytes der = digestSign(key.get(), gost(), kMessage);
   ASSERT_EQ(66u, der.size());
-  Bytes raw(der.begin() + 2, der.end());
   EXPECT_EQ(1, digestVerify(key.get(), gost(), der, kMessage));
-  EXPECT_EQ(1, digestVerify(key.get(), gost(), raw, kMessage));
-  Bytes bad = raw;
+  Bytes bad = der;
   bad[5] ^= 1;
   EXPECT_NE(1, digestVerify(key.get(), gost(), bad, kMessage));
   ERR_clear_error();
@@ -723,12 +745,154 @@ TEST_F(EngineTest, SignerInfoSignaturesAreTheRawHalves) {
   PKCS7_SIGNER_INFO_get0_algs(si, nullptr, nullptr, &sigAlg);
   EXPECT_EQ(NID_dstu4145le, OBJ_obj2nid(sigAlg->algorithm));
   Bytes announced = digestSign(key.get(), gost(), kMessage);
-  EXPECT_EQ(64u, announced.size());
-  EXPECT_EQ(1, digestVerify(key.get(), gost(), announced, kMessage));
+  ASSERT_EQ(64u, announced.size());
+  Bytes wrapped = {0x04, 0x40};
+  wrapped.insert(wrapped.end(), announced.begin(), announced.end());
+  EXPECT_EQ(1, digestVerify(key.get(), gost(), wrapped, kMessage)) << "the halves a certificate would carry";
   // Only the announced signature takes that form.
   EXPECT_EQ(66u, digestSign(key.get(), gost(), kMessage).size());
   PKCS7_SIGNER_INFO_free(si);
   X509_free(x);
+}
+
+// One signature has one encoding. A certificate carries the OCTET STRING of
+// the halves, a SignerInfo the bare halves; a bare check of a hash (PKCS#7's)
+// tells them apart by length. The halves of another length, extra bytes or
+// another form in the place of the other are refused.
+TEST_F(EngineTest, EachSignatureHasOneEncoding) {
+  PkeyPtr key = generate(NID_uacurve6);
+  ASSERT_TRUE(key);
+  const Bytes der = digestSign(key.get(), gost(), kMessage);
+  ASSERT_EQ(66u, der.size());
+  const Bytes raw(der.begin() + 2, der.end());
+  Bytes padded = {0x04, 0x42};  // each half one zero byte longer
+  padded.insert(padded.end(), raw.begin(), raw.begin() + 32);
+  padded.push_back(0);
+  padded.insert(padded.end(), raw.begin() + 32, raw.end());
+  padded.push_back(0);
+  const Bytes rawPadded(padded.begin() + 2, padded.end());
+  Bytes longLength = {0x04, 0x81, 0x40};
+  longLength.insert(longLength.end(), raw.begin(), raw.end());
+  Bytes trailing = der;
+  trailing.push_back(0);
+
+  Bytes hash(32);
+  unsigned hashLen = 0;
+  ASSERT_EQ(1, EVP_Digest(kMessage.data(), kMessage.size(), hash.data(), &hashLen, gost(), nullptr));
+  // How the signature is checked: as a certificate's, as an announced SignerInfo's, or
+  // as a bare hash check.
+  enum class Check { Object, SignerInfo, Hash };
+  auto check = [&](Check how, const Bytes& sig) {
+    if (how == Check::Hash) {
+      CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+      if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return -1;
+      return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), hash.data(), hashLen);
+    }
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (EVP_DigestVerifyInit(ctx.get(), &pctx, gost(), nullptr, key.get()) != 1) return -1;
+    if (how == Check::SignerInfo &&
+        EVP_PKEY_CTX_ctrl(pctx, -1, EVP_PKEY_OP_VERIFY, EVP_PKEY_CTRL_PKCS7_SIGN, 0, nullptr) != 1)
+      return -1;
+    return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), kMessage.data(), kMessage.size());
+  };
+  const struct {
+    const char* name;
+    const Bytes& sig;
+    bool object, signerInfo, hash;
+  } cases[] = {
+      {"OCTET STRING", der, true, false, true},
+      {"bare halves", raw, false, true, true},
+      {"OCTET STRING of padded halves", padded, false, false, false},
+      {"padded bare halves", rawPadded, false, false, false},
+      {"OCTET STRING with a long-form length", longLength, false, false, false},
+      {"OCTET STRING and a trailing byte", trailing, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.object, check(Check::Object, c.sig) == 1);
+    EXPECT_EQ(c.signerInfo, check(Check::SignerInfo, c.sig) == 1);
+    EXPECT_EQ(c.hash, check(Check::Hash, c.sig) == 1);
+    ERR_clear_error();
+  }
+}
+
+// Stock `openssl verify` with the engine: a certificate verifies with the
+// signature as it was signed, and with no other encoding of the same halves.
+TEST_F(EngineTest, StockVerifyTakesOnlyTheSignedEncodingOfACertificate) {
+  PkeyPtr caKey = generate(NID_uacurve6), userKey = generate(NID_uacurve6);
+  ASSERT_TRUE(caKey && userKey);
+  auto make = [&](EVP_PKEY* subjectKey, const char* cn, X509* issuer, const char* bc, const char* ku) {
+    X509Ptr x(X509_new());
+    X509_set_version(x.get(), X509_VERSION_3);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(x.get(), X509_get_subject_name(issuer != nullptr ? issuer : x.get()));
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), issuer != nullptr ? 2 : 1);
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 3600);
+    X509_set_pubkey(x.get(), subjectKey);
+    X509V3_CTX v3;
+    X509V3_set_ctx(&v3, issuer != nullptr ? issuer : x.get(), x.get(), nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_basic_constraints, bc}, std::pair{NID_key_usage, ku}}) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+      X509_add_ext(x.get(), ext, -1);
+      X509_EXTENSION_free(ext);
+    }
+    return X509_sign(x.get(), caKey.get(), gost()) > 0 ? std::move(x) : nullptr;
+  };
+  X509Ptr ca = make(caKey.get(), "CA", nullptr, "critical,CA:TRUE", "critical,keyCertSign,cRLSign");
+  X509Ptr leaf = make(userKey.get(), "Leaf", ca.get(), "critical,CA:FALSE", "critical,digitalSignature");
+  ASSERT_TRUE(ca && leaf);
+
+  const std::string dir = ::testing::TempDir() + "ze_dstu_sig_forms_" + std::to_string(getpid()) + "/";
+  ASSERT_EQ(0, std::system(("mkdir -p '" + dir + "'").c_str()));
+  auto writePem = [&](X509* x, const std::string& name) {
+    BioPtr out(BIO_new_file((dir + name).c_str(), "w"));
+    return out && PEM_write_bio_X509(out.get(), x) == 1;
+  };
+  ASSERT_TRUE(writePem(ca.get(), "ca.pem"));
+  // The leaf with only its signature BIT STRING rewritten: the signed part stays.
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, leaf.get());
+  ASSERT_NE(signature, nullptr);
+  const Bytes der(signature->data, signature->data + signature->length);
+  ASSERT_EQ(66u, der.size());
+  const Bytes raw(der.begin() + 2, der.end());
+  Bytes padded = {0x04, 0x42};
+  padded.insert(padded.end(), raw.begin(), raw.begin() + 32);
+  padded.push_back(0);
+  padded.insert(padded.end(), raw.begin() + 32, raw.end());
+  padded.push_back(0);
+  const Bytes rawPadded(padded.begin() + 2, padded.end());
+  const struct {
+    const char* name;
+    const Bytes& sig;
+    bool verifies;
+  } cases[] = {
+      {"leaf", der, true},
+      {"leaf-raw", raw, false},
+      {"leaf-padded", padded, false},
+      {"leaf-rawpadded", rawPadded, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    X509Ptr copy(X509_dup(leaf.get()));
+    ASSERT_TRUE(copy);
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, copy.get());
+    ASSERT_EQ(1, ASN1_BIT_STRING_set(const_cast<ASN1_BIT_STRING*>(sig), const_cast<unsigned char*>(c.sig.data()),
+                                     static_cast<int>(c.sig.size())));
+    const std::string file = std::string(c.name) + ".pem";
+    ASSERT_TRUE(writePem(copy.get(), file));
+    std::string output;
+    const int rc = runCommand(commandEnv() + "openssl verify -engine " + test::kEnginePath + " -CAfile " + dir +
+                                  "ca.pem " + dir + file + " 2>&1",
+                              output);
+    EXPECT_EQ(c.verifies, rc == 0) << output;
+    EXPECT_EQ(std::string::npos, output.find("Sanitizer")) << output;
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "zex/ZeX509List.h"
 #include "zex/ZeX509Name.h"
+#include "zex/ZeX509Rev.h"
 #include "zex/ZeX509ObjInfo.h"
 #include "zex/ZeXDBCtx.h"
 #include "zex/asn1int.h"
@@ -75,6 +76,8 @@ struct TZeXLibCrlMap::Impl {
 
   // One entry, taken after every earlier one.
   void take(const X509_REVOKED* e, int reason) {
+    // An entry without a reason code is revoked all the same (unspecified).
+    if (reason < 0) reason = ZEX_REV_UNSPECIFIED;
     TZeX509LibRevInfo fresh;
     static_cast<TCRevokeInfo&>(fresh).set(e);
     fresh.reason = reason;
@@ -86,26 +89,9 @@ struct TZeXLibCrlMap::Impl {
       return;
     }
     TZeX509LibRevInfo& held = *it;
-    const bool heldOnHold = held.reason == kReasonHold;
-    const bool heldReleased = held.reason == kReasonRemove;
-    if (reason == kReasonRemove) {
-      // A release applies only to a hold; a permanent revocation stays.
-      if (heldOnHold) {
-        const uint32_t holds = held.holdCount;
-        held = fresh;
-        held.holdCount = holds;
-      }
-      return;
-    }
-    if (reason == kReasonHold) {
-      if (heldOnHold || heldReleased) {
-        const uint32_t holds = held.holdCount + 1;
-        held = fresh;
-        held.holdCount = holds;
-      }
-      return;
-    }
-    const uint32_t holds = held.holdCount;
+    // A hold or a release after a final revocation changes nothing.
+    if (!crlEntryTakesOver(held.reason, reason)) return;
+    const uint32_t holds = held.holdCount + (reason == kReasonHold ? 1 : 0);
     held = fresh;
     held.holdCount = holds;
   }

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "zex/ZeX509API.h"
 #include "zex/ZeX509List.h"
 #include "zex/ZeXCrl.h"
+#include "zex/ZeXCrlMap.h"
 #include "zex/ZeXCrlCache.h"
 #include "zex/ZeXDBCtx.h"
 
@@ -295,6 +299,83 @@ TEST_F(CrlCache, ChainsOfCachedIssuers) {
   EXPECT_EQ(X509_cmp(chain.getFirst()->getCert(), ca->cert->getCert()), 0);
   TCXCertsChain own;
   EXPECT_EQ(zexCrlCache().buildCAsChain(&own, 0x1u, user), 2) << "the certificate with its cached issuer";
+}
+
+// The interface's revocation map folds a serial's entries as the core's CRL
+// scan and revocation map do: a hold or a release never lifts a final
+// revocation, and an entry without a reason code is revoked (unspecified).
+TEST(CrlMaps, EveryLookUpFoldsASerialAlike) {
+  startCore();
+  struct Pair {
+    TZeXCrl base, delta;
+    Pair() {
+      base.setCrlNumber(10);
+      base.assignDeltaCrl(&delta);
+      delta.setCrlNumber(11);
+    }
+    ~Pair() { base.assignDeltaCrl(nullptr); }
+  };
+  // reason -1: an entry without a reason code.
+  auto add = [](TZeXCrl& crl, uint64_t serial, int reason) {
+    TZeX509Rev e(TCASN1Integer(serial), TCASN1Time(static_cast<time_t>(1500000000)));
+    if (reason >= 0) e.setReason(reason);
+    crl.addRev(e);
+  };
+  auto answers = [](Pair& p, uint64_t serial) {
+    const TCASN1Integer number(serial);
+    TZeXCrlMap core;
+    core.assign(p.base);
+    TZeXLibCrlMap api;
+    api.load(p.base);
+    return std::array<int, 3>{p.base.getCurrentReason(number, nullptr), core.getLastReason(number, nullptr),
+                              api.lookup(TCASN1Integer(number).toHex().c_str(), nullptr)};
+  };
+  const struct {
+    const char* name;
+    std::vector<int> base, delta;
+    int expected;
+  } cases[] = {
+      {"key compromise, hold, release", {1, 6, 8}, {}, 1},
+      {"key compromise, then hold and release in the delta", {1}, {6, 8}, 1},
+      {"key compromise and hold, then release in the delta", {1, 6}, {8}, 1},
+      {"hold, release", {6, 8}, {}, 8},
+      {"hold, then key compromise", {6}, {1}, 1},
+      {"superseded, then key compromise", {4}, {1}, 1},
+      {"no reason code", {-1}, {}, 0},
+      {"no reason code, hold, release", {-1, 6}, {8}, 0},
+      {"not listed", {}, {}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    add(p.base, 0x99, 2);
+    for (int r : c.base) add(p.base, 0x1234, r);
+    for (int r : c.delta) add(p.delta, 0x1234, r);
+    EXPECT_EQ(answers(p, 0x1234), (std::array<int, 3>{c.expected, c.expected, c.expected}));
+    if (c.delta.empty()) {
+      TCRevokeVector last(4);
+      p.base.getLastReasonsVector(last);
+      EXPECT_EQ(std::max(last.getLastReason("1234"), c.expected < 0 ? -1 : 0), c.expected);
+    }
+  }
+  // Any order of entries: the three answer alike.
+  std::mt19937 rnd(20261218);
+  const int reasons[] = {-1, 0, 1, 3, 4, 6, 6, 8, 8, 9};
+  for (int round = 0; round < 3; ++round) {
+    Pair p;
+    const uint64_t pool = 200;
+    for (int i = 0; i < 900; ++i) add(i < 600 ? p.base : p.delta, 1 + rnd() % pool, reasons[rnd() % 10]);
+    TZeXCrlMap core;
+    core.assign(p.base);
+    TZeXLibCrlMap api;
+    api.load(p.base);
+    for (uint64_t s = 1; s <= pool + 5; ++s) {
+      const TCASN1Integer number(s);
+      const int scanned = p.base.getCurrentReason(number, nullptr);
+      ASSERT_EQ(core.getLastReason(number, nullptr), scanned) << "serial " << s;
+      ASSERT_EQ(api.lookup(TCASN1Integer(number).toHex().c_str(), nullptr), scanned) << "serial " << s;
+    }
+  }
 }
 
 }  // namespace

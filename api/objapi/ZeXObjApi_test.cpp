@@ -721,6 +721,26 @@ TEST_F(ObjApi, TestPkiCrlsAndCertificateVerify) {
   // The user certificate was signed with the root's key; the user's own key did not sign it.
   EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_X509(h, user.get(), remade.get()));
   EXPECT_NE(ZEX_OK, ZeX_VerifyOSSL_X509(h, user.get(), user.get()));
+  // The original root may sign certificates: keyCertSign stands where its key usage has it.
+  EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_X509(h, user.get(), root.get()));
+  EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_X509(h, root.get(), root.get()));
+}
+
+// Through the interface too, an issuer whose basic constraints say CA:FALSE
+// vouches for nothing, whatever its key usage says.
+TEST_F(ObjApi, AnIssuerThatIsNoCaIsRefused) {
+  const HZeXCnt h = newCtx();
+  Holder ca({"Root", true, "critical,keyCertSign,cRLSign", 1}, KeyKind::Ecdsa);
+  ASSERT_EQ(ca.selfIssue(), ZEX_OK);
+  CertSpec spec{"Not a CA", false, "critical,digitalSignature,keyCertSign,cRLSign", 2};
+  spec.constraints = "critical,CA:FALSE";
+  Holder notCa(spec, KeyKind::Ecdsa);
+  ASSERT_EQ(notCa.issueBy(ca), ZEX_OK);
+  Holder leaf({"Leaf", false, "critical,digitalSignature", 3}, KeyKind::Ecdsa);
+  leaf.cert->setIssuerName(notCa.cert->getSubjectName());
+  ASSERT_EQ(leaf.cert->sign(&notCa.csp), ZEX_OK);
+  EXPECT_EQ(ZEX_OK, ZeX_VerifyOSSL_X509(h, notCa.cert->getCert(), ca.cert->getCert()));
+  EXPECT_EQ(ZEX_E_CERT_RIGHTS, ZeX_VerifyOSSL_X509(h, leaf.cert->getCert(), notCa.cert->getCert()));
 }
 
 // A signed request of the context's own key verifies through the interface,

@@ -607,23 +607,46 @@ unsigned TZeX509::getOSSLExtKeyUsage() const {
   return bits;
 }
 
-bool TZeX509::isCA() const { return x509_ != nullptr && !emptyCert() && X509_check_ca(x509_) == 1; }
+bool TZeX509::isCA() const { return x509_ != nullptr && !emptyCert() && isIssuerCA(); }
 
 bool TZeX509::canSign(bool strict) const {
   if (x509_ == nullptr || emptyCert()) return false;
-  int ca = X509_check_ca(x509_);
-  return strict ? (ca == 1 || ca == 4) : ca != 0;
+  return strict ? isIssuerCA() : X509_check_ca(x509_) != 0;
 }
 
-bool TZeX509::isIssuerCA() const {
-  if (x509_ == nullptr) return false;
-  BASIC_CONSTRAINTS* bc =
-      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x509_, NID_basic_constraints, nullptr, nullptr));
-  bool ca = bc != nullptr && bc->ca;
+namespace {
+
+// keyCertSign of a certificate's key usage; true without one. Some national
+// software writes the usages in the string's last byte (a first byte with no
+// usage, then zero bytes); that byte is read as the first one otherwise is.
+bool keyUsageSignsCertificates(X509* x) {
+  int critical = -1;
+  auto* ku = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, &critical, nullptr));
+  ERR_clear_error();
+  // Absent; present more than once or unreadable gives no right.
+  if (ku == nullptr) return critical == -1;
+  const int n = ASN1_STRING_length(ku);
+  const unsigned char* bits = ASN1_STRING_get0_data(ku);
+  const bool standard = n > 0 && (bits[0] & KU_KEY_CERT_SIGN) != 0;
+  const bool lastByte = n > 1 && bits[0] == 0 && (bits[n - 1] & KU_KEY_CERT_SIGN) != 0;
+  ASN1_BIT_STRING_free(ku);
+  return standard || lastByte;
+}
+
+}  // namespace
+
+// RFC 5280: the key of a certificate signs other certificates only when its
+// basic constraints say cA TRUE and its key usage, when present, has keyCertSign.
+bool TZeX509::signsCertificates(X509* x) {
+  if (x == nullptr) return false;
+  BASIC_CONSTRAINTS* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr));
+  const bool ca = bc != nullptr && bc->ca;
   BASIC_CONSTRAINTS_free(bc);
   ERR_clear_error();
-  return ca || (getOSSLKeyUsage() & KU_KEY_CERT_SIGN) != 0;
+  return ca && keyUsageSignsCertificates(x);
 }
+
+bool TZeX509::isIssuerCA() const { return signsCertificates(x509_); }
 
 bool TZeX509::isSelfSigned() const {
   if (x509_ == nullptr) return false;

@@ -76,6 +76,12 @@ TEST_F(SamplePki, LoadsAsAChainAndVerifiesToTheRoot) {
   EXPECT_EQ(index, 1);
   EXPECT_EQ(chain.verifyCert(user.get()), ZEX_OK);
   EXPECT_EQ(user->x509verify(root.get()), ZEX_OK);
+  // The root writes its key usage in the byte order some national software
+  // uses; its keyCertSign is read there, the user's certificate signs nothing.
+  EXPECT_TRUE(root->isIssuerCA());
+  EXPECT_TRUE(root->isRootCA());
+  EXPECT_FALSE(user->isIssuerCA());
+  EXPECT_FALSE(user->isCA());
 }
 
 TEST_F(SamplePki, StatusAtGivenTimes) {
@@ -144,6 +150,29 @@ TEST_F(Chains, ThreeLevelsVerify) {
   EXPECT_EQ(chain.getRoot(), chain.at(2));
   EXPECT_EQ(chain.getFirst(), chain.at(0));
   EXPECT_FALSE(chain.isBroken(&index));
+}
+
+// A certificate signed with the key of a certificate whose basic constraints
+// say CA:FALSE does not chain, although that key usage has keyCertSign.
+TEST_F(Chains, AnIssuerThatIsNoCaBreaksTheChain) {
+  CertSpec spec{"Not a CA", false, "critical,digitalSignature,keyCertSign,cRLSign", 20};
+  spec.constraints = "critical,CA:FALSE";
+  Holder notCa(spec, KeyKind::Ecdsa);
+  ASSERT_EQ(notCa.issueBy(*root), ZEX_OK);
+  Holder below({"Below", false, "critical,digitalSignature", 21}, KeyKind::Ecdsa);
+  below.cert->setIssuerName(notCa.cert->getSubjectName());
+  ASSERT_EQ(below.cert->sign(&notCa.csp), ZEX_OK);
+  ASSERT_EQ(below.cert->verify(notCa.cert->getPubKey()), ZEX_OK) << "the signature itself is sound";
+
+  TCXCertsChain chain(below.cert.get());
+  chain.addCert(notCa.cert.get(), true);
+  chain.addCert(root->cert.get(), true);
+  EXPECT_FALSE(chain.isBroken(nullptr)) << "every link has its signer";
+  int index = -5;
+  EXPECT_EQ(chain.verify(&index), ZEX_E_CERT_RIGHTS);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(chain.verifyCert(below.cert.get()), ZEX_E_CERT_RIGHTS);
+  EXPECT_EQ(chain.verifyCert(notCa.cert.get()), ZEX_OK) << "its own certificate is sound";
 }
 
 TEST_F(Chains, MissingMiddleCertificate) {

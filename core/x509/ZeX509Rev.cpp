@@ -90,6 +90,12 @@ bool isCompartibleCrlReasons(int newReason, int currentReason) {
   }
 }
 
+bool crlEntryTakesOver(int held, int next) {
+  const bool heldFinal = held >= 0 && held != ZEX_REV_HOLD && held != ZEX_REV_REMOVE_FROM_CRL;
+  if (!heldFinal) return true;
+  return next != ZEX_REV_HOLD && next != ZEX_REV_REMOVE_FROM_CRL;
+}
+
 // ---- facts of an OpenSSL entry ----------------------------------------------------
 
 time_t getRevokationDate(const X509_REVOKED* e, bool local) {

@@ -478,31 +478,57 @@ TEST_F(CertRules, ViewEscapesExtensionValues) {
   EXPECT_EQ(html.pos("<b>x</b>"), -1);
 }
 
-// An issuer is a CA by its basic constraints or by keyCertSign in its key usage.
-TEST_F(CertRules, IssuerRightsByConstraintsOrKeyUsage) {
+// An issuer of certificates has basic constraints with cA TRUE and, where a key
+// usage is present, keyCertSign in it (RFC 5280). Key usage bits written in the
+// byte order some national software uses (in the string's last byte) count too.
+TEST_F(CertRules, IssuerNeedsCaConstraintsAndKeyCertSign) {
+  using Der = std::vector<uint8_t>;
+  const Der lastByteCertSign = {0x03, 0x05, 0x01, 0x00, 0x00, 0x00, 0x06};  // keyCertSign, cRLSign
+  const Der lastByteCrlSign = {0x03, 0x05, 0x01, 0x00, 0x00, 0x00, 0x02};   // cRLSign only
   struct Case {
     const char* name;
-    bool ca;
-    const char* keyUsage;
-    ZEXSTATUS expected;
-  } cases[] = {
-      {"constraints, no key usage", true, nullptr, ZEX_OK},
-      {"key usage keyCertSign only", false, "critical,keyCertSign", ZEX_OK},
-      {"neither: signing key", false, "critical,digitalSignature", ZEX_E_CERT_RIGHTS},
-      {"neither: no extensions", false, nullptr, ZEX_E_CERT_RIGHTS},
+    const char* constraints;  // nullptr: none
+    const char* keyUsage;     // nullptr: none
+    const Der* rawKeyUsage;   // the extension's value as written, when given
+    bool issuer;
+  } const cases[] = {
+      {"CA, no key usage", "critical,CA:TRUE", nullptr, nullptr, true},
+      {"CA with keyCertSign", "critical,CA:TRUE", "critical,keyCertSign,cRLSign", nullptr, true},
+      {"CA without keyCertSign", "critical,CA:TRUE", "critical,digitalSignature,cRLSign", nullptr, false},
+      {"CA:FALSE with keyCertSign", "critical,CA:FALSE", "critical,digitalSignature,keyCertSign,cRLSign", nullptr,
+       false},
+      {"keyCertSign without constraints", nullptr, "critical,keyCertSign", nullptr, false},
+      {"signing key", nullptr, "critical,digitalSignature", nullptr, false},
+      {"no extensions", nullptr, nullptr, nullptr, false},
+      {"CA, keyCertSign in the last byte", "critical,CA:TRUE", nullptr, &lastByteCertSign, true},
+      {"CA, the last byte without keyCertSign", "critical,CA:TRUE", nullptr, &lastByteCrlSign, false},
+      {"CA:FALSE, keyCertSign in the last byte", "critical,CA:FALSE", nullptr, &lastByteCertSign, false},
   };
   long serial = 40;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Holder issuer({"Issuer", c.ca, c.keyUsage, serial++}, KeyKind::Ecdsa);
+    CertSpec spec{"Issuer", false, c.keyUsage, serial++};
+    spec.constraints = c.constraints;
+    Holder issuer(spec, KeyKind::Ecdsa);
     ASSERT_TRUE(issuer);
+    if (c.rawKeyUsage != nullptr) addRawExt(issuer.cert->getCert(), NID_key_usage, true, *c.rawKeyUsage);
     ASSERT_EQ(issuer.selfIssue(), ZEX_OK);
+    EXPECT_EQ(issuer.cert->isIssuerCA(), c.issuer);
+    EXPECT_EQ(issuer.cert->isCA(), c.issuer) << "one rule";
+    EXPECT_EQ(issuer.cert->canSign(true), c.issuer) << "one rule";
+    EXPECT_EQ(issuer.cert->x509verify(issuer.cert.get()), c.issuer ? ZEX_OK : ZEX_E_CERT_RIGHTS);
+
+    // A certificate its key signed: the signature is sound, the issuer's right decides.
     Holder subject({"Subject", false, "critical,digitalSignature", serial++}, KeyKind::Ecdsa);
     ASSERT_TRUE(subject);
     subject.cert->setIssuerName(issuer.cert->getSubjectName());
     ASSERT_EQ(subject.cert->sign(&issuer.csp), ZEX_OK);
     EXPECT_EQ(subject.cert->verify(issuer.cert->getPubKey()), ZEX_OK);
-    EXPECT_EQ(subject.cert->x509verify(issuer.cert.get()), c.expected);
+    EXPECT_EQ(subject.cert->x509verify(issuer.cert.get()), c.issuer ? ZEX_OK : ZEX_E_CERT_RIGHTS);
+    // Issuing asks the same.
+    Holder issued({"Issued", false, "critical,digitalSignature", serial++}, KeyKind::Ecdsa);
+    ASSERT_TRUE(issued);
+    EXPECT_EQ(issued.issueBy(issuer), c.issuer ? ZEX_OK : ZEX_E_CERT_RIGHTS);
   }
 }
 

@@ -153,7 +153,21 @@ struct CertSpec {
   bool ca = false;
   const char* keyUsage = "critical,digitalSignature";
   long serial = 1;
+  // The basic constraints as written, in place of the ones ca gives.
+  const char* constraints = nullptr;
 };
+
+// An extension whose value is the given DER, as other software may write it.
+inline void addRawExt(X509* x, int nid, bool critical, const std::vector<uint8_t>& value) {
+  ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+  ASSERT_NE(octets, nullptr);
+  ASSERT_EQ(ASN1_OCTET_STRING_set(octets, value.data(), static_cast<int>(value.size())), 1);
+  X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, nid, critical ? 1 : 0, octets);
+  ASN1_OCTET_STRING_free(octets);
+  ASSERT_NE(ext, nullptr);
+  X509_add_ext(x, ext, -1);
+  X509_EXTENSION_free(ext);
+}
 
 // An unsigned certificate for the public key with a subject key identifier.
 inline std::unique_ptr<TZeX509> newCert(const CertSpec& spec, EVP_PKEY* key) {
@@ -170,7 +184,10 @@ inline std::unique_ptr<TZeX509> newCert(const CertSpec& spec, EVP_PKEY* key) {
   X509_time_adj_ex(X509_getm_notBefore(x), 0, 0, &now);
   X509_time_adj_ex(X509_getm_notAfter(x), 365, 0, &now);
   addExt(x, NID_subject_key_identifier, "hash");
-  if (spec.ca) addExt(x, NID_basic_constraints, "critical,CA:TRUE");
+  if (spec.constraints != nullptr)
+    addExt(x, NID_basic_constraints, spec.constraints);
+  else if (spec.ca)
+    addExt(x, NID_basic_constraints, "critical,CA:TRUE");
   if (spec.keyUsage != nullptr) addExt(x, NID_key_usage, spec.keyUsage);
   // Handed over only now, so that OpenSSL reads the extensions once they are all there.
   auto cert = std::make_unique<TZeX509>();

@@ -861,9 +861,8 @@ void TZeXCrl::foldSerial(const ASN1_INTEGER* serial, int& state, X509_REVOKED*& 
     if (ASN1_INTEGER_cmp(X509_REVOKED_get0_serialNumber(e), serial) != 0) continue;
     // An entry without a reason code is revoked all the same (unspecified).
     int r = reasonAt(i) < 0 ? 0 : reasonAt(i);
-    // A renewal lifts only a hold; after a final revocation it changes nothing.
-    if (r == ZEX_REV_REMOVE_FROM_CRL && state != -1 && state != ZEX_REV_HOLD && state != ZEX_REV_REMOVE_FROM_CRL)
-      continue;
+    // A hold or a renewal after a final revocation changes nothing.
+    if (!crlEntryTakesOver(state, r)) continue;
     state = r;
     entry = e;
   }
@@ -889,10 +888,19 @@ bool TZeXCrl::isCompartibleReasons(const TCASN1Integer& serial, int newReason, i
 
 int TZeXCrl::getLastReasonsVector(TCRevokeVector& vector) {
   TZeXCrlLockScope l(*this, true);
-  for (int i = numRev() - 1; i >= 0; --i) {
+  // Each serial's entries folded in order, as getCurrentReason does, so that a
+  // hold or a renewal never stands for a final revocation listed before it.
+  TCRevokeVector own(numRev() > 0 ? numRev() : 1);
+  for (int i = 0; i < numRev(); ++i) {
     TCRevokeInfo info(revoked_at(i));
-    if (vector.find(info.serial) == nullptr) vector.insert(&info);
+    TCRevokeInfo* held = own.findMutable(info.serial);
+    if (held == nullptr)
+      own.insert(&info);
+    else if (crlEntryTakesOver(std::max(held->reason, 0), std::max(info.reason, 0)))
+      *held = info;
   }
+  for (int i = 0; i < own.count(); ++i)
+    if (vector.find(own.at(i)->serial) == nullptr) vector.insert(own.at(i));
   return vector.count();
 }
 

@@ -67,8 +67,8 @@ void TZeXCrlMap::assign(TZeXCrl& crl) {
   }
   std::sort(all.begin(), all.end(),
             [](const TZeCRLMapEntry& a, const TZeCRLMapEntry& b) { return compare4sort(a, b) < 0; });
-  // One record per serial: its newest entry, except that a renewal (8) lifts
-  // only a hold (6); after a final revocation the serial stays revoked.
+  // One record per serial: its newest entry, except that after a final
+  // revocation a hold (6) or a renewal (8) changes nothing: the serial stays revoked.
   entries_.reserve(all.size() + 1);
   for (size_t i = 0; i < all.size();) {
     size_t j = i;
@@ -76,9 +76,7 @@ void TZeXCrlMap::assign(TZeXCrl& crl) {
     bool liftedHold = false;
     for (++j; j < all.size() && all[j].key == state.key; ++j) {
       const TZeCRLMapEntry& e = all[j];
-      if (e.reason == ZEX_REV_REMOVE_FROM_CRL && state.reason != ZEX_REV_HOLD &&
-          state.reason != ZEX_REV_REMOVE_FROM_CRL)
-        continue;
+      if (!crlEntryTakesOver(state.reason, e.reason)) continue;
       if (e.reason == ZEX_REV_REMOVE_FROM_CRL && state.reason == ZEX_REV_HOLD) liftedHold = true;
       state = e;
     }
@@ -115,9 +113,9 @@ void TZeXCrlMap::updateDowm(TZeXCrl& crl, int from) {
           entries_.erase(entries_.begin() + at);
           continue;
         }
-        // A renewal after a final revocation changes nothing.
-        if (held.reason != ZEX_REV_HOLD && held.reason != ZEX_REV_REMOVE_FROM_CRL) continue;
       }
+      // A hold or a renewal after a final revocation changes nothing.
+      if (!crlEntryTakesOver(held.reason, r.reason)) continue;
       held = r;
     } else {
       auto it = std::lower_bound(entries_.begin(), entries_.end(), r,

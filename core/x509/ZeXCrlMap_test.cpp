@@ -63,7 +63,11 @@ TEST_F(RevocationMap, BaseAndDeltaAsTheScanAnswers) {
       {"hold then release", {6}, {8}, false, 8},
       {"hold then release, packed", {6}, {8}, true, -1},
       {"hold then revoke", {6}, {1}, false, 1},
-      {"revoke then hold", {1}, {6}, false, 6},
+      {"revoked then held: the revocation stands", {1}, {6}, false, 1},
+      {"revoked, held, released", {1, 6, 8}, {}, false, 1},
+      {"revoked, held, released, packed", {1, 6, 8}, {}, true, 1},
+      {"revoked, then held and released in the delta", {1}, {6, 8}, false, 1},
+      {"revoked, then another final reason", {1}, {4}, false, 4},
       {"revoked then renewal lifts nothing", {1}, {8}, false, 1},
       {"revoked then renewal, packed", {1}, {8}, true, 1},
       {"held twice in the base, released", {6, 6}, {8}, true, -1},
@@ -136,8 +140,11 @@ TEST_F(RevocationMap, UpdatesAndLookups) {
   map.setPackStatus(true);
   add(base, 12, 6);
   add(base, 12, 8);
+  add(base, 14, 6);
+  add(base, 14, 8);
   ASSERT_EQ(map.update(base), ZEX_OK);
-  EXPECT_EQ(map.getLastReason(TCASN1Integer(12), nullptr), -1) << "a packed release of a hold drops the serial";
+  EXPECT_EQ(map.getLastReason(TCASN1Integer(12), nullptr), 3) << "a hold and a release after a final revocation";
+  EXPECT_EQ(map.getLastReason(TCASN1Integer(14), nullptr), -1) << "a packed release of a hold drops the serial";
 
   // Serial texts: short ones are keys, long ones INTEGERs, others no number.
   EXPECT_EQ(map.getLastReason(TCString("0A"), nullptr), 8);
@@ -154,7 +161,7 @@ TEST_F(RevocationMap, UpdatesAndLookups) {
   TZeXCrl delta;
   delta.setBaseCrlNumber(3);
   EXPECT_EQ(map.update(delta), ZEX_E_NO_CRL);
-  EXPECT_EQ(map.count(), 2) << "left unchanged";
+  EXPECT_EQ(map.count(), 3) << "left unchanged";
   map.clean();
   EXPECT_EQ(map.count(), 0);
   EXPECT_EQ(map.crlNumber(), 0);

@@ -455,7 +455,7 @@ ZEXSTATUS TZeXNPkcs7::importP7(TZeXPkcs7& p7, bool addCert) {
   if (n <= 0) return ZEX_E_CERT_NOT_FOUND;
   X509* signer = nullptr;
   for (int i = 0; i < n && signer == nullptr; ++i)
-    if (X509_check_ca(p7.getX509(i, false)) != 1) signer = p7.getX509(i, false);
+    if (!TZeX509::signsCertificates(p7.getX509(i, false))) signer = p7.getX509(i, false);
   if (signer == nullptr) signer = p7.getX509(n - 1, false);
   const ASN1_OCTET_STRING* data = p7.getOctetString();
   if (data == nullptr) return ZEX_E_NO_DATA;

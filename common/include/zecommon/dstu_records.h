@@ -22,14 +22,17 @@ struct DSTU_KEY_SBOX {
 // The record a DSTU 4145 key context carries as its data: the key type, a
 // curve group of the context's own (freed with the context) and the signature
 // digest NID (0: none); rawSignature is set once OpenSSL announces that it
-// signs a PKCS#7 or CMS SignerInfo, which carries the signature halves without
-// an OCTET STRING around them. Allocated with OPENSSL_zalloc; a caller may hand one to
-// a key-generation context, and the engine makes one on first need.
+// signs or verifies a PKCS#7 or CMS SignerInfo, which carries the signature
+// halves without an OCTET STRING around them; digestSigned once the context
+// hashes the signed bytes itself (a certificate, request or CRL signature).
+// Allocated with OPENSSL_zalloc; a caller may hand one to a key-generation
+// context, and the engine makes one on first need.
 struct DSTU_KEYGEN_DATA {
   int pkeyNid;
   EC_GROUP* group;
   int mdNid;
   int rawSignature;
+  int digestSigned;
 };
 
 }  // extern "C"

@@ -171,10 +171,16 @@ class TZeX509 : public TZeX509Base {
   TCString getStatusText(bool lower = false);
   unsigned getOSSLKeyUsage() const;
   unsigned getOSSLExtKeyUsage() const;
+  // A signed certificate whose key may sign certificates (isIssuerCA).
   bool isCA() const;
+  // strict: the key may sign certificates (isIssuerCA); otherwise OpenSSL takes
+  // it for some kind of CA.
   bool canSign(bool strict) const;
-  // CA by its basic constraints, or keyCertSign in its key usage.
+  // The one rule for the right to sign certificates: basic constraints with cA
+  // TRUE and, when a key usage is present, keyCertSign in it (also where it is
+  // written in the byte order some national software uses).
   bool isIssuerCA() const;
+  static bool signsCertificates(X509* x);
   bool isSelfSigned() const;
   bool isRootCA();
   bool isStart();

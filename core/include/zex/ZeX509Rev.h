@@ -45,6 +45,12 @@ const char* getRevokedReason(int code);
 uint64_t mapSerialNmber(const ASN1_INTEGER* serial);
 // Whether an entry with newReason may follow a published currentReason.
 bool isCompartibleCrlReasons(int newReason, int currentReason);
+// Whether a later entry of a serial (reason next; an entry without a reason
+// code counts as unspecified) sets the state its earlier entries left (held:
+// -1 before the first). A final revocation, any reason but a hold or a release
+// from one, stands: a hold or release after it changes nothing, while another
+// final reason takes its place. Every look-up of a serial folds its entries so.
+bool crlEntryTakesOver(int held, int next);
 
 // ---- facts of an OpenSSL entry ----------------------------------------------------
 time_t getRevokationDate(const X509_REVOKED* e, bool local = false);
