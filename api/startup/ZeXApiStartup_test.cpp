@@ -141,14 +141,17 @@ TEST_F(ApiStartup, IniSettingsTable) {
     bool singleToken;
     TCDSTU4145DigestMapMode md;
   } cases[] = {
-      {"dbgFlags=8000\n", 0x8000, "sysdba", "", false, dmmGost34311},
+      // Without a dbPassword key the password is the build's default; an empty key is empty.
+      {"dbgFlags=8000\n", 0x8000, "sysdba", ZEX_DEFAULT_DB_PASSWORD, false, dmmGost34311},
       {"dbgFlags=0x10\ndbLogin=operator\ndbPassword=s3cret\n", 16, "operator", "s3cret", false, dmmGost34311},
-      {"dbgFlags=zz\nuseSingleToken=Yes\n", 0, "sysdba", "", true, dmmGost34311},
+      {"dbgFlags=zz\nuseSingleToken=Yes\ndbPassword=\n", 0, "sysdba", "", true, dmmGost34311},
       // "no" leaves the flag as the call before set it.
-      {"useSingleToken=no\nalwaysDSTU7564=1\n", 0, "sysdba", "", true, dmmDstu7564},
-      {"alwaysDSTU7564=no\n[other]\ndbLogin=elsewhere\n", 0, "sysdba", "", true, dmmGost34311},
-      {"dbgFlags=1f0g\nalwaysDSTU7564=True\n", 0x1f0, "sysdba", "", true, dmmDstu7564},
+      {"useSingleToken=no\nalwaysDSTU7564=1\n", 0, "sysdba", ZEX_DEFAULT_DB_PASSWORD, true, dmmDstu7564},
+      {"alwaysDSTU7564=no\n[other]\ndbLogin=elsewhere\ndbPassword=x\n", 0, "sysdba", ZEX_DEFAULT_DB_PASSWORD, true,
+       dmmGost34311},
+      {"dbgFlags=1f0g\nalwaysDSTU7564=True\n", 0x1f0, "sysdba", ZEX_DEFAULT_DB_PASSWORD, true, dmmDstu7564},
   };
+  ASSERT_STRNE(ZEX_DEFAULT_DB_PASSWORD, "") << "the build gives a default password";
   for (const Case& c : cases) {
     setMDMapMode(dmmGost34311);
     IniFile ini(c.ini);

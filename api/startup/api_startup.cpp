@@ -209,9 +209,10 @@ void loadApiSettings() {
   csSetDbgOutMask(gSettings.debugMask);
   enableDebugLog(gSettings.debugFolder);
   GetPrivateProfileString("", "dbLogin", "sysdba", gSettings.dbLogin, sizeof gSettings.dbLogin, file);
-  // No built-in password: an absent key leaves the default password empty.
+  // An absent key gives the build's default password (ZE_DEFAULT_DB_PASSWORD).
   wipe(gSettings.dbPassword, sizeof gSettings.dbPassword);
-  GetPrivateProfileString("", "dbPassword", "", gSettings.dbPassword, sizeof gSettings.dbPassword, file);
+  GetPrivateProfileString("", "dbPassword", ZEX_DEFAULT_DB_PASSWORD, gSettings.dbPassword, sizeof gSettings.dbPassword,
+                          file);
   GetPrivateProfileString("", "useSingleToken", "n", buffer, sizeof buffer, file);
   if (isYes(buffer)) gSettings.singleToken = true;
   GetPrivateProfileString("", "alwaysDSTU7564", "n", buffer, sizeof buffer, file);

@@ -3,6 +3,11 @@
 target_sources(ZeX509API_startup PRIVATE ${CMAKE_CURRENT_LIST_DIR}/api_entry.cpp ${CMAKE_CURRENT_LIST_DIR}/ext_links.cpp
                ${CMAKE_CURRENT_LIST_DIR}/core_services.cpp ${CMAKE_CURRENT_LIST_DIR}/api_startup.cpp)
 ze_add_gtest(api_startup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXApiStartup_test.cpp LIBS ${ZE_API_TEST_LIBS})
+# The database password of connections when the settings file names none.
+set(ZE_DEFAULT_DB_PASSWORD "plumbrook" CACHE STRING
+    "Database password taken when ZeX509API.ini has no dbPassword key")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/api_startup.cpp ${CMAKE_CURRENT_LIST_DIR}/ZeXApiStartup_test.cpp
+  PROPERTIES COMPILE_DEFINITIONS "ZEX_DEFAULT_DB_PASSWORD=\"${ZE_DEFAULT_DB_PASSWORD}\"")
 # The core's upward services as a started program sees them (own process: it
 # registers profiles of its own).
 ze_add_gtest(api_startup_seams_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXStartupSeams_test.cpp LIBS ${ZE_API_TEST_LIBS} ze_core_private)

@@ -420,41 +420,11 @@ TCString& TZeX509Rev::getView(TCString& html, bool, const char*) {
   htmlAddTwoColumnRow(html, tr("ID заявки"), getRevokeIDStr().c_str());
   html += "</table>";
   htmlAddSectionHeader(html, tr("Расширения"));
-  if (rev_ != nullptr) zexExtensionsHtml(html, X509_REVOKED_get0_extensions(rev_));
+  if (rev_ != nullptr) TX509v3ExtList(X509_REVOKED_get0_extensions(rev_)).getHtml(html, true);
   return html;
 }
 
 // ---- records ---------------------------------------------------------------------------
-
-void zexExtensionsHtml(TCString& html, const STACK_OF(X509_EXTENSION)* exts) {
-  for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
-    X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts, i);
-    ASN1_OBJECT* obj = X509_EXTENSION_get_object(ext);
-    int nid = OBJ_obj2nid(obj);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!bio) return;
-    if (!X509V3_EXT_print(bio.get(), ext, X509V3_EXT_PARSE_UNKNOWN, 0))
-      ASN1_STRING_print(bio.get(), X509_EXTENSION_get_data(ext));
-    ERR_clear_error();
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio.get(), &data);
-    TCString value(n > 0 ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
-    value.trim();
-    value = htmlEscaped(value.c_str());
-    value.replace("\n", "<br>");
-    char oid[128] = "";
-    const char* caption = nid != NID_undef ? zexObjectCaption(nid) : nullptr;
-    if (caption == nullptr) {
-      OBJ_obj2txt(oid, sizeof(oid), obj, 1);
-      caption = oid;
-    }
-    html.cat_printf("<table  cellspacing=0 cellpadding=%d width = 95%%><tr><td width = 5%%>",
-                    getDefHTMLCellPadding() + 2);
-    html += X509_EXTENSION_get_critical(ext) ? "<font color=\"red\"><b>!</b></font>" : "<b>&nbsp;</b>";
-    html.cat_printf("</td><td width = 25%%><b>%s:</b></td><td><font color=\"#083B7A\">%s</font></td></tr></table>",
-                    htmlEscaped(caption).c_str(), value.c_str());
-  }
-}
 
 void TCRevokeInfo::clear() { memset(this, 0, sizeof(*this)); }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "zelrtl2/datetime.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeXCrl.h"
+#include "zex/objects.h"
+#include "zex/zelmar_engine.h"
 
 using namespace zextest;
 
@@ -219,6 +222,62 @@ TEST_F(RevokedEntry, TextsAndView) {
   EXPECT_NE(view.pos("&lt;script&gt;&amp;"), -1);
   EXPECT_NE(view.pos(named.getRevokeIDStr().c_str()), -1);
   EXPECT_NE(view.pos("Дата выявления"), -1);
+}
+
+// The extension rows of an entry's view and of a CRL's are the extension
+// list's: texts shaped per extension, a registered view for a private one, and
+// never the bad-extension marker.
+TEST_F(RevokedEntry, ExtensionRowsOfEntryAndCrlViews) {
+  const int privateNid = dll_OBJ_create("1.3.6.1.4.1.99999.1.18", "zexTestRevView", "Test entry view extension");
+  ASSERT_NE(privateNid, 0);
+  ASSERT_TRUE(addExtViewCbk(
+      privateNid,
+      [](const char*, const void*, unsigned, void*, char* out, unsigned size) {
+        std::snprintf(out, size, "registered entry text");
+        return 0;
+      },
+      nullptr));
+  auto octetsExt = [](int nid, const char* text) {
+    ASN1_OCTET_STRING* v = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(v, reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+    X509_EXTENSION* e = X509_EXTENSION_create_by_NID(nullptr, nid, 0, v);
+    ASN1_OCTET_STRING_free(v);
+    return x509v3ext(e, false);
+  };
+  AUTHORITY_KEYID* akid = AUTHORITY_KEYID_new();
+  akid->keyid = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(akid->keyid, reinterpret_cast<const unsigned char*>("\x0A\x1B\x2C"), 3);
+  const x509v3ext aki(NID_authority_key_identifier, akid, false);
+  AUTHORITY_KEYID_free(akid);
+
+  const struct {
+    const char* what;
+    x509v3ext ext;
+    const char* shown;   // must be in the rows, or null
+    const char* hidden;  // must not be
+  } cases[] = {
+      {"authority key identifier as bare hex", aki, "0A1B2C", "0A:1B"},
+      {"a registered view", octetsExt(privateNid, "raw octets"), "registered entry text", "raw octets"},
+      {"the bad-extension marker", octetsExt(zexPlyBadExtNid(), "zexBadMarkerValue"), nullptr, "zexBadMarkerValue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.ext.isValid());
+    TZeX509Rev e = entry(0x51, 1500000000, -1);
+    ASSERT_TRUE(e.addExtension(&c.ext));
+    TZeXCrl crl;
+    ASSERT_TRUE(crl.addV3ext(c.ext));
+    TCString entryView, crlRows;
+    e.getView(entryView);
+    crl.printV3ext(crlRows);
+    for (const TCString* rows : {&entryView, &crlRows}) {
+      if (c.shown != nullptr) {
+        EXPECT_NE(rows->pos(c.shown), -1) << rows->c_str();
+      }
+      EXPECT_EQ(rows->pos(c.hidden), -1) << rows->c_str();
+    }
+  }
+  addExtViewCbk(privateNid, nullptr, nullptr);
 }
 
 TEST_F(RevokedEntry, ExtensionsFromWrappersAndLists) {

@@ -25,6 +25,7 @@
 #include "zex/ZeXCrlMap.h"
 #include "zex/ZeXHtml.h"
 #include "zex/digest.h"
+#include "zex/ossl_refs.h"
 #include "zex/zlog.h"
 
 namespace {
@@ -203,8 +204,11 @@ X509_CRL* TZeXCrl::get(bool duplicate) {
 
 X509_CRL* TZeXCrl::take_ref() {
   if (crl_ == nullptr) return nullptr;
+  // The CRL structure of OpenSSL 3 is well over 192 bytes; its counter follows
+  // the signed part and the signature.
+  static const ZeXOsslRefCounter<X509_CRL> refs(X509_CRL_new, X509_CRL_up_ref, X509_CRL_free, 192);
   X509_CRL_up_ref(crl_);
-  csOutDbgText(128, "X509_CRL_up_ref() = %d", 2);
+  csOutDbgText(128, "X509_CRL_up_ref() = %d", refs.get(crl_));
   return crl_;
 }
 
@@ -1041,7 +1045,7 @@ void TZeXCrl::setClass(int kind) {
 TCString& TZeXCrl::printV3ext(TCString& out) {
   try {
     TZeXCrlLockScope l(*this, false);
-    if (crl_ != nullptr) zexExtensionsHtml(out, X509_CRL_get0_extensions(crl_));
+    if (crl_ != nullptr) TX509v3ExtList(X509_CRL_get0_extensions(crl_)).getHtml(out, true);
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: 'TZeXCrl::printV3ext()'");
   }

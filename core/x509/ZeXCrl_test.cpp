@@ -11,15 +11,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include "ZeX509_testkit.h"
 #include "zelrtl2/files.h"
+#include "zelrtl2/log.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ossl_ptr.h"
@@ -228,6 +231,32 @@ TEST(CrlObject, EmptyAndEdgeCases) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->getClass(), ZEX_KIND_ARCH_CRL);
   delete made;
+}
+
+// Each reference handed out is logged with the count the CRL then has, the
+// object's own and every other holder's included.
+TEST(CrlObject, HandedOutReferencesAreCountedInTheDebugLine) {
+  startCore();
+  static std::vector<std::string> lines;
+  lines.clear();
+  const CSDisplayFunc oldDisplay = csSetDisplayFunc([](const char* text) {
+    if (std::strstr(text, "X509_CRL_up_ref") != nullptr) lines.emplace_back(text);
+  });
+  const uint32_t oldMask = csSetDbgOutMask(128);
+  {
+    TZeXCrl crl;
+    X509_CRL* first = crl.take_ref();
+    X509_CRL* second = crl.take_ref();
+    ASSERT_EQ(first, crl.get(false));
+    ASSERT_EQ(second, first);
+    X509_CRL_free(first);
+    X509_CRL_free(second);
+  }
+  csSetDbgOutMask(oldMask);
+  csSetDisplayFunc(oldDisplay);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("X509_CRL_up_ref() = 2"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("X509_CRL_up_ref() = 3"), std::string::npos) << lines[1];
 }
 
 TEST(CrlObject, ExtensionsFromWrappers) {

@@ -12,8 +12,8 @@
 #include "zex/ZeXProfileServices.h"
 
 namespace {
-// Days before a certificate's expiry in which a key change is on time, when
-// the request's profile does not name them.
+// Days before a certificate's expiry in which a key change is on time, for a
+// request without a profile.
 constexpr int kDefaultChangeWarnDays = 31;
 constexpr time_t kDaySeconds = 86400;
 }  // namespace
@@ -124,8 +124,9 @@ unsigned TZeXSignedReq::getConfirmedMode() {
   TZeX509List& list = issuers();
   if (list.count() == 0) return 0;
   const time_t now = std::time(nullptr);
-  const int profileDays = zexProfileServices().changeWarnDays(profile());
-  const int warnDays = profileDays != 0 ? profileDays : kDefaultChangeWarnDays;
+  // A profile's period stands as it is, 0 included; only without a profile the default.
+  const TCXProfileDescriptor* pd = profile();
+  const int warnDays = pd != nullptr ? zexProfileServices().changeWarnDays(pd) : kDefaultChangeWarnDays;
   for (int i = 0; i < list.count(); ++i) {
     TZeX509* c = list.at(i);
     if (isChangeRequest(c)) {

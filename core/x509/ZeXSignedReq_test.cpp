@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, SignedReqByKey, ::testing::Values(KeyKind::Dstu, 
 // A key change signed with the owner's current certificate of the same
 // profile, algorithm and purpose is early when it is made before the profile's
 // warning period before that certificate's expiry (31 days when no profile
-// is registered under the identifier).
+// is registered under the identifier; a profile's 0 is no period at all, so
+// every change before the expiry is early).
 TEST(SignedReqChangeWarn, EarlyKeyChangeFollowsTheProfilesWarningPeriod) {
   constexpr int kProfileId = 77;
   const std::string profileOid = "1.3.6.1.4.1.99845.2.1.12." + std::to_string(kProfileId);
@@ -197,13 +198,16 @@ TEST(SignedReqChangeWarn, EarlyKeyChangeFollowsTheProfilesWarningPeriod) {
     return ext;
   };
   struct Case {
-    int warnDays;  // 0: no profile registered
+    bool registered;  // a profile under the identifier
+    int warnDays;
     int expiresInDays;
     bool early;
-  } cases[] = {{0, 45, true}, {0, 20, false}, {60, 45, false}, {30, 45, true}};
+  } cases[] = {{false, 0, 45, true},  {false, 0, 20, false}, {true, 60, 45, false},
+               {true, 30, 45, true},  {true, 0, 20, true},   {true, 0, 1, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "warn " << c.warnDays << ", expires in " << c.expiresInDays);
-    if (c.warnDays != 0) {
+    SCOPED_TRACE(testing::Message() << (c.registered ? "" : "no profile, ") << "warn " << c.warnDays
+                                    << ", expires in " << c.expiresInDays);
+    if (c.registered) {
       auto* pd = new TCXProfileDescriptor("pf_change", "Зміна ключів", "", kProfileId, "CN,serialNumber");
       pd->changeWarn = c.warnDays;
       ASSERT_TRUE(registerXProfile(pd));
@@ -259,11 +263,11 @@ TEST(SignedReqChangeWarn, EarlyKeyChangeFollowsTheProfilesWarningPeriod) {
     ASSERT_EQ(sreq.x509Sign(&owner), ZEX_OK);
     sreq.addCert(&owner, true);
     ASSERT_EQ(sreq.profileID(), kProfileId);
-    EXPECT_EQ(sreq.profile() != nullptr, c.warnDays != 0);
+    EXPECT_EQ(sreq.profile() != nullptr, c.registered);
     ASSERT_TRUE(sreq.isChangeRequest(&owner));
     EXPECT_EQ(sreq.isPretermChanged(), c.early);
     EXPECT_TRUE(sreq.confirmedBySelf());
-    if (c.warnDays != 0) unRegisterXProfile(kProfileId);
+    if (c.registered) unRegisterXProfile(kProfileId);
   }
 }
 

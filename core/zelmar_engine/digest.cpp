@@ -156,8 +156,9 @@ ZEXSTATUS TZeXEVP_MD::final_hesh(uint8_t* out, size_t* length) {
   if (!mdCtx_ || !md_) return ZEX_E_NOT_INITIALIZED;
   const size_t size = static_cast<size_t>(EVP_MD_get_size(md_));
   // The room is checked before finishing, so the caller may retry with more.
-  if (out && (!length || *length < size)) {
-    if (length) *length = size;
+  // No room given (or 0) is the caller's word that out holds ZEX_MAX_DIGEST bytes.
+  if (out && length && *length != 0 && *length < size) {
+    *length = size;
     return ZEX_E_BUFFER_TOO_SMALL;
   }
   resultLength_ = ZEX_MAX_DIGEST;

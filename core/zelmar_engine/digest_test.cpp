@@ -132,7 +132,6 @@ TEST_F(HashThenSign, ShortRoomIsReportedWithTheNeededLength) {
   size_t length = 16;
   EXPECT_EQ(signer_.final_hesh(digest, &length), ZEX_E_BUFFER_TOO_SMALL);
   EXPECT_EQ(length, 32u);
-  EXPECT_EQ(signer_.final_hesh(digest, nullptr), ZEX_E_BUFFER_TOO_SMALL) << "a buffer without its size";
   length = sizeof digest;
   ASSERT_EQ(signer_.final_hesh(digest, &length), ZEX_OK) << "the digest is still there to finish";
   EXPECT_EQ(toHex(digest, length), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -141,6 +140,26 @@ TEST_F(HashThenSign, ShortRoomIsReportedWithTheNeededLength) {
   size_t signatureLength = sizeof signature;
   EXPECT_EQ(signer_.sign_hesh(digest, length, signature, &signatureLength), ZEX_E_BUFFER_TOO_SMALL);
   EXPECT_GT(signatureLength, sizeof signature);
+}
+
+// A room of 0, or none, is the caller's word that the buffer holds the largest
+// digest: the digest is copied and its length reported.
+TEST_F(HashThenSign, NoRoomGivenMeansTheLargestDigestFits) {
+  bindEcKey();
+  const struct {
+    const char* what;
+    bool giveLength;
+  } cases[] = {{"a room of 0", true}, {"no room", false}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(signer_.init_hesh(0)) << c.what;
+    uint8_t digest[ZEX_MAX_DIGEST] = {};
+    size_t length = 0;
+    ASSERT_EQ(signer_.final_hesh(digest, c.giveLength ? &length : nullptr), ZEX_OK) << c.what;
+    if (c.giveLength) {
+      EXPECT_EQ(length, 32u) << c.what;
+    }
+    EXPECT_EQ(toHex(digest, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") << c.what;
+  }
 }
 
 TEST_F(HashThenSign, WithoutKeyOrDigest) {

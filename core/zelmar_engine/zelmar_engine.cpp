@@ -22,6 +22,7 @@
 #include "zelrtl2/files.h"
 #include "zex/cfg_macro.h"
 #include "zex/objects.h"
+#include "zex/ossl_refs.h"
 #include "zex/startup_hooks.h"
 #include "zex/zlog.h"
 #include "zex/seam.h"
@@ -483,6 +484,18 @@ EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey) {
 }
 
 int _EVP_PKEY_id(const EVP_PKEY* pkey) { return pkey ? map_dstu_nid(EVP_PKEY_get_id(pkey)) : NID_undef; }
+
+namespace {
+// The key structure of OpenSSL 3 is well over 96 bytes; its counter sits in the first half.
+const ZeXOsslRefCounter<EVP_PKEY>& pkeyRefs() {
+  static const ZeXOsslRefCounter<EVP_PKEY> refs(EVP_PKEY_new, EVP_PKEY_up_ref, EVP_PKEY_free, 96);
+  return refs;
+}
+}  // namespace
+
+int EVP_PKEY_get_refs(const EVP_PKEY* pkey) { return pkeyRefs().get(pkey); }
+
+void EVP_PKEY_set_refs(EVP_PKEY* pkey, int count) { pkeyRefs().set(pkey, count); }
 
 bool checkEngAmeth() {
   std::lock_guard<std::mutex> lock(gAmethLock);

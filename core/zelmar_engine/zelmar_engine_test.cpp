@@ -306,3 +306,34 @@ TEST(PublicKeyHelpers, DecodeFailuresGiveTheirReasons) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counter follows OpenSSL's own up_ref and free, and a count written into
+// it is the one the frees run down: three frees after setting 3 release the
+// key exactly once (the leak and double-free checks of the sanitizer watch).
+TEST(PublicKeyHelpers, KeyReferenceCounter) {
+  EXPECT_EQ(EVP_PKEY_get_refs(nullptr), 0);
+  EVP_PKEY_set_refs(nullptr, 5);  // nothing to write into
+
+  EVP_PKEY* pkey = EVP_EC_gen("prime256v1");
+  ASSERT_NE(pkey, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_refs(pkey), 1);
+  ASSERT_EQ(EVP_PKEY_up_ref(pkey), 1);
+  EXPECT_EQ(EVP_PKEY_get_refs(pkey), 2);
+  EVP_PKEY_free(pkey);
+  EXPECT_EQ(EVP_PKEY_get_refs(pkey), 1);
+
+  EVP_PKEY_set_refs(pkey, 3);
+  EXPECT_EQ(EVP_PKEY_get_refs(pkey), 3);
+  // A count that would leave the key never freed, or freed while held, is refused.
+  EVP_PKEY_set_refs(pkey, 0);
+  EVP_PKEY_set_refs(pkey, -1);
+  EXPECT_EQ(EVP_PKEY_get_refs(pkey), 3);
+  EVP_PKEY_free(pkey);
+  EVP_PKEY_free(pkey);
+  EXPECT_EQ(EVP_PKEY_get_refs(pkey), 1);
+  EVP_PKEY_free(pkey);
+}
+
+}  // namespace

@@ -65,9 +65,6 @@ bool getRevokedSKID(const X509_REVOKED* e, char* out, size_t size);
 uint64_t getRevRecID(const X509_REVOKED* e);
 uint64_t getRevRecID(const X509_REVOKED* e, int reason);
 
-// Rows of the extensions of a CRL or an entry for an object view (values escaped).
-void zexExtensionsHtml(TCString& html, const STACK_OF(X509_EXTENSION)* exts);
-
 // ---- the entry object ---------------------------------------------------------------
 class TZeX509Rev : public TCASN1Base {
  public:

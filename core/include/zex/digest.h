@@ -75,9 +75,10 @@ class TZeXEVP_MD {
   bool isGood() const { return md_ != nullptr; }
   bool init_hesh(int md_nid);
   bool update_hesh(const void* data, size_t length);
-  // Finishes the digest; with out given, *length is the room of out (required)
-  // and becomes the digest length: ZEX_E_BUFFER_TOO_SMALL when short (nothing
-  // copied). ZEX_E_NOT_INITIALIZED without a digest, ZEX_E_HASH when it fails.
+  // Finishes the digest; with out given, a non-zero *length is the room of out:
+  // ZEX_E_BUFFER_TOO_SMALL when short (nothing copied). No length, or 0, means
+  // out holds ZEX_MAX_DIGEST bytes. *length (when given) becomes the digest
+  // length. ZEX_E_NOT_INITIALIZED without a digest, ZEX_E_HASH when it fails.
   ZEXSTATUS final_hesh(uint8_t* out, size_t* length);
   const uint8_t* digest() const { return result_; }
   size_t digestLength() const { return resultLength_; }

@@ -58,6 +58,10 @@ ASN1_OCTET_STRING* getX509PublicKey(X509_PUBKEY* pubkey);
 X509_PUBKEY* make_X509_PUBKEY(const X509_ALGOR* alg, const unsigned char* key, int length);
 EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey);
 int _EVP_PKEY_id(const EVP_PKEY* pkey);
+// The reference counter inside a key object: 0 for null; the setter does
+// nothing for null and refuses a count below 1.
+int EVP_PKEY_get_refs(const EVP_PKEY* pkey);
+void EVP_PKEY_set_refs(EVP_PKEY* pkey, int count);
 bool checkEngAmeth();
 
 unsigned char* ec_reverceBuf(const unsigned char* source, unsigned char* target, int length);
