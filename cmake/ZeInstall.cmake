@@ -37,6 +37,12 @@ if(TARGET ZeX509_ZIVIziziz)
   set_target_properties(ZeX509_ZIVIziziz PROPERTIES
     INSTALL_RPATH "$ORIGIN;$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS ZeX509_ZIVIziziz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # The system files the program ships (viewer/dist): the copy from which a new user's folders
+  # are set up at the first start, found from <bindir> as <datadir>/zex509/<program>.
+  if(TARGET zex_system_files)
+    install(DIRECTORY ${ZE_BIN_DIR}/xcfg ${ZE_BIN_DIR}/nctx DESTINATION ${ZE_INSTALL_DATADIR}/ZeX509_ZIVIziziz
+            COMPONENT runtime)
+  endif()
   # The program's own libraries go beside the others.
   foreach(_t zecomponents zeinfra zeservices zeapp)
     if(TARGET ${_t})

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the release configuration and starts the container viewer,
+# Installs what is needed, builds the release configuration (the program, its system files and
+# the test registration centre build/tests/reg_centre) and starts the container viewer,
 # passing this script's arguments on (for example a container file).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,7 +9,7 @@ cd "$root"
 bash scripts/setup.sh
 # shellcheck source=build_env.sh
 source scripts/build_env.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_TESTS=OFF "${ze_cmake_args[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZE_TESTS=OFF -DZE_CENTRE=ON "${ze_cmake_args[@]}"
 cmake --build build -j "$(nproc)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

@@ -6,8 +6,8 @@ target_sources(ZeX509API_regapi PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegApi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZeXRegKeyChange.cpp)
 
-if(ZE_TESTS OR ZE_FUZZ)
-  # Containers for the tests and fuzz targets: a centre with the test PKI root's key, users with requests.
+if(ZE_TESTS OR ZE_FUZZ OR ZE_CENTRE)
+  # Containers for the tests, the fuzz targets and the test centre: a centre with the test PKI root's key, users with requests.
   add_library(zex_reg_testkit STATIC ${CMAKE_CURRENT_LIST_DIR}/reg_testkit.cpp)
   target_link_libraries(zex_reg_testkit PUBLIC ZeX509API ZeX509Core)
   target_include_directories(zex_reg_testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -637,6 +637,11 @@ std::string Centre::start() {
   auto route = [this](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.path;
     if (!path.empty() && path[0] == '/') path.erase(0, 1);
+    // The program sends its requests below the service path of its system descriptor; the
+    // centre answers there as at its base address.
+    const std::string service = std::string(kServicePath) + "/";
+    if (path.compare(0, service.size(), service) == 0) path.erase(0, service.size());
+    else if (path == kServicePath) path.clear();
     const Reply r = impl_->dispatch(req.method, path, req.get_header_value("Content-Type"), req.body);
     res.status = r.status;
     res.set_content(r.body, r.contentType.c_str());

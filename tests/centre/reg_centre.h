@@ -28,7 +28,8 @@
 //   --refuse-register every registration is refused (HTTP 403)
 //   --life-days N     validity of issued certificates (default 365)
 //
-// Requests answered (paths below the base URL):
+// Requests answered (paths below the base URL, and the same below "<base URL>JCMP/", where the
+// viewer sends them with the service path of its shipped system descriptor):
 //   GET  issuingRestrictions       the policy's restrictions
 //   POST register                  a PKCS#10 (3), signed (8) or revocation (9) request
 //   POST issue                     a signed request (8), answered with the chain (20)
@@ -57,6 +58,9 @@
 #include <vector>
 
 namespace zecentre {
+
+// The service path of the viewer's shipped system descriptor ("\core\jcmpURL.val").
+inline constexpr const char* kServicePath = "JCMP";
 
 struct Policy {
   bool directIssue = true;

@@ -240,6 +240,18 @@ TEST_P(CentreRoad, RegisterLoadChangeKeysAndRevoke) {
   EXPECT_TRUE(centre.stop());
 }
 
+// The viewer sends its requests below the service path of its system descriptor ("JCMP"
+// after the address entered in its settings): the centre answers there as at its root.
+TEST_P(CentreRoad, AnswersBelowTheViewersServicePath) {
+  ASSERT_EQ("", startCentre());
+  Holder h;
+  ASSERT_TRUE(h.make(dir / "holder.p12", centre.url() + zecentre::kServicePath));
+  ASSERT_EQ(ZEX_OK, h.startCertificates()) << h.client->message().c_str();
+  ASSERT_EQ(ZEX_OK, h.changeKeys());
+  ASSERT_EQ(ZEX_OK, h.client->sendGeneratedRequests(JCMP_SEL_ALLOW_ISSUE)) << h.client->message().c_str();
+  EXPECT_TRUE(centre.stop());
+}
+
 // The byte-level records on the same road: requests sent as records, the
 // certificates found by a search record.
 TEST_P(CentreRoad, ByteLevelRecords) {

@@ -127,7 +127,11 @@ bool parseCommandLine(const QStringList& args) {
       case Switch::CaHsm: s.caHsm = true; break;
       case Switch::Config: s.config = true; break;
       case Switch::NoCheck: setSystemConfigCheck(false); break;
-      case Switch::LocalConfig: setLocalConfigMode(true); break;
+      case Switch::LocalConfig:
+        // The settings file, the service files and the templates all in the program's folder.
+        setLocalConfigMode(true);
+        setUpdateLocalConfig(true);
+        break;
       case Switch::Debug: s.debug = true; break;
       case Switch::Help:
         messageViewDlg(zmrTranslateStringUN(commandLineHelp()), mtInformation, msgBtn(mbOK));
@@ -328,6 +332,9 @@ bool TZeXViewCtxForm::startUp(bool open) {
   show();
   repaint();
   if (viewerStartup().config) editViewerConfig();
+  // A new user's folders start from the files installed with the program; the update below
+  // and the service-file update replace them afterwards.
+  provideShippedServiceFiles();
   {
     TCUpdationCtx ctx;
     ctx.ask = updateAsk;

@@ -572,36 +572,54 @@ void TViewPrivatesFrameEx::updateEnabledEx() {
   actSendSelReq->setEnabled(actCheckStatus->isEnabled());
 }
 
-TZeX509* TViewPrivatesFrameEx::earlyChangeCertificate() {
+TZeX509* TViewPrivatesFrameEx::earlyChangeCertificate(QString& why) {
+  const QString choose = tr8("Выберите сертификат действующего ключа, который нужно сменить.");
+  const QString waiting = tr8("Новые ключи этого назначения уже сгенерированы и ожидают ввода в действие.");
   TZeX509Base* object = nullptr;
   if (listsFrame_ != nullptr && listsFrame_->shown()) {
     QTreeWidgetItem* node = listsFrame_->tv1->currentItem();
-    if (node == nullptr || listsFrame_->actKeysNode() == nullptr || node->parent() != listsFrame_->actKeysNode())
+    if (node == nullptr || listsFrame_->actKeysNode() == nullptr || node->parent() != listsFrame_->actKeysNode()) {
+      why = choose;
       return nullptr;
+    }
     object = nodeObject(node);
   } else {
     object = currentObject();
-    if (object == nullptr) return nullptr;
-    if (object == actCert) {
-      if (nextCert != nullptr) return nullptr;
-    } else if (object == actKaObject) {
-      if (nextKaObject != nullptr) return nullptr;
-    } else {
+    if (object == nullptr || (object != actCert && object != actKaObject)) {
+      why = choose;
+      return nullptr;
+    }
+    if ((object == actCert && nextCert != nullptr) || (object == actKaObject && nextKaObject != nullptr)) {
+      why = waiting;
       return nullptr;
     }
   }
-  return object != nullptr && object->getClass() == 2 ? static_cast<TZeX509*>(object) : nullptr;
+  if (object == nullptr || object->getClass() != 2) {
+    why = choose;
+    return nullptr;
+  }
+  return static_cast<TZeX509*>(object);
 }
 
 void TViewPrivatesFrameEx::chgKeysExecute() {
-  if (csp == nullptr || csp->empty()) return;
-  TZeX509* cert = earlyChangeCertificate();
-  if (cert == nullptr) return;
+  const QString caption = tr8("Смена ключей");
+  const auto refuse = [&caption](const QString& why) {
+    messageViewBox(nullptr, why, caption, MB_OK | MB_ICONWARNING);
+  };
+  if (csp == nullptr || csp->empty()) return refuse(tr8("Контейнер личных ключей не загружен."));
+  QString why;
+  TZeX509* cert = earlyChangeCertificate(why);
+  if (cert == nullptr) return refuse(why);
   if (cert->isStart()) {
-    checkPlannedKeyChange(false);
+    checkPlannedKeyChange(true);
     return;
   }
   const uint32_t kinds = cert->getFlags() & (kKeysSign | kKeysAgreement);
+  // A certificate that names neither purpose leaves no key of a known kind to make.
+  if (kinds == 0)
+    return refuse(fill(tr8("В сертификате владельца \"%s\" не указано назначение ключа (ЭП или связь): "
+                           "ключ такого сертификата сменить нельзя."),
+                       {q(cert->commonName())}));
   if (csp->ctx()->alreadyGenerated(kinds, true)) {
     messageViewBox(nullptr,
                    fill(tr8("Запрос на сертификат ключа %s уже присутствует в данном контейнере!"), {purposeOf(cert)}),
@@ -622,8 +640,7 @@ void TViewPrivatesFrameEx::chgKeysExecute() {
   grabber.startLogGrab(true);
   uint32_t st = 0;
   if (kinds & kKeysSign) st = changeKeysOfKind(cert, kKeysSign, tr8("ключа ЭП"), csp);
-  else if (kinds & kKeysAgreement) st = changeKeysOfKind(cert, kKeysAgreement, tr8("ключа связи"), csp);
-  else return;
+  else st = changeKeysOfKind(cert, kKeysAgreement, tr8("ключа связи"), csp);
   if (zexIsError(st)) return;
   afterKeysGenerated(kinds);
   refreshView();

@@ -70,7 +70,8 @@ class TViewPrivatesFrameEx : public TViewPrivatesFrame {
 
  private:
   // The certificate the early change works on, or none.
-  TZeX509* earlyChangeCertificate();
+  // The certificate of the current key chosen for an early change; none, with why in why.
+  TZeX509* earlyChangeCertificate(QString& why);
   // The log lines of an action, shown in the result dialog.
   void showResult(const TCLogGrabber& grabber, unsigned flags, const QString& caption = QString(),
                   const QString& note = QString());

@@ -105,15 +105,27 @@ class KeyChangeTest : public QObject {
     if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
     return regpeer::derOf(cert);
   }
+  // The same certificate without its key-usage extension, signed again by the centre.
+  Bytes withoutKeyUsage(const Bytes& der, int days) {
+    TZeX509 cert(der.data(), static_cast<int>(der.size()));
+    const int at = X509_get_ext_by_NID(cert.getCert(), NID_key_usage, -1);
+    if (at >= 0) X509_EXTENSION_free(X509_delete_ext(cert.getCert(), at));
+    const time_t now = std::time(nullptr);
+    TZeXMKCertPars pars(now - 100 * kDay, now + days * kDay);
+    if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
+    return regpeer::derOf(cert);
+  }
   // A container file of the owner with current keys of both kinds (kaDays 0: the signature
-  // key only) and their certificates.
-  void makeOwner(const QString& file, int signDays, int kaDays, bool start = false) {
+  // key only) and their certificates; keyUsage false leaves the key usage out of the
+  // signature key's certificate.
+  void makeOwner(const QString& file, int signDays, int kaDays, bool start = false, bool keyUsage = true) {
     const std::string work = (file + QStringLiteral(".work")).toStdString();
     QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", kaDays > 0, nullptr, kProfileOid)),
              QString());
     TZeX509Csp user;
     QCOMPARE(user.load(work.c_str(), kPass), 0u);
-    const Bytes sign = certify(user, ZEX_OBJ_REQUEST, signDays, start);
+    const Bytes sign = keyUsage ? certify(user, ZEX_OBJ_REQUEST, signDays, start)
+                                : withoutKeyUsage(certify(user, ZEX_OBJ_REQUEST, signDays, start), signDays);
     const Bytes root = regpeer::derOf(*centre_.getSelfCrt());
     std::vector<const Bytes*> certs{&sign, &root};
     Bytes ka;
@@ -236,6 +248,7 @@ class KeyChangeTest : public QObject {
 
   void plannedChangeOffer();
   void earlyChangeQuestions();
+  void changeOfAKeyWithoutPurposeSaysWhy();
   void lockRequestReachesTheService();
   void toolbarSeparatorsFollowTheLockCommand();
   void sweepWithNothingEnded();
@@ -279,6 +292,25 @@ void KeyChangeTest::plannedChangeOffer() {
     }
     QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
   }
+}
+
+// A certificate without key usage names no purpose of its key: the command says so instead
+// of ending without a word, and makes nothing.
+void KeyChangeTest::changeOfAKeyWithoutPurposeSaysWhy() {
+  const QString file = path(QStringLiteral("nopurpose.pfx"));
+  makeOwner(file, 300, 0, false, false);
+  TViewPrivatesFrameEx frame;
+  open(frame, file);
+  showPage(frame, 0);
+  QVERIFY(frame.actChgKeys->isVisible());
+  Modal modal;
+  modal.answers.push_back([](QDialog* d) { answer(d, mrOk); });
+  modal.arm();
+  frame.actChgKeys->trigger();
+  QCOMPARE(modal.seen.size(), 1);
+  QVERIFY2(modal.seen[0].contains(QStringLiteral("\"Іван Петренко\" не указано назначение ключа")),
+           qPrintable(modal.seen[0]));
+  QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
 }
 
 // The early change of a key far from its end asks first; a key whose next request is

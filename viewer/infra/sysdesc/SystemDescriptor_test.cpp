@@ -14,6 +14,7 @@
 #include "zex/cfg_macro.h"
 #include "zex/fbox.h"
 #include "zex/objects.h"
+#include "zex/p12Template.h"
 #include "zex/profiles.h"
 #include "zex/x509_ext_entries.h"
 #include "zex/zelmar_engine.h"
@@ -229,6 +230,72 @@ TEST_F(SystemDescriptorTest, FileNameFromMacros) {
   EXPECT_EQ(getSystemConfigFileName(), TCString(folder + "/regcentre.xcfg"));
   registerCFGMacro("APPL", "");
   EXPECT_EQ(getSystemConfigFileName(), TCString(folder + "/ZeX509_ZIVIziziz.xcfg"));
+}
+
+// The descriptor the program ships, as the build sealed it beside the program: it loads with
+// its check, every profile of it registers (the base and all derived ones), and the template
+// shipped with it has parameters for each of them. One changed byte of "zpkix" fails the
+// check; with the check off (the "-nch" switch) the same file loads.
+TEST_F(SystemDescriptorTest, ShippedDescriptorLoadsWithItsCheck) {
+  const std::string shipped = std::string(ZE_BIN_DIR) + "/xcfg/ZeX509_ZIVIziziz.xcfg";
+  std::string text;
+  {
+    TCString raw;
+    ASSERT_EQ(readFileBuff(shipped.c_str(), raw), 0) << shipped;
+    text = raw.str();
+  }
+  const int ids[] = {1, 3, 4, 5, 6, 7, 8, 10, 12, 20, 21, 22, 55, 56, 57, 58, 102, 103, 104, 110, 111, 112, 113};
+  {
+    rctest::LogCatcher log;
+    ASSERT_TRUE(loadSystemConfig(shipped.c_str(), 1));
+    EXPECT_TRUE(log.has(0, "Целостность описателя системы проверена успешно"));
+    for (const auto& l : rctest::LogCatcher::lines())
+      EXPECT_NE(l.status & 0xC0000000u, 0xC0000000u) << std::hex << l.status << " " << l.text;
+  }
+  for (int id : ids) {
+    TCXProfileDescriptor* p = getXProfileInt(id);
+    ASSERT_NE(p, nullptr) << "profile " << id;
+    EXPECT_FALSE(p->caption.isEmpty()) << id;
+    EXPECT_GT(p->subject.count(), 0) << id;
+  }
+  EXPECT_NE(getXProfileInt(0), nullptr) << "the default profile";
+  EXPECT_TRUE(getXProfileInt(5)->isDerived());
+  EXPECT_TRUE(getXProfileInt(110)->flags & 0x10) << "the registration administrator is a local administrator";
+  EXPECT_EQ(newKeysItemList()->count(), 5);
+  EXPECT_EQ(getSystemConfigString("\\core\\jcmpURL.val", ""), TCString("JCMP"));
+  EXPECT_EQ(getSystemConfigString("\\core\\updateURL.val", ""), TCString("update/updates.sxml"));
+  EXPECT_TRUE(getSystemConfigBool("app\\flags.startupCheckCtx", false));
+  EXPECT_TRUE(getSystemConfigBool("app\\flags.cpytkn", false));
+  ASSERT_NE(findFBFields("RevokeReason"), nullptr);
+  EXPECT_EQ(fbTextByFlag("RevokeReason", 6, false), TCString("certificateHold"));
+  EXPECT_EQ(fbFlagsByText("ObjectPofileID", "pf_InetUser", false), 5u);
+  EXPECT_NE(OBJ_sn2nid("qcp-natural"), NID_undef) << "the objects file beside it";
+  EXPECT_FALSE(getXProfileInt(3)->footer.isEmpty()) << "the printed forms beside it";
+
+  TZeXP12Template t;
+  ASSERT_EQ(loadP12Template((std::string(ZE_BIN_DIR) + "/nctx/zex509Template2.pft").c_str(), t), 0u);
+  for (int id : ids) {
+    TCString caption;
+    EXPECT_TRUE(t.getProfileCaption(id, caption)) << id;
+    EXPECT_NE(t.getCryptoParamters(id, false), nullptr) << id;
+    EXPECT_NE(t.getCryptoParamters(id, true), nullptr) << id;
+  }
+
+  // One byte of the covered subtree changed.
+  const size_t at = text.find("1.2.804.2.1.1.1.2.1");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 18] = '9';
+  const std::string edited = dir.write("shipped/ZeX509_ZIVIziziz.xcfg", text);
+  doneXProfiles();
+  {
+    rctest::LogCatcher log;
+    EXPECT_FALSE(loadSystemConfig(edited.c_str(), 1));
+    EXPECT_TRUE(log.has(kIntegrityBroken, "Нарушена целостность описателя системы!"));
+  }
+  setSystemConfigCheck(false);
+  EXPECT_TRUE(loadSystemConfig(edited.c_str(), 1));
+  EXPECT_NE(getXProfileInt(5), nullptr);
+  setSystemConfigCheck(true);
 }
 
 }  // namespace

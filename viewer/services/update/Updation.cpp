@@ -437,6 +437,41 @@ TCString updateRevisionsFile(const char* appl) {
   return makePathName(getCFGMacroValue("APPLDATA").c_str(), TCString::format("%s_vers.ini", appl).c_str());
 }
 
+TCString shippedServiceFilesFolder() {
+  const TCString program = getMainPathName();
+  const auto holdsFiles = [](const TCString& folder) {
+    return dirExists(makePathName(folder.c_str(), "xcfg").c_str()) ||
+           dirExists(makePathName(folder.c_str(), "nctx").c_str());
+  };
+  if (holdsFiles(program)) return program;
+  registerUpdateMacros(nullptr);
+  const std::filesystem::path prefix = std::filesystem::path(program.c_str()).parent_path();
+  const TCString installed((prefix / "share" / "zex509" / getCFGMacroValue("APPL").c_str()).string().c_str());
+  return holdsFiles(installed) ? installed : TCString();
+}
+
+int provideShippedServiceFiles(const char* shipped) {
+  registerUpdateMacros(nullptr);
+  const TCString from = shipped != nullptr && *shipped != '\0' ? TCString(shipped) : shippedServiceFilesFolder();
+  if (from.isEmpty()) return 0;
+  int copied = 0;
+  for (const auto& [sub, macro] : {std::pair{"xcfg", "XCFG"}, std::pair{"nctx", "PFT"}}) {
+    const TCString target = getCFGMacroValue(macro);
+    const std::filesystem::path source(makePathName(from.c_str(), sub).c_str());
+    std::error_code ec;
+    if (target.isEmpty() || !std::filesystem::is_directory(source, ec)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      const TCString to = makePathName(target.c_str(), entry.path().filename().string().c_str());
+      if (fileExists(to.c_str())) continue;
+      // A copy the user cannot make leaves the start to report the missing file by name.
+      if (checkDir(target.c_str()) != 0) break;
+      if (copyFile(entry.path().string().c_str(), to.c_str(), true) == 0) ++copied;
+    }
+  }
+  return copied;
+}
+
 void disableStartupUpdate() { gStartupDisabled = true; }
 
 void setUpdateLocalConfig(bool on) { gLocalConfig = on; }

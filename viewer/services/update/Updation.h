@@ -164,6 +164,16 @@ void disableStartupUpdate();
 // The start switch that keeps the configuration in the program's folder: APPLDATA, XCFG and PFT
 // are taken there (the update folder stays where it is).
 void setUpdateLocalConfig(bool on);
+// The copy of the service files installed with the program (folders "xcfg" and "nctx"): the
+// program folder itself when it holds them (a build tree, or a program folder kept with
+// -lxcfg), else "<prefix>/share/zex509/<APPL>" of an installation whose program is in
+// "<prefix>/bin". Empty when there is none.
+TCString shippedServiceFilesFolder();
+// Sets up the XCFG and PFT folders from the shipped copy (shipped; none: the one above): each
+// file of its "xcfg" and "nctx" folders that the folder does not hold yet is copied there, so a
+// new user starts with the installed files and an update later replaces them. Registers the
+// application's macros first. The number of files copied.
+int provideShippedServiceFiles(const char* shipped = nullptr);
 // The fetch pass: the number of files fetched (or found fetched), or an error status.
 int fetchUpdates(TCUpdateFilesList& list, TCUpdationCtx* ctx);
 // The fetch pass and the apply pass.
