@@ -91,11 +91,18 @@ class KeyChangeTest : public QObject {
   int openssl(const QStringList& args, QString* out = nullptr) { return env_->openssl(args, out); }
   // A certificate of the centre for the container's request, valid until days from now; a
   // start certificate (which also asks for new key-agreement keys) when asked.
-  Bytes certify(TZeX509Csp& user, int selector, int days, bool start) {
+  Bytes certify(TZeX509Csp& user, int selector, int days, bool start, bool noUsage = false) {
     const time_t now = std::time(nullptr);
     Bytes der = regpeer::issue(centre_, regpeer::containerObject(user, selector), now - 100 * kDay, now + days * kDay);
-    if (!start || der.empty()) return der;
+    if ((!start && !noUsage) || der.empty()) return der;
     TZeX509 cert(der.data(), static_cast<int>(der.size()));
+    if (noUsage) {
+      // As a certificate made with stock openssl may come: no key usage at all.
+      X509_EXTENSION_free(X509_delete_ext(cert.getCert(), X509_get_ext_by_NID(cert.getCert(), NID_key_usage, -1)));
+      TZeXMKCertPars pars(now - 100 * kDay, now + days * kDay);
+      if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
+      return regpeer::derOf(cert);
+    }
     EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::tempStartCert)));
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::genKAKeys)));
@@ -107,13 +114,13 @@ class KeyChangeTest : public QObject {
   }
   // A container file of the owner with current keys of both kinds (kaDays 0: the signature
   // key only) and their certificates.
-  void makeOwner(const QString& file, int signDays, int kaDays, bool start = false) {
+  void makeOwner(const QString& file, int signDays, int kaDays, bool start = false, bool noUsage = false) {
     const std::string work = (file + QStringLiteral(".work")).toStdString();
     QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", kaDays > 0, nullptr, kProfileOid)),
              QString());
     TZeX509Csp user;
     QCOMPARE(user.load(work.c_str(), kPass), 0u);
-    const Bytes sign = certify(user, ZEX_OBJ_REQUEST, signDays, start);
+    const Bytes sign = certify(user, ZEX_OBJ_REQUEST, signDays, start, noUsage);
     const Bytes root = regpeer::derOf(*centre_.getSelfCrt());
     std::vector<const Bytes*> certs{&sign, &root};
     Bytes ka;
@@ -236,6 +243,7 @@ class KeyChangeTest : public QObject {
 
   void plannedChangeOffer();
   void earlyChangeQuestions();
+  void earlyChangeWithoutKeyUsageSaysWhy();
   void lockRequestReachesTheService();
   void toolbarSeparatorsFollowTheLockCommand();
   void sweepWithNothingEnded();
@@ -362,6 +370,27 @@ void KeyChangeTest::earlyChangeQuestions() {
   modal.arm();
   frame.actChgKeys->trigger();
   QCOMPARE(modal.seen, QStringList{QStringLiteral("box:Запрос на сертификат ключа ЭП уже присутствует в данном контейнере!")});
+}
+
+// The early change of keys whose certificate names no purpose (no key usage, as stock openssl
+// makes it) says why it cannot act, and makes nothing.
+void KeyChangeTest::earlyChangeWithoutKeyUsageSaysWhy() {
+  const QString file = path(QStringLiteral("no-usage.pfx"));
+  makeOwner(file, 300, 0, false, true);
+  TViewPrivatesFrameEx frame;
+  open(frame, file);
+  useService(frame, nullptr);
+  showPage(frame, 0);
+  QVERIFY(frame.actChgKeys->isVisible() && frame.actChgKeys->isEnabled());
+  Modal modal;
+  modal.answers.push_back([](QDialog* d) { answer(d, mrOk); });
+  modal.arm();
+  frame.actChgKeys->trigger();
+  QVERIFY2(modal.seen.size() == 1 &&
+               modal.seen[0].startsWith(
+                   QStringLiteral("box:В сертификате ключей владельца \"Іван Петренко\" не указано назначение ключей")),
+           qPrintable(modal.seen.join('\n')));
+  QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
 }
 
 // The toolbar's separators come back with the buttons beside them: the one before the lock
