@@ -181,8 +181,12 @@ TViewPrivatesFrameEx::TViewPrivatesFrameEx(QWidget* owner) : TViewPrivatesFrame(
   QAction* beforeExport = exportAt + 1 < tlb1->actions().size() ? tlb1->actions().at(exportAt + 1) : nullptr;
   tlb1->removeAction(actExportX509);
   btnExportX509 = tlb1->insertWidget(beforeExport, btnExportX509Tool);
+  // At least as wide as the other buttons, and wider when the caption (a translation too) and
+  // the drop-down arrow need it: a fixed width cut "Сохранить сертификат" at both ends.
   for (QToolButton* b : {btnExportX509Tool, btnImportCertTool}) {
-    b->setFixedSize(120, 36);
+    b->setMinimumWidth(120);
+    b->setFixedHeight(36);
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
   }
 

@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <deque>
 
 #include "AppTestKit.h"
@@ -244,6 +246,7 @@ class KeyChangeTest : public QObject {
   void plannedChangeOffer();
   void earlyChangeQuestions();
   void earlyChangeWithoutKeyUsageSaysWhy();
+  void toolbarCaptionsWhole();
   void lockRequestReachesTheService();
   void toolbarSeparatorsFollowTheLockCommand();
   void sweepWithNothingEnded();
@@ -391,6 +394,37 @@ void KeyChangeTest::earlyChangeWithoutKeyUsageSaysWhy() {
                    QStringLiteral("box:В сертификате ключей владельца \"Іван Петренко\" не указано назначение ключей")),
            qPrintable(modal.seen.join('\n')));
   QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
+}
+
+// Every button of the toolbar is as wide as its caption needs ("Сохранить сертификат" with its
+// drop-down arrow too), plain and while a request is selected.
+void KeyChangeTest::toolbarCaptionsWhole() {
+  const QString file = path(QStringLiteral("toolbar.pfx"));
+  makeOwner(file, 300, 300);
+  regpeer::IssuingPeer service(centre_, "ra/JCMP");
+  QWidget window;
+  auto* frame = new TViewPrivatesFrameEx(&window);
+  frame->tlb1->setParent(&window);
+  auto* lay = new QVBoxLayout(&window);
+  lay->addWidget(frame->tlb1);
+  lay->addWidget(frame);
+  window.resize(1600, 700);
+  open(*frame, file);
+  useService(*frame, &service);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  const auto cut = [frame]() {
+    QStringList out;
+    for (QToolButton* b : frame->tlb1->findChildren<QToolButton*>()) {
+      if (!b->isVisible() || b->text().isEmpty()) continue;
+      if (b->width() < b->sizeHint().width())
+        out << QStringLiteral("%1: %2 < %3").arg(b->text()).arg(b->width()).arg(b->sizeHint().width());
+    }
+    return out;
+  };
+  QVERIFY2(cut().isEmpty(), qPrintable(cut().join('\n')));
+  QCOMPARE(frame->btnExportX509Tool->text(), QStringLiteral("Сохранить сертификат"));
+  window.grab().save(wstest::pngPath(QStringLiteral("toolbar_captions.png")));
 }
 
 // The toolbar's separators come back with the buttons beside them: the one before the lock
