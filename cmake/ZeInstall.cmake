@@ -42,6 +42,9 @@ if(TARGET ZeX509_ZIVIziziz)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
   install(FILES ${CMAKE_SOURCE_DIR}/viewer/desktop/zex509-viewer.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+  # The translation file; the start looks for it beside the program, then in <prefix>/share/zex509.
+  install(FILES ${CMAKE_SOURCE_DIR}/viewer/translations/ZeX509Translations.transl
+          DESTINATION ${ZE_INSTALL_DATADIR} COMPONENT runtime)
   # The program's own libraries go beside the others.
   foreach(_t zecomponents zeinfra zeservices zeapp)
     if(TARGET ${_t})

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "AppTestKit.h"
+#include "zelrtl2/translate.h"
 #include "DialogDriver.h"
 #include "WorkspaceTestKit.h"
 #include "dialogs/CommonDialogs.h"
@@ -48,7 +49,11 @@ class ProgramTest : public QObject {
 
  private slots:
   // One folder for the whole run: the program's folders are worked out once per process.
-  void initTestCase() { env_ = std::make_unique<apptest::TestEnv>(); }
+  // The program runs in its design language here: the shipped translations have their own test.
+  void initTestCase() {
+    env_ = std::make_unique<apptest::TestEnv>();
+    QVERIFY(storeLanguageID(1));
+  }
   void cleanupTestCase() { env_.reset(); }
   void init() {
     apptest::startCore();
