@@ -2,8 +2,8 @@
 # library in the library folder (the core finds the engine, and the API library
 # the plug-in, beside themselves), the engine once more where OpenSSL looks for
 # engines by id, the program, the public headers, pkg-config files, a CMake
-# package, an OpenSSL configuration that loads the engine and the sample
-# crypto-parameter templates.
+# package, an OpenSSL configuration that loads the engine, the sample
+# crypto-parameter templates, and the program's desktop entry and icon.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -43,6 +43,14 @@ if(TARGET ZeX509_ZIVIziziz)
     install(DIRECTORY ${ZE_BIN_DIR}/xcfg ${ZE_BIN_DIR}/nctx DESTINATION ${ZE_INSTALL_DATADIR}/ZeX509_ZIVIziziz
             COMPONENT runtime)
   endif()
+  # The desktop entry and the icon, where desktops find programs (XDG data folders).
+  install(FILES ${CMAKE_SOURCE_DIR}/viewer/desktop/zex509-viewer.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
+  install(FILES ${CMAKE_SOURCE_DIR}/viewer/desktop/zex509-viewer.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+  # The translation file; the start looks for it beside the program, then in <prefix>/share/zex509.
+  install(FILES ${CMAKE_SOURCE_DIR}/viewer/translations/ZeX509Translations.transl
+          DESTINATION ${ZE_INSTALL_DATADIR} COMPONENT runtime)
   # The program's own libraries go beside the others.
   foreach(_t zecomponents zeinfra zeservices zeapp)
     if(TARGET ${_t})

@@ -13,6 +13,7 @@ packages=(
   libengine-gost-openssl
   postgresql libpq-dev sqlite3
   libcpp-httplib-dev
+  desktop-file-utils
 )
 
 missing=()

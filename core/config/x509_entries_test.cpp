@@ -156,8 +156,10 @@ TEST(X509NameList, ObjectNameHtmlAndSubItems) {
   EXPECT_EQ(items2, TCString("Ivan\n-\n"));
   TCString table;
   name.getHtml(table, &filter);
-  EXPECT_NE(table.pos("organizationName"), -1);
-  EXPECT_EQ(table.pos("commonName"), -1);
+  // Rows read with the system's captions, never OpenSSL's long names.
+  EXPECT_NE(table.pos(zexObjectCaption(NID_organizationName)), -1) << table.c_str();
+  EXPECT_EQ(table.pos("organizationName"), -1) << table.c_str();
+  EXPECT_EQ(table.pos(zexObjectCaption(NID_commonName)), -1) << table.c_str();
 }
 
 TEST(X509EntryList, SelectingAndMaskingEntries) {

@@ -117,6 +117,17 @@ TEST_F(SamplePki, StatusAtGivenTimes) {
   EXPECT_NE(html.pos("Именованная кривая"), -1);
   EXPECT_NE(html.pos("ДКЕ:"), -1);
   EXPECT_NE(html.pos("Окончил действие"), -1);
+  // The DKE's label and byte cells never wrap: squeezed into a narrow view, each row of its
+  // bytes stays one line.
+  const int dke = html.pos("<td style=\"white-space:pre\">ДКЕ:</td>");
+  ASSERT_NE(dke, -1) << html.c_str();
+  const TCString rest = html.subString(dke);
+  const int from = rest.pos("<table");
+  const int end = rest.pos("</table>");
+  ASSERT_TRUE(from != -1 && end > from);
+  const TCString bytes = rest.subString(from, end - from);
+  EXPECT_EQ(bytes.pos("<td>"), -1) << bytes.c_str();
+  EXPECT_NE(bytes.pos("<tr><td style=\"white-space:pre\">"), -1) << bytes.c_str();
 }
 
 // ---------------------------------------------------------------------------

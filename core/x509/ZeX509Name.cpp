@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 
 #include "zex/ZeXHtml.h"
+#include "zex/objects.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ bool passes(const TZeX509Name::NidFilter* filter, int nid) {
   return filter == nullptr || !*filter || (*filter)(nid);
 }
 
+// The system's caption of an entry ("Организация"), not OpenSSL's long name
+// ("organizationName"), which stock libcrypto keeps untranslated.
 const char* longName(int nid) {
-  const char* ln = OBJ_nid2ln(nid);
+  const char* ln = zexObjectCaption(nid);
   return ln != nullptr ? ln : "";
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "zex/ZeXHtml.h"
+#include "zex/objects.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST(NameDer, RoundTripAndFailedDecode) {
 }
 
 std::string cell(const char* prefix, int nid, const char* value) {
-  return std::string("<td>") + prefix + "<b>" + OBJ_nid2ln(nid) +
+  return std::string("<td>") + prefix + "<b>" + zexObjectCaption(nid) +
          " :</b></td><td><font color=\"#083B7A\">" + value + "</font></td>";
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zelrtl2/datetime.h"
+#include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/messages.h"
 #include "zelrtl2/translate.h"
@@ -210,11 +211,18 @@ extern "C" void ZeX_PretranslateStrings() {
   }
 }
 
+namespace {
+constexpr const char* kTranslationFile = "ZeX509Translations.transl";
+}  // namespace
+
 extern "C" void ZeX_IntTranslations(int language, int flag) {
   if (language == gLanguage) return;
   gLanguage = language;
   csOutDbgText(0x2000, "In ZeX_IntTranslations, lang = %d ", language);
-  initTranslationSystemDefPath("ZeX509Translations.transl", language, flag);
+  // Built, the file sits beside the libraries and the program; installed, in the prefix's data
+  // folder beside the program's folder.
+  if (initTranslationSystemDefPath(kTranslationFile, language, flag) != 0)
+    initTranslationSystem(getMainPathName((TCString("../share/zex509/") + kTranslationFile).c_str()).c_str(), language);
   setTranslatedBitNames();
   translateSSLLongNames();
   ZeX_PretranslateStrings();

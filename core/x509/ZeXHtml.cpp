@@ -19,6 +19,7 @@
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXProfileServices.h"
+#include "zex/objects.h"
 #include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 
@@ -41,6 +42,8 @@ void addIntegerHexRow(TCString& out, const char* label, const ASN1_INTEGER* n) {
   htmlAddHexRow(out, label, n->data, n->length, 32, 1);
 }
 
+constexpr const char* kNoWrapCell = "<td style=\"white-space:pre\">";
+
 void addDkeRow(TCString& out, const DSTU_AlgorithmParameters* params, bool withoutDKE) {
   if (withoutDKE) return;
   if (params->sbox == nullptr || params->sbox->length <= 0) {
@@ -50,9 +53,13 @@ void addDkeRow(TCString& out, const DSTU_AlgorithmParameters* params, bool witho
     return;
   }
   out += "<tr><td width=50>&nbsp;<td>";
+  // Each row of the DKE's bytes stays on one line: squeezed into the view's width, the cells
+  // would break their two digits apart (and the label its letters).
   TCString table;
   htmlHexTable(table, params->sbox->data, params->sbox->length, 32, 1);
-  htmlAddTwoColumnTable(out, tr("ДКЕ:"), table.c_str());
+  table.replace("<td>", kNoWrapCell);
+  out.cat_printf("<table cellspacing=0 cellpadding=%d><tr>%s%s</td><td>%s</td></tr></table>", g_cellPadding, kNoWrapCell,
+                 tr("ДКЕ:"), table.c_str());
   out += "</tr></td>";
 }
 
@@ -92,7 +99,7 @@ void addDstuParameters(TCString& out, const X509_ALGOR* algorithm, bool withoutD
     out += "</table></blockquote>";
   } else {
     int curve = OBJ_obj2nid(params->curve->curve.named_curve);
-    const char* name = curve != 0 ? OBJ_nid2ln(curve) : nullptr;
+    const char* name = curve != 0 ? zexObjectCaption(curve) : nullptr;
     char oid[128] = "";
     if (name == nullptr) {
       OBJ_obj2txt(oid, sizeof(oid), params->curve->curve.named_curve, 1);
@@ -250,7 +257,7 @@ void htmlAddSignatureView(TCString& out, const ASN1_BIT_STRING* signature,
     const ASN1_OBJECT* obj = nullptr;
     X509_ALGOR_get0(&obj, nullptr, nullptr, algorithm);
     int nid = OBJ_obj2nid(obj);
-    const char* ln = nid != NID_undef ? OBJ_nid2ln(nid) : "";
+    const char* ln = nid != NID_undef ? zexObjectCaption(nid) : "";
     out.cat_printf(
         "<table  cellspacing=0 cellpadding=%d><tr><td><b>%s</b></td><td>%s</td></tr></table>",
         g_cellPadding, tr("Алгоритм : "), ln ? ln : "");
@@ -308,7 +315,7 @@ void getX509AlgParsView(TCString& out, const X509_ALGOR* algorithm, bool without
   X509_ALGOR_get0(&obj, &ptype, &pval, algorithm);
   int nid = OBJ_obj2nid(obj);
   if (nid == NID_undef) return;
-  const char* ln = OBJ_nid2ln(nid);
+  const char* ln = zexObjectCaption(nid);
   out.cat_printf("<table  cellspacing=\"0\" cellpadding=\"%d\"><tr><td><b>%s</b></td><td>%s</td></tr>",
                  g_cellPadding, tr("Алгоритм :"), ln ? ln : "");
   if (nid == NID_rsaEncryption) {
@@ -440,7 +447,7 @@ void getX509PubPlainView(TCString& out, const DSTU_KEYS* key) {
   } else {
     const int curve = OBJ_obj2nid(params->curve->curve.named_curve);
     char oid[128] = "";
-    const char* name = curve != 0 ? OBJ_nid2ln(curve) : nullptr;
+    const char* name = curve != 0 ? zexObjectCaption(curve) : nullptr;
     if (name == nullptr) {
       OBJ_obj2txt(oid, sizeof(oid), params->curve->curve.named_curve, 1);
       name = oid;

@@ -120,7 +120,9 @@ TEST_F(Html, AlgorithmParameters) {
   TCString out;
   getX509AlgParsView(out, rsa, false);
   EXPECT_TRUE(out.endsWith("</table>"));
-  EXPECT_NE(out.pos("rsaEncryption"), -1);
+  // Algorithms and curves read with the system's captions, not OpenSSL's long names.
+  EXPECT_NE(out.pos(zexObjectCaption(NID_rsaEncryption)), -1) << out.c_str();
+  EXPECT_EQ(out.pos("rsaEncryption"), -1) << out.c_str();
   X509_ALGOR_free(rsa);
 
   // A named DSTU 4145 curve without its own S-box shows the default DKE.
@@ -133,7 +135,7 @@ TEST_F(Html, AlgorithmParameters) {
   TCString view;
   getX509AlgParsView(view, dstu, false);
   EXPECT_NE(view.pos("по-умолчанию"), -1) << view.c_str();
-  EXPECT_NE(view.pos(OBJ_nid2ln(NID_uacurve6)), -1) << view.c_str();
+  EXPECT_NE(view.pos(zexObjectCaption(NID_uacurve6)), -1) << view.c_str();
   TCString noDke;
   getX509AlgParsView(noDke, dstu, true);
   EXPECT_EQ(noDke.pos("по-умолчанию"), -1);
@@ -148,7 +150,7 @@ TEST_F(Html, AlgorithmParameters) {
   X509_ALGOR_set0(k256, OBJ_nid2obj(zexNid(zexobj::k_dstu4145le)), V_ASN1_SEQUENCE, seq2);
   TCString kView;
   getX509AlgParsView(kView, k256, false);
-  EXPECT_NE(kView.pos(OBJ_nid2ln(NID_uacurve6)), -1) << kView.c_str();
+  EXPECT_NE(kView.pos(zexObjectCaption(NID_uacurve6)), -1) << kView.c_str();
   X509_ALGOR_free(k256);
 }
 

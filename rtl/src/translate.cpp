@@ -169,15 +169,17 @@ uint32_t initTranslationSystemDefPath(const char* fileName, int language, int) {
   return initTranslationSystem(getMainPathName(fileName).c_str(), language);
 }
 
-namespace {
-int storedLanguage() {
+int getStoredLanguageID(int defaultId) {
   ZRegKey key;
-  if (zRegOpenKey(ZREG_HKEY_CURRENT_USER, kLangKey, ZREG_READ, &key) != ZREG_OK) return ZRTL_DEFAULT_LANGUAGE;
-  uint32_t id = ZRTL_DEFAULT_LANGUAGE;
-  if (zRegGetDWord(key, kLangValue, id) != ZREG_OK || id > 0xFFFF) id = ZRTL_DEFAULT_LANGUAGE;
+  if (zRegOpenKey(ZREG_HKEY_CURRENT_USER, kLangKey, ZREG_READ, &key) != ZREG_OK) return defaultId;
+  uint32_t id = 0;
+  const bool read = zRegGetDWord(key, kLangValue, id) == ZREG_OK && id <= 0xFFFF;
   zRegCloseKey(key);
-  return static_cast<int>(id);
+  return read ? static_cast<int>(id) : defaultId;
 }
+
+namespace {
+int storedLanguage() { return getStoredLanguageID(ZRTL_DEFAULT_LANGUAGE); }
 }  // namespace
 
 int getCurrentLanguageID() {

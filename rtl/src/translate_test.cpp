@@ -82,8 +82,11 @@ TEST_F(TranslationTable, FileLoadingAndErrors) {
 
 TEST_F(TranslationTable, LanguageDefaultsToUkrainianAndAStoredChoiceWaitsForTheNextStart) {
   EXPECT_EQ(getCurrentLanguageID(), 2);
+  EXPECT_EQ(getStoredLanguageID(2), 2);  // nothing stored: the default
+  EXPECT_EQ(getStoredLanguageID(7), 7);
   ASSERT_TRUE(storeLanguageID(1));
   EXPECT_EQ(getCurrentLanguageID(), 2);
+  EXPECT_EQ(getStoredLanguageID(2), 1);  // what the next start loads
   clearTranslations();  // as a new start
   EXPECT_EQ(getCurrentLanguageID(), 1);
   const std::string f = dir_.file("t.transl");

@@ -44,6 +44,9 @@ ZRTL_API void clearTranslations();
 // The current language: that of the table loaded by initTranslationSystem*, else the stored
 // choice (registry "Software\Zelmar\Common", "LanguageID") as it was when first asked, else 2.
 ZRTL_API int getCurrentLanguageID();
+// The language the user stored for the program's start (the language menu), else defaultId;
+// read anew each time.
+ZRTL_API int getStoredLanguageID(int defaultId = ZRTL_DEFAULT_LANGUAGE);
 // Stores the choice for the next start; the running process keeps its language.
 ZRTL_API bool storeLanguageID(int language);
 // Languages named in the last file loaded: one item a language, its tag the id.

@@ -80,11 +80,21 @@ bool saveSignedRequestDialog(QString& fileName, const char* title) {
                         QStringLiteral("rq7"));
 }
 
-void showStatusError(unsigned status, const QString& text) {
+QString statusErrorText(unsigned status, const QString& text) {
+  // -1 stands for a step that failed without a status of its own: its text says it all.
+  if (status == kNoStatus) return text;
   const QString code = QStringLiteral("0x%1").arg(status, 8, 16, QLatin1Char('0')).toUpper().replace(
       QLatin1String("0X"), QLatin1String("0x"));
-  const QString detail = QString::fromUtf8(ZRTL_GetTextMessage(status).c_str());
-  messageViewDlg(QStringLiteral("%1\n\n%2: %3").arg(text, code, detail), mtError, msgBtn(mbOK));
+  const QString detail = QString::fromUtf8(ZRTL_GetTextMessage(status).c_str()).trimmed();
+  // A status the message registry does not know is named by its code once, not twice.
+  const bool named = !detail.isEmpty() && detail.compare(QStringLiteral("Status ") + code, Qt::CaseInsensitive) != 0;
+  // The step's text may already carry the status text (a library's message): no second line of it.
+  if (!named || text.contains(detail)) return QStringLiteral("%1\n\n%2").arg(text, code);
+  return QStringLiteral("%1\n\n%2: %3").arg(text, code, detail);
+}
+
+void showStatusError(unsigned status, const QString& text) {
+  messageViewDlg(statusErrorText(status, text), mtError, msgBtn(mbOK));
 }
 
 QString proposedCertificateFileName(TZeX509& certificate) {

@@ -74,5 +74,10 @@ void setupRegionEditor(QWidget* control);
 // Read-only flag of the owner-parameters dialog's property frames.
 bool propertyFramesReadOnly();
 
-// Shows the error window: the translated text and the status code with its text.
+// The status of a step that failed without one (the window then shows the step's text alone).
+inline constexpr unsigned kNoStatus = 0xFFFFFFFFu;
+// The text of the error window: the step's text, then the status code with its text; the code
+// alone when the message registry has no text for it or the step's text already holds it.
+QString statusErrorText(unsigned status, const QString& text);
+// Shows the error window with statusErrorText.
 void showStatusError(unsigned status, const QString& text);

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "dialogs/MessageView.h"
 #include "files/FileHelpers.h"
+#include "zelrtl2/messages.h"
 #include "views/KeyViewForm.h"
 #include "zelrtl2/files.h"
 #include "zelrtl2/password.h"
@@ -74,6 +75,8 @@ class FileHelpersTest : public QObject {
   void saveRequestForms();
   void loadCertificateConfirmAndRefuse();
   void dialogTexts();
+  void statusErrorTexts_data();
+  void statusErrorTexts();
   void tidySeparators_data();
   void tidySeparators();
   void tidySeparatorsAgain();
@@ -259,6 +262,36 @@ void FileHelpersTest::dialogTexts() {
   QCOMPARE(files.asked[2].title, QString("Запись запроса"));
   QCOMPARE(files.asked[3].title, QString("Запись заявки"));
   QCOMPARE(files.asked[3].defaultExt, QString("rq7"));
+}
+
+// The error window names a status once, with its text when the registry has one, and shows a
+// step that failed without a status by its text alone.
+void FileHelpersTest::statusErrorTexts_data() {
+  QTest::addColumn<uint>("status");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("shown");
+  const QString known = QString::fromUtf8(ZRTL_GetTextMessage(0xC0800002u).c_str());
+  QVERIFY(!known.startsWith(QStringLiteral("Status")));
+  QTest::newRow("no status") << 0xFFFFFFFFu << QStringLiteral("Загрузка") << QStringLiteral("Загрузка");
+  QTest::newRow("known status") << 0xC0800002u << QStringLiteral("Загрузка")
+                                << QStringLiteral("Загрузка\n\n0xC0800002: ") + known;
+  QTest::newRow("unknown status") << 0xC0F00123u << QStringLiteral("Загрузка")
+                                  << QStringLiteral("Загрузка\n\n0xC0F00123");
+  QTest::newRow("text already holds the status text")
+      << 0xC0800002u << QStringLiteral("Загрузка. ") + known + QStringLiteral("!")
+      << QStringLiteral("Загрузка. ") + known + QStringLiteral("!\n\n0xC0800002");
+  QTest::newRow("system error") << zOsStatus(2) << QStringLiteral("Запись")
+                                << QStringLiteral("Запись\n\n0xC0400002: ") +
+                                       QString::fromUtf8(ZRTL_GetTextMessage(zOsStatus(2)).c_str());
+}
+
+void FileHelpersTest::statusErrorTexts() {
+  QFETCH(uint, status);
+  QFETCH(QString, text);
+  QFETCH(QString, shown);
+  const QString got = statusErrorText(status, text);
+  QCOMPARE(got, shown);
+  QVERIFY(!got.contains(QStringLiteral("Status 0x")));
 }
 
 namespace {

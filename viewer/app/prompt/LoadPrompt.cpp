@@ -651,6 +651,9 @@ bool promptContainer(const QString& caption, char* nameBuffer, char* passwordBuf
     prompt.frame->setLocation(q8(cmdLine()));
     cmdLine().clear();
   }
+  // With the container already named (the last one, after a wrong password too) the password
+  // is what the user types next.
+  if (prompt.passwordShown() && !prompt.frame->getLocationText().isEmpty()) prompt.PasswordEdit->setFocus();
   if (prompt.exec() != QDialog::Accepted) return false;
   QByteArray name = b8(prompt.frame->resolvedName);
   if (nameBuffer != nullptr) {

@@ -92,10 +92,14 @@ void TLogGrabViewForm::setup(const TCLogGrabber& grabber, unsigned flags, const 
   const TCStringList& lines = grabber.lines();
   const QString server = zeTr("Сервер");
   uint32_t last = 0;
+  QString previous;
   for (int i = 0; i < lines.count(); ++i) {
     const TCString* line = lines.at(i);
     const uint32_t status = static_cast<uint32_t>(line->tag());
     const QString text = QString::fromUtf8(line->c_str(), static_cast<int>(line->size()));
+    // A step and the library under it may log the same failure: the user reads it once.
+    if (i > 0 && text == previous && status == last) continue;
+    previous = text;
     QColor colour = Qt::black;
     if (isError(status))
       colour = QColor(0x80, 0, 0);  // maroon

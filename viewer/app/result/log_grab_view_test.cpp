@@ -40,6 +40,7 @@ class LogGrabViewTest : public QObject {
   void answers();
   void longLineWidens_data();
   void longLineWidens();
+  void repeatedLineShownOnce();
 };
 
 void LogGrabViewTest::noLinesNoWindow() {
@@ -86,6 +87,18 @@ void LogGrabViewTest::picturesAndColours() {
   QVERIFY(showActive(&form));
   QVERIFY(savePng(&form, QString(QTest::currentDataTag()).replace(' ', '-')));
   form.close();
+}
+
+// The same line logged twice in a row (a step and the library under it) is shown once; the
+// same text again after another line is shown again.
+void LogGrabViewTest::repeatedLineShownOnce() {
+  TCLogGrabber g;
+  g.stopLogGrab(true);
+  fill(g, {{0xC0800018u, "Неверный пароль"}, {0xC0800018u, "Неверный пароль"}, {0u, "Другое"},
+           {0xC0800018u, "Неверный пароль"}});
+  TLogGrabViewForm form;
+  form.setup(g, 0, QString(), QString());
+  QCOMPARE(form.lines()->toPlainText(), QString("Неверный пароль\nДругое\nНеверный пароль"));
 }
 
 void LogGrabViewTest::answers_data() {

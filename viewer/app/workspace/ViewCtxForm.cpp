@@ -35,6 +35,7 @@
 #include "workspace/ViewPrivatesFrameEx.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/password.h"
+#include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXApiStartup.h"
@@ -358,9 +359,12 @@ bool TZeXViewCtxForm::startUp(bool open) {
   return open ? openContainer() : true;
 }
 
+// The language chosen in the language menu takes effect here, at the next start.
+void initProgramLanguage() { ZeX_IntTranslations(getStoredLanguageID(2), 0); }
+
 int runViewerProgram(const QStringList& args) {
   loadGUIStyle(QStringLiteral("Light Sky Blue"));
-  ZeX_IntTranslations(2, 0);
+  initProgramLanguage();
   if (!parseCommandLine(args)) return 0;
   appTitle() = tr8("Модуль работы с ключевым контейнером").toUtf8().constData();
   QApplication::setApplicationDisplayName(QString());

@@ -27,6 +27,9 @@ TViewerStartup& viewerStartup();
 bool parseCommandLine(const QStringList& args);
 // The help text of the command line.
 QString commandLineHelp();
+// The language of the start: the one chosen in the language menu, else Ukrainian (2); loads
+// its translations.
+void initProgramLanguage();
 
 // Gives the key-container library the program's password dialogs (entry, and a new password
 // checked for quality).

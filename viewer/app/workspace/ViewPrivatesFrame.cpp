@@ -497,7 +497,7 @@ bool TViewPrivatesFrame::registerCertificateFile(const QString& caption, TCStrin
 bool TViewPrivatesFrame::registerCertFile(const QString& file, TCStringList* keyIds) {
   auto cert = std::make_unique<TZeX509>();
   if (!cert->read(file.toUtf8().constData())) {
-    showStatusError(static_cast<unsigned>(-1), tr8("Ошибка загрузки сертификата ключей из файла \"%1\"").arg(file));
+    showStatusError(kNoStatus, tr8("Ошибка загрузки сертификата ключей из файла \"%1\"").arg(file));
     return false;  // nothing was registered
   }
   if (viewObjectWithOwner(cert.get(), true, "Регистрация") != 1) return false;
@@ -513,7 +513,7 @@ bool TViewPrivatesFrame::registerCertFile(const QString& file, TCStringList* key
 bool TViewPrivatesFrame::registerChainFile(const QString& file, TCStringList* keyIds) {
   TCXCertsChain chain;
   if (!chain.readP7(TCString(file.toUtf8().constData()))) {
-    showStatusError(static_cast<unsigned>(-1),
+    showStatusError(kNoStatus,
                     tr8("Ошибка загрузки цепочки сертификатов ключей из файла \"%1\"").arg(file));
     return true;
   }
@@ -604,7 +604,7 @@ bool TViewPrivatesFrame::registerChain(TCXCertsChain& chain) {
   if (zexIsError(st)) {
     showStatusError(st, tr8("Сохранение контейнера личных ключей"));
   } else if (added == 0) {
-    showStatusError(static_cast<unsigned>(-1), tr8("Загруженный сертификат не соответствует ни одному очередному ключу!"));
+    showStatusError(kNoStatus, tr8("Загруженный сертификат не соответствует ни одному очередному ключу!"));
     st = 0xC080002Au;
   } else {
     showOperationResult(grabber, 17);

@@ -19,6 +19,7 @@
 #include "loggrab/LogGrabber.h"
 #include "result/LogGrabView.h"
 #include "settings/ViewerSettings.h"
+#include "status/OwnerName.h"
 #include "status/CAServerStatus.h"
 #include "translation/FormsTranslation.h"
 #include "update/UpdateParsDlg.h"
@@ -27,6 +28,7 @@
 #include "workspace/ViewCtxForm.h"
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
+#include "zelrtl2/messages.h"
 #include "zex/Asn1OctetString.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Req.h"
@@ -55,6 +57,20 @@ QString purposeOf(TZeX509Base* object) { return q(object->getKindDescirption(0))
 constexpr uint32_t kStartKeys = 0x80800001u;
 constexpr uint32_t kCancelled = 0xC0800024u;
 constexpr int kRequestRoom = 16384;
+
+// Tells the user why a command could not act on the container.
+void refuse(const QString& text, const char* caption) {
+  messageViewBox(nullptr, text, tr8(caption), MB_OK | MB_ICONWARNING);
+}
+
+// Commands that talk to the registration service say so when it is not set up.
+bool serviceReady(bool ready, const char* caption) {
+  if (!ready)
+    refuse(tr8("Служба регистрации не используется: включите отправку запросов и задайте адрес службы в "
+               "настройках программы."),
+           caption);
+  return ready;
+}
 
 struct Wipe {
   char* p;
@@ -165,8 +181,12 @@ TViewPrivatesFrameEx::TViewPrivatesFrameEx(QWidget* owner) : TViewPrivatesFrame(
   QAction* beforeExport = exportAt + 1 < tlb1->actions().size() ? tlb1->actions().at(exportAt + 1) : nullptr;
   tlb1->removeAction(actExportX509);
   btnExportX509 = tlb1->insertWidget(beforeExport, btnExportX509Tool);
+  // At least as wide as the other buttons, and wider when the caption (a translation too) and
+  // the drop-down arrow need it: a fixed width cut "Сохранить сертификат" at both ends.
   for (QToolButton* b : {btnExportX509Tool, btnImportCertTool}) {
-    b->setFixedSize(120, 36);
+    b->setMinimumWidth(120);
+    b->setFixedHeight(36);
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
   }
 
@@ -411,7 +431,7 @@ bool TViewPrivatesFrameEx::saveRequestFile(int type) {
   const QString kind = tr8(sign ? "ЭП" : "связи");
   const QString owner = q(csp->commonName());
   if (written < 0) {
-    showStatusError(static_cast<unsigned>(written),
+    showStatusError(zOsStatus(written),
                     fill(tr8("Сохранение запроса на сертификат ключа %s, владелец - \"%s\", в файл \"%s\""),
                          {kind, owner, name}));
     return false;
@@ -602,24 +622,25 @@ TZeX509* TViewPrivatesFrameEx::earlyChangeCertificate(QString& why) {
 }
 
 void TViewPrivatesFrameEx::chgKeysExecute() {
-  const QString caption = tr8("Смена ключей");
-  const auto refuse = [&caption](const QString& why) {
-    messageViewBox(nullptr, why, caption, MB_OK | MB_ICONWARNING);
-  };
-  if (csp == nullptr || csp->empty()) return refuse(tr8("Контейнер личных ключей не загружен."));
+  const char* caption = "Смена ключей";
+  if (csp == nullptr || csp->empty()) return refuse(tr8("Контейнер личных ключей не загружен."), caption);
   QString why;
   TZeX509* cert = earlyChangeCertificate(why);
-  if (cert == nullptr) return refuse(why);
+  if (cert == nullptr) return refuse(why, caption);
   if (cert->isStart()) {
     checkPlannedKeyChange(true);
     return;
   }
   const uint32_t kinds = cert->getFlags() & (kKeysSign | kKeysAgreement);
-  // A certificate that names neither purpose leaves no key of a known kind to make.
-  if (kinds == 0)
-    return refuse(fill(tr8("В сертификате владельца \"%s\" не указано назначение ключа (ЭП или связь): "
-                           "ключ такого сертификата сменить нельзя."),
-                       {q(cert->commonName())}));
+  if (kinds == 0) {
+    // Without key usage the certificate names neither signature nor key-agreement keys, so
+    // there is nothing the change could make new keys for.
+    refuse(fill(tr8("В сертификате ключей владельца \"%s\" не указано назначение ключей (ЭП или согласование "
+                    "ключей): сменить эти ключи невозможно."),
+                {q(ownerName(cert))}),
+           caption);
+    return;
+  }
   if (csp->ctx()->alreadyGenerated(kinds, true)) {
     messageViewBox(nullptr,
                    fill(tr8("Запрос на сертификат ключа %s уже присутствует в данном контейнере!"), {purposeOf(cert)}),
@@ -678,11 +699,25 @@ void TViewPrivatesFrameEx::addEncodeKeyExecute() {
 }
 
 void TViewPrivatesFrameEx::lockCertExecute() {
-  if (!cmpClient || !actLockCert->isVisible()) return;
+  if (!actLockCert->isVisible() || !serviceReady(cmpClient != nullptr, "Блокирование ключей")) return;
   TZeX509Base* object = currentObject();
-  if (object == nullptr || object->getClass() != 2) return;
+  if (object == nullptr || object->getClass() != 2) {
+    refuse(tr8("Выберите сертификат, который нужно блокировать."), "Блокирование ключей");
+    return;
+  }
   auto* cert = static_cast<TZeX509*>(object);
-  if (cert->isStart() || cert->getStatus() != ZEX_CERT_VALID) return;
+  if (cert->isStart()) {
+    refuse(tr8("Стартовый сертификат не блокируется: его заменяет сертификат очередных ключей."),
+           "Блокирование ключей");
+    return;
+  }
+  if (cert->getStatus() != ZEX_CERT_VALID) {
+    refuse(fill(tr8("Блокировать можно только действующий сертификат; статус сертификата ключей владельца "
+                    "\"%s\": %s."),
+                {q(ownerName(cert)), q(cert->getStatusText(true))}),
+           "Блокирование ключей");
+    return;
+  }
   const QString text = fill(tr8("Сформировать запрос на блокирование сертификата ключа %s, владелец \"%s\"?\n"
                                 "ВНИМАНИЕ! Отменить блокировку сможет только администратор ЦСК!"),
                             {purposeOf(cert), q(cert->commonName())});
@@ -722,7 +757,13 @@ void TViewPrivatesFrameEx::pfxInfoExecute() {
 }
 
 void TViewPrivatesFrameEx::importCertHttpExecute() {
-  if (!cmpClient || csp == nullptr || csp->empty() || csp->reqCount() < 1) return;
+  if (csp == nullptr || csp->empty()) return;
+  if (!serviceReady(cmpClient != nullptr, "Получить сертификат")) return;
+  if (csp->reqCount() < 1) {
+    refuse(tr8("В контейнере нет запросов на сертификат, по которым можно получить сертификат."),
+           "Получить сертификат");
+    return;
+  }
   TCLogGrabber grabber;
   grabber.startLogGrab(true);
   cmpClient->loadIssuedCertificates(nullptr, 3);
@@ -733,7 +774,11 @@ void TViewPrivatesFrameEx::importCertHttpExecute() {
 
 void TViewPrivatesFrameEx::sendSelReqExecute() {
   TZeX509Base* object = currentObject();
-  if (!cmpClient || object == nullptr || object->getClass() != 3) return;
+  if (!serviceReady(cmpClient != nullptr, "Отправить на регистрацию")) return;
+  if (object == nullptr || object->getClass() != 3) {
+    refuse(tr8("Выберите запрос на сертификат, который нужно отправить на регистрацию."), "Отправить на регистрацию");
+    return;
+  }
   TCLogGrabber grabber;
   grabber.startLogGrab(true);
   cmpClient->sendContainerRequest(object->getKeyID(), true);
@@ -744,17 +789,24 @@ void TViewPrivatesFrameEx::sendSelReqExecute() {
 
 void TViewPrivatesFrameEx::checkStatusExecute() {
   TZeX509Base* object = currentObject();
-  if (!cmpClient || object == nullptr || object->getClass() != 3 || csp->ctx() == nullptr) return;
+  if (!serviceReady(cmpClient != nullptr, "Статус запроса")) return;
+  if (object == nullptr || object->getClass() != 3 || csp->ctx() == nullptr) {
+    refuse(tr8("Выберите запрос на сертификат, статус которого нужно узнать."), "Статус запроса");
+    return;
+  }
   const TCASN1OctetString& keyId = object->getKeyID();
   TCX509ObjBuffer* request = csp->ctx()->findCertReq(TCIdentifier(keyId), true);
-  if (request == nullptr) return;
+  if (request == nullptr) {
+    refuse(tr8("Выбранный запрос не найден среди запросов контейнера."), "Статус запроса");
+    return;
+  }
   const int type = request->kind() != 0 ? 8 : 3;
   const TCString id = keyId.toHex(false);
   int value = 0;
   TCString description;
   const uint32_t st = cmpClient->jcmpStatus(type, id.c_str(), value, &description);
   const QString purpose = purposeOf(object);
-  const QString owner = q(object->commonName());
+  const QString owner = q(ownerName(object));
   if (zexIsError(st)) {
     showStatusError(st, fill(tr8("Получение статуса запроса на сертификат ключа %s, владедец: \"%s\", id:%s"),
                              {purpose, owner, q(id)}));

@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <deque>
 
 #include "AppTestKit.h"
@@ -91,11 +93,18 @@ class KeyChangeTest : public QObject {
   int openssl(const QStringList& args, QString* out = nullptr) { return env_->openssl(args, out); }
   // A certificate of the centre for the container's request, valid until days from now; a
   // start certificate (which also asks for new key-agreement keys) when asked.
-  Bytes certify(TZeX509Csp& user, int selector, int days, bool start) {
+  Bytes certify(TZeX509Csp& user, int selector, int days, bool start, bool noUsage = false) {
     const time_t now = std::time(nullptr);
     Bytes der = regpeer::issue(centre_, regpeer::containerObject(user, selector), now - 100 * kDay, now + days * kDay);
-    if (!start || der.empty()) return der;
+    if ((!start && !noUsage) || der.empty()) return der;
     TZeX509 cert(der.data(), static_cast<int>(der.size()));
+    if (noUsage) {
+      // As a certificate made with stock openssl may come: no key usage at all.
+      X509_EXTENSION_free(X509_delete_ext(cert.getCert(), X509_get_ext_by_NID(cert.getCert(), NID_key_usage, -1)));
+      TZeXMKCertPars pars(now - 100 * kDay, now + days * kDay);
+      if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
+      return regpeer::derOf(cert);
+    }
     EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::tempStartCert)));
     sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::genKAKeys)));
@@ -105,27 +114,15 @@ class KeyChangeTest : public QObject {
     if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
     return regpeer::derOf(cert);
   }
-  // The same certificate without its key-usage extension, signed again by the centre.
-  Bytes withoutKeyUsage(const Bytes& der, int days) {
-    TZeX509 cert(der.data(), static_cast<int>(der.size()));
-    const int at = X509_get_ext_by_NID(cert.getCert(), NID_key_usage, -1);
-    if (at >= 0) X509_EXTENSION_free(X509_delete_ext(cert.getCert(), at));
-    const time_t now = std::time(nullptr);
-    TZeXMKCertPars pars(now - 100 * kDay, now + days * kDay);
-    if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
-    return regpeer::derOf(cert);
-  }
   // A container file of the owner with current keys of both kinds (kaDays 0: the signature
-  // key only) and their certificates; keyUsage false leaves the key usage out of the
-  // signature key's certificate.
-  void makeOwner(const QString& file, int signDays, int kaDays, bool start = false, bool keyUsage = true) {
+  // key only) and their certificates.
+  void makeOwner(const QString& file, int signDays, int kaDays, bool start = false, bool noUsage = false) {
     const std::string work = (file + QStringLiteral(".work")).toStdString();
     QCOMPARE(QString::fromStdString(regtest::makeUser(work, kPass, "Іван Петренко", kaDays > 0, nullptr, kProfileOid)),
              QString());
     TZeX509Csp user;
     QCOMPARE(user.load(work.c_str(), kPass), 0u);
-    const Bytes sign = keyUsage ? certify(user, ZEX_OBJ_REQUEST, signDays, start)
-                                : withoutKeyUsage(certify(user, ZEX_OBJ_REQUEST, signDays, start), signDays);
+    const Bytes sign = certify(user, ZEX_OBJ_REQUEST, signDays, start, noUsage);
     const Bytes root = regpeer::derOf(*centre_.getSelfCrt());
     std::vector<const Bytes*> certs{&sign, &root};
     Bytes ka;
@@ -248,7 +245,8 @@ class KeyChangeTest : public QObject {
 
   void plannedChangeOffer();
   void earlyChangeQuestions();
-  void changeOfAKeyWithoutPurposeSaysWhy();
+  void earlyChangeWithoutKeyUsageSaysWhy();
+  void toolbarCaptionsWhole();
   void lockRequestReachesTheService();
   void toolbarSeparatorsFollowTheLockCommand();
   void sweepWithNothingEnded();
@@ -292,25 +290,6 @@ void KeyChangeTest::plannedChangeOffer() {
     }
     QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
   }
-}
-
-// A certificate without key usage names no purpose of its key: the command says so instead
-// of ending without a word, and makes nothing.
-void KeyChangeTest::changeOfAKeyWithoutPurposeSaysWhy() {
-  const QString file = path(QStringLiteral("nopurpose.pfx"));
-  makeOwner(file, 300, 0, false, false);
-  TViewPrivatesFrameEx frame;
-  open(frame, file);
-  showPage(frame, 0);
-  QVERIFY(frame.actChgKeys->isVisible());
-  Modal modal;
-  modal.answers.push_back([](QDialog* d) { answer(d, mrOk); });
-  modal.arm();
-  frame.actChgKeys->trigger();
-  QCOMPARE(modal.seen.size(), 1);
-  QVERIFY2(modal.seen[0].contains(QStringLiteral("\"Іван Петренко\" не указано назначение ключа")),
-           qPrintable(modal.seen[0]));
-  QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
 }
 
 // The early change of a key far from its end asks first; a key whose next request is
@@ -394,6 +373,58 @@ void KeyChangeTest::earlyChangeQuestions() {
   modal.arm();
   frame.actChgKeys->trigger();
   QCOMPARE(modal.seen, QStringList{QStringLiteral("box:Запрос на сертификат ключа ЭП уже присутствует в данном контейнере!")});
+}
+
+// The early change of keys whose certificate names no purpose (no key usage, as stock openssl
+// makes it) says why it cannot act, and makes nothing.
+void KeyChangeTest::earlyChangeWithoutKeyUsageSaysWhy() {
+  const QString file = path(QStringLiteral("no-usage.pfx"));
+  makeOwner(file, 300, 0, false, true);
+  TViewPrivatesFrameEx frame;
+  open(frame, file);
+  useService(frame, nullptr);
+  showPage(frame, 0);
+  QVERIFY(frame.actChgKeys->isVisible() && frame.actChgKeys->isEnabled());
+  Modal modal;
+  modal.answers.push_back([](QDialog* d) { answer(d, mrOk); });
+  modal.arm();
+  frame.actChgKeys->trigger();
+  QVERIFY2(modal.seen.size() == 1 &&
+               modal.seen[0].startsWith(
+                   QStringLiteral("box:В сертификате ключей владельца \"Іван Петренко\" не указано назначение ключей")),
+           qPrintable(modal.seen.join('\n')));
+  QVERIFY(frame.service()->ctx()->newSignKey() == nullptr);
+}
+
+// Every button of the toolbar is as wide as its caption needs ("Сохранить сертификат" with its
+// drop-down arrow too), plain and while a request is selected.
+void KeyChangeTest::toolbarCaptionsWhole() {
+  const QString file = path(QStringLiteral("toolbar.pfx"));
+  makeOwner(file, 300, 300);
+  regpeer::IssuingPeer service(centre_, "ra/JCMP");
+  QWidget window;
+  auto* frame = new TViewPrivatesFrameEx(&window);
+  frame->tlb1->setParent(&window);
+  auto* lay = new QVBoxLayout(&window);
+  lay->addWidget(frame->tlb1);
+  lay->addWidget(frame);
+  window.resize(1600, 700);
+  open(*frame, file);
+  useService(*frame, &service);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  const auto cut = [frame]() {
+    QStringList out;
+    for (QToolButton* b : frame->tlb1->findChildren<QToolButton*>()) {
+      if (!b->isVisible() || b->text().isEmpty()) continue;
+      if (b->width() < b->sizeHint().width())
+        out << QStringLiteral("%1: %2 < %3").arg(b->text()).arg(b->width()).arg(b->sizeHint().width());
+    }
+    return out;
+  };
+  QVERIFY2(cut().isEmpty(), qPrintable(cut().join('\n')));
+  QCOMPARE(frame->btnExportX509Tool->text(), QStringLiteral("Сохранить сертификат"));
+  window.grab().save(wstest::pngPath(QStringLiteral("toolbar_captions.png")));
 }
 
 // The toolbar's separators come back with the buttons beside them: the one before the lock

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "AppTestKit.h"
+#include "zelrtl2/translate.h"
 #include "DialogDriver.h"
 #include "WorkspaceTestKit.h"
 #include "dialogs/CommonDialogs.h"
@@ -48,7 +49,11 @@ class ProgramTest : public QObject {
 
  private slots:
   // One folder for the whole run: the program's folders are worked out once per process.
-  void initTestCase() { env_ = std::make_unique<apptest::TestEnv>(); }
+  // The program runs in its design language here: the shipped translations have their own test.
+  void initTestCase() {
+    env_ = std::make_unique<apptest::TestEnv>();
+    QVERIFY(storeLanguageID(1));
+  }
   void cleanupTestCase() { env_.reset(); }
   void init() {
     apptest::startCore();
@@ -151,9 +156,18 @@ void ProgramTest::wrongPasswordBringsThePromptBack() {
   setCmdLineContainer(file.toUtf8().constData());
   TZeXViewCtxForm form;
   wstest::Modal modal;
-  modal.answers = {[](QDialog* d) { answerPrompt(d, QStringLiteral("wrong1234")); }, pressOk,
-                   [file](QDialog* d) { answerPrompt(d, QStringLiteral("wrong5678"), file); }, pressOk,
-                   [file](QDialog* d) { answerPrompt(d, QString::fromLatin1(kPassword), file); }};
+  // Each prompt after a wrong password comes back naming the container, the focus in the
+  // password field.
+  QStringList focus;
+  const auto focused = [&focus](QDialog* d) {
+    auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d);
+    focus << (p == nullptr ? QStringLiteral("?")
+                           : d->focusWidget() == p->PasswordEdit ? QStringLiteral("password")
+                                                                 : QStringLiteral("elsewhere"));
+  };
+  modal.answers = {[&](QDialog* d) { focused(d), answerPrompt(d, QStringLiteral("wrong1234")); }, pressOk,
+                   [&](QDialog* d) { focused(d), answerPrompt(d, QStringLiteral("wrong5678")); }, pressOk,
+                   [&](QDialog* d) { focused(d), answerPrompt(d, QString::fromLatin1(kPassword)); }};
   modal.arm();
   const bool started = form.startUp(true);
   QVERIFY2(started, qPrintable(modal.seen.join(QLatin1Char('\n'))));
@@ -161,6 +175,7 @@ void ProgramTest::wrongPasswordBringsThePromptBack() {
   QCOMPARE(modal.seen[0], QStringLiteral("prompt"));
   QCOMPARE(modal.seen[2], QStringLiteral("prompt"));
   QCOMPARE(modal.seen[4], QStringLiteral("prompt"));
+  QCOMPARE(focus, (QStringList{QStringLiteral("password"), QStringLiteral("password"), QStringLiteral("password")}));
   QVERIFY(form.workFrame()->pagesVisible());
   QVERIFY(form.windowTitle().contains(QStringLiteral("Петренко Петро")));
   form.grab().save(wstest::pngPath(QStringLiteral("main_window_summary.png")));

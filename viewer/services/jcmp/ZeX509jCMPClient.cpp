@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "jcmp/jcmp_status.h"
+#include "status/OwnerName.h"
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/messages.h"
@@ -662,10 +663,11 @@ ZEXSTATUS TCjCMPClient::jcmpLoadChain(TCXCertsChain& chain, const char* id) {
   const ZEXSTATUS verified = chain.verify(&index);
   if (zexIsError(verified)) {
     TZeX509* failed = index >= 0 && index < chain.count() ? chain.at(index) : nullptr;
-    return jcmpReport(verified, "Проверка сертификата ключей владельца %s,id:%s. %s!",
-                      failed != nullptr ? failed->commonName().c_str() : "",
-                      failed != nullptr ? failed->getKeyIDStr().c_str() : "",
-                      ZRTL_GetTextMessage(verified).c_str());
+    if (failed == nullptr)
+      return jcmpReport(verified, "Проверка загруженной цепочки сертификата, id:%s. %s!", ident,
+                        ZRTL_GetTextMessage(verified).c_str());
+    return jcmpReport(verified, "Проверка сертификата ключей владельца \"%s\", id:%s. %s!", ownerName(failed).c_str(),
+                      failed->getKeyIDStr().c_str(), ZRTL_GetTextMessage(verified).c_str());
   }
   return verified;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jcmp/jcmp_status.h"
+#include "status/OwnerName.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/messages.h"
 #include "zelrtl2/translate.h"
@@ -289,9 +290,10 @@ ZEXSTATUS TZeXCspJCMPClient::checkChain(TCXCertsChain& chain) {
   const ZEXSTATUS verified = full.verify(&index);
   if (zexFailed(verified)) {
     TZeX509* failed = index >= 0 && index < full.count() ? full.at(index) : nullptr;
-    return jcmpReport(verified, "Проверка сертификата ключей владельца %s,id:%s. %s!",
-                      failed != nullptr ? failed->commonName().c_str() : "",
-                      failed != nullptr ? failed->getKeyIDStr().c_str() : "", ZRTL_GetTextMessage(verified).c_str());
+    if (failed == nullptr)
+      return jcmpReport(verified, "Проверка полученной цепочки сертификатов. %s!", ZRTL_GetTextMessage(verified).c_str());
+    return jcmpReport(verified, "Проверка сертификата ключей владельца \"%s\", id:%s. %s!", ownerName(failed).c_str(),
+                      failed->getKeyIDStr().c_str(), ZRTL_GetTextMessage(verified).c_str());
   }
   // Every certificate now leads to a self-issued top of the chain; each top
   // must be a root the container holds, or, while it holds none, one the

@@ -420,23 +420,39 @@ TEST_F(JcmpClient, LoadsObjectsAndChains) {
   EXPECT_EQ(ZEX_E_JCMP_BUFFER_TOO_SMALL, client.jcmpLoad(2, "ABCD", room.data(), size));
   EXPECT_EQ(16385u, size);
 
+  // The user's certificate with a spoiled signature: the chain holds together, its check fails.
+  std::vector<unsigned char> spoiled = user;
+  spoiled.back() ^= 0x5A;
   struct ChainCase {
     const char* name;
     std::vector<std::vector<unsigned char>> certs;
     ZEXSTATUS status;
     int count;
+    const char* message;  // a part of the client's message, for the failures
   };
   const ChainCase chains[] = {
-      {"user and root", {user, root}, ZEX_OK, 2},
-      {"user without its root", {user}, ZEX_E_CHAIN_BROKEN, 1},
+      {"user and root", {user, root}, ZEX_OK, 2, nullptr},
+      {"user without its root", {user}, ZEX_E_CHAIN_BROKEN, 1, "Проверка сертификата ключей владельца \""},
+      {"spoiled signature", {spoiled, root}, 0, 2, "Проверка сертификата ключей владельца \""},
   };
   for (const ChainCase& c : chains) {
     SCOPED_TRACE(c.name);
     peer.answer(200, objectJson(20, base64Of(chainP7(c.certs))));
     TCXCertsChain chain;
-    EXPECT_EQ(c.status, client.jcmpLoadChain(chain, "ABCD"));
+    const ZEXSTATUS st = client.jcmpLoadChain(chain, "ABCD");
+    if (c.message == nullptr || c.status != 0) {
+      EXPECT_EQ(c.status, st);
+    } else {
+      EXPECT_TRUE(zexFailed(st));
+    }
     EXPECT_EQ(c.count, chain.count());
     EXPECT_EQ("/load/20/ABCD", peer.requests().back().path);
+    if (c.message == nullptr) continue;
+    // The owner is named: never an empty name before the comma.
+    const std::string message = client.message().c_str();
+    EXPECT_NE(std::string::npos, message.find(c.message)) << message;
+    EXPECT_EQ(std::string::npos, message.find("владельца ,")) << message;
+    EXPECT_EQ(std::string::npos, message.find("владельца \"\"")) << message;
   }
 }
 
