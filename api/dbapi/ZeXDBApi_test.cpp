@@ -150,7 +150,7 @@ TEST_F(DbBinding, BigImageIsReadWithOneRetryAndTheBufferKeepsItsSize) {
   const TCString id = big->cert->getDBIDStr();
   const int der = big->cert->derSize();
   ASSERT_GT(der, 19000);
-  TZeXDBCtx* ctx = dbCtxFromHandle(h);
+  TZeXDBCtx* ctx = dbCtxFromHandle(h).get();
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->bufferSize, 0x4000u);
 
