@@ -29,7 +29,7 @@ constexpr uint32_t kSignKeys = 0x20000;
 // Runs f on the handle's service object; no exception leaves the library.
 template <class F>
 ZEXSTATUS withCsp(HZeXCnt handle, const char* function, F&& f) {
-  TZeX509Csp* csp = zexCspFromHandle(handle);
+  auto csp = zexCspFromHandle(handle);
   if (csp == nullptr) return ZEX_E_BAD_HANDLE;
   try {
     return f(*csp);
@@ -133,17 +133,19 @@ ZEXAPISTATUS ZeX_DuplicateCnt(HZeXCnt* newHandle, HZeXCnt source) {
     const ZEXSTATUS st = createCnt(&h, type);
     if (st != ZEX_OK) return st;
     *newHandle = h;
-    TZeX509Csp* copy = zexCspFromHandle(h);
+    auto copy = zexCspFromHandle(h);
     if (copy == nullptr) return ZEX_E_BAD_HANDLE;
     return src.duplicate(static_cast<TZeXBasicCSP&>(*copy));
   });
 }
 
 ZEXAPISTATUS ZeX_DestroyCnt(HZeXCnt handle) {
-  return withCsp(handle, "ZeX_DestroyCnt", [](TZeX509Csp& csp) {
-    delete &csp;
-    return ZEX_OK;
-  });
+  try {
+    // Of two destroys one ends the handle, once the calls still using it are done.
+    return zexCspFromHandle(handle).end() != nullptr ? ZEX_OK : ZEX_E_BAD_HANDLE;
+  } catch (...) {
+    return zexLog(ZEX_E_OPERATION, "Исключение в %s", "ZeX_DestroyCnt");
+  }
 }
 
 ZEXAPISTATUS ZeX_GetCntType(HZeXCnt handle) {

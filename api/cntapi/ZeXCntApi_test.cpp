@@ -1,12 +1,15 @@
 // Exported container functions over real container files: handles that are
 // not live are refused by every function, buffers answer the size they need,
 // flat key records carry the container's keys, a new password replaces the
-// file whole, and two threads each drive their own container at once.
+// file whole, two threads each drive their own container at once, and a context
+// destroyed while in use, or by two threads at once, is deleted once and safely.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -377,6 +380,92 @@ TEST(CntHandles, DatabaseAndCheckerHandlesThatAreNotLive) {
   EXPECT_EQ(ZEX_OK, ZeX_DestroyCnt(container));
 }
 
+// A context destroyed while other threads use it: every call either works on
+// the live object or answers that the handle is not live; nothing is read
+// through a deleted object.
+TEST(CntHandles, ConcurrentDestroyWhileThreadsUseTheContext) {
+  // What each call answers on a live empty context.
+  const std::vector<std::pair<const char*, std::function<ZEXSTATUS(HZeXCnt)>>> calls = {
+      {"ZeX_GetX509Object",
+       [](HZeXCnt h) {
+         unsigned char buf[256];
+         uint32_t n = sizeof buf;
+         return ZeX_GetX509Object(h, buf, &n, 5);
+       }},
+      {"ZeX_CheckAdminCtx", [](HZeXCnt h) { return ZeX_CheckAdminCtx(h, 7); }},
+      {"ZeX_NeedChangeCtxKeys", [](HZeXCnt h) { return ZeX_NeedChangeCtxKeys(h, 10); }},
+      {"ZeX_GetStorageCertsCount",
+       [](HZeXCnt h) {
+         int32_t count = 0;
+         return ZeX_GetStorageCertsCount(h, &count);
+       }},
+  };
+  std::vector<ZEXSTATUS> liveAnswer;
+  HZeXCnt first = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_CreateCtx(&first));
+  for (const auto& c : calls) liveAnswer.push_back(c.second(first));
+
+  std::atomic<HZeXCnt> shared{first};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongAnswers{0};
+  auto user = [&] {
+    while (!stop.load()) {
+      const HZeXCnt h = shared.load();
+      for (size_t i = 0; i < calls.size(); ++i) {
+        const ZEXSTATUS st = calls[i].second(h);
+        if (st != liveAnswer[i] && st != ZEX_E_BAD_HANDLE) ++wrongAnswers;
+      }
+    }
+  };
+  std::thread users[2] = {std::thread(user), std::thread(user)};
+  int failedDestroys = 0;
+  for (int i = 0; i < 1500; ++i) {
+    HZeXCnt next = 0;
+    if (ZeX_CreateCtx(&next) != ZEX_OK) break;
+    const HZeXCnt old = shared.exchange(next);
+    // The destroy waits for the calls still using the old context.
+    if (ZeX_DestroyCtx(old) != ZEX_OK) ++failedDestroys;
+  }
+  stop = true;
+  for (auto& t : users) t.join();
+  EXPECT_EQ(0, failedDestroys);
+  EXPECT_EQ(0, wrongAnswers.load());
+  EXPECT_EQ(ZEX_OK, ZeX_DestroyCtx(shared.load()));
+}
+
+// Two threads destroy one context at once: exactly one succeeds, the other
+// answers that the handle is not live, and the object is deleted once.
+TEST(CntHandles, ConcurrentDestroysOfOneContextOneSucceeds) {
+  constexpr int kRounds = 1000;
+  std::barrier sync(3);
+  std::atomic<HZeXCnt> target{0};
+  ZEXSTATUS answers[kRounds][2] = {};
+  auto destroyer = [&](int me) {
+    for (int round = 0; round < kRounds; ++round) {
+      sync.arrive_and_wait();
+      // Both exported destroys: the context's and the container's.
+      const bool ctx = me == 0 || round % 2 == 0;
+      answers[round][me] = ctx ? ZeX_DestroyCtx(target.load()) : ZeX_DestroyCnt(target.load());
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread threads[2] = {std::thread(destroyer, 0), std::thread(destroyer, 1)};
+  for (int round = 0; round < kRounds; ++round) {
+    HZeXCnt h = 0;
+    EXPECT_EQ(ZEX_OK, ZeX_CreateCtx(&h));
+    target = h;
+    sync.arrive_and_wait();  // both destroy it now
+    sync.arrive_and_wait();
+  }
+  for (auto& t : threads) t.join();
+  int wrong = 0;
+  for (const auto& a : answers) {
+    const bool oneWon = (a[0] == ZEX_OK && a[1] == ZEX_E_BAD_HANDLE) || (a[1] == ZEX_OK && a[0] == ZEX_E_BAD_HANDLE);
+    if (!oneWon && ++wrong <= 3) ADD_FAILURE() << std::hex << "answers " << a[0] << " and " << a[1];
+  }
+  EXPECT_EQ(0, wrong);
+}
+
 // ---- a container file through the interface ---------------------------------------------
 
 TEST_F(CntApi, StoredCertificatesCountsAndBuffers) {
@@ -468,7 +557,7 @@ TEST_F(CntApi, FlatKeyRecordsOfTheDefaultKeys) {
   const std::string path = dir / "owner.p12";
   writeContainer(path, "pass-1", "Власник");
   const HZeXCnt h = open(path, "pass-1");
-  TZeX509Csp* csp = zexCspFromHandle(h);
+  TZeX509Csp* csp = zexCspFromHandle(h).get();
   ASSERT_NE(nullptr, csp);
 
   auto record = std::make_unique<TZeXPrivateKeyRecord>();

@@ -222,7 +222,7 @@ ZEXSTATUS TZeXCRLEntry::initialLoad(HZeXDB hDB, const char* id) {
 }
 
 ZEXSTATUS TZeXCRLEntry::loadDelta(HZeXDB hDB, const char* deltaId) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
   TZeXObjectRec row;
   if (ctx->getObjectRecord(ZEX_KIND_CRL, deltaId, &row, nullptr) != ZEX_OK) return ZEX_OK;
@@ -244,7 +244,7 @@ ZEXSTATUS TZeXCRLEntry::loadDelta(HZeXDB hDB, const char* deltaId) {
 }
 
 ZEXSTATUS TZeXCRLEntry::refreshCrl(HZeXDB hDB, TZeXCrl& crl, const char* id) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
   TZeXObjectRec row;
   if (ctx->getObjectRecord(ZEX_KIND_CRL, id, &row, nullptr) != ZEX_OK) {
@@ -309,7 +309,7 @@ TZeXCRLEntry* TZeXLibCrlList::findEntry(const char* issuerKeyHex) {
 }
 
 ZEXSTATUS TZeXLibCrlList::ensureEntry(HZeXDB hDB, const char* issuerKeyHex) {
-  if (dbCtxFromHandle(hDB) == nullptr) return ZEX_E_BAD_HANDLE;
+  if (dbCtxFromHandle(hDB).get() == nullptr) return ZEX_E_BAD_HANDLE;
   if (TZeXCRLEntry* e = findEntry(issuerKeyHex)) return e->refresh(hDB, issuerKeyHex);
   auto fresh = std::make_unique<TZeXCRLEntry>();
   const ZEXSTATUS st = fresh->initialLoad(hDB, issuerKeyHex);
@@ -351,7 +351,7 @@ ZEXSTATUS TZeXLibCrlList::checkRecordStatus(HZeXDB hDB, const TZeXObjectRec* rec
 }
 
 ZEXSTATUS TZeXLibCrlList::checkCertStatus(HZeXDB hDB, const char* certId, TZeXCrlStatusRec* out) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
   if (certId == nullptr) return ZEX_E_MISSING_PARAM;
   TZeXObjectRec row;

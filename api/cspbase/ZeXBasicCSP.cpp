@@ -33,6 +33,8 @@ TZeXBasicCSP* validateHZeX(TZeXBasicCSP* object, HZeXCnt handle) {
   return object;
 }
 
-TZeXBasicCSP* zexBasicCspFromHandle(HZeXCnt handle) {
-  return validateHZeX(static_cast<TZeXBasicCSP*>(zexHandleObject(handle, kMask)), handle);
+ZeXUse<TZeXBasicCSP> zexBasicCspFromHandle(HZeXCnt handle) {
+  ZeXHandleUse use(handle, kMask);
+  auto* object = static_cast<TZeXBasicCSP*>(use.object());
+  return {std::move(use), validateHZeX(object, handle)};
 }

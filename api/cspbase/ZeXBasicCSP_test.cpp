@@ -86,7 +86,7 @@ TEST(BasicCsp, ThreadsIssueAndDropHandlesAtOnce) {
       for (int i = 0; i < kEach; ++i) {
         objects.push_back(std::make_unique<TZeXBasicCSP>());
         const HZeXCnt h = objects.back()->initHandle();
-        if (zexBasicCspFromHandle(h) != objects.back().get()) return;
+        if (zexBasicCspFromHandle(h).get() != objects.back().get()) return;
         issued[t].push_back(h);
       }
     });

@@ -1,3 +1,7 @@
 #include "zex/ZeXCntHandles.h"
 
-TZeX509Csp* zexCspFromHandle(HZeXCnt handle) { return dynamic_cast<TZeX509Csp*>(zexBasicCspFromHandle(handle)); }
+ZeXCspUse zexCspFromHandle(HZeXCnt handle) {
+  ZeXUse<TZeXBasicCSP> base = zexBasicCspFromHandle(handle);
+  TZeX509Csp* csp = dynamic_cast<TZeX509Csp*>(base.get());
+  return {std::move(base), csp};
+}

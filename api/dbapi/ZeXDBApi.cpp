@@ -80,34 +80,39 @@ int32_t dumpThenCall(void* context, const TZeXObjectRec* rec) {
 }
 
 // The key-container service object behind a container handle, else null.
-TZeX509Csp* cspFromHandle(HZeXCnt hCtx) { return dynamic_cast<TZeX509Csp*>(zexBasicCspFromHandle(hCtx)); }
+ZeXUse<TZeX509Csp> cspFromHandle(HZeXCnt hCtx) {
+  ZeXUse<TZeXBasicCSP> base = zexBasicCspFromHandle(hCtx);
+  TZeX509Csp* csp = dynamic_cast<TZeX509Csp*>(base.get());
+  return {std::move(base), csp};
+}
 
 }  // namespace
 
 // ---- class-level functions -----------------------------------------------------------
 
-TZeXDBCtx* dbCtxFromHandle(HZeXDB hDB) {
-  auto* ctx = static_cast<TZeXDBCtx*>(zexHandleObject(hDB, kZeXDBTag));
-  return ctx != nullptr && ctx->valid() ? ctx : nullptr;
+ZeXUse<TZeXDBCtx> dbCtxFromHandle(HZeXDB hDB) {
+  ZeXHandleUse use(hDB, kZeXDBTag);
+  auto* ctx = static_cast<TZeXDBCtx*>(use.object());
+  return {std::move(use), ctx != nullptr && ctx->valid() ? ctx : nullptr};
 }
 
 ZEXSTATUS loadObjectFromBase(HZeXDB hDB, TZeX509Base& obj, const char* id) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->loadObject(&obj, id) : ZEX_E_BAD_HANDLE;
 }
 
 ZEXSTATUS putObjectIntoBase(HZeXDB hDB, TZeX509Base& obj, TZeX509* issuer, int status, const TZeXObjectRec* rec) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->putObject(obj, issuer, status, rec) : ZEX_E_BAD_HANDLE;
 }
 
 ZEXSTATUS putRecordIntoBase(HZeXDB hDB, TZeXObjectRec* rec) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->putRecord(rec) : ZEX_E_BAD_HANDLE;
 }
 
 ZEXSTATUS deleteObjectFromBase(HZeXDB hDB, const TZeXObjectRec* rec) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
   if (rec == nullptr) return ZEX_E_MISSING_PARAM;
   char id[sizeof(rec->SubjectKeyID) + 1] = {};
@@ -116,7 +121,7 @@ ZEXSTATUS deleteObjectFromBase(HZeXDB hDB, const TZeXObjectRec* rec) {
 }
 
 ZEXSTATUS loadChain(HZeXDB hDB, TCXCertsChain* chain, TZeX509* certificate) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->loadChain(chain, certificate) : ZEX_E_BAD_HANDLE;
 }
 
@@ -145,7 +150,7 @@ ZEXSTATUS searchCertificatesInCtx(TCBaseUserKeysContext* container, TZeX509ObjIn
 
 ZEXSTATUS doEnumDBX509Objects(HZeXDB hDB, const TZeXObjectRec* pattern, ZeXDBRecordCallback callback,
                               void* userData, int type, int option, const TZeXDBDateBounds* bounds) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
   if (pattern == nullptr || callback == nullptr) return ZEX_E_MISSING_PARAM;
   TZeXDBFilter filter(ZEX_KIND_X509);
@@ -179,7 +184,7 @@ ZEXSTATUS doEnumDBX509Objects(HZeXDB hDB, const TZeXObjectRec* pattern, ZeXDBRec
 
 ZEXSTATUS checkDbStatusUpdation(HZeXDB hDB, ZeXDBRecordCallback callback, void* userData, int32_t a, int32_t b,
                                 int32_t c, int32_t d) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->checkStatusUpdation(callback, userData, a, b, c, d) : ZEX_E_BAD_HANDLE;
 }
 
@@ -211,17 +216,16 @@ __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_Open(HZeXDB* hDB, cons
 ZEX_EXPORT_BOTH(ZeXDB_Open)
 
 __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_Close(HZeXDB hDB) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
-  if (ctx == nullptr || !zexHandleRelease(hDB, kZeXDBTag)) return ZEX_E_BAD_HANDLE;
-  const ZEXSTATUS st = ctx->close();
-  delete ctx;
-  return st;
+  // Of two closes one ends the handle, once the calls still using it are done.
+  const std::unique_ptr<TZeXDBCtx> ctx = dbCtxFromHandle(hDB).end();
+  if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
+  return ctx->close();
 }
 ZEX_EXPORT_BOTH(ZeXDB_Close)
 
 __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_GetX509ObjDescriptor(HZeXDB hDB, int32_t objClass,
                                                                                const char* id, TZeXObjectRec* rec) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->getObjectRecord(objClass, id, rec, nullptr) : ZEX_E_BAD_HANDLE;
 }
 ZEX_EXPORT_BOTH(ZeXDB_GetX509ObjDescriptor)
@@ -229,14 +233,14 @@ ZEX_EXPORT_BOTH(ZeXDB_GetX509ObjDescriptor)
 __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_GetX509Object(HZeXDB hDB, int32_t objClass,
                                                                         const char* id, void* buffer,
                                                                         uint32_t* size, ...) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->getObjectImage(objClass, id, buffer, size) : ZEX_E_BAD_HANDLE;
 }
 ZEX_EXPORT_BOTH(ZeXDB_GetX509Object)
 
 __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_GetCertificate(HZeXDB hDB, const uint8_t* keyId,
                                                                          void* buffer, uint32_t* size, ...) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
   if (keyId == nullptr) return ZEX_E_MISSING_PARAM;
   const TCString id = zexdbapi::keyIdToHex(keyId);
@@ -248,7 +252,7 @@ __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_GetCertificateDescript
                                                                                    const uint8_t* keyId,
                                                                                    TZeXObjectRec* rec,
                                                                                    void* extra) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
   if (keyId == nullptr) return ZEX_E_MISSING_PARAM;
   const TCString id = zexdbapi::keyIdToHex(keyId);
@@ -261,7 +265,7 @@ __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_SearchCertificates(HZe
                                                                              ZeXDBKeyIdCallback callback,
                                                                              void* userData, int32_t option,
                                                                              bool flag) {
-  TZeXDBCtx* ctx = dbCtxFromHandle(hDB);
+  auto ctx = dbCtxFromHandle(hDB);
   return ctx != nullptr ? ctx->selectCertificates(pattern, callback, userData, option, flag) : ZEX_E_BAD_HANDLE;
 }
 ZEX_EXPORT_BOTH(ZeXDB_SearchCertificates)
@@ -270,7 +274,7 @@ __attribute__((visibility("default"))) ZEXAPISTATUS ZeX_SearchCertificatesInCtx(
                                                                                 TZeX509ObjInfo* pattern,
                                                                                 ZeXDBKeyIdCallback callback,
                                                                                 void* userData, int32_t* count) {
-  TZeX509Csp* csp = cspFromHandle(hCtx);
+  auto csp = cspFromHandle(hCtx);
   if (csp == nullptr) return ZEX_E_BAD_HANDLE;
   return searchCertificatesInCtx(csp->container(), pattern, callback, userData, count);
 }
@@ -279,7 +283,7 @@ ZEX_EXPORT_BOTH(ZeX_SearchCertificatesInCtx)
 __attribute__((visibility("default"))) ZEXAPISTATUS ZeX_CtxGetCertificateDescriptor(HZeXCnt hCtx,
                                                                                     TZeXObjectRec* rec,
                                                                                     const uint8_t* keyId) {
-  TZeX509Csp* csp = cspFromHandle(hCtx);
+  auto csp = cspFromHandle(hCtx);
   if (csp == nullptr) return ZEX_E_BAD_HANDLE;
   if (rec == nullptr || keyId == nullptr) return ZEX_E_MISSING_PARAM;
   TCBaseUserKeysContext* container = csp->container();

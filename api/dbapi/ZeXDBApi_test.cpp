@@ -5,8 +5,11 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZeX509_testkit.h"
@@ -97,6 +100,37 @@ TEST_F(DbBinding, HandlesDieWithTheirConnectionAndForgedOnesFindNothing) {
   EXPECT_EQ(zexDbBoundContexts(), 0);
 }
 
+// Two threads close one connection at once: one closes it, the other is
+// refused, and the connection's object is gone once.
+TEST_F(DbBinding, ConcurrentClosesOfOneConnectionOneSucceeds) {
+  constexpr int kRounds = 200;
+  const int bound = zexDbBoundContexts();
+  std::barrier sync(3);
+  std::atomic<HZeXDB> target{0};
+  ZEXAPISTATUS answers[kRounds][2] = {};
+  auto closer = [&](int me) {
+    for (int round = 0; round < kRounds; ++round) {
+      sync.arrive_and_wait();
+      answers[round][me] = ZeXDB_Close(target.load());
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread threads[2] = {std::thread(closer, 0), std::thread(closer, 1)};
+  for (int round = 0; round < kRounds; ++round) {
+    HZeXDB other = 0;
+    EXPECT_EQ(ZeXDB_OpenEx(&other, "db", nullptr, "u", "p"), ZEX_OK);
+    target = other;
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+  }
+  for (auto& t : threads) t.join();
+  int wrong = 0;
+  for (const auto& a : answers)
+    wrong += !((a[0] == ZEX_OK && a[1] == ZEX_E_BAD_HANDLE) || (a[1] == ZEX_OK && a[0] == ZEX_E_BAD_HANDLE));
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(zexDbBoundContexts(), bound);
+}
+
 TEST_F(DbBinding, OpenFormatsTheConnectionAndTakesTheConfiguredLoginWhenNoneIsGiven) {
   struct Case {
     const char* host;
@@ -150,7 +184,7 @@ TEST_F(DbBinding, BigImageIsReadWithOneRetryAndTheBufferKeepsItsSize) {
   const TCString id = big->cert->getDBIDStr();
   const int der = big->cert->derSize();
   ASSERT_GT(der, 19000);
-  TZeXDBCtx* ctx = dbCtxFromHandle(h);
+  TZeXDBCtx* ctx = dbCtxFromHandle(h).get();
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->bufferSize, 0x4000u);
 

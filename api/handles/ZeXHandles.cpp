@@ -1,17 +1,26 @@
 #include "zex/ZeXHandles.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 struct Entry {
   void* object;
   uint32_t tag;
+  // Calls holding the handle now; the handle is ended only when they are done.
+  uint32_t uses = 0;
+  // False while the handle is being ended: nothing finds it any more.
+  bool live = true;
 };
 
 struct Registry {
   std::mutex lock;
+  // Told whenever a use of a handle that is being ended is dropped.
+  std::condition_variable usesDropped;
   std::unordered_map<uint32_t, Entry> live;
   // Handles issued so far. A handle is this count spread over the 32-bit range,
   // so a released value is never handed out again, whatever address the next
@@ -27,6 +36,29 @@ Registry& registry() {
 // Odd multiplier: a one-to-one map of the counter onto the 32-bit values, which
 // keeps neighbouring handles far apart (a handle off by a bit names nothing).
 constexpr uint32_t kSpread = 0x9E3779B1u;
+
+// The handles this thread holds uses of, once per use. Ending a handle this
+// thread is still inside a call on must not wait for that call.
+thread_local std::vector<uint32_t> tHeld;
+
+uint32_t heldHere(uint32_t handle) { return static_cast<uint32_t>(std::count(tHeld.begin(), tHeld.end(), handle)); }
+
+void dropHeld(uint32_t handle) {
+  const auto it = std::find(tHeld.begin(), tHeld.end(), handle);
+  if (it != tHeld.end()) tHeld.erase(it);
+}
+
+Entry* liveEntry(Registry& r, uint32_t handle, uint32_t tag) {
+  const auto it = r.live.find(handle);
+  return it != r.live.end() && it->second.live && it->second.tag == tag ? &it->second : nullptr;
+}
+
+// Marks the entry dead and waits until no more than `keep` uses are left
+// (references to map elements stay valid while other entries come and go).
+void endAndWait(Registry& r, std::unique_lock<std::mutex>& guard, Entry& e, uint32_t keep) {
+  e.live = false;
+  r.usesDropped.wait(guard, [&] { return e.uses <= keep; });
+}
 
 }  // namespace
 
@@ -45,15 +77,61 @@ void* zexHandleObject(uint32_t handle, uint32_t tag) {
   if (handle == 0) return nullptr;
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  const auto it = r.live.find(handle);
-  return it != r.live.end() && it->second.tag == tag ? it->second.object : nullptr;
+  const Entry* e = liveEntry(r, handle, tag);
+  return e != nullptr ? e->object : nullptr;
 }
 
 bool zexHandleRelease(uint32_t handle, uint32_t tag) {
   Registry& r = registry();
+  std::unique_lock<std::mutex> guard(r.lock);
+  Entry* e = liveEntry(r, handle, tag);
+  if (e == nullptr) return false;
+  // The owner deletes the object anyway; uses of this thread cannot end first.
+  endAndWait(r, guard, *e, heldHere(handle));
+  r.live.erase(handle);
+  return true;
+}
+
+ZeXHandleUse::ZeXHandleUse(uint32_t handle, uint32_t tag) {
+  if (handle == 0) return;
+  Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  const auto it = r.live.find(handle);
-  if (it == r.live.end() || it->second.tag != tag) return false;
-  r.live.erase(it);
+  Entry* e = liveEntry(r, handle, tag);
+  if (e == nullptr) return;
+  tHeld.reserve(tHeld.size() + 1);  // may throw: before the count changes
+  ++e->uses;
+  tHeld.push_back(handle);
+  handle_ = handle;
+  object_ = e->object;
+}
+
+void ZeXHandleUse::reset() {
+  if (handle_ == 0) return;
+  Registry& r = registry();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    dropHeld(handle_);
+    const auto it = r.live.find(handle_);
+    // Gone only when this thread released the handle while inside a call on it.
+    if (it != r.live.end()) {
+      --it->second.uses;
+      if (!it->second.live) r.usesDropped.notify_all();
+    }
+  }
+  handle_ = 0;
+  object_ = nullptr;
+}
+
+bool ZeXHandleUse::end() {
+  if (handle_ == 0) return false;
+  Registry& r = registry();
+  std::unique_lock<std::mutex> guard(r.lock);
+  const auto it = r.live.find(handle_);
+  if (it == r.live.end() || !it->second.live) return false;  // another caller is ending it
+  if (heldHere(handle_) > 1) return false;
+  endAndWait(r, guard, it->second, 1);
+  r.live.erase(handle_);
+  dropHeld(handle_);
+  handle_ = 0;
   return true;
 }

@@ -164,7 +164,7 @@ ZEXSTATUS rightsObject(TZeX509Csp* csp, uint32_t selector, std::unique_ptr<TZeX5
 }
 
 ZEXSTATUS checkAdmin(HZeXCnt hAdminCtx, uint32_t mode) {
-  TZeX509Csp* csp = zexCspFromHandle(hAdminCtx);
+  auto csp = zexCspFromHandle(hAdminCtx);
   if (csp == nullptr) return ZEX_E_BAD_HANDLE;
   TZeX509* own = csp->getSelfCrt();
   if (own == nullptr || csp->empty()) return ZEX_E_NOT_INITIALIZED;
@@ -276,20 +276,22 @@ ZEXAPISTATUS ZeX_DuplicateCtx(HZeXCnt* hDst, HZeXCnt hSrc) {
 
 ZEXAPISTATUS ZeX_DestroyCtx(HZeXCnt hCtx) {
   return zexGuarded("ZeX_DestroyCtx", [&] {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    // Of two destroys one ends the handle, once the calls still using it are
+    // done; only that one closes the connection and deletes the object.
+    const std::unique_ptr<TZeX509Csp> csp = zexCspFromHandle(hCtx).end();
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgApi, "ZeX_DestroyCtx, hCtx:%p, csp->hDBCtx:%X\n", handlePtr(hCtx), csp->hDBCtx());
     if (csp->hDBCtx() != 0) {
       ZeXDB_Close(csp->hDBCtx());
       csp->setHDBCtx(0);
     }
-    return ZeX_DestroyCnt(hCtx);
+    return ZEX_OK;
   });
 }
 
 ZEXAPISTATUS ZeX_LoadCtx(HZeXCnt hCtx, const char* path2cnt, const char* password) {
   return zexGuarded("ZeX_LoadCtx", [&] {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     NoPromptScope noPrompt;
     const ZEXSTATUS st = csp->load(path2cnt, password);
@@ -311,13 +313,13 @@ ZEXAPISTATUS ZeX_GenerateKeys(void) { return ZEX_E_NOT_SUPPORTED; }
 ZEXAPISTATUS ZeX_GenerateKeysEx(HZeXCnt hCtx, HZeXPCHK hPCHK, int32_t profileID, const char* params,
                                 const char* dstFileName, const char* password, uint32_t flags) {
   return zexGuarded("ZeX_GenerateKeysEx", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     // The parameters are checked against the profile before any key is made.
     ZEXSTATUS st = ZeX_PCHK_SetProfileID(hPCHK, profileID);
     if (!zexIsError(st)) st = ZeX_PCHK_CheckParamString(hPCHK, params, nullptr, 0);
     if (zexIsError(st)) return st;
-    TZeXP12APITemplate* tmpl = TZeXP12APITemplate::fromHandle(hPCHK);
+    auto tmpl = TZeXP12APITemplate::fromHandle(hPCHK);
     if (tmpl == nullptr) return ZEX_E_BAD_HANDLE;
     // New keys go to a named container under a password: without a name they
     // would be written nowhere, without a password in the clear.
@@ -343,7 +345,7 @@ ZEXAPISTATUS ZeX_NeedChangeCtxKeys(HZeXCnt hCtx, int32_t days) {
 ZEXAPISTATUS ZeX_NeedChangeCtxKeysEx(HZeXCnt hCtx, int32_t days, uint32_t* kinds) {
   return zexGuarded("ZeX_NeedChangeCtxKeysEx", [&]() -> ZEXSTATUS {
     if (kinds != nullptr) *kinds = 0;
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     TZeNDefKeysChkInfo info;
     const ZEXSTATUS st = csp->ZeX_NeedChangeDefaultKeys(days, &info);
@@ -369,7 +371,7 @@ ZEXAPISTATUS ZeX_ChangeCtxKeys(HZeXCnt hCtx, void* out, uint32_t* length) {
 
 ZEXAPISTATUS ZeX_GetX509Object(HZeXCnt hCtx, void* out, uint32_t* length, int32_t selector) {
   return zexGuarded("ZeX_GetX509Object", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     return csp->ZeX_GetX509Object(out, length, selector);
   });
@@ -377,7 +379,7 @@ ZEXAPISTATUS ZeX_GetX509Object(HZeXCnt hCtx, void* out, uint32_t* length, int32_
 
 ZEXAPISTATUS ZeX_GetX509ObjectView(HZeXCnt hCtx, char* out, uint32_t* size, int32_t keyType, bool printForm) {
   return zexGuarded("ZeX_GetX509ObjectView", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgApi, "ZeX_GetX509ObjectView, hCtx:%p, keyType:%d, printForm:%d\n", handlePtr(hCtx), keyType,
                  printForm ? 1 : 0);
@@ -391,7 +393,7 @@ ZEXAPISTATUS ZeX_GetX509ObjectView(HZeXCnt hCtx, char* out, uint32_t* size, int3
 
 ZEXAPISTATUS ZeX_GetX509ObjectDescriptor(HZeXCnt hCtx, TZeXObjectRec* rec, int32_t keyType) {
   return zexGuarded("ZeX_GetX509ObjectDescriptor", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgApi, "ZeX_GetX509ObjectDescriptor, hCtx:%p, keyType:%d\n", handlePtr(hCtx), keyType);
     // The record is written whole: the caller's size field must say it fits.
@@ -438,7 +440,7 @@ ZEXAPISTATUS ZeX_EnumCertRights(const void* der, uint32_t length, ZeXRightFunc c
 
 ZEXAPISTATUS ZeX_EnumObjectRights(HZeXCnt hCtx, ZeXRightFunc callback, void* user, uint32_t selector) {
   return zexGuarded("ZeX_EnumObjectRights", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     std::unique_ptr<TZeX509Base> object;
     const ZEXSTATUS st = rightsObject(csp, selector, object);
@@ -460,7 +462,7 @@ ZEXAPISTATUS ZeX_CheckCertRight(const void* der, uint32_t length, const char* ri
 
 ZEXAPISTATUS ZeX_CheckObjectRight(HZeXCnt hCtx, const char* right, uint32_t selector) {
   return zexGuarded("ZeX_CheckObjectRight", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     std::unique_ptr<TZeX509Base> object;
     const ZEXSTATUS st = rightsObject(csp, selector, object);
@@ -526,7 +528,7 @@ int32_t ZeX_SetExtBufSize(int32_t size) {
 
 ZEXAPISTATUS ZeX_VerifyOSSL_X509(HZeXCnt hCtx, X509* certificate, X509* issuer) {
   return zexGuarded("ZeX_VerifyOSSL_X509", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     return csp->verifyOSSL_X509(certificate, issuer);
   });
@@ -534,7 +536,7 @@ ZEXAPISTATUS ZeX_VerifyOSSL_X509(HZeXCnt hCtx, X509* certificate, X509* issuer) 
 
 ZEXAPISTATUS ZeX_VerifyOSSL_P7(HZeXCnt hCtx, r_pkcs7_st* object, X509* signer) {
   return zexGuarded("ZeX_VerifyOSSL_P7", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     return csp->verifyOSSL_P7(object, signer);
   });
@@ -542,7 +544,7 @@ ZEXAPISTATUS ZeX_VerifyOSSL_P7(HZeXCnt hCtx, r_pkcs7_st* object, X509* signer) {
 
 ZEXAPISTATUS ZeX_VerifyMemCRL(HZeXCnt hCtx, X509_CRL* crl, X509* issuer) {
   return zexGuarded("ZeX_VerifyMemCRL", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (crl == nullptr) return ZEX_E_MISSING_PARAM;
     TZeXCrl object(ZEX_KIND_CRL);
@@ -553,7 +555,7 @@ ZEXAPISTATUS ZeX_VerifyMemCRL(HZeXCnt hCtx, X509_CRL* crl, X509* issuer) {
 
 ZEXAPISTATUS ZeX_VerifyFileCRL(HZeXCnt hCtx, const char* fileName, X509* issuer) {
   return zexGuarded("ZeX_VerifyFileCRL", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     TZeXCrl object(ZEX_KIND_CRL);
     if (fileName == nullptr || !object.read(fileName)) return ZEX_E_READ;

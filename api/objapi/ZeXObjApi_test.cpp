@@ -186,7 +186,7 @@ class ObjApi : public ::testing::Test {
   }
   // The own request: a new signature key and its PKCS#10 request.
   void addOwnRequest(HZeXCnt h) {
-    TZeX509Csp* csp = zexCspFromHandle(h);
+    TZeX509Csp* csp = zexCspFromHandle(h).get();
     ASSERT_NE(nullptr, csp);
     TCIdentifier id;
     ASSERT_EQ(ZEX_OK, csp->generateNewSignKeys(&id, nullptr));
@@ -627,7 +627,7 @@ TEST_F(ObjApi, KeysChangedWithAndWithoutABuffer) {
     std::vector<uint8_t> out(ZEX_REQUEST_BUFFER);
     uint32_t length = static_cast<uint32_t>(out.size());
     ASSERT_EQ(ZEX_OK, ZeX_ChangeCtxKeys(h, withBuffer ? out.data() : nullptr, withBuffer ? &length : nullptr));
-    TZeX509Csp* csp = zexCspFromHandle(h);
+    TZeX509Csp* csp = zexCspFromHandle(h).get();
     ASSERT_NE(nullptr, csp->ctx()->newSignKey());
     EXPECT_EQ(1, csp->reqCount());
     if (withBuffer) {
@@ -747,7 +747,7 @@ TEST_F(ObjApi, AnIssuerThatIsNoCaIsRefused) {
 // with the signer found in the container or given; another signer fails.
 TEST_F(ObjApi, OwnEnvelopeVerifies) {
   const HZeXCnt h = openCtx();
-  TZeX509Csp* csp = zexCspFromHandle(h);
+  TZeX509Csp* csp = zexCspFromHandle(h).get();
   ASSERT_NE(nullptr, csp);
   TCPrivateEVPKey key(makeKey(KeyKind::Dstu), false);
   ASSERT_TRUE(key.initID());

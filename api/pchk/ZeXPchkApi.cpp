@@ -24,9 +24,10 @@ const unsigned char* TZeXP12APITemplate::d2i(const unsigned char* der, long leng
   return TZeXP12Template::d2i(der, length);
 }
 
-TZeXP12APITemplate* TZeXP12APITemplate::fromHandle(uint32_t handle) {
-  auto* t = static_cast<TZeXP12APITemplate*>(zexHandleObject(handle, kTag));
-  return t != nullptr && t->tag_ == kTag && t->handle_ == handle ? t : nullptr;
+ZeXUse<TZeXP12APITemplate> TZeXP12APITemplate::fromHandle(uint32_t handle) {
+  ZeXHandleUse use(handle, kTag);
+  auto* t = static_cast<TZeXP12APITemplate*>(use.object());
+  return {std::move(use), t != nullptr && t->tag_ == kTag && t->handle_ == handle ? t : nullptr};
 }
 
 ZEXSTATUS initFromTemplate(TCJSAPIParsChecker& checker, const TZeXP12Template* tmpl, int profileId) {
@@ -51,7 +52,7 @@ ZEXSTATUS create(uint32_t* handle, ZEXSTATUS (*read)(TZeXP12Template&, const voi
 }
 
 // The checker with a selected profile, or the status that says why there is none.
-TZeXP12APITemplate* object(uint32_t handle) { return TZeXP12APITemplate::fromHandle(handle); }
+ZeXUse<TZeXP12APITemplate> object(uint32_t handle) { return TZeXP12APITemplate::fromHandle(handle); }
 
 }  // namespace
 
@@ -73,14 +74,12 @@ ZEXSTATUS ZeX_PCHK_CreateFromFile(uint32_t* handle, const char* fileName) {
 }
 
 ZEXSTATUS ZeX_PCHK_Destroy(uint32_t handle) {
-  TZeXP12APITemplate* t = object(handle);
-  if (t == nullptr) return ZEX_E_BAD_HANDLE;
-  delete t;
-  return ZEX_OK;
+  // Of two destroys one ends the handle, once the calls still using it are done.
+  return object(handle).end() != nullptr ? ZEX_OK : ZEX_E_BAD_HANDLE;
 }
 
 ZEXSTATUS ZeX_PCHK_SetProfileID(uint32_t handle, int profileId) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   if (t == nullptr) return ZEX_E_BAD_HANDLE;
   if (t->checker().profileID() == profileId && profileId != -1) return ZEX_OK;
   t->checker().clear();
@@ -88,32 +87,32 @@ ZEXSTATUS ZeX_PCHK_SetProfileID(uint32_t handle, int profileId) {
 }
 
 ZEXSTATUS ZeX_PCHK_CheckParamString(uint32_t handle, const char* params, char* errBuf, uint32_t errSize) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   return t == nullptr ? ZEX_E_BAD_HANDLE : t->checker().checkParamString(params, errBuf, errSize);
 }
 
 ZEXSTATUS ZeX_PCHK_GetParamList(uint32_t handle, char* buf, uint32_t* size, uint32_t mask, char separator) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   return t == nullptr ? ZEX_E_BAD_HANDLE : t->checker().getParameterList(buf, size, mask, separator);
 }
 
 ZEXSTATUS ZeX_PCHK_GetParamCaption(uint32_t handle, const char* name, char* buf, uint32_t size) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   return t == nullptr ? ZEX_E_BAD_HANDLE : t->checker().getParameterCaption(buf, size, name);
 }
 
 ZEXSTATUS ZeX_PCHK_GetParamDefaultValue(uint32_t handle, const char* name, char* buf, uint32_t size) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   return t == nullptr ? ZEX_E_BAD_HANDLE : t->checker().getParameterDefValue(buf, size, name);
 }
 
 ZEXSTATUS ZeX_PCHK_GetParameterInfo(uint32_t handle, const char* name, TZeXParameterInfo* info) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   return t == nullptr ? ZEX_E_BAD_HANDLE : t->checker().getParameterInfo(info, name);
 }
 
 ZEXSTATUS ZeX_PCHK_GetProfileStartKeysLifeDays(uint32_t handle, int32_t* days) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   if (t == nullptr) return ZEX_E_BAD_HANDLE;
   if (t->checker().count() == 0) return ZEX_E_NOT_INITIALIZED;
   if (days == nullptr) return ZEX_E_MISSING_PARAM;
@@ -123,12 +122,12 @@ ZEXSTATUS ZeX_PCHK_GetProfileStartKeysLifeDays(uint32_t handle, int32_t* days) {
 
 ZEXSTATUS ZeX_PCHK_GetDomainParameters(uint32_t handle, int profileId, uint32_t kinds, unsigned char* out,
                                        uint32_t* length) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   return t == nullptr ? ZEX_E_BAD_HANDLE : getP11GeneratePars(*t, profileId, kinds, out, length);
 }
 
 ZEXSTATUS zexPchkEnumAlgs(uint32_t handle, ZeXPchkAlgFunc callback, void* user, int profileId, int keyAgreement) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   if (t == nullptr) return ZEX_E_BAD_HANDLE;
   if (callback == nullptr) return ZEX_E_MISSING_PARAM;
   struct Ctx {
@@ -146,7 +145,7 @@ ZEXSTATUS zexPchkEnumAlgs(uint32_t handle, ZeXPchkAlgFunc callback, void* user, 
 }
 
 ZEXSTATUS ZeX_PCHK_EnumProfiles(uint32_t handle, ZeXPchkProfileFunc callback, void* user, int withDefault) {
-  TZeXP12APITemplate* t = object(handle);
+  auto t = object(handle);
   if (t == nullptr) return ZEX_E_BAD_HANDLE;
   if (callback == nullptr) return ZEX_E_MISSING_PARAM;
   for (int i = 0; i < t->profilesCount(); ++i) {

@@ -1,6 +1,6 @@
 // Parameter-check objects through their handles: made from a template's DER
-// and file, profiles selected and enumerated, parameters checked, and stale or
-// forged handles refused.
+// and file, profiles selected and enumerated, parameters checked, stale or
+// forged handles refused, and a template destroyed once while in use.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -8,8 +8,11 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -192,4 +195,73 @@ TEST_F(PchkApi, HandlesAndCreation) {
     EXPECT_NE(dlsym(self, name), nullptr) << name;
   EXPECT_EQ(dlsym(self, "ZeX_PCHK_EnumAlgs"), nullptr);
   dlclose(self);
+}
+
+// A template destroyed while another thread walks its profiles: the walk either
+// sees the whole live template or answers that the handle is not live.
+TEST_F(PchkApi, ConcurrentDestroyWhileAThreadEnumeratesProfiles) {
+  std::atomic<uint32_t> shared{create()};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread user([&] {
+    auto count = [](uint32_t, int, const char*, void* user) {
+      ++*static_cast<int*>(user);
+      return 0;
+    };
+    while (!stop.load()) {
+      int seen = 0;
+      const ZEXSTATUS st = ZeX_PCHK_EnumProfiles(shared.load(), count, &seen, 1);
+      if (!(st == ZEX_OK && seen == 3) && st != ZEX_E_BAD_HANDLE) ++wrong;
+    }
+  });
+  int failedDestroys = 0;
+  for (int i = 0; i < 300; ++i) {
+    const uint32_t old = shared.exchange(create());
+    if (ZeX_PCHK_Destroy(old) != ZEX_OK) ++failedDestroys;
+  }
+  stop = true;
+  user.join();
+  EXPECT_EQ(failedDestroys, 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ZeX_PCHK_Destroy(shared.load()), ZEX_OK);
+}
+
+// Two threads destroy one template at once: one succeeds, the other is refused.
+TEST_F(PchkApi, ConcurrentDestroysOfOneTemplateOneSucceeds) {
+  constexpr int kRounds = 300;
+  std::barrier sync(3);
+  std::atomic<uint32_t> target{0};
+  ZEXSTATUS answers[kRounds][2] = {};
+  auto destroyer = [&](int me) {
+    for (int round = 0; round < kRounds; ++round) {
+      sync.arrive_and_wait();
+      answers[round][me] = ZeX_PCHK_Destroy(target.load());
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread threads[2] = {std::thread(destroyer, 0), std::thread(destroyer, 1)};
+  for (int round = 0; round < kRounds; ++round) {
+    target = create();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+  }
+  for (auto& t : threads) t.join();
+  int wrong = 0;
+  for (const auto& a : answers)
+    wrong += !((a[0] == ZEX_OK && a[1] == ZEX_E_BAD_HANDLE) || (a[1] == ZEX_OK && a[0] == ZEX_E_BAD_HANDLE));
+  EXPECT_EQ(wrong, 0);
+}
+
+// The enumeration's callback gets the handle; destroying it from there would
+// delete the template under the walk: refused, and the walk goes on.
+TEST_F(PchkApi, DestroyFromItsOwnEnumerationCallbackIsRefused) {
+  const uint32_t h = create();
+  std::vector<ZEXSTATUS> answers;
+  auto destroy = [](uint32_t handle, int, const char*, void* user) {
+    static_cast<std::vector<ZEXSTATUS>*>(user)->push_back(ZeX_PCHK_Destroy(handle));
+    return 0;
+  };
+  EXPECT_EQ(ZeX_PCHK_EnumProfiles(h, destroy, &answers, 1), ZEX_OK);
+  EXPECT_EQ(answers, std::vector<ZEXSTATUS>(3, ZEX_E_BAD_HANDLE));
+  EXPECT_EQ(ZeX_PCHK_Destroy(h), ZEX_OK);
 }

@@ -31,7 +31,7 @@ const void* handlePtr(uint32_t h) { return reinterpret_cast<const void*>(static_
 bool recordTooSmall(const TZeXObjectRec* rec) { return rec == nullptr || rec->size < ZEX_OBJECT_REC_SIZE; }
 
 // The administrator's context with its rights for the mode and its certificates checked.
-ZEXSTATUS adminContext(HZeXCnt hAdminCtx, uint32_t rights, TZeX509Csp*& admin) {
+ZEXSTATUS adminContext(HZeXCnt hAdminCtx, uint32_t rights, ZeXCspUse& admin) {
   admin = zexCspFromHandle(hAdminCtx);
   if (admin == nullptr) return ZEX_E_BAD_HANDLE;
   ZEXSTATUS st = ZeX_CheckAdminCtx(hAdminCtx, rights);
@@ -72,7 +72,7 @@ ZEXSTATUS storeRevokeRequest(TZeX509Csp* admin, HZeXDB hDB, int reason, int64_t 
 }
 
 ZEXSTATUS produceLockRequest(HZeXCnt hAdminCtx, int32_t lockMode, TZeXObjectRec* rec) {
-  TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+  auto admin = zexCspFromHandle(hAdminCtx);
   if (admin == nullptr) return ZEX_E_BAD_HANDLE;
   if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
   const HZeXDB hDB = admin->hDBCtx();
@@ -99,7 +99,7 @@ ZEXSTATUS produceLockRequest(HZeXCnt hAdminCtx, int32_t lockMode, TZeXObjectRec*
 // handed on to next.
 template <typename F>
 ZEXSTATUS withRecordOfCertificate(HZeXCnt hAdminCtx, const void* der, uint32_t length, F&& next) {
-  TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+  auto admin = zexCspFromHandle(hAdminCtx);
   if (admin == nullptr) return ZEX_E_BAD_HANDLE;
   if (admin->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
   TZeX509 cert;
@@ -117,7 +117,7 @@ ZEXSTATUS enumerate(const char* name, bool withSerial, HZeXCnt hCtx, TZeXObjectR
                     ZeXDBRecordCallback callback, void* user, int32_t type, int32_t option,
                     const TZeXDBDateBounds* bounds) {
   if (recordTooSmall(filter)) return ZEX_E_INCOMPATIBLE_PARAMS;
-  TZeX509Csp* csp = zexCspFromHandle(hCtx);
+  auto csp = zexCspFromHandle(hCtx);
   if (csp == nullptr) return ZEX_E_BAD_HANDLE;
   const HZeXDB hDB = csp->hDBCtx();
   if (hDB == 0) return ZEX_E_NOT_INITIALIZED;
@@ -139,7 +139,7 @@ ZEXSTATUS enumerate(const char* name, bool withSerial, HZeXCnt hCtx, TZeXObjectR
 ZEXAPISTATUS ZeX_OpenDataBaseInt(HZeXCnt hCtx, const char* szDataBaseName, const char* szDataBaseHost,
                                  const char* szDBLogin, const char* szDBPassword) {
   return zexGuarded("ZeX_OpenDataBaseInt", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (csp->hDBCtx() != 0) {
       csOutDbgText(kDbgDb, "In ZeX_OpenDataBaseInt, hDB:%X, call ZeXDB_Close\n", csp->hDBCtx());
@@ -166,7 +166,7 @@ ZEXAPISTATUS ZeX_OpenDataBase(HZeXCnt hCtx, const char* szDataBaseName, const ch
 
 ZEXAPISTATUS ZeX_CloseDataBase(HZeXCnt hCtx) {
   return zexGuarded("ZeX_CloseDataBase", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     csOutDbgText(kDbgDb, "ZeX_CloseDataBase, hCtx=%p, csp->hDBCtx=%X\n", handlePtr(hCtx), csp->hDBCtx());
     if (csp->hDBCtx() != 0) {
@@ -184,10 +184,10 @@ bool ZeX_SetCAMode(bool caMode) { return zexreg::setCAMode(caMode); }
 ZEXAPISTATUS ZeX_ConfirmUserRequestInt(HZeXCnt hAdminCtx, HZeXCnt hUserCtx, uint32_t mode, int32_t liveDays,
                                        const char* lockPassword) {
   return zexGuarded("ZeX_ConfirmUserRequestInt", [&]() -> ZEXSTATUS {
-    TZeX509Csp* admin = nullptr;
+    ZeXCspUse admin;
     ZEXSTATUS st = adminContext(hAdminCtx, mode, admin);
     if (st != ZEX_OK) return st;
-    TZeX509Csp* user = zexCspFromHandle(hUserCtx);
+    auto user = zexCspFromHandle(hUserCtx);
     if (user == nullptr) return ZEX_E_BAD_HANDLE;
     return zexreg::confirmUserRequest(admin, user, mode, liveDays, lockPassword, storeInto(admin->hDBCtx()));
   });
@@ -203,8 +203,8 @@ ZEXAPISTATUS ZeX_ConfirmUserRequest(HZeXCnt hAdminCtx, HZeXCnt hUserCtx, uint32_
 
 ZEXAPISTATUS ZeX_ConfirmUserRequestA(HZeXCnt hAdminCtx, HZeXCnt hUserCtx) {
   return zexGuarded("ZeX_ConfirmUserRequestA", [&]() -> ZEXSTATUS {
-    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
-    TZeX509Csp* user = zexCspFromHandle(hUserCtx);
+    auto admin = zexCspFromHandle(hAdminCtx);
+    auto user = zexCspFromHandle(hUserCtx);
     if (admin == nullptr || user == nullptr) return ZEX_E_BAD_HANDLE;
     const HZeXDB hDB = admin->hDBCtx();
     const zexreg::StoreFn store = storeInto(hDB);
@@ -218,7 +218,7 @@ ZEXAPISTATUS ZeX_ProduseRevokeRequestCertNoDB(HZeXCnt hAdminCtx, int32_t reason,
                                               int64_t invalidityDate, const void* der, uint32_t length, void* out,
                                               uint32_t* size) {
   return zexGuarded("ZeX_ProduseRevokeRequestCertNoDB", [&]() -> ZEXSTATUS {
-    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    auto admin = zexCspFromHandle(hAdminCtx);
     if (admin == nullptr) return ZEX_E_BAD_HANDLE;
     TZeX509 cert;
     ZEXSTATUS st = decodeCertificate(der, length, cert);
@@ -243,7 +243,7 @@ ZEXAPISTATUS ZeX_ProduseRevokeRequest(HZeXCnt hAdminCtx, int32_t reason, int64_t
                    static_cast<long long>(invalidityDate));
     if (reason == 6) return produceLockRequest(hAdminCtx, ZEX_LOCK_HOLD, rec);
     if (reason == 8) return produceLockRequest(hAdminCtx, ZEX_LOCK_RELEASE, rec);
-    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    auto admin = zexCspFromHandle(hAdminCtx);
     if (admin == nullptr) return ZEX_E_BAD_HANDLE;
     const HZeXDB hDB = admin->hDBCtx();
     if (hDB == 0) return ZEX_E_NOT_INITIALIZED;
@@ -280,7 +280,7 @@ ZEXAPISTATUS ZeX_ProduseLockRequestCert(HZeXCnt hAdminCtx, int32_t lockMode, con
 ZEXAPISTATUS ZeX_DeleteIssuedObject(HZeXCnt hAdminCtx, TZeXObjectRec* rec) {
   return zexGuarded("ZeX_DeleteIssuedObject", [&]() -> ZEXSTATUS {
     if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
-    TZeX509Csp* admin = zexCspFromHandle(hAdminCtx);
+    auto admin = zexCspFromHandle(hAdminCtx);
     if (admin == nullptr) return ZEX_E_BAD_HANDLE;
     const HZeXDB hDB = admin->hDBCtx();
     if (hDB == 0) return ZEX_E_NOT_INITIALIZED;
@@ -312,7 +312,7 @@ ZEXAPISTATUS ZeX_EnumDBX509Objects(HZeXCnt hCtx, TZeXObjectRec* filter, ZeXDBRec
 
 ZEXAPISTATUS ZeX_GetDBX509Object(HZeXCnt hCtx, int32_t objClass, void* out, uint32_t* size, const char* id) {
   return zexGuarded("ZeX_GetDBX509Object", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
     return ZeXDB_GetX509Object(csp->hDBCtx(), objClass, id, out, size);
@@ -322,7 +322,7 @@ ZEXAPISTATUS ZeX_GetDBX509Object(HZeXCnt hCtx, int32_t objClass, void* out, uint
 ZEXAPISTATUS ZeX_GetDBX509Record(HZeXCnt hCtx, int32_t objClass, const char* id, TZeXObjectRec* rec) {
   return zexGuarded("ZeX_GetDBX509Record", [&]() -> ZEXSTATUS {
     if (recordTooSmall(rec)) return ZEX_E_INCOMPATIBLE_PARAMS;
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
     return ZeXDB_GetX509ObjDescriptor(csp->hDBCtx(), objClass, id, rec);
@@ -332,7 +332,7 @@ ZEXAPISTATUS ZeX_GetDBX509Record(HZeXCnt hCtx, int32_t objClass, const char* id,
 extern "C" __attribute__((visibility("default"))) ZEXAPISTATUS _ZeX_CheckDBStatusUpdation(
     HZeXCnt hCtx, ZeXDBRecordCallback callback, void* user, int32_t c, int32_t d, int32_t e, int32_t f) {
   return zexGuarded("ZeX_CheckDBStatusUpdation", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     if (csp->hDBCtx() == 0) return ZEX_E_NOT_INITIALIZED;
     return checkDbStatusUpdation(csp->hDBCtx(), callback, user, c, d, e, f);

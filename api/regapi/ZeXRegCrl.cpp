@@ -19,7 +19,7 @@
 
 namespace {
 
-ZEXSTATUS contextWithDb(HZeXCnt hCtx, TZeX509Csp*& csp) {
+ZEXSTATUS contextWithDb(HZeXCnt hCtx, ZeXCspUse& csp) {
   csp = zexCspFromHandle(hCtx);
   if (csp == nullptr) return ZEX_E_BAD_HANDLE;
   return csp->hDBCtx() != 0 ? ZEX_OK : ZEX_E_NOT_INITIALIZED;
@@ -28,7 +28,7 @@ ZEXSTATUS contextWithDb(HZeXCnt hCtx, TZeX509Csp*& csp) {
 // The issuer must be in the database, valid and not revoked; then the request
 // must verify with it.
 ZEXSTATUS saveSignedRequestInDb(HZeXCnt hCtx, TZeXSignedReq& request) {
-  TZeX509Csp* csp = nullptr;
+  ZeXCspUse csp;
   ZEXSTATUS st = contextWithDb(hCtx, csp);
   if (st != ZEX_OK) return st;
   const HZeXDB hDB = csp->hDBCtx();
@@ -48,7 +48,7 @@ ZEXSTATUS saveSignedRequestInDb(HZeXCnt hCtx, TZeXSignedReq& request) {
 
 ZEXAPISTATUS ZeX_CheckCertCRLStatusEx(HZeXCnt hCtx, const char* certificateId, void* result) {
   return zexGuarded("ZeX_CheckCertCRLStatusEx", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = nullptr;
+    ZeXCspUse csp;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
     if (st != ZEX_OK) return st;
     TZeXCrlStatusRec rec{};
@@ -60,7 +60,7 @@ ZEXAPISTATUS ZeX_CheckCertCRLStatusEx(HZeXCnt hCtx, const char* certificateId, v
 
 ZEXAPISTATUS ZeX_CheckCertCRLStatus(HZeXCnt hCtx, const char* certificateId, uint32_t out[3]) {
   return zexGuarded("ZeX_CheckCertCRLStatus", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = nullptr;
+    ZeXCspUse csp;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
     if (st != ZEX_OK) return st;
     TZeXCrlStatusRec rec{};
@@ -77,7 +77,7 @@ ZEXAPISTATUS ZeX_CheckCertCRLStatus(HZeXCnt hCtx, const char* certificateId, uin
 ZEXAPISTATUS ZeX_CheckRecCRLStatus(HZeXCnt hCtx, TZeXObjectRec* rec, void* result) {
   return zexGuarded("ZeX_CheckRecCRLStatus", [&]() -> ZEXSTATUS {
     if (rec == nullptr || rec->size < ZEX_OBJECT_REC_SIZE) return ZEX_E_INCOMPATIBLE_PARAMS;
-    TZeX509Csp* csp = nullptr;
+    ZeXCspUse csp;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
     if (st != ZEX_OK) return st;
     TZeXCrlStatusRec out{};
@@ -100,7 +100,7 @@ ZEXAPISTATUS ZeX_SaveRequestInDB(HZeXCnt hCtx, const void* der, uint32_t length)
 
 ZEXAPISTATUS ZeX_CheckRegisterNewCert(HZeXCnt hCtx) {
   return zexGuarded("ZeX_CheckRegisterNewCert", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = nullptr;
+    ZeXCspUse csp;
     const ZEXSTATUS st = contextWithDb(hCtx, csp);
     if (st != ZEX_OK) return st;
     TCStringList ids;

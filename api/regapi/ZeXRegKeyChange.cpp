@@ -85,7 +85,7 @@ void takeBack(HZeXDB hDB, const StoredObjects& stored) {
 
 ZEXAPISTATUS ZeX_ChangeCtxKeysEx(HZeXCnt hCtx, uint32_t kinds) {
   return zexGuarded("ZeX_ChangeCtxKeysEx", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     const HZeXDB hDB = csp->hDBCtx();
     if (hDB == 0) return csp->ZeX_ChangeDefaultKeysEx(kinds, nullptr, nullptr, nullptr, nullptr);
@@ -106,7 +106,7 @@ ZEXAPISTATUS ZeX_ChangeCtxKeysEx(HZeXCnt hCtx, uint32_t kinds) {
 
 ZEXAPISTATUS ZeX_ChangeCtxKeysDB(HZeXCnt hCtx) {
   return zexGuarded("ZeX_ChangeCtxKeysDB", [&]() -> ZEXSTATUS {
-    TZeX509Csp* csp = zexCspFromHandle(hCtx);
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
     const HZeXDB hDB = csp->hDBCtx();
     if (hDB == 0) return ZEX_E_NOT_INITIALIZED;

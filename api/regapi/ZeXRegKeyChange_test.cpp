@@ -84,7 +84,7 @@ class RegKeyChange : public ::testing::Test {
     ASSERT_EQ(0u, ZeX_CreateCtx(&admin));
     ASSERT_EQ(0u, ZeX_LoadCtx(admin, (dir / "rc.p12").c_str(), "rc-pass"));
     ASSERT_EQ(0u, ZeX_OpenDataBase(admin, db.c_str(), "", "", ""));
-    centre = zexCspFromHandle(admin);
+    centre = zexCspFromHandle(admin).get();
     hDB = centre->hDBCtx();
     ASSERT_EQ(ZEX_OK, putObjectIntoBase(hDB, *centre->getSelfCrt(), nullptr, 0, nullptr));
   }
@@ -125,7 +125,7 @@ class RegKeyChange : public ::testing::Test {
   // The owner's certificate issued again by the centre for other dates, in
   // the container and (when asked) in the database.
   void reissueOwnCertificate(HZeXCnt h, time_t notBefore, time_t notAfter, bool inDatabase) {
-    TZeX509Csp* csp = zexCspFromHandle(h);
+    TZeX509Csp* csp = zexCspFromHandle(h).get();
     TZeX509 cert(*csp->getSelfCrt());
     TZeXMKCertPars pars(notBefore, notAfter);
     ASSERT_EQ(ZEX_OK, centre->produceCertificate(&cert, &pars));
@@ -186,7 +186,7 @@ TEST_F(RegKeyChange, StoresTheNewRequestsUnderTheOwnersProfile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.owner);
     const HZeXCnt h = owner(c.owner);
-    TZeX509Csp* csp = zexCspFromHandle(h);
+    TZeX509Csp* csp = zexCspFromHandle(h).get();
     const std::string ownId = csp->getSelfCrt()->getKeyIDStr().upper().c_str();
     for (const TZeXObjectRec& r : rows(ZEX_KIND_SIGN_REQ)) deleteObjectFromBase(hDB, &r);
     LogCapture log;
@@ -362,7 +362,7 @@ TEST_F(RegKeyChange, AChangeThatCannotBeSavedTakesItsRequestsBack) {
   publishCrl();
   const HZeXCnt h = owner("plain.p12");
   const std::vector<unsigned char> before = readBytes(ownerPath("plain.p12"));
-  TZeX509Csp* csp = zexCspFromHandle(h);
+  TZeX509Csp* csp = zexCspFromHandle(h).get();
   csp->setContainerName((dir / "no-such-folder/u.p12").c_str());
   EXPECT_TRUE(zexFailed(ZeX_ChangeCtxKeysDB(h)));
   EXPECT_TRUE(rows(ZEX_KIND_SIGN_REQ).empty());

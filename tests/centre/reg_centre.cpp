@@ -609,7 +609,7 @@ std::string Centre::start() {
   if (st == ZEX_OK) st = ZeX_LoadCtx(m.admin, caPath.c_str(), password.c_str());
   OPENSSL_cleanse(password.data(), password.size());
   if (st != ZEX_OK) return "CA container not loaded";
-  m.adminCsp = zexCspFromHandle(m.admin);
+  m.adminCsp = zexCspFromHandle(m.admin).get();
   if (m.adminCsp == nullptr || m.adminCsp->getSelfCrt() == nullptr) return "CA certificate missing";
   m.caDer = derOf(*m.adminCsp->getSelfCrt());
   if (!m.adminCsp->getSelfCrt()->write(caCertificatePath().c_str(), true)) return "CA certificate not written";

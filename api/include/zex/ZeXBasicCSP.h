@@ -52,6 +52,6 @@ class TZeXBasicCSP {
 // The object when it is a live "PSCX" object whose own handle is handle; null
 // otherwise (also for a null object).
 TZeXBasicCSP* validateHZeX(TZeXBasicCSP* object, HZeXCnt handle);
-// The live object of a container handle, validated; null for 0, a stale, a
-// forged handle or one of another kind.
-TZeXBasicCSP* zexBasicCspFromHandle(HZeXCnt handle);
+// The live object of a container handle, validated, held for as long as the
+// answer is kept; empty for 0, a stale, a forged handle or one of another kind.
+ZeXUse<TZeXBasicCSP> zexBasicCspFromHandle(HZeXCnt handle);

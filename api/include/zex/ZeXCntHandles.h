@@ -7,9 +7,11 @@
 #include "zex/status.h"
 #include "zex/zlog.h"
 
-// The service object of a live container handle; null for 0, a stale or a
-// forged value and a handle of another kind (never dereferenced).
-TZeX509Csp* zexCspFromHandle(HZeXCnt handle);
+// The service object of a live container handle, held for as long as the
+// answer is kept (a destroy of the handle waits for it); empty for 0, a stale
+// or a forged value and a handle of another kind (never dereferenced).
+using ZeXCspUse = ZeXUse<TZeX509Csp>;
+ZeXCspUse zexCspFromHandle(HZeXCnt handle);
 
 // Runs an exported function's body; nothing thrown leaves the library.
 template <typename F>

@@ -81,8 +81,9 @@ ZEXSTATUS closeDbSupport();
 // library's settings: dbLogin, dbPassword). Until set: "sysdba" and an empty password.
 void zexDbSetDefaultCredentials(const char* login, const char* password);
 
-// The connection of a live handle; null for 0, a closed or a forged handle.
-TZeXDBCtx* dbCtxFromHandle(HZeXDB hDB);
+// The connection of a live handle, held for as long as the answer is kept (a
+// close of the handle waits for it); empty for 0, a closed or a forged handle.
+ZeXUse<TZeXDBCtx> dbCtxFromHandle(HZeXDB hDB);
 
 // Class-level database functions (each first checks the handle: 0xC080001D).
 ZEXSTATUS loadObjectFromBase(HZeXDB hDB, TZeX509Base& obj, const char* id);

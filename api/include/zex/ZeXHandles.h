@@ -2,9 +2,16 @@
 // pointers are 64 bits, so every handle handed out is kept here with the object
 // and its four-byte kind tag: a value that is not live, or that names an object
 // of another kind, finds nothing and is never dereferenced.
+//
+// A call reaches the object through a use (ZeXUse below) held for the call's
+// length: ending a handle waits until no other call uses it, so an object is
+// never deleted under a call that found it, and of two calls ending one handle
+// exactly one succeeds.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 // Kind tags: four characters read as a little-endian number.
 inline constexpr uint32_t zexHandleTag(const char (&text)[5]) {
@@ -18,7 +25,78 @@ inline constexpr uint32_t zexHandleTag(const char (&text)[5]) {
 // process (a released handle stays dead even when the next object takes the same
 // address). 0 for a null object, and once all 2^32-1 values have been issued.
 uint32_t zexHandleRegister(void* object, uint32_t tag);
-// The object of a live handle of that kind; null otherwise.
+// The object of a live handle of that kind; null otherwise. Nothing keeps the
+// object alive: a call that reads through it holds a ZeXUse instead.
 void* zexHandleObject(uint32_t handle, uint32_t tag);
-// The handle stops being live; false when it was not live with that tag.
+// The handle stops being live, once the uses of other threads have ended (the
+// object's owner is about to delete it); false when it was not live with that tag.
 bool zexHandleRelease(uint32_t handle, uint32_t tag);
+
+// One call's hold on a live handle: while it is held the object is not deleted
+// by a destroy through the registry. Empty when the handle was not live with the
+// tag. Belongs to the thread that took it.
+class ZeXHandleUse {
+ public:
+  ZeXHandleUse() = default;
+  ZeXHandleUse(uint32_t handle, uint32_t tag);
+  ZeXHandleUse(ZeXHandleUse&& other) noexcept
+      : handle_(std::exchange(other.handle_, 0)), object_(std::exchange(other.object_, nullptr)) {}
+  ZeXHandleUse& operator=(ZeXHandleUse&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, 0);
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  ~ZeXHandleUse() { reset(); }
+
+  void* object() const { return object_; }
+  void reset();
+  // Ends the handle: waits until no other call uses it; then the handle is dead
+  // and the object is the caller's to delete. False, with the handle as it was,
+  // when this use is empty, another caller ended the handle first, or this
+  // thread is inside another call on the same handle (waiting would never end).
+  bool end();
+
+ private:
+  uint32_t handle_ = 0;
+  void* object_ = nullptr;
+};
+
+// A use with the object seen as a T. It converts to T* only as a named
+// variable: `T* p = zexCspFromHandle(h);` would keep a pointer past the use
+// and does not compile.
+template <class T>
+class ZeXUse {
+ public:
+  ZeXUse() = default;
+  // The use with the object it stands for; a null object leaves it empty.
+  ZeXUse(ZeXHandleUse use, T* object) : use_(std::move(use)), object_(object) {
+    if (object_ == nullptr) use_.reset();
+  }
+  // The use of other seen as object (a cast of other's object); other is left empty.
+  template <class U>
+  ZeXUse(ZeXUse<U>&& other, T* object) : ZeXUse(std::move(other.use_), object) {
+    other.object_ = nullptr;
+  }
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  T& operator*() const { return *object_; }
+  operator T*() const& { return object_; }
+  operator T*() const&& = delete;
+
+  // Ends the handle (ZeXHandleUse::end) and hands the object over to be
+  // deleted; null when this caller did not end it.
+  std::unique_ptr<T> end() {
+    if (object_ == nullptr || !use_.end()) return nullptr;
+    return std::unique_ptr<T>(std::exchange(object_, nullptr));
+  }
+
+ private:
+  template <class>
+  friend class ZeXUse;
+  ZeXHandleUse use_;
+  T* object_ = nullptr;
+};
