@@ -1,5 +1,5 @@
 # One test executable per unit of the runtime library.
-foreach(unit tcstring crc lists streams files datetime locks log messages translate password ini)
+foreach(unit tcstring crc lists streams files datetime locks log messages translate password ini abort)
   ze_add_gtest(rtl_${unit}_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/${unit}_test.cpp LIBS zelrtl2)
 endforeach()
 

@@ -99,6 +99,8 @@ class TCCheckListView : public QTreeWidget {
 
 class TCFlagsBox : public TCompoundEdit {
   Q_OBJECT
+  // The checked values, as a component storage keeps them.
+  Q_PROPERTY(qulonglong Checked READ GetChecked WRITE SetChecked)
 
  public:
   explicit TCFlagsBox(QWidget* parent = nullptr);

@@ -8,6 +8,8 @@
 
 class THistoryEdit : public QComboBox {
   Q_OBJECT
+  // The edit's text, as a component storage keeps it.
+  Q_PROPERTY(QString Text READ currentText WRITE setEditText)
 
  public:
   explicit THistoryEdit(QWidget* parent = nullptr);

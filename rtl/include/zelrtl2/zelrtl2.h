@@ -1,5 +1,6 @@
 #pragma once
 // Everything of the runtime library.
+#include "zelrtl2/abort.h"
 #include "zelrtl2/crc.h"
 #include "zelrtl2/datetime.h"
 #include "zelrtl2/files.h"

@@ -52,6 +52,11 @@ QString& programPathOverride() {
   return path;
 }
 
+QDate& todayOverride() {
+  static QDate day;
+  return day;
+}
+
 QPixmap picture(const QColor& c) {
   QPixmap p(64, 64);
   p.fill(Qt::transparent);
@@ -103,6 +108,7 @@ QString aboutFileVersion(const QString& path) {
 }
 
 void TNAboutForm::setProgramPathForTests(const QString& path) { programPathOverride() = path; }
+void TNAboutForm::setTodayForTests(const QDate& day) { todayOverride() = day; }
 
 TNAboutForm::TNAboutForm(QWidget* parent, int firstYear, const TAboutModule* modules, const QString& title)
     : QDialog(parent) {
@@ -174,7 +180,8 @@ TNAboutForm::TNAboutForm(QWidget* parent, int firstYear, const TAboutModule* mod
   v->setSizeConstraint(QLayout::SetNoConstraint);
   resize(558, 200);
 
-  const QString appTitle = QApplication::applicationName();
+  // The application title (the program sets it; without one, Qt gives the program's name).
+  const QString appTitle = QGuiApplication::applicationDisplayName();
   title_->setText(title.isEmpty() ? appTitle : title);
   setWindowTitle(zeTr("Информация"));
   maker_->setText(QStringLiteral("© ") + aboutYearSpan(firstYear, QDate::currentDate().year()) +
@@ -182,11 +189,16 @@ TNAboutForm::TNAboutForm(QWidget* parent, int firstYear, const TAboutModule* mod
   product_->setText(appTitle + QString::fromUtf8(" системы криптографической защиты \"Zelmar-X.509\""));
   fillVersions(modules);
 
-  const QDate today = QDate::currentDate();
+  const QDate today = todayOverride().isValid() ? todayOverride() : QDate::currentDate();
   const bool festive = today.month() == 4 && today.day() == 1;
   logo_->setVisible(!festive);
   festive_->setVisible(festive);
-  if (festive) festive_->setPixmap(picture(QColor(0xFF, 0x8C, 0x00)));
+  if (festive) {
+    // The picture loops for as long as the box is open.
+    auto* movie = new QMovie(QStringLiteral(":/about/april.gif"), QByteArray("gif"), festive_);
+    festive_->setMovie(movie);
+    movie->start();
+  }
 
   auto* tr = new TCFormTranslator(this);
   tr->SetDefLanguageID(1);

@@ -3,6 +3,7 @@
 // demand, the versions of the program's libraries.
 #include <QDialog>
 
+class QDate;
 class QLabel;
 class QPushButton;
 class TCAdvancedListView;
@@ -40,6 +41,8 @@ class TNAboutForm : public QDialog {
   QWidget* versionsPanel() const { return panel_; }
   // The program's own file (tests point it elsewhere).
   static void setProgramPathForTests(const QString& path);
+  // The local date the box takes for today (an invalid date: the real one).
+  static void setTodayForTests(const QDate& day);
 
  private:
   void toggleVersions();
@@ -51,5 +54,5 @@ class TNAboutForm : public QDialog {
   TCAdvancedListView* list_;
 };
 
-// Shows the about box modally. title: the program's title, empty for the application's name.
+// Shows the about box modally. title: the program's title, empty for the application title.
 void showAbout(int firstYear, const TAboutModule* modules, const QString& title = {});

@@ -1,6 +1,10 @@
 // The about box: the year span, the versions list read from the files beside the program
-// (missing files left out, files without a version mark shown as such) and the versions button.
+// (missing files left out, files without a version mark shown as such), the versions button,
+// the application title and the 1 April picture.
+#include <QDate>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMovie>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +81,64 @@ class AboutBoxTest : public QObject {
   }
 
   void missingFileHasNoVersion() { QVERIFY(aboutFileVersion(QStringLiteral("/nonexistent/x.so")).isEmpty()); }
+
+  // Without a title of its own the box shows the application title, in the title line and
+  // before the product's name, not the program file's name.
+  void applicationTitleWithoutATitle() {
+    const QString before = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Модуль проверки"));
+    QString titleLine, productLine;
+    whenModal([&](QDialog* d) {
+      auto* f = qobject_cast<TNAboutForm*>(d);
+      QVERIFY(f);
+      titleLine = f->titleLine()->text();
+      productLine = f->productLine()->text();
+      d->reject();
+    });
+    showAbout(2012, kWorkFrameAboutModules);
+    QGuiApplication::setApplicationDisplayName(before);
+    QCOMPARE(titleLine, QStringLiteral("Модуль проверки"));
+    QCOMPARE(productLine, QStringLiteral("Модуль проверки системы криптографической защиты \"Zelmar-X.509\""));
+  }
+
+  // On the 1st of April the second picture replaces the logo and loops for as long as the box
+  // is open; on any other day the logo shows.
+  void firstOfAprilPicture_data() {
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<bool>("festive");
+    QTest::newRow("1 April") << QDate(2026, 4, 1) << true;
+    QTest::newRow("1 April of a leap year") << QDate(2028, 4, 1) << true;
+    QTest::newRow("2 April") << QDate(2026, 4, 2) << false;
+    QTest::newRow("1 May") << QDate(2026, 5, 1) << false;
+  }
+  void firstOfAprilPicture() {
+    QFETCH(QDate, day);
+    QFETCH(bool, festive);
+    TNAboutForm::setTodayForTests(day);
+    bool seen = false;
+    whenModal([&](QDialog* d) {
+      auto* f = qobject_cast<TNAboutForm*>(d);
+      QVERIFY(f);
+      seen = true;
+      QCOMPARE(f->logo()->isHidden(), festive);
+      QCOMPARE(f->festiveLogo()->isHidden(), !festive);
+      QMovie* movie = f->festiveLogo()->movie();
+      QCOMPARE(movie != nullptr, festive);
+      if (movie != nullptr) {
+        QVERIFY(movie->isValid());
+        QCOMPARE(movie->state(), QMovie::Running);
+        QVERIFY(movie->frameCount() > 1);
+        QCOMPARE(movie->loopCount(), -1);  // loops without end
+        const int first = movie->currentFrameNumber();
+        QTRY_VERIFY(movie->currentFrameNumber() != first);
+        savePng(f, "about_first_of_april");
+      }
+      d->reject();
+    });
+    showAbout(2012, kWorkFrameAboutModules, QStringLiteral("Test title"));
+    TNAboutForm::setTodayForTests(QDate());
+    QVERIFY(seen);
+  }
 };
 
 QTEST_MAIN(AboutBoxTest)

@@ -212,7 +212,7 @@ TChainViewForm::TChainViewForm(TCXCertsChain& chain, QWidget* owner) : QDialog(o
   connect(actSaveCrt, &QAction::triggered, this, &TChainViewForm::saveCrtClick);
   connect(actPrint, &QAction::triggered, this, &TChainViewForm::printClick);
   connect(actSaveHTML, &QAction::triggered, this, &TChainViewForm::saveHtmlClick);
-  connect(actAbout, &QAction::triggered, this, [] { showAbout(2005, nullptr); });
+  connect(actAbout, &QAction::triggered, this, [] { showAbout(2020, kChainAboutModules); });
   connect(lv1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { listRowChanged(); });
   connect(tv1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (item != nullptr) showPage(reinterpret_cast<TZeX509*>(item->data(0, Qt::UserRole).value<quintptr>()));

@@ -1,8 +1,11 @@
 // The certificate chain window over chains made by stock openssl: a .p7b of crl2pkcs7 with its
 // signer tree and verification, a tampered certificate named by its index, a saved chain read
 // back by openssl, the signer walk's stops, the sorting of the validity columns, the pages
-// saved as HTML, and the two ways the window is shown.
+// saved as HTML, the two ways the window is shown, and its about box.
+#include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +19,7 @@
 #include "DialogDriver.h"
 #include "NumberEdits.h"
 #include "TestSupport.h"
+#include "about/AboutBox.h"
 #include "chain/ChainViewForm.h"
 #include "dialogs/MessageView.h"
 #include "zelrtl2/datetime.h"
@@ -80,6 +84,7 @@ class ChainViewTest : public QObject {
   void endOfValiditySortsLatestFirst();
   void pagesSavedAsHtmlInOrder();
   void chainToLoadAndTokenChain();
+  void aboutNamesTheChainWindowsModules();
 
  private:
   QString run(const QStringList& args) {
@@ -458,6 +463,37 @@ void ChainViewTest::chainToLoadAndTokenChain() {
   showTokenChain(chain);
   QVERIFY(checked);
   QCOMPARE(chain.count(), 2);  // the caller's chain, untouched
+}
+
+// "О программе" of the chain window: years from 2020 and the window's own list of libraries
+// (its crypto provider caption, no PKCS#11 library), with no title of its own.
+void ChainViewTest::aboutNamesTheChainWindowsModules() {
+  const QString dir = env_.path("about");
+  QVERIFY(QDir().mkpath(dir));
+  for (const char* name : {"program", "libZeX509Core.so", "libp11vault.so", "ZeEngine.so"}) {
+    QFile f(dir + QLatin1Char('/') + QLatin1String(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("@(#)ZeXVersion 1.2.3.4");
+  }
+  TNAboutForm::setProgramPathForTests(dir + QStringLiteral("/program"));
+  TCXCertsChain chain;
+  TChainViewForm form(chain);
+  QString maker, title;
+  QStringList modules;
+  whenModal([&](QDialog* d) {
+    auto* f = qobject_cast<TNAboutForm*>(d);
+    QVERIFY(f);
+    maker = f->makerLine()->text();
+    title = f->titleLine()->text();
+    for (int r = 0; r < f->versions()->rowCount(); ++r) modules << f->versions()->listModel()->caption(r);
+    d->reject();
+  });
+  form.actAbout->trigger();
+  TNAboutForm::setProgramPathForTests({});
+  QVERIFY2(maker.contains(aboutYearSpan(2020, QDate::currentDate().year())), qPrintable(maker));
+  QCOMPARE(title, QGuiApplication::applicationDisplayName());
+  QCOMPARE(modules, (QStringList{QStringLiteral("Версия программы"), QStringLiteral("Библиотека криптоядра"),
+                                 QStringLiteral("Библиотека криптопровайдера OpenSSL")}));
 }
 
 QTEST_MAIN(ChainViewTest)

@@ -20,6 +20,7 @@
 
 #include "FlagsBox.h"
 #include "HistoryEdit.h"
+#include "compstate/CompStorage.h"
 #include "NumberEdits.h"
 #include "dialogs/CommonDialogs.h"
 #include "dialogs/MessageView.h"
@@ -179,10 +180,25 @@ TCtxPtromptFrame::TCtxPtromptFrame(QWidget* parent) : QFrame(parent) {
   edtFN->installEventFilter(this);
   connect(flbx1, &TCFlagsBox::listHide, this, [this] { kindListClosed(); });
   connect(btn1, &QToolButton::clicked, this, [this] { browseClick(); });
+
+  cmpstrg1 = new TCCompStorage(this);
+  cmpstrg1->setObjectName(QStringLiteral("cmpstrg1"));
+  cmpstrg1->SetRegKey(QStringLiteral("Software\\Zelmar\\CX509"));
+  cmpstrg1->SetValueName(QString::fromLatin1(TCCompStorage::kFormNameMacro));
+  cmpstrg1->SetStorePosition(true);
+  cmpstrg1->SetStoredProps({QStringLiteral("flbx1.Checked")});
+  // Asked from another dialog, the frame keeps its state apart from the main window's prompts.
+  QWidget* active = QApplication::activeWindow();
+  if (active != nullptr && active != mainForm())
+    cmpstrg1->SetValueName(active->objectName() + QStringLiteral("_prFrm"));
+  if (parent != nullptr && cmpstrg1->ValueName() == QLatin1String(TCCompStorage::kFormNameMacro))
+    cmpstrg1->SetValueName(parent->window()->objectName());
+  cmpstrg1->restore();
 }
 
 TCtxPtromptFrame::~TCtxPtromptFrame() {
   if (hstEditFN->SaveHistory() && !hstEditFN->RegInfo().ValueName().isEmpty()) hstEditFN->Save();
+  cmpstrg1->store();
 }
 
 bool TCtxPtromptFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -215,14 +231,20 @@ void TCtxPtromptFrame::fillTypes() {
 void TCtxPtromptFrame::setupHistory(const QString& suffix) {
   QString name = q8(changeFileExt(getModuleFileName().c_str(), "")) + suffix;
   if (saving()) name += QStringLiteral("_Sv");
+  cmpstrg1->SetRegKey(cmpstrg1->RegKey() + QLatin1Char('\\') + name);
   hstEditFN->SetNewValueName(TCString(b8(name + QStringLiteral("_CtxPathHistory")).constData()));
   hstEditFN->SetSaveHistory(true);
   hstEditFN->Load();
   hstEditFN->setEditText(QString());
+  // Opening: the last path comes back with its kind; saving: the kind alone.
+  if (!saving()) {
+    QStringList props = cmpstrg1->GetStoredProps();
+    if (!props.contains(QStringLiteral("hstEditFN.Text"))) props << QStringLiteral("hstEditFN.Text");
+    cmpstrg1->SetStoredProps(props);
+  }
+  cmpstrg1->restore();
   kindListClosed();
   showEditFor(255);
-  // Opening: the last location opened comes back, with its kind.
-  if (!saving() && !hstEditFN->history().isEmpty()) setLocation(hstEditFN->history().first());
 }
 
 void TCtxPtromptFrame::showEditFor(int kind) {

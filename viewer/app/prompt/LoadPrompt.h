@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QToolButton;
+class TCCompStorage;
 class TCFlagsBox;
 class THistoryEdit;
 class TZeX509Csp;
@@ -96,6 +97,9 @@ class TCtxPtromptFrame : public QFrame {
   THistoryEdit* hstEditFN;
   QLineEdit* edtFN;
   QToolButton* btn1;
+  // Keeps the chosen kind, the place of the window and, when opening, the last path, per
+  // program and mode (the key grows by setupHistory's name).
+  TCCompStorage* cmpstrg1;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

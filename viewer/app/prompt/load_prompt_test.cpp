@@ -113,6 +113,7 @@ class LoadPromptTest : public QObject {
   void hsmKindFollowsTheOptions_data();
   void hsmKindFollowsTheOptions();
   void commandLineNameInTheFirstPromptOnly();
+  void kindPlaceAndPathKeptPerMode();
   void passwordRules();
   void passwordThatDoesNotFitIsRefused();
   void wrongPasswordAfterTheErrorBox();
@@ -373,6 +374,54 @@ void LoadPromptTest::hsmKindFollowsTheOptions() {
   QVERIFY(frame.flbx1->list()->ItemByValue('@') != nullptr);
   QVERIFY(frame.flbx1->list()->ItemByValue(0) != nullptr);
   ZeX_FreeSupportedDevices();
+}
+
+// The frame's storage keeps, per program and mode, the chosen kind and the place of the
+// prompt and, when opening, the last path; a prompt for saving keeps its own kind and shows no
+// path of an earlier one.
+void LoadPromptTest::kindPlaceAndPathKeptPerMode() {
+  Tokens tokens({QStringLiteral("tok1")});  // the device kinds are offered
+  QVERIFY(tokens.ok);
+  struct Seen {
+    int kind = -1;
+    QString text;
+    QPoint place;
+  };
+  auto ask = [](uint32_t flags, const std::function<void(TNctxLoadPaswordPrompt*)>& act) {
+    Seen seen;
+    whenModal([&seen, act](QDialog* d) {
+      auto* p = promptOf(d);
+      seen = {p->frame->getType(), p->frame->getLocationText(), p->pos()};
+      act(p);
+    });
+    char name[260] = {};
+    promptContainer(QStringLiteral("Открытие"), name, nullptr, flags, QString(), nullptr);
+    return seen;
+  };
+  // Opening: a token chosen at a place of the user's.
+  ask(0, [](TNctxLoadPaswordPrompt* p) {
+    p->frame->setLocation(QStringLiteral("@:tok1"));
+    p->move(123, 77);
+    p->Button1->click();
+  });
+  // Saving: the kind chosen, the prompt cancelled.
+  const Seen firstSave = ask(1, [](TNctxLoadPaswordPrompt* p) {
+    p->frame->flbx1->SetChecked('#');
+    p->frame->kindListClosed();
+    p->move(40, 30);
+    p->reject();
+  });
+  QCOMPARE(firstSave.kind, 0);
+  QVERIFY(firstSave.text.isEmpty());
+
+  const Seen open = ask(0, [](TNctxLoadPaswordPrompt* p) { p->reject(); });
+  QCOMPARE(open.kind, int('@'));
+  QCOMPARE(open.text, QStringLiteral("@:tok1"));
+  QCOMPARE(open.place, QPoint(123, 77));
+  const Seen save = ask(1, [](TNctxLoadPaswordPrompt* p) { p->reject(); });
+  QCOMPARE(save.kind, int('#'));
+  QCOMPARE(save.text, QStringLiteral("#:"));
+  QCOMPARE(save.place, QPoint(40, 30));
 }
 
 void LoadPromptTest::commandLineNameInTheFirstPromptOnly() {

@@ -11,26 +11,16 @@
 
 #include "CompoundHistoryEdit.h"
 #include "settings/ViewerSettings.h"
+#include "update/UpdateParsDlg.h"
 #include "translation/FormsTranslation.h"
 
 namespace {
-
-TUpdateParamsEditor& updateEditor() {
-  static TUpdateParamsEditor editor;
-  return editor;
-}
 
 QString fieldText(const char* field, size_t size) {
   return QString::fromUtf8(field, static_cast<int>(strnlen(field, size)));
 }
 
 }  // namespace
-
-TUpdateParamsEditor setUpdateParamsEditor(TUpdateParamsEditor editor) {
-  TUpdateParamsEditor previous = std::move(updateEditor());
-  updateEditor() = std::move(editor);
-  return previous;
-}
 
 TZeXCViewerConfigForm::TZeXCViewerConfigForm(QWidget* parent) : TZeXBaseConfigForm(parent) {
   setObjectName(QStringLiteral("ZeXCViewerConfigForm"));
@@ -180,9 +170,7 @@ void TZeXCViewerConfigForm::cmpModeChanged() {
   chkUpdateOnStart->setEnabled(rbJCmp->isChecked() && !chedt1->getUCTextValue().trimmed().isEmpty());
 }
 
-void TZeXCViewerConfigForm::updateParamsClick() {
-  if (updateEditor()) updateEditor()(1);
-}
+void TZeXCViewerConfigForm::updateParamsClick() { editUpdateParams(1); }
 
 void TZeXCViewerConfigForm::loadSettings(TCZivIzizizConfig& config) {
   udAutolock->setValue(config.autolockTime);

@@ -2,7 +2,6 @@
 // The "Настройки" dialog of the viewer settings: registration (CMP) service address, time-out
 // and kind, the two service flags, the HSM module, auto-lock time, the DSTU 7564 hash rule and,
 // on its own page, the time control.
-#include <functional>
 
 #include "cfgform/ConfigForms.h"
 
@@ -11,11 +10,6 @@ class QRadioButton;
 class QSpinBox;
 class TCompoundHistoryEdit;
 class TCZivIzizizConfig;
-
-// The update settings dialog opened by "Параметры  обновления программы" (mode 1); none is
-// set until the update service installs its dialog. Gives the previous one.
-using TUpdateParamsEditor = std::function<bool(int mode)>;
-TUpdateParamsEditor setUpdateParamsEditor(TUpdateParamsEditor editor);
 
 class TZeXCViewerConfigForm : public TZeXBaseConfigForm {
   Q_OBJECT

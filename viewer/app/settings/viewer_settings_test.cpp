@@ -19,6 +19,7 @@
 #include "settings/ViewerConfigForm.h"
 #include "settings/ViewerSettings.h"
 #include "stores/ConfigStores.h"
+#include "update/UpdateParsForms.h"
 #include "update/WinHTTP.h"
 #include "zelrtl2/files.h"
 #include "zex/ZeX509EVPKey.h"
@@ -306,16 +307,14 @@ void ViewerSettingsTest::dialogAddressAndKind() {
   QVERIFY(form.chkUpdateOnStart->isEnabled());
   QVERIFY(!form.chkUpdateOnStart->isChecked());
 
-  // The update settings open in mode 1 through the installed dialog; none installed: nothing.
-  form.btnUpdateParams->click();
-  QList<int> modes;
-  TUpdateParamsEditor old = setUpdateParamsEditor([&modes](int mode) {
-    modes << mode;
-    return true;
+  // The button opens the update settings dialog.
+  QString opened;
+  whenModal([&opened](QDialog* d) {
+    if (qobject_cast<TCUpdateParsDlg*>(d) != nullptr) opened = d->windowTitle();
+    d->reject();
   });
   form.btnUpdateParams->click();
-  setUpdateParamsEditor(old);
-  QCOMPARE(modes, QList<int>{1});
+  QCOMPARE(opened, QStringLiteral("Параметры обновления программы"));
 }
 
 void ViewerSettingsTest::dialogBounds() {

@@ -11,8 +11,13 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QThread>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <unistd.h>
+#include <vector>
 #include <openssl/crypto.h>
 
 #include "caconfig/CAConfig.h"
@@ -33,6 +38,7 @@
 #include "workspace/CtxListsViewFrame.h"
 #include "workspace/ViewPrivatesFrame.h"
 #include "workspace/ViewPrivatesFrameEx.h"
+#include "zelrtl2/abort.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/password.h"
 #include "zelrtl2/translate.h"
@@ -208,6 +214,42 @@ bool askCreateDataContainer(const char* tokenName, void*) {
 
 // ---- abnormal end
 
+namespace {
+
+// The program's file name, worked out while nothing has gone wrong yet.
+QString& abortCaption() {
+  static QString caption;
+  return caption;
+}
+
+QString programFileName() {
+  const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  return path.section(QLatin1Char('/'), -1);
+}
+
+// Widgets live on the application's thread only: from any other thread no box can be shown.
+bool boxPossibleHere() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+// A box waits for the user; a handler stuck on a lock the fault left taken must still end.
+constexpr unsigned kSignalBoxSeconds = 300;
+void watchdogExpired(int) { std::_Exit(3); }
+
+void fatalSignal(int) {
+  struct sigaction sa {};
+  sa.sa_handler = watchdogExpired;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(kSignalBoxSeconds);
+  abortHook();
+}
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+}  // namespace
+
 TAbortBoxHook setAbortBoxHook(TAbortBoxHook hook) {
   TAbortBoxHook old = abortBox();
   abortBox() = hook ? std::move(hook) : TAbortBoxHook(defaultAbortBox);
@@ -215,16 +257,39 @@ TAbortBoxHook setAbortBoxHook(TAbortBoxHook hook) {
 }
 
 void abortHook() {
-  static bool inside = false;
-  if (!inside) {
-    inside = true;
-    const QString caption = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1);
-    abortBox()(caption, QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме."));
+  static std::atomic<bool> inside{false};
+  // A second abnormal end while the first is reported (in the box, or on another thread)
+  // ends the process at once.
+  if (!inside.exchange(true)) {
+    setAbortring(1);
+    int showBox = 1;
+    doOnAnbort(&showBox);
+    if (showBox != 0 && boxPossibleHere()) {
+      if (abortCaption().isEmpty()) abortCaption() = programFileName();
+      abortBox()(abortCaption(),
+                 QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме."));
+    }
+    setAbortring(0);
   }
   std::_Exit(3);
 }
 
-void installAbortHook() { std::set_terminate(abortHook); }
+void installAbortHook() {
+  abortCaption() = programFileName();
+  std::set_terminate(abortHook);
+  // The handler runs on a stack of its own, so a stack overflow still reaches it.
+  static std::vector<char> altStack(1 << 20);
+  stack_t ss{};
+  ss.ss_sp = altStack.data();
+  ss.ss_size = altStack.size();
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = fatalSignal;
+  sigemptyset(&sa.sa_mask);
+  // A fault inside the handler comes back to it, finds it running and ends the process.
+  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+}
 
 void installProgramSeams() {
   // The token windows, the chain window and the load prompt's device choosers.
@@ -297,6 +362,10 @@ TZeXViewCtxForm::TZeXViewCtxForm(QWidget* owner) : QMainWindow(owner) {
   connect(pgc1, &QTabWidget::currentChanged, this, &TZeXViewCtxForm::pgc1Change);
   setLoadPromptOptions(24);
   cmpstrg1->Loaded();
+  // The window's controls exist: its translator fills the language menu, translates the
+  // window and, as the program's first translator, translates every other window when it
+  // becomes active.
+  cfrmtransl1->Loaded();
 }
 
 TZeXViewCtxForm::~TZeXViewCtxForm() = default;
@@ -332,7 +401,12 @@ bool TZeXViewCtxForm::startUp(bool open) {
   }
   show();
   repaint();
-  if (viewerStartup().config) editViewerConfig();
+  if (viewerStartup().config) {
+    // Saved settings take effect at once: the registration client follows flag 0x10000.
+    editViewerConfig([this] {
+      if (auto* frame = qobject_cast<TViewPrivatesFrameEx*>(workFrame_)) frame->setupCmpClient();
+    });
+  }
   // A new user's folders start from the files installed with the program; the update below
   // and the service-file update replace them afterwards.
   provideShippedServiceFiles();
@@ -367,7 +441,8 @@ int runViewerProgram(const QStringList& args) {
   initProgramLanguage();
   if (!parseCommandLine(args)) return 0;
   appTitle() = tr8("Модуль работы с ключевым контейнером").toUtf8().constData();
-  QApplication::setApplicationDisplayName(QString());
+  // The application title, which the about box and the title lines show.
+  QApplication::setApplicationDisplayName(QString::fromUtf8(appTitle().c_str()));
   installProgramSeams();
   initViewerPasswordLimits();
   int code = 0;

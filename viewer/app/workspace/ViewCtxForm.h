@@ -47,7 +47,10 @@ const TRootConfirmation& clientRootConfirmation();
 // The core library's question before a missing data container is made on a token.
 bool askCreateDataContainer(const char* tokenName, void* user);
 
-// The abnormal-end handler: the critical-error box (through the box hook), then exit code 3.
+// The abnormal-end handler: sets the runtime library's abort mark, lets its abort hooks decide
+// whether the critical-error box (through the box hook) is shown, then ends with exit code 3.
+// installAbortHook makes it the handler of std::terminate and of the fatal signals (SIGABRT,
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE); a box is shown only on the application's thread.
 using TAbortBoxHook = std::function<void(const QString& caption, const QString& text)>;
 TAbortBoxHook setAbortBoxHook(TAbortBoxHook hook);
 [[noreturn]] void abortHook();

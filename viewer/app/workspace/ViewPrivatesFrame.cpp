@@ -1,6 +1,7 @@
 #include "workspace/ViewPrivatesFrame.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -282,6 +283,7 @@ void TViewPrivatesFrame::refreshView() {
     QString caption = tr8(captionFormat.toUtf8().constData());
     caption.replace(QStringLiteral("%s"), q(csp->commonName()));
     form->setWindowTitle(caption);
+    QApplication::setApplicationDisplayName(caption);
   }
   pgc1->setVisible(true);
   actCert = nextCert = actKaObject = nextKaObject = nullptr;

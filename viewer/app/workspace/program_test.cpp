@@ -1,13 +1,17 @@
 // The program's start: the command-line table, the exit paths of the start sequence (help,
-// cancelled prompt, broken descriptor), the prompt coming back after a wrong password, a
-// container without data, the token-chooser flags, and the abnormal-end handler in a child.
+// cancelled prompt, broken descriptor), the settings dialog at start, the application title,
+// the translator of the main window, the prompt coming back after a wrong password, a
+// container without data, the token-chooser flags, and each abnormal end in a child.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "AppTestKit.h"
@@ -18,9 +22,16 @@
 #include "dialogs/MessageView.h"
 #include "files/FileHelpers.h"
 #include "prompt/LoadPrompt.h"
+#include "settings/ViewerConfigForm.h"
+#include "settings/ViewerSettings.h"
+#include "translation/FormsTranslation.h"
+#include "update/Updation.h"
+#include "CompoundHistoryEdit.h"
+#include "zelrtl2/abort.h"
 #include "workspace/CtxListsViewFrame.h"
 #include "workspace/ViewCtxForm.h"
 #include "workspace/ViewPrivatesFrame.h"
+#include "workspace/ViewPrivatesFrameEx.h"
 #include "zex/cfg_macro.h"
 #include "zex/ZeXApiStartup.h"
 #include "zex/ZeXDevices.h"
@@ -70,7 +81,10 @@ class ProgramTest : public QObject {
   void containerWithoutDataOpensOnDetails();
   void tokenWithoutDataContainerAsks();
   void tokenChooserFlags();
-  void abortHandlerInAChild();
+  void abnormalEndsInAChild_data();
+  void abnormalEndsInAChild();
+  void configAtStartSetsUpTheClient();
+  void translatorMarksOtherWindows();
   void passwordDialogsCheckQuality();
 };
 
@@ -133,6 +147,8 @@ void ProgramTest::cancelAtFirstPromptEndsQuietly() {
   QCOMPARE(runViewerProgram({QStringLiteral("-noupd")}), 0);
   QTest::qWait(50);
   QCOMPARE(modal.seen, QStringList{QStringLiteral("prompt")});
+  // The program's title is the application title.
+  QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Модуль работы с ключевым контейнером"));
 }
 
 void ProgramTest::brokenDescriptorEndsWithItsMessage() {
@@ -178,6 +194,7 @@ void ProgramTest::wrongPasswordBringsThePromptBack() {
   QCOMPARE(focus, (QStringList{QStringLiteral("password"), QStringLiteral("password"), QStringLiteral("password")}));
   QVERIFY(form.workFrame()->pagesVisible());
   QVERIFY(form.windowTitle().contains(QStringLiteral("Петренко Петро")));
+  QCOMPARE(QGuiApplication::applicationDisplayName(), form.windowTitle());
   form.grab().save(wstest::pngPath(QStringLiteral("main_window_summary.png")));
 }
 
@@ -245,24 +262,108 @@ void ProgramTest::tokenChooserFlags() {
   }
 }
 
-void ProgramTest::abortHandlerInAChild() {
+namespace {
+void keepBoxAway(int* showBox, void*) { *showBox = 0; }
+enum class End { Terminate, Abort, Segv, Fpe, Bus, OtherThread };
+}  // namespace
+
+// Each abnormal end the platform lets the program see: the abort mark is set while the box
+// is up, the runtime library's hooks may keep the box away, no box comes from a thread other
+// than the application's, and the process always ends with exit code 3.
+void ProgramTest::abnormalEndsInAChild_data() {
+  QTest::addColumn<int>("how");
+  QTest::addColumn<bool>("hooked");
+  QTest::addColumn<bool>("boxShown");
+  QTest::newRow("std::terminate") << int(End::Terminate) << false << true;
+  QTest::newRow("abort()") << int(End::Abort) << false << true;
+  QTest::newRow("SIGSEGV") << int(End::Segv) << false << true;
+  QTest::newRow("SIGFPE") << int(End::Fpe) << false << true;
+  QTest::newRow("SIGBUS") << int(End::Bus) << false << true;
+  QTest::newRow("an abort hook keeps the box away") << int(End::Terminate) << true << false;
+  QTest::newRow("a fault on another thread") << int(End::OtherThread) << false << false;
+}
+
+void ProgramTest::abnormalEndsInAChild() {
+  QFETCH(int, how);
+  QFETCH(bool, hooked);
+  QFETCH(bool, boxShown);
   const QString boxFile = env_->path("box.txt");
+  QFile::remove(boxFile);
   const pid_t pid = fork();
   if (pid == 0) {
     setAbortBoxHook([boxFile](const QString& caption, const QString& text) {
       QFile f(boxFile);
-      if (f.open(QIODevice::WriteOnly)) f.write((caption + QLatin1Char('|') + text).toUtf8());
+      if (f.open(QIODevice::WriteOnly))
+        f.write((caption + QLatin1Char('|') + text + QLatin1Char('|') + QString::number(getAbortring())).toUtf8());
     });
     installAbortHook();
-    std::terminate();
+    if (hooked) addOnAbortHook(keepBoxAway, nullptr);
+    switch (End(how)) {
+      case End::Terminate: std::terminate();
+      case End::Abort: abort();
+      case End::Segv: raise(SIGSEGV); break;
+      case End::Fpe: raise(SIGFPE); break;
+      case End::Bus: raise(SIGBUS); break;
+      case End::OtherThread: std::thread([] { raise(SIGSEGV); }).join(); break;
+    }
+    _exit(99);
   }
   int status = 0;
   QCOMPARE(waitpid(pid, &status, 0), pid);
-  QVERIFY(WIFEXITED(status));
+  QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
   QCOMPARE(WEXITSTATUS(status), 3);
-  const QString box = QString::fromUtf8(apptest::readAll(boxFile));
-  QVERIFY2(box.startsWith(QStringLiteral("app_program_test|")), qPrintable(box));
-  QVERIFY(box.endsWith(QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме.")));
+  QCOMPARE(QFile::exists(boxFile), boxShown);
+  if (!boxShown) return;
+  const QStringList box = QString::fromUtf8(apptest::readAll(boxFile)).split(QLatin1Char('|'));
+  QCOMPARE(box.size(), 3);
+  QCOMPARE(box[0], QStringLiteral("app_program_test"));
+  QCOMPARE(box[1], QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме."));
+  QCOMPARE(box[2], QStringLiteral("1"));
+}
+
+// "-config": the settings saved at start take effect at once, so turning on the sending of
+// requests makes the registration client.
+void ProgramTest::configAtStartSetsUpTheClient() {
+  wstest::writeDescriptor();
+  disableStartupUpdate();
+  viewerStartup().config = true;
+  TZeXViewCtxForm form;
+  auto* frame = qobject_cast<TViewPrivatesFrameEx*>(form.workFrame());
+  QVERIFY(frame != nullptr);
+  QVERIFY(frame->client() == nullptr);
+  wstest::Modal modal;
+  modal.answers = {[](QDialog* d) {
+                     auto* f = qobject_cast<TZeXCViewerConfigForm*>(d);
+                     if (f == nullptr) return d->reject();
+                     f->sntpFrame->chk1->setChecked(true);  // no time server to ask
+                     f->chedt1->setUCTextValue(QStringLiteral("http://ca.test/"));
+                     f->chkSendRequests->setChecked(true);
+                     f->btnOk->click();
+                   },
+                   [](QDialog* d) { d->reject(); }};
+  modal.arm();
+  QVERIFY(!form.startUp(true));  // the prompt was cancelled
+  QCOMPARE(modal.seen, (QStringList{QStringLiteral("other:TZeXCViewerConfigForm"), QStringLiteral("prompt")}));
+  QVERIFY(frame->client() != nullptr);
+  // The later starts of this run find no client turned on.
+  viewerSettings().flags &= ~TCZivIzizizConfig::kSendRequests;
+  QVERIFY(saveViewerSettings());
+  frame->setupCmpClient();
+}
+
+// The main window's translator is the program's first: every other window is translated
+// (and marked) when it becomes active.
+void ProgramTest::translatorMarksOtherWindows() {
+  wstest::writeDescriptor();
+  TZeXViewCtxForm form;
+  QCOMPARE(TCFormTranslator::global(), form.cfrmtransl1);
+  QDialog other;
+  other.setObjectName(QStringLiteral("OtherForm"));
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other));
+  QTRY_VERIFY(other.findChild<TCFormTranslMarker*>() != nullptr);
+  QCOMPARE(other.findChildren<TCFormTranslMarker*>().size(), 1);
 }
 
 void ProgramTest::passwordDialogsCheckQuality() {

@@ -253,6 +253,11 @@ QWidget* TCCompStorage::ownerForm() const {
   return w && w->isWindow() ? w : nullptr;
 }
 
+QWidget* TCCompStorage::positionForm() const {
+  auto* w = qobject_cast<QWidget*>(parent());
+  return w != nullptr ? w->window() : nullptr;
+}
+
 void TCCompStorage::installEventHandlers() {
   if (manual_ || hooked_) return;
   if (QWidget* form = ownerForm()) {
@@ -381,7 +386,7 @@ uint32_t TCCompStorage::loadInt(const char* valueName, uint32_t def) {
 }
 
 void TCCompStorage::storeFormsStateAndPostion() {
-  QWidget* form = ownerForm();
+  QWidget* form = positionForm();
   if (!form) return;
   const QString name = form->objectName();
   if (storePosition_) {
@@ -401,7 +406,7 @@ void TCCompStorage::storeFormsStateAndPostion() {
 }
 
 void TCCompStorage::restoreFormsStateAndPostion() {
-  QWidget* form = ownerForm();
+  QWidget* form = positionForm();
   if (!form) return;
   const QString name = form->objectName();
   if (storePosition_) {

@@ -78,6 +78,9 @@ class TCCompStorage : public QObject {
 
  private:
   QWidget* ownerForm() const;
+  // The window whose place and size are kept: the owner when it is a window, else the window
+  // that holds the owner (a frame's storage keeps the place of the dialog around it).
+  QWidget* positionForm() const;
   void OnFormCreate();
   void OnFormClose();
   void storeFormsStateAndPostion();

@@ -228,11 +228,8 @@ THsmTokenPropsDlg::THsmTokenPropsDlg(const TCHSMTokenDescriptor& descriptor, QWi
          zeTr("Пароль администратора"));
 }
 
-// An initialisation without an administrator PIN cannot succeed: the PIN is required.
-bool THsmTokenPropsDlg::okAllowed() const {
-  const QString a = pin_->text().trimmed(), b = confirm_->text().trimmed();
-  return !a.isEmpty() && a == b;
-}
+// Two empty fields agree: a module that asks its PIN on its own keypad takes none here.
+bool THsmTokenPropsDlg::okAllowed() const { return pin_->text().trimmed() == confirm_->text().trimmed(); }
 
 void THsmTokenPropsDlg::done(int r) {
   if (r == QDialog::Accepted) {
@@ -709,8 +706,7 @@ void THSMTokensForm::unblockSelected() {
   token.closeSession();
   d->modifyDate = static_cast<int32_t>(time(nullptr));
   refreshRow(rowOf(d));
-  // The change of the token's date is kept like every other change of the list.
-  list_.save(true);
+  // The list is not written here: the new date goes with the list's next save.
   QV_HLogFmtText(0, zmrTranslateString("Выполнено успешно разблокирование HSM-токена '%s', id:%X"), d->nick.c_str(),
                  static_cast<unsigned>(d->slot));
 }

@@ -253,12 +253,18 @@ class HsmListFormTest : public QObject {
     dialogs({[&](QDialog* d) {
                auto* p = qobject_cast<THsmTokenPropsDlg*>(d);
                QVERIFY(p);
-               QVERIFY(!p->okButton()->isEnabled());  // no administrator PIN yet
-               p->adminPin()->setText(QStringLiteral("1234"));
-               p->confirmPin()->setText(QStringLiteral("12345"));
-               QVERIFY(!p->okButton()->isEnabled());
-               p->confirmPin()->setText(QStringLiteral(" 1234 "));
-               QVERIFY(p->okButton()->isEnabled());
+               // "Выполнить" follows the agreement of the two fields after trimming; two empty
+               // fields agree (a module with its own PIN keypad takes none here).
+               const struct {
+                 const char *pin, *confirm;
+                 bool enabled;
+               } cases[] = {{"", "", true}, {"1234", "", false}, {"", "  ", true},
+                            {"1234", "12345", false}, {"1234", " 1234 ", true}};
+               for (const auto& c : cases) {
+                 p->adminPin()->setText(QString::fromLatin1(c.pin));
+                 p->confirmPin()->setText(QString::fromLatin1(c.confirm));
+                 QVERIFY2(p->okButton()->isEnabled() == c.enabled, c.confirm);
+               }
                p->chedt1()->setUCTextValue(QStringLiteral("BETA"));
                dialogs({message(&refused), props(QStringLiteral("alpha"), QStringLiteral("00000000")), message(&failed)});
                p->okButton()->click();
@@ -369,10 +375,13 @@ class HsmListFormTest : public QObject {
       u->okButton()->click();
     }});
     rctest::LogCatcher log;
+    d->modifyDate = 0;
     form.unblockSelected();
     QVERIFY(SoftHsmStore::userLoginWorks(module(), "alpha", "99887766"));
     QVERIFY(!SoftHsmStore::userLoginWorks(module(), "alpha", kUserPin));
-    QCOMPARE(host_.saves, 1);
+    // The new date is shown; the list itself is not written here.
+    QVERIFY(d->modifyDate != 0);
+    QCOMPARE(host_.saves, 0);
     QVERIFY(log.has(0, "Выполнено успешно разблокирование HSM-токена 'alpha'"));
 
     dialogs({[](QDialog* dlg) {
@@ -385,7 +394,7 @@ class HsmListFormTest : public QObject {
              message(&shown)});
     form.unblockSelected();
     QCOMPARE(shown, QStringLiteral("Ошибка подключения к HSM-токену: 'C_Login: CKR_PIN_INCORRECT!'"));
-    QCOMPARE(host_.saves, 1);
+    QCOMPARE(host_.saves, 0);
   }
 
   // Delete, export, reset and view on listed tokens.
