@@ -1,14 +1,9 @@
 #include "HistoryEdit.h"
 
 #include <QLineEdit>
-#include <vector>
 
 #include "CompoundEdit.h"
 #include "zelrtl2/log.h"
-
-namespace {
-constexpr int kHistoryBuffer = 16384;
-}
 
 THistoryEdit::THistoryEdit(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
@@ -129,17 +124,18 @@ bool THistoryEdit::LoadEx(bool withValue) {
       zRegOpenKey(mkRootKey(regInfo_.RootKey()), regInfo_.historyKey().c_str(), ZREG_READ, &key) == ZREG_OK;
   bool ok = true;
   if (opened) {
-    std::vector<char> buf(kHistoryBuffer);
-    if (regReadString(key, regInfo_.ValueName().c_str(), buf.data(), kHistoryBuffer, nullptr) == 0)
-      history_ = historyLines(TCString(buf.data()));
+    // Read whole: a cut text would end in a cut path.
+    TCString text;
+    if (zRegGetString(key, regInfo_.ValueName().c_str(), text) == ZREG_OK)
+      history_ = historyLines(text);
     else
       ok = false;
   }
   if (withValue && saveValue_) {
-    std::vector<char> buf(kHistoryBuffer);
+    TCString value;
     const TCString name = regInfo_.ValueName() + "_value";
-    if (!opened || regReadString(key, name.c_str(), buf.data(), kHistoryBuffer, "") != 0) buf[0] = '\0';
-    setEditText(QString::fromUtf8(buf.data()));
+    if (!opened || zRegGetString(key, name.c_str(), value) != ZREG_OK) value.clear();
+    setEditText(QString::fromUtf8(value.c_str()));
   }
   if (opened) zRegCloseKey(key);
   showItems();

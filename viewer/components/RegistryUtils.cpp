@@ -80,10 +80,10 @@ int regReadStringList(ZRegKey reg, const char* name, QStringList* list) {
   int count = -1;
   if (!listValueName(vname, name, -1) || regReadInt(reg, vname, count, -1) != 0) return -1;
   for (int i = 0; i < count; ++i) {
-    char line[1024];
-    if (!listValueName(vname, name, i) || regReadString(reg, vname, line, sizeof line, "") != 0)
-      return -1;
-    list->append(QString::fromUtf8(line));
+    // Each line whole, however long (a line may be a path).
+    TCString line;
+    if (!listValueName(vname, name, i) || zRegGetString(reg, vname, line) != ZREG_OK) return -1;
+    list->append(QString::fromUtf8(line.c_str()));
   }
   return 0;
 }

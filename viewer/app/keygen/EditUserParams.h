@@ -31,8 +31,8 @@ class TCtxPtromptFrame;
 class TCXEditsEntry;
 
 // Shows the owner-parameters dialog for the maker; true when closed with OK.
-// newPassword: none, or a buffer of 33 bytes that receives the chosen container
-// password (8-bit code page) when the password group was shown.
+// newPassword: none, or a buffer of kPasswordBufferSize bytes that receives the chosen
+// container password (UTF-8) when the password group was shown.
 bool editUserParams(TCRequestParamMaker* maker, char* newPassword, const char* caption);
 
 // The test password of the program's settings that Ctrl+Alt+3 puts in (none unless set).

@@ -25,6 +25,7 @@
 #include "CompoundHistoryEdit.h"
 #include "EditorsBox.h"
 #include "compstate/CompStorage.h"
+#include "dialogs/CommonDialogs.h"
 #include "dialogs/MessageView.h"
 #include "files/FileHelpers.h"
 #include "keygen/RequestParamMaker.h"
@@ -44,7 +45,8 @@
 namespace {
 
 constexpr int kEntryRole = Qt::UserRole + 1;
-constexpr size_t kNewPasswordRoom = 33;
+// The longest password the limits allow, in UTF-8 (the caller's buffer has as much room).
+constexpr size_t kNewPasswordRoom = kPasswordBufferSize;
 
 QString& settingsTestPassword() {
   static QString p;

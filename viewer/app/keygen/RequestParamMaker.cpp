@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "caconfig/CAConfig.h"
+#include "dialogs/CommonDialogs.h"
 #include "keygen/EditUserParams.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509Csp.h"
@@ -24,7 +25,8 @@ namespace {
 
 constexpr ZEXSTATUS kCancelled = 0xC0800024u;
 constexpr uint32_t kCopiedOptions = 0xFFu | (1u << 19);
-constexpr size_t kNewPasswordRoom = 33;
+// The longest password the limits allow, in UTF-8 (the caller's buffer has as much room).
+constexpr size_t kNewPasswordRoom = kPasswordBufferSize;
 
 // The folder of the system's crypto-parameter template.
 TCString templateFolder() {

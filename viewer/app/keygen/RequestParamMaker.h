@@ -24,7 +24,7 @@ class TCRequestParamMaker : public TCBaseRequestParamMaker {
   static ZEXSTATUS loadTemplateFile(TZeXP12Template& tmpl);
   ZEXSTATUS loadTemplate();
   ZEXSTATUS initCryptoPars();
-  // options: ZEX_RPM_* bits above. password: none, or a buffer of at least 33
+  // options: ZEX_RPM_* bits above. password: none, or a buffer of kPasswordBufferSize
   // bytes holding the container's current password that receives the new one.
   // title: the dialog's caption, none for the maker's own.
   ZEXSTATUS prepare(TCFlags<unsigned long>& options, char* password, const char* title);

@@ -16,6 +16,7 @@
 #include "AppTestKit.h"
 #include "DialogDriver.h"
 #include "EditorsBox.h"
+#include "dialogs/CommonDialogs.h"
 #include "KeygenTestKit.h"
 #include "WorkspaceTestKit.h"
 #include "dialogs/MessageView.h"
@@ -430,8 +431,10 @@ void OwnerDialogTest::passwordGroupAndOk_data() {
   QTest::newRow("equal") << 8u << QStringLiteral("Password1") << QStringLiteral("Password1") << true;
   QTest::newRow("blanks differ") << 8u << QStringLiteral(" Password1") << QStringLiteral("Password1") << false;
   QTest::newRow("change wording") << 136u << QStringLiteral("Password1") << QStringLiteral("Password1") << true;
-  // Kept as typed: thirty Cyrillic letters would not fit the 33-byte buffer whole.
-  QTest::newRow("too long in bytes") << 8u << QString(20, QChar(0x416)) << QString(20, QChar(0x416)) << false;
+  // Kept as typed; the limits count characters, so 32 Cyrillic letters (64 bytes) and 32
+  // three-byte signs are taken whole.
+  QTest::newRow("32 Cyrillic letters") << 8u << QString(32, QChar(0x416)) << QString(32, QChar(0x416)) << true;
+  QTest::newRow("32 three-byte signs") << 8u << QString(32, QChar(0x20AC)) << QString(32, QChar(0x20AC)) << true;
 }
 
 void OwnerDialogTest::passwordGroupAndOk() {
@@ -529,7 +532,7 @@ void OwnerDialogTest::makerChangesThePasswordThroughTheDialog() {
   TZeX509Csp csp;
   QCOMPARE(csp.load(file.toUtf8().constData(), kPassword), 0u);
   const QString typed = QStringLiteral(" NewPass12 ");
-  char password[33] = {};
+  char password[kPasswordBufferSize] = {};
   std::strcpy(password, kPassword);
   {
     // Cancelled: the maker reports it and nothing changes.

@@ -8,6 +8,7 @@
 #include "AppTestKit.h"
 #include "KeygenTestKit.h"
 #include "caconfig/CAConfig.h"
+#include "dialogs/CommonDialogs.h"
 #include "SoftHsmToken.h"
 #include "keygen/RequestParamMaker.h"
 #include "p11vault/p11vault.h"
@@ -142,7 +143,7 @@ void RequestMakerTest::noDialogKeepsThePassword() {
   QVERIFY(maker.addSubjectParameter("GN", "Петро"));
   QVERIFY(maker.addExtParameter("email", "petro@example.ua"));
   maker.flags() = ZEX_RPM_PASSWORD_CHANGE;
-  char password[33] = {};
+  char password[kPasswordBufferSize] = {};
   std::strcpy(password, kPassword);
   // No dialog even though a new password is asked for: nothing changes the container's.
   TCFlags<unsigned long> options(ZEX_RPM_NO_DIALOG | ZEX_RPM_ASK_NEW_PASSWORD);

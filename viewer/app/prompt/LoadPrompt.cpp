@@ -33,6 +33,7 @@
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeXApiStartup.h"
 #include "zex/ZeXDevices.h"
+#include "zex/ZeXKeysContext.h"
 #include "zex/capi/ZeXApiPchk.h"
 #include "zex/status.h"
 
@@ -384,6 +385,13 @@ QString TCtxPtromptFrame::joinDeviceName(const QString& prefix, const QString& d
 
 int TCtxPtromptFrame::validateLocation(int modalResult, const QString& password) {
   resolvedName = normalizeLocation();
+  // The key library keeps a container's name in a field of its own: a longer name would be
+  // cut there, and a later save would go to another file. Refused here instead.
+  if (static_cast<size_t>(b8(resolvedName).size()) >= TCBaseUserKeysContext::kNameRoom) {
+    errorBox(zeTr("Путь к контейнеру '%1' длиннее %2 байт и не может быть принят. Выберите более короткий путь.")
+                 .arg(resolvedName, QString::number(TCBaseUserKeysContext::kNameRoom - 1)));
+    return 0;
+  }
   int result = modalResult;
   if (isFileName(resolvedName) || resolvedName.size() > 2) {
     if (!checkOverwrite(resolvedName, password)) result = 0;
@@ -591,6 +599,18 @@ void TNctxLoadPaswordPrompt::passwordChanged() {
 
 void TNctxLoadPaswordPrompt::okClick() {
   QString password = PasswordEdit->text();
+  if (passwordShown() && passwordRoom > 0) {
+    QByteArray bytes = b8(password);
+    const bool fits = static_cast<size_t>(bytes.size()) < passwordRoom;
+    wipe(bytes);
+    if (!fits) {
+      wipe(password);
+      errorBox(fill(zeTr("Пароль не помещается в %s байт (буква кириллицы занимает два байта)!"),
+                    QString::number(passwordRoom - 1)));
+      PasswordEdit->setFocus();
+      return;
+    }
+  }
   const int result = frame->validateLocation(QDialog::Accepted, password);
   wipe(password);
   if (result == 0) return;
@@ -657,11 +677,12 @@ bool TNctxLoadPaswordPrompt::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- entries
 
-bool promptContainer(const QString& caption, char* nameBuffer, char* passwordBuffer, uint32_t flags,
+bool promptContainer(const QString& caption, QString& name, char* passwordBuffer, uint32_t flags,
                      const QString& historySuffix, void* devUserData, size_t passwordSize) {
   TNctxLoadPaswordPrompt prompt(caption);
   prompt.historySuffix = historySuffix;
   prompt.promptFlags = flags;
+  prompt.passwordRoom = passwordBuffer != nullptr ? passwordSize : 0;
   if (passwordBuffer == nullptr)
     prompt.promptFlags |= 2;
   else if ((flags & 1) != 0)
@@ -677,14 +698,11 @@ bool promptContainer(const QString& caption, char* nameBuffer, char* passwordBuf
   // is what the user types next.
   if (prompt.passwordShown() && !prompt.frame->getLocationText().isEmpty()) prompt.PasswordEdit->setFocus();
   if (prompt.exec() != QDialog::Accepted) return false;
-  QByteArray name = b8(prompt.frame->resolvedName);
-  if (nameBuffer != nullptr) {
-    std::memset(nameBuffer, 0, 260);
-    std::memcpy(nameBuffer, name.constData(), std::min<size_t>(static_cast<size_t>(name.size()), 259));
-  }
+  // The name checked for overwriting is the name handed out, whole.
+  name = prompt.frame->resolvedName;
   if (passwordBuffer != nullptr && prompt.passwordShown()) {
     QByteArray password = b8(prompt.PasswordEdit->text());
-    // Cut, the password would differ from the one typed: refused instead.
+    // Cut, the password would differ from the one typed (the prompt refuses it before).
     if (static_cast<size_t>(password.size()) >= passwordSize) {
       wipe(password);
       return false;
@@ -703,21 +721,21 @@ uint32_t loadContainerDlg(const QString& kindText, TZeX509Csp& csp, uint32_t fla
   // Room for the longest password in UTF-8 when the caller gives no buffer.
   std::vector<char> local;
   if (passwordBuffer == nullptr) {
-    local.assign(4 * 32 + 1, '\0');
+    local.assign(kPasswordBufferSize, '\0');
     passwordBuffer = local.data();
     passwordSize = local.size();
   }
   passwordBuffer[0] = '\0';
-  char name[260] = {};
+  QString name;
   if (!promptContainer(caption, name, passwordBuffer, flags, historySuffix, nullptr, passwordSize)) {
     std::memset(passwordBuffer, 0, passwordSize);
     return kPromptCancelled;
   }
-  const uint32_t st = csp.load(name, passwordBuffer);
+  const uint32_t st = csp.load(b8(name).constData(), passwordBuffer);
   if (!local.empty()) std::memset(local.data(), 0, local.size());
   if (zexFailed(st)) {
     QString text = zeTr("Загрузка контейнера %s. %s!");
-    text = fill(text, QString::fromUtf8(name));
+    text = fill(text, name);
     text = fill(text, q8(ZRTL_GetTextMessage(st)));
     errorBox(text);
   }

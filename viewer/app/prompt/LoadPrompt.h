@@ -129,6 +129,9 @@ class TNctxLoadPaswordPrompt : public QDialog {
   void okClick();
 
   uint32_t promptFlags = 0;  // 1 saving, 2 no password asked
+  // The caller's password buffer in bytes with the terminator (0: any length): a longer
+  // password is refused with a message, and the prompt stays open.
+  size_t passwordRoom = 0;
   QString historySuffix;
   TCtxPtromptFrame* frame;
   QLineEdit* PasswordEdit;
@@ -145,17 +148,18 @@ class TNctxLoadPaswordPrompt : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// Shows the prompt. On true the resolved name is in nameBuffer (260 bytes) and, when a
-// password buffer was given, the password in it (passwordSize bytes with the terminator);
-// a password that does not fit is refused rather than cut. flags: 1 saving.
-bool promptContainer(const QString& caption, char* nameBuffer, char* passwordBuffer, uint32_t flags,
-                     const QString& historySuffix, void* devUserData, size_t passwordSize = 33);
+// Shows the prompt. On true (OK) the resolved name is in name, whole, and, when a password
+// buffer was given, the password in it (passwordSize bytes with the terminator; see
+// kPasswordBufferSize); a password that does not fit is refused in the prompt with a
+// message, never cut. False only when the prompt was cancelled. flags: 1 saving.
+bool promptContainer(const QString& caption, QString& name, char* passwordBuffer, uint32_t flags,
+                     const QString& historySuffix, void* devUserData, size_t passwordSize);
 // Prompts and loads the container into csp; the load's status, kPromptCancelled when the
 // prompt was cancelled. The password goes to the caller's buffer when one is given.
 uint32_t loadContainerDlg(const QString& kindText, TZeX509Csp& csp, uint32_t flags, char* passwordBuffer,
-                          const QString& historySuffix, size_t passwordSize = 33);
+                          const QString& historySuffix, size_t passwordSize);
 inline uint32_t loadContainerForOpen(const QString& kindText, TZeX509Csp& csp, char* passwordBuffer,
-                                     const QString& historySuffix, size_t passwordSize = 33) {
+                                     const QString& historySuffix, size_t passwordSize) {
   return loadContainerDlg(kindText, csp, 0, passwordBuffer, historySuffix, passwordSize);
 }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 #include "AppTestKit.h"
 #include "DialogDriver.h"
@@ -315,9 +316,9 @@ void LoadPromptTest::savingOverAFileAsks() {
     p->Button1->click();
   });
   setCmdLineContainer(path.toUtf8().constData());
-  char name[260] = {};
+  QString name;
   char password[33] = {};
-  QVERIFY(!promptContainer(QStringLiteral("Сохранение"), name, password, 1, QString(), nullptr));
+  QVERIFY(!promptContainer(QStringLiteral("Сохранение"), name, password, 1, QString(), nullptr, sizeof password));
   QVERIFY(stillOpen);
 }
 
@@ -434,8 +435,8 @@ void LoadPromptTest::commandLineNameInTheFirstPromptOnly() {
       seen << promptOf(d)->frame->getLocationText();
       d->reject();
     });
-    char name[260] = {};
-    QVERIFY(!promptContainer(QStringLiteral("Открытие"), name, nullptr, flags, QString(), nullptr));
+    QString name;
+    QVERIFY(!promptContainer(QStringLiteral("Открытие"), name, nullptr, flags, QString(), nullptr, 0));
   }
   QCOMPARE(seen.size(), 2);
   QCOMPARE(seen[0], path);
@@ -449,16 +450,16 @@ void LoadPromptTest::commandLineNameInTheFirstPromptOnly() {
     p->frame->setLocationText(opened);
     p->Button1->click();
   });
-  char name[260] = {};
-  QVERIFY(promptContainer(QStringLiteral("Открытие"), name, nullptr, 0, QStringLiteral("_other"), nullptr));
-  QCOMPARE(QString::fromUtf8(name), opened);
+  QString name;
+  QVERIFY(promptContainer(QStringLiteral("Открытие"), name, nullptr, 0, QStringLiteral("_other"), nullptr, 0));
+  QCOMPARE(name, opened);
   for (uint32_t flags : {0u, 1u}) {
     QString shown;
     whenModal([&shown](QDialog* d) {
       shown = promptOf(d)->frame->getLocationText();
       d->reject();
     });
-    QVERIFY(!promptContainer(QStringLiteral("Снова"), name, nullptr, flags, QStringLiteral("_other"), nullptr));
+    QVERIFY(!promptContainer(QStringLiteral("Снова"), name, nullptr, flags, QStringLiteral("_other"), nullptr, 0));
     QCOMPARE(shown, flags == 0 ? opened : QString());
   }
 }
@@ -511,16 +512,44 @@ void LoadPromptTest::passwordRules() {
 }
 
 void LoadPromptTest::passwordThatDoesNotFitIsRefused() {
-  whenModal([this](QDialog* d) {
+  // A password the caller's buffer cannot hold is refused in the prompt, with a message, and
+  // the prompt stays open for another: never a silent cancel, never cut.
+  const QString tooLong = QStringLiteral("пароль-з-кирилиці-довгий");  // 24 characters, 44 bytes
+  QString message;
+  bool stayed = false;
+  whenModal([&](QDialog* d) {
     auto* p = promptOf(d);
+    QVERIFY(p != nullptr);
     p->frame->setLocationText(env_->path("a.pfx"));
-    p->PasswordEdit->setText(QStringLiteral("пароль-з-кирилиці-довгий"));  // 24 characters, 44 bytes
+    p->PasswordEdit->setText(tooLong);
+    whenModal([&message](QDialog* box) {
+      if (auto* m = qobject_cast<TMessageViewForm*>(box)) message = m->messageText()->text();
+      box->done(mrOk);
+    });
+    p->Button1->click();
+    stayed = p->isVisible() && p->result() == 0;
+    p->PasswordEdit->setText(QStringLiteral("fits-in-32"));
     p->Button1->click();
   });
-  char name[260] = {};
+  QString name;
   char password[33] = {};
-  QVERIFY(!promptContainer(QStringLiteral("Загрузка"), name, password, 0, QString(), nullptr));
-  QCOMPARE(password[0], '\0');
+  QVERIFY(promptContainer(QStringLiteral("Загрузка"), name, password, 0, QString(), nullptr, sizeof password));
+  QVERIFY(stayed);
+  QVERIFY2(message.startsWith(QStringLiteral("Пароль не помещается в 32 байт")), qPrintable(message));
+  QCOMPARE(QByteArray(password), QByteArray("fits-in-32"));
+  QCOMPARE(name, env_->path("a.pfx"));
+
+  // The buffer of the program's callers takes the longest password of the limits.
+  const QString letters(32, QChar(0x20AC));  // 32 characters of three bytes
+  whenModal([&](QDialog* d) {
+    auto* p = promptOf(d);
+    p->frame->setLocationText(env_->path("a.pfx"));
+    p->PasswordEdit->setText(letters);
+    p->Button1->click();
+  });
+  std::vector<char> room(kPasswordBufferSize, '\x55');
+  QVERIFY(promptContainer(QStringLiteral("Загрузка"), name, room.data(), 0, QString(), nullptr, room.size()));
+  QCOMPARE(QString::fromUtf8(room.data()), letters);
 }
 
 void LoadPromptTest::wrongPasswordAfterTheErrorBox() {
@@ -540,7 +569,7 @@ void LoadPromptTest::wrongPasswordAfterTheErrorBox() {
     p->Button1->click();
   });
   TZeX509Csp csp;
-  const uint32_t st = loadContainerForOpen(QStringLiteral("ключей"), csp, nullptr, QString());
+  const uint32_t st = loadContainerForOpen(QStringLiteral("ключей"), csp, nullptr, QString(), 0);
   QCOMPARE(st, uint32_t(0xC0800018));
   QVERIFY2(errorText.startsWith(QStringLiteral("Загрузка контейнера %1. ").arg(path)), qPrintable(errorText));
 
@@ -552,11 +581,11 @@ void LoadPromptTest::wrongPasswordAfterTheErrorBox() {
     p->Button1->click();
   });
   char password[33] = {};
-  QCOMPARE(loadContainerForOpen(QString(), csp, password, QString()), uint32_t(0));
+  QCOMPARE(loadContainerForOpen(QString(), csp, password, QString(), sizeof password), uint32_t(0));
   QCOMPARE(QByteArray(password), QByteArray(kPassword));
 
   whenModal([](QDialog* d) { d->reject(); });
-  QCOMPARE(loadContainerForOpen(QString(), csp, nullptr, QString()), kPromptCancelled);
+  QCOMPARE(loadContainerForOpen(QString(), csp, nullptr, QString(), 0), kPromptCancelled);
 }
 
 void LoadPromptTest::progressWhileTheTokenContainerOpens() {
@@ -576,7 +605,7 @@ void LoadPromptTest::progressWhileTheTokenContainerOpens() {
     p->Button1->click();
   });
   TZeX509Csp csp;
-  QCOMPARE(loadContainerForOpen(QString(), csp, nullptr, QString()), uint32_t(0));
+  QCOMPARE(loadContainerForOpen(QString(), csp, nullptr, QString(), 0), uint32_t(0));
   QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
   QCOMPARE(QString::fromUtf8(csp.getContainerName().c_str()), QStringLiteral("@:viewer-tok"));
   QVERIFY(!spy.shown.isEmpty());

@@ -26,7 +26,7 @@ TCZivIzizizConfig::TCZivIzizizConfig() {
 void TCZivIzizizConfig::setDefaults() {
   HSM[0] = '\0';
   jCmp[0] = '\0';
-  cfgSetText(modulePath, sizeof modulePath, getModulePath().c_str());
+  cfgSetPath(modulePath, sizeof modulePath, getModulePath().c_str());
   jCMP_timeout = 0;
   cmpMode = 0;
   setSNTPDefaults(getSNTPSettings());

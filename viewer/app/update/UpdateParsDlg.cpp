@@ -179,6 +179,22 @@ bool TEditUpdateParsFrm::saveSettings() {
   cfg_.proxy = tc(chedt2->text().trimmed());
   cfg_.proxyUser = tc(edt2->text().trimmed());
   cfg_.proxyPassword = tc(edt3->text().trimmed());
+  // The stored form holds a limited number of bytes (a Cyrillic letter takes two): what does
+  // not fit is refused here, so that it is never lost in the file.
+  if (!cfg_.proxy.isEmpty() && !cfg_.proxyUser.isEmpty()) {
+    QLineEdit* tooLong = !TCUpdationConfig::proxyCredentialFits(cfg_.proxyUser)       ? edt2
+                         : !TCUpdationConfig::proxyCredentialFits(cfg_.proxyPassword) ? edt3
+                                                                                      : nullptr;
+    if (tooLong != nullptr) {
+      tooLong->setFocus();
+      messageViewBox(window(),
+                     zeTr("Имя пользователя и пароль прокси-сервера не могут быть длиннее %1 байт "
+                          "(буква кириллицы занимает два байта)!")
+                         .arg(TCUpdationConfig::kProxyCredentialRoom),
+                     zeTr("Ошибка"), MB_OK | MB_ICONERROR);
+      return false;
+    }
+  }
   const TCString appl = applName();
   if (!cfg_.save(appl.c_str())) {
     // A settings file that could not be written is said so, and the dialog stays open.

@@ -4,9 +4,11 @@
 #include <openssl/obj_mac.h>
 #include <openssl/x509v3.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,6 +165,7 @@ class UpdateParsTest : public QObject {
   void emptyAddressIsRefused();
   void savedSettingsReadBack();
   void failedWriteKeepsTheDialogOpen();
+  void tooLongProxyCredentialKeepsTheDialogOpen();
   void cacheClearingKeepsTheLog();
   void versionsPage_data();
   void versionsPage();
@@ -400,6 +403,64 @@ void UpdateParsTest::failedWriteKeepsTheDialogOpen() {
   QVERIFY(stayed);
   QCOMPARE(seen.size(), 1);
   QVERIFY2(seen[0].contains(QStringLiteral("ZeX509Updates.ini")), qPrintable(seen[0]));
+}
+
+void UpdateParsTest::tooLongProxyCredentialKeepsTheDialogOpen() {
+  // Saved credentials that fit; then a user name or password over 32 bytes is typed.
+  const QByteArray sec = appl().toUtf8();
+  const QString user32 = QStringLiteral("ОператорВідділу12");  // 17 characters, 32 bytes
+  QCOMPARE(user32.toUtf8().size(), 32);
+  whenModal([&](QDialog* d) {
+    auto* dlg = qobject_cast<TCUpdateParsDlg*>(d);
+    if (!dlg) return d->reject();
+    dlg->frame()->chedt1->setText(QStringLiteral("http://upd.local/r.sxml"));
+    dlg->frame()->chedt2->setText(QStringLiteral("proxy.local:3128"));
+    dlg->frame()->edt2->setText(user32);
+    dlg->frame()->edt3->setText(QStringLiteral("s3cret-proxy-pw"));
+    dlg->btn1->click();
+  });
+  QVERIFY(editUpdateParams(1) != 1001);
+  const QByteArray saved = apptest::readAll(settingsFile());
+  struct Case {
+    const char* what;
+    QString user, password;
+    bool passwordFocused;
+  } const cases[] = {
+      {"password of 40 bytes", QStringLiteral("operator"), QStringLiteral("Correct-Horse-Battery-Staple-2024-Kyiv!!"),
+       true},
+      {"Cyrillic password of 22 characters", QStringLiteral("operator"), QStringLiteral("ПарольДляПроксіСервера"),
+       true},
+      {"user name of 33 bytes", user32 + QLatin1Char('x'), QStringLiteral("s3cret"), false},
+  };
+  for (const auto& c : cases) {
+    QStringList seen;
+    QObject guard;
+    bool stayed = false, focused = false;
+    whenModal([&](QDialog* d) {
+      auto* dlg = qobject_cast<TCUpdateParsDlg*>(d);
+      if (!dlg) return d->reject();
+      TEditUpdateParsFrm* f = dlg->frame();
+      f->edt2->setText(c.user);
+      f->edt3->setText(c.password);
+      whenMessage(&guard, answer(&seen, QStringLiteral("OK")));
+      dlg->btn1->click();
+      stayed = dlg->isVisible();
+      focused = dlg->focusWidget() == (c.passwordFocused ? f->edt3 : f->edt2);
+      dlg->reject();
+    });
+    QCOMPARE(editUpdateParams(1), 1001);
+    QVERIFY2(stayed, c.what);
+    QVERIFY2(focused, c.what);
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen[0].contains(QStringLiteral("32 байт")), qPrintable(seen[0]));
+    // The credentials saved before are untouched.
+    QCOMPARE(apptest::readAll(settingsFile()), saved);
+    TCUpdationConfig back;
+    back.read(sec.constData());
+    QCOMPARE(utf(back.proxyUser), user32);
+    QCOMPARE(utf(back.proxyPassword), QStringLiteral("s3cret-proxy-pw"));
+  }
+  QCOMPARE(QFileInfo(settingsFile()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
 }
 
 void UpdateParsTest::cacheClearingKeepsTheLog() {

@@ -163,7 +163,16 @@ bool getPasswordDlg(void*, char* buffer, unsigned size) {
   edit->setEchoMode(QLineEdit::Password);
   lay->addWidget(edit);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+  // A password the caller's buffer cannot hold is said so, and the dialog stays open.
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&dlg, edit, size] {
+    QByteArray typed = edit->text().toUtf8();
+    const bool fits = static_cast<unsigned>(typed.size()) < size;
+    OPENSSL_cleanse(typed.data(), typed.size());
+    if (fits) return dlg.accept();
+    messageViewDlg(tr8("Пароль не помещается в %1 байт (буква кириллицы занимает два байта)!").arg(size - 1), mtError,
+                   msgBtn(mbOK));
+    edit->setFocus();
+  });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   lay->addWidget(buttons);
   const bool ok = dlg.exec() == QDialog::Accepted;

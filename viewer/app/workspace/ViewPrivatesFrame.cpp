@@ -404,12 +404,12 @@ void TViewPrivatesFrame::loadExecute() {
 
 void TViewPrivatesFrame::saveExecute() {
   if (csp == nullptr || csp->empty()) return;
-  char name[260] = {};
-  char password[64] = {};
+  QString name;
+  char password[kPasswordBufferSize] = {};
   Wipe wipe{password, sizeof password};
   if (promptContainer(tr8("Запись контейнера"), name, password, 1, QString(), nullptr, sizeof password)) {
-    const ZEXSTATUS st = csp->saveAs(name, password);
-    if (zexIsError(st)) showStatusError(st, tr8("Запись контейнера в \"%1\"").arg(q(name)));
+    const ZEXSTATUS st = csp->saveAs(name.toUtf8().constData(), password);
+    if (zexIsError(st)) showStatusError(st, tr8("Запись контейнера в \"%1\"").arg(name));
   }
   refreshView();
   if (listsFrame_ != nullptr) listsFrame_->showContainer(csp->ctx());
@@ -428,7 +428,7 @@ void TViewPrivatesFrame::closeExecute() {
 
 void TViewPrivatesFrame::changePasswordExecute() {
   if (csp == nullptr || csp->empty()) return;
-  char fresh[64] = {};
+  char fresh[kPasswordBufferSize] = {};
   Wipe wipe{fresh, sizeof fresh};
   if (makePasswordDlg(fresh, sizeof fresh, tr8("Введите новый пароль"), this) != 0) return;
   TCBaseUserKeysContext* ctx = csp->ctx();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 
+#include "dialogs/CommonDialogs.h"
 #include "zex/ZeX509Csp.h"
 
 class QAction;
@@ -96,7 +97,7 @@ class TViewPrivatesFrame : public QFrame {
   TZeX509Csp* csp;
   bool newPasswordChosen = false;
   QString captionFormat;
-  char containerPassword[64] = {};
+  char containerPassword[kPasswordBufferSize] = {};
   TZeX509Csp ownCsp;
   time_t containerTime = 0;
   TCtxListsViewFrame* listsFrame_ = nullptr;

@@ -387,7 +387,7 @@ uint32_t TViewPrivatesFrameEx::makeKeys(TZeX509* certificate, uint32_t kinds, TZ
   TCFlags<unsigned long> options(ZEX_RPM_PASSWORD_CHANGE);
   if (kinds & kKeysNoDialog) options.set(ZEX_RPM_NO_DIALOG);
   // Only the first change after a load starts from the container's current password.
-  char password[64] = {};
+  char password[kPasswordBufferSize] = {};
   Wipe wipe{password, sizeof password};
   char* given = nullptr;
   if (!newPasswordChosen) {

@@ -4,6 +4,7 @@
 // container without data, the token-chooser flags, and each abnormal end in a child.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -397,6 +398,27 @@ void ProgramTest::passwordDialogsCheckQuality() {
   QCOMPARE(QByteArray(got), QByteArray("typed123"));
   whenModal([](QDialog* d) { d->reject(); });
   QVERIFY(!getPasswordDlg(nullptr, got, sizeof got));
+  // A password the caller's buffer cannot hold is refused with a message, and the dialog
+  // stays open for another: never taken for a cancel.
+  QString message;
+  bool stayed = false;
+  whenModal([&](QDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"));
+    QPushButton* ok = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    edit->setText(QStringLiteral("пароль-довгий"));  // 25 bytes
+    whenModal([&message](QDialog* box) {
+      if (auto* m = qobject_cast<TMessageViewForm*>(box)) message = m->messageText()->text();
+      box->done(mrOk);
+    });
+    ok->click();
+    stayed = d->isVisible();
+    edit->setText(QStringLiteral("fits1234"));
+    ok->click();
+  });
+  QVERIFY(getPasswordDlg(nullptr, got, sizeof got));
+  QVERIFY(stayed);
+  QVERIFY2(message.startsWith(QStringLiteral("Пароль не помещается в 15 байт")), qPrintable(message));
+  QCOMPARE(QByteArray(got), QByteArray("fits1234"));
 }
 
 QTEST_MAIN(ProgramTest)

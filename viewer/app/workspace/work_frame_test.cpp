@@ -2,6 +2,8 @@
 // as (file and token), certificate export and certificate-to-request checked with stock
 // openssl; registration of certificates and chains; and the contents tree with its deletions.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -99,6 +101,7 @@ class WorkFrameTest : public QObject {
   void pagesTabsAndCaptions();
   void passwordChangeReadByOpenssl();
   void saveAsFileAndToken();
+  void longPathAndPasswordsOfTheLimits();
   void certificateExportAndRequest();
   void registerCertificateAskingItsIssuer();
   void registerChainFileAndDuplicate();
@@ -252,6 +255,104 @@ void WorkFrameTest::saveAsFileAndToken() {
   frame.service()->clear();
   ZeX_FreeSupportedDevices();
   doneP11Lib();
+}
+
+// No path is cut: a location longer than the key library keeps (259 bytes) is refused in the
+// prompt with a message, so nothing goes to the file its first 259 bytes name; one of 259
+// bytes is saved to and used whole. A password of 32 letters takes 64 bytes and more in
+// UTF-8, yet opens, saves and changes.
+void WorkFrameTest::longPathAndPasswordsOfTheLimits() {
+  const QString letters = QStringLiteral("ПарольВласникаКлючівДляПідпису");  // 30 letters
+  const QString cyrillic = letters + QStringLiteral("її");                   // 64 bytes
+  const QString withSign = letters + QStringLiteral("№1");                   // 64 bytes, a digit
+  QCOMPARE(cyrillic.size(), 32);
+  QCOMPARE(cyrillic.toUtf8().size(), 64);
+  QCOMPARE(withSign.toUtf8().size(), 64);
+  const QString source = path("cyrillic.pfx");
+  QVERIFY(wstest::makeContainer(source, cyrillic.toUtf8().constData(), &user_, {&ca_, &user_}));
+  const auto typeIn = [](const QString& location, const QString& password) {
+    return [location, password](QDialog* d) {
+      auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d);
+      QVERIFY(p != nullptr);
+      p->frame->setLocationText(location);
+      p->PasswordEdit->setText(password);
+      QCOMPARE(p->PasswordEdit->text(), password);
+      p->Button1->click();
+    };
+  };
+
+  TViewPrivatesFrame frame;
+  {
+    Modal modal;
+    modal.answers = {typeIn(source, cyrillic)};
+    modal.arm();
+    frame.loadExecute();
+    QCOMPARE(modal.seen, QStringList{QStringLiteral("prompt")});
+  }
+  QVERIFY(frame.pagesVisible());
+  QCOMPARE(QString::fromUtf8(frame.service()->commonName().c_str()), QStringLiteral("Петренко Петро"));
+
+  const QString folder = dir() + QLatin1Char('/') + QString(240, QLatin1Char('k'));
+  QVERIFY(QDir().mkpath(folder));
+  const QString chosen = folder + QStringLiteral("/owner-keys.pfx");
+  QVERIFY(chosen.toUtf8().size() > 259);
+  const QString cut = QString::fromUtf8(chosen.toUtf8().left(259));
+  QFile own(cut);
+  QVERIFY(own.open(QIODevice::WriteOnly));
+  own.write("the user's own text");
+  own.close();
+  {
+    bool stayed = false;
+    Modal modal;
+    modal.answers = {[&](QDialog* d) {
+                       typeIn(chosen, cyrillic)(d);
+                       stayed = d->isVisible();
+                       d->reject();
+                     },
+                     pressOk};
+    modal.arm();
+    frame.saveExecute();
+    QCOMPARE(modal.seen.size(), 2);
+    QVERIFY2(modal.seen[1].startsWith(QStringLiteral("box:Путь к контейнеру '%1' длиннее 259 байт").arg(chosen)),
+             qPrintable(modal.seen[1]));
+    QVERIFY(stayed);
+  }
+  QCOMPARE(apptest::readAll(cut), QByteArray("the user's own text"));
+  QVERIFY(!QFile::exists(chosen));
+
+  // A path of 259 bytes is the one written, and later saves go there too.
+  const QString fitting = cut.left(cut.size() - 4) + QStringLiteral(".pfx");
+  QCOMPARE(fitting.toUtf8().size(), 259);
+  {
+    Modal modal;
+    modal.answers = {typeIn(fitting, cyrillic)};
+    modal.arm();
+    frame.saveExecute();
+    QCOMPARE(modal.seen, QStringList{QStringLiteral("prompt")});
+  }
+  QCOMPARE(apptest::readAll(cut), QByteArray("the user's own text"));
+  TZeX509Csp saved;
+  QCOMPARE(saved.load(fitting.toUtf8().constData(), cyrillic.toUtf8().constData()), 0u);
+  saved.clear();
+
+  // The password change takes such a password too.
+  frame.service()->clear();
+  open(frame, fitting, cyrillic.toUtf8().constData());
+  {
+    Modal modal;
+    modal.answers = {[&](QDialog* d) {
+                       auto* f = qobject_cast<TMakePasswordForm*>(d);
+                       QVERIFY(f != nullptr);
+                       f->PasswordEdit()->setText(withSign);
+                       f->PasswordConfirm()->setText(withSign);
+                       f->SaveButton()->click();
+                     },
+                     pressOk};
+    modal.arm();
+    frame.changePasswordExecute();
+    QCOMPARE(modal.seen.value(1), QStringLiteral("box:Пароль контейнера сменен успешно"));
+  }
+  QCOMPARE(saved.load(fitting.toUtf8().constData(), withSign.toUtf8().constData()), 0u);
 }
 
 void WorkFrameTest::certificateExportAndRequest() {

@@ -95,6 +95,12 @@ class HistoryEditTest : public QObject {
     QStringList back2;
     QCOMPARE(regReadStringList(k, "L", &back2), 0);
     QCOMPARE(back2, list);
+    // Lines come back whole, however long: a line may be a path.
+    const QStringList paths{QStringLiteral("/tmp/") + QString(2000, QLatin1Char('p')),
+                            QStringLiteral("/tmp/") + QString(1500, QChar(u'ж'))};
+    QCOMPARE(regWriteStringList(k, "P", &paths), 0);
+    QCOMPARE(regReadStringList(k, "P", &back2), 0);
+    QCOMPARE(back2, paths);
     // Count 5 but no line 2: -1 with lines 0 and 1 read.
     regWriteInt(k, "G_Count", 5);
     regWriteString(k, "G_Value_0", "a");
@@ -354,6 +360,18 @@ class HistoryEditTest : public QObject {
     QCOMPARE(h->itemText(0), QString("Second"));
     h->SetNewValueName("other");
     QCOMPARE(h->count(), 0);
+
+    // A stored history of long paths (a location prompt's) comes back whole, each path as saved.
+    QStringList paths;
+    QString text;
+    for (int i = 0; i < 5; ++i) {
+      paths << QStringLiteral("/home/оператор/%1/keys-%2.pfx").arg(QString(2000, QChar(u'к'))).arg(i);
+      text += paths.last() + QStringLiteral("\r\n");
+    }
+    writeValue("Software\\Zelmar\\FindForm", "paths", text.toUtf8().constData());
+    h->SetNewValueName("paths");
+    QVERIFY(h->Load());
+    QCOMPARE(h->history(), paths);
   }
 };
 

@@ -19,8 +19,9 @@ constexpr uint32_t kSettingsSaved = 0x4090000Eu;
 constexpr const char* kSection = "Config";
 constexpr size_t kSecretSize = 33;
 
-char g_dataFolder[260] = {};
-char g_dataName[260] = {};
+// Whole, however long: a cut folder would name another one.
+TCString g_dataFolder;
+TCString g_dataName;
 bool g_localConfig = false;
 bool g_loadedOnce = false;
 TZeXCABaseConfig* g_viewerConfig = nullptr;
@@ -47,6 +48,14 @@ TCString allUsersProgramFolder() {
   const char* all = envValue("ALLUSERSPROFILE");
   const TCString base = all != nullptr ? TCString(all) : programFolder();
   return makePathName(makePathName(base.c_str(), "Zelmar").c_str(), programFileStem().c_str());
+}
+
+// Reads a path whole into its fixed field: one that does not fit is refused (cfgSetPath).
+bool readPath(TCBaseCFGFile& store, const char* key, char* field, size_t size) {
+  // A store that leaves the value alone leaves the field as it was.
+  TCString value(field);
+  const bool read = store.getText(key, value, nullptr, 65536);
+  return cfgSetPath(field, size, value.c_str()) && read;
 }
 
 bool readSecret(TCBaseCFGFile& store, const char* key, char* field, size_t size) {
@@ -77,6 +86,19 @@ TCString serviceURL(TZeXCABaseConfig& config, const char* path, const char* def)
 
 }  // namespace
 
+bool cfgSetPath(char* field, size_t size, const char* path) {
+  if (field == nullptr || size == 0) return false;
+  const size_t length = path != nullptr ? std::strlen(path) : 0;
+  if (length < size) {
+    cfgSetText(field, size, path);
+    return true;
+  }
+  std::memset(field, 0, size);
+  QV_HLogFmtText(kSettingsFailed, zmrTranslateString("Путь '%s' длиннее %d байт не может быть принят"), path,
+                 static_cast<int>(size - 1));
+  return false;
+}
+
 void cfgSetText(char* field, size_t size, const char* text) {
   if (field == nullptr || size == 0) return;
   const size_t length = text != nullptr ? std::strlen(text) : 0;
@@ -100,8 +122,8 @@ void setSNTPDefaults(TZeXSNTPSettings& record) {
 
 void setLocalConfigMode(bool on) { g_localConfig = on; }
 bool localConfigMode() { return g_localConfig; }
-const char* configDataFolder() { return g_dataFolder; }
-const char* caDataName() { return g_dataName; }
+const char* configDataFolder() { return g_dataFolder.c_str(); }
+const char* caDataName() { return g_dataName.c_str(); }
 
 TCString programFolder() {
   const TCString dir = getCFGMacroValue("PROGRAMDIR");
@@ -111,18 +133,18 @@ TCString programFolder() {
 void initConfigLocation(TZeXCABaseConfig& config) {
   const TCString program = programFolder();
   if (g_localConfig) {
-    cfgSetText(g_dataFolder, sizeof g_dataFolder, program.c_str());
+    g_dataFolder = program;
     return;
   }
   const char* folder = envValue("PUBLIC");
   if (folder == nullptr) folder = envValue("ALLUSERSPROFILE");
   // Neither set: the platform's shared folder stands in for both.
   const TCString chosen = folder != nullptr ? TCString(folder) : getPublicFolder();
-  cfgSetText(g_dataFolder, sizeof g_dataFolder, chosen.c_str());
+  g_dataFolder = chosen;
 
   // A settings file installed with the program serves as the first settings of the machine.
   const TCString name = config.settingsFileName();
-  const TCString here = makePathName(g_dataFolder, name.c_str());
+  const TCString here = makePathName(g_dataFolder.c_str(), name.c_str());
   const TCString shipped = makePathName(program.c_str(), name.c_str());
   if (!::fileExists(here.c_str()) && ::fileExists(shipped.c_str())) copyFile(shipped.c_str(), here.c_str(), true);
 }
@@ -145,11 +167,12 @@ uint8_t* encryptSetting(const char* /*login*/, uint8_t* buffer, int encrypt) {
 
 // ---- base
 
-TZeXCABaseConfig::TZeXCABaseConfig() { cfgSetText(modulePath, sizeof modulePath, programFolder().c_str()); }
+// A program folder too long for the field leaves it empty: its users then take programFolder().
+TZeXCABaseConfig::TZeXCABaseConfig() { cfgSetPath(modulePath, sizeof modulePath, programFolder().c_str()); }
 
 void TZeXCABaseConfig::setDefaults() {
   flags = 0;
-  cfgSetText(modulePath, sizeof modulePath, programFolder().c_str());
+  cfgSetPath(modulePath, sizeof modulePath, programFolder().c_str());
 }
 
 bool TZeXCABaseConfig::fileExists() {
@@ -161,7 +184,7 @@ bool TZeXCABaseConfig::fileExists() {
 bool TZeXCABaseConfig::load() { return false; }
 bool TZeXCABaseConfig::save() { return false; }
 bool TZeXCABaseConfig::makeFolders(bool) { return true; }
-TCString TZeXCABaseConfig::fileName() { return makePathName(g_dataFolder, settingsFileName().c_str()); }
+TCString TZeXCABaseConfig::fileName() { return makePathName(g_dataFolder.c_str(), settingsFileName().c_str()); }
 bool TZeXCABaseConfig::hasServer() { return true; }
 bool TZeXCABaseConfig::isUsable() { return hasServer() && flags40001Set(); }
 
@@ -187,7 +210,7 @@ char* TZeXCABaseConfig::serverAddressField(size_t& size) {
 
 TZexCaConfig::TZexCaConfig(const char* dataName) {
   std::memset(&db, 0, sizeof db);
-  cfgSetText(g_dataName, sizeof g_dataName, dataName != nullptr ? dataName : "RCAData");
+  g_dataName = dataName != nullptr ? dataName : "RCAData";
   TZexCaConfig::setDefaults();
 }
 
@@ -201,7 +224,7 @@ void TZexCaConfig::setDefaults() {
   std::memset(secondSecret, 0, sizeof secondSecret);
   std::memset(&db, 0, sizeof db);
   cfgSetText(modulePath, sizeof modulePath, programFolder().c_str());
-  cfgSetText(localDataDir, sizeof localDataDir, allUsersProgramFolder().c_str());
+  cfgSetPath(localDataDir, sizeof localDataDir, allUsersProgramFolder().c_str());
   inputDir[0] = outputDir[0] = userEmail[0] = mailUser[0] = '\0';
   std::memset(mailPassword, 0, sizeof mailPassword);
   cfgSetText(smtpHost, sizeof smtpHost, "127.0.0.1");
@@ -310,11 +333,11 @@ bool TZexCaConfig::readValues(TCBaseCFGFile& s) {
   }
   s.getString("LdapLogin", ldapLogin, sizeof ldapLogin, nullptr);
   readSecret(s, "caIniData1", ldapPassword, sizeof ldapPassword);
-  s.getString("LdapServerFile", ldapServerFile, sizeof ldapServerFile, nullptr);
-  s.getString("LdapKeyFile", ldapKeyFile, sizeof ldapKeyFile, nullptr);
+  readPath(s, "LdapServerFile", ldapServerFile, sizeof ldapServerFile);
+  readPath(s, "LdapKeyFile", ldapKeyFile, sizeof ldapKeyFile);
   s.getString("LdapBaseDN", ldapBaseDN, sizeof ldapBaseDN, nullptr);
-  s.getString("InputDir", inputDir, sizeof inputDir, nullptr);
-  s.getString("OutputDir", outputDir, sizeof outputDir, nullptr);
+  readPath(s, "InputDir", inputDir, sizeof inputDir);
+  readPath(s, "OutputDir", outputDir, sizeof outputDir);
   s.getString("rbMQAddress", mqAddress, sizeof mqAddress, nullptr);
   {
     const int32_t useMail = readInt("useEMail", -1).second;
@@ -332,8 +355,9 @@ bool TZexCaConfig::readValues(TCBaseCFGFile& s) {
   mailTimeOut = readInt("MailTimeOut", 10).second;
   s.getString("MailSubjPrefix", mailSubjPrefix, sizeof mailSubjPrefix, nullptr);
   {
+    // A folder that does not fit keeps the default one, and the load counts as failed.
     char dir[sizeof localDataDir] = {};
-    const bool ok = s.getString("localDataDir", dir, sizeof dir, nullptr);
+    const bool ok = readPath(s, "localDataDir", dir, sizeof dir);
     counted(ok);
     if (dir[0] != '\0') {
       cfgSetText(localDataDir, sizeof localDataDir, dir);
@@ -341,7 +365,7 @@ bool TZexCaConfig::readValues(TCBaseCFGFile& s) {
     }
   }
   counted(s.getString("DbServerAddress", db.serverAddress, sizeof db.serverAddress, "127.0.0.1"));
-  if (db.serverAddress[0] != '\0') counted(s.getString("dbDir", db.dbDir, sizeof db.dbDir, nullptr));
+  if (db.serverAddress[0] != '\0') counted(readPath(s, "dbDir", db.dbDir, sizeof db.dbDir));
   counted(s.getString("DbServerUser", db.user, sizeof db.user, "sysdba"));
   if (!readSecret(s, "caIniData4", db.password, sizeof db.password))
     cfgSetText(db.password, sizeof db.password, zexDefDbPassword());

@@ -14,6 +14,9 @@ class TCBaseCFGFile;
 
 // Fixed text fields hold UTF-8 and are cut at a whole character.
 void cfgSetText(char* field, size_t size, const char* text);
+// A path in a fixed field is never cut (cut, it would name another folder or file): one that
+// does not fit leaves the field empty, is logged, and gives false.
+bool cfgSetPath(char* field, size_t size, const char* path);
 
 class TZeXCABaseConfig {
  public:

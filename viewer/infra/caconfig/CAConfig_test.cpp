@@ -185,6 +185,52 @@ TEST_F(CAConfigTest, CountedKeysDecideTheResult) {
   EXPECT_FALSE(c.load());
 }
 
+// A path is never cut to its field: one read from the file that does not fit is refused (the
+// field keeps nothing of it, the load fails, the log says why); a data folder of any length
+// is used whole.
+TEST_F(CAConfigTest, PathsThatDoNotFitAreRefusedNotCut) {
+  const std::string longPath = "/tmp/" + std::string(300, 'd');
+  const std::string fits = "/tmp/" + std::string(254, 'd');  // 259 bytes
+  struct Case {
+    const char* key;
+    char* (*field)(TZexCaConfig& c);
+    bool counted;
+  } const cases[] = {
+      {"localDataDir", [](TZexCaConfig& c) { return c.localDataDir; }, true},
+      {"dbDir", [](TZexCaConfig& c) { return c.db.dbDir; }, true},
+      {"InputDir", [](TZexCaConfig& c) { return c.inputDir; }, false},
+      {"LdapKeyFile", [](TZexCaConfig& c) { return c.ldapKeyFile; }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    // The complete file without the key's own line, which the case gives.
+    std::string base = counted();
+    const size_t at = base.find(std::string(k.key) + "=");
+    if (at != std::string::npos) base.erase(at, base.find('\n', at) + 1 - at);
+    writeConfig(base + k.key + "=" + fits + "\n");
+    TZexCaConfig c;
+    EXPECT_TRUE(c.load());
+    EXPECT_EQ(std::string(k.field(c)), fits);
+    writeConfig(base + k.key + "=" + longPath + "\n");
+    rctest::LogCatcher log;
+    TZexCaConfig d;
+    const std::string before = k.field(d);
+    EXPECT_EQ(d.load(), !k.counted);
+    EXPECT_NE(std::string(k.field(d)), longPath.substr(0, 259));
+    if (std::string(k.key) == "localDataDir") EXPECT_EQ(std::string(k.field(d)), before) << "the default stays";
+    EXPECT_TRUE(log.has(0xC0800026u, longPath.c_str()));
+  }
+  // The data folder holds any length.
+  const std::string deep = dir.path("public/" + std::string(280, 'p'));
+  checkDir(deep.c_str());
+  setenv("PUBLIC", deep.c_str(), 1);
+  TZexCaConfig c;
+  initConfigLocation(c);
+  EXPECT_STREQ(configDataFolder(), deep.c_str());
+  EXPECT_EQ(c.fileName(), TCString((deep + "/ZeXCA.ini").c_str()));
+  setenv("PUBLIC", dir.path("public").c_str(), 1);
+}
+
 TEST_F(CAConfigTest, HsmAddressFromTheEnvironment) {
   writeConfig(counted());
   setenv("PKCS11_PROXY_SOCKET", "tcp://127.0.0.1:2345", 1);

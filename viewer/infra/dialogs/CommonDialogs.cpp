@@ -159,6 +159,15 @@ bool TMakePasswordForm::eventFilter(QObject* watched, QEvent* event) {
 void TMakePasswordForm::done(int r) {
   if (r == QDialog::Accepted) {
     const QString pw = password_->text();
+    QByteArray utf8 = pw.toUtf8();
+    const bool fits = room_ == 0 || static_cast<size_t>(utf8.size()) < room_;
+    utf8.fill('\0');
+    if (!fits) {
+      messageViewBox(this, zeTr("Пароль не помещается в %1 байт (буква кириллицы занимает два байта)!").arg(room_ - 1),
+                     zeTr("Ошибка"), MB_TASKMODAL | MB_ICONERROR);
+      password_->setFocus();
+      return;
+    }
     const QString test = runtimeTestPassword();
     if (test.isEmpty() || pw != test) {
       QByteArray bytes = pw.toUtf8();
@@ -177,6 +186,7 @@ void TMakePasswordForm::done(int r) {
 
 int makePasswordDlg(char* out, size_t outSize, const QString& caption, QWidget* owner) {
   TMakePasswordForm form(caption, dialogOwner(owner));
+  form.setPasswordRoom(outSize);
   if (form.exec() != QDialog::Accepted) return 1;
   QByteArray pw = form.PasswordEdit()->text().toUtf8();
   const bool fits = out && static_cast<size_t>(pw.size()) < outSize;

@@ -15,6 +15,10 @@ class QTreeWidget;
 
 // ---- new password ----
 
+// A buffer for the longest password the program's limits allow (32 characters) in UTF-8, up
+// to four bytes a character, with its terminating zero.
+inline constexpr size_t kPasswordBufferSize = 4 * 32 + 1;
+
 class TMakePasswordForm : public QDialog {
   Q_OBJECT
 
@@ -26,6 +30,9 @@ class TMakePasswordForm : public QDialog {
   QLineEdit* PasswordConfirm() const { return confirm_; }
   QPushButton* SaveButton() const { return save_; }
   QLabel* LayoutName() const { return layout_; }
+  // The caller's buffer in bytes with the terminator (0: any length): a longer password is
+  // refused with a message, and the dialog stays open.
+  void setPasswordRoom(size_t bytes) { room_ = bytes; }
 
  public slots:
   void done(int r) override;
@@ -43,10 +50,12 @@ class TMakePasswordForm : public QDialog {
   QLabel* layout_ = nullptr;
   QTimer* layoutTimer_ = nullptr;
   int minLength_ = 0;
+  size_t room_ = 0;
 };
 
 // Asks for a new password twice. 0 when one was saved (copied into out as UTF-8 with a
-// terminating zero), 1 otherwise (also when it does not fit into outSize bytes).
+// terminating zero), 1 when cancelled. One that does not fit into outSize bytes is refused
+// in the dialog, with a message.
 int makePasswordDlg(char* out, size_t outSize, const QString& caption, QWidget* owner = nullptr);
 // The two test passwords of the program's settings for the hidden Ctrl+Alt+2 and Ctrl+Alt+3
 // aids (eight digits; eight characters of digits, letters of both cases and a sign). None

@@ -105,15 +105,36 @@ class CommonDialogsTest : public QObject {
     char out[64] = "keep";
     QCOMPARE(makePasswordDlg(out, sizeof out, QStringLiteral("c")), 1);
     QCOMPARE(QByteArray(out), QByteArray("keep"));
-    // A password longer than the caller's room is not handed out.
-    whenModal([](QDialog* d) {
+    // A password longer than the caller's room is not handed out: it is refused in the
+    // dialog with a message, and the dialog stays open for another.
+    QString message;
+    bool stayed = false;
+    whenModal([&](QDialog* d) {
       asPasswordForm(d)->PasswordEdit()->setText("Secret12345");
       asPasswordForm(d)->PasswordConfirm()->setText("Secret12345");
+      whenModal([&message](QDialog* box) {
+        message = box->findChild<QLabel*>(QStringLiteral("MessageText"))->text();
+        buttonWithText(box, QStringLiteral("Принять"))->click();
+      });
       asPasswordForm(d)->SaveButton()->click();
+      stayed = d->isVisible();
+      d->reject();
     });
     char small[8] = "keep";
     QCOMPARE(makePasswordDlg(small, sizeof small, QStringLiteral("c")), 1);
     QCOMPARE(QByteArray(small), QByteArray("keep"));
+    QVERIFY(stayed);
+    QVERIFY2(message.startsWith(QStringLiteral("Пароль не помещается в 7 байт")), qPrintable(message));
+    // The program's buffer takes a password as long as the field allows, of any characters.
+    const QString wide = QString(15, QChar(u'Ж')) + QString(15, QChar(0x20AC)) + QLatin1Char('1');  // 76 bytes
+    whenModal([&wide](QDialog* d) {
+      asPasswordForm(d)->PasswordEdit()->setText(wide);
+      asPasswordForm(d)->PasswordConfirm()->setText(wide);
+      asPasswordForm(d)->SaveButton()->click();
+    });
+    char room[kPasswordBufferSize];
+    QCOMPARE(makePasswordDlg(room, sizeof room, QStringLiteral("c")), 0);
+    QCOMPARE(QString::fromUtf8(room), wide);
   }
 
   void testPasswordAids() {

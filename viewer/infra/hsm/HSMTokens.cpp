@@ -144,8 +144,7 @@ TCHSMTokenDescriptor* TCHSMTokens::findByNick(const char* nick) const {
 }
 
 void TCHSMTokens::setFileName(const char* name) {
-  std::memset(fileName_, 0, sizeof fileName_);
-  if (name != nullptr) std::strncpy(fileName_, name, sizeof fileName_ - 1);
+  fileName_ = name != nullptr ? name : "";
 }
 
 void TCHSMTokens::writeLines(TCStringList& lines) const {
@@ -248,10 +247,10 @@ bool TCHSMTokens::load(bool log) {
     }
     return readText(ini, log);
   }
-  if (fileName_[0] == '\0') return false;
+  if (fileName_.isEmpty()) return false;
   // The file that saveToFile writes; not there yet means an empty list.
   TCIniData ini;
-  if (ini.load(fileName_) != 0) return false;
+  if (ini.load(fileName_.c_str()) != 0) return false;
   freeAll();
   if (!ini.hasSection("hsm") && ini.text().isEmpty()) return true;
   return readText(ini, log);
@@ -270,11 +269,11 @@ bool TCHSMTokens::save(bool log) {
 }
 
 bool TCHSMTokens::saveToFile(bool log) {
-  if (fileName_[0] == '\0') return false;
+  if (fileName_.isEmpty()) return false;
   TCStringList lines;
   writeLines(lines);
-  if (lines.saveToFile(fileName_) == 0) return true;
-  if (log) QV_HLogFmtText(kWriteFailed, zmrTranslateString("Ошибка сохранения списка HSM-токенов в файл '%s'"), fileName_);
+  if (lines.saveToFile(fileName_.c_str()) == 0) return true;
+  if (log) QV_HLogFmtText(kWriteFailed, zmrTranslateString("Ошибка сохранения списка HSM-токенов в файл '%s'"), fileName_.c_str());
   return false;
 }
 

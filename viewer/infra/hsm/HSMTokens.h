@@ -86,7 +86,7 @@ class TCHSMTokens : public TCNSCollection {
   bool saveToFile(bool log);
 
   void setFileName(const char* name);
-  const char* fileName() const { return fileName_; }
+  const char* fileName() const { return fileName_.c_str(); }
 
   LoadFunc onLoad = nullptr;
   SaveFunc onSave = nullptr;
@@ -94,7 +94,7 @@ class TCHSMTokens : public TCNSCollection {
 
  private:
   bool readText(TCIniData& ini, bool log);
-  char fileName_[260] = {};
+  TCString fileName_;
 };
 
 // The process-wide list: no callbacks, no file name, no items at start.

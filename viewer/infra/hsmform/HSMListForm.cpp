@@ -81,7 +81,7 @@ QLineEdit* pinEdit(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(QString::fromLatin1(name));
   e->setEchoMode(QLineEdit::Password);
-  e->setMaxLength(63);
+  e->setMaxLength(THsmPin::kMaxLength);
   return e;
 }
 

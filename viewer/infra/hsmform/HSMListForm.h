@@ -34,8 +34,12 @@ class THsmPin {
   const char* c_str() const { return data_; }
   bool empty() const { return data_[0] == '\0'; }
 
+  // The PIN fields take this many characters; the buffer holds as many in UTF-8 (up to four
+  // bytes each), so a PIN typed there is never cut.
+  static constexpr int kMaxLength = 63;
+
  private:
-  char data_[128] = {};
+  char data_[4 * kMaxLength + 1] = {};
 };
 
 // The keyboard-layout indicator of the PIN dialogs: the layout's three-letter name every 200 ms,

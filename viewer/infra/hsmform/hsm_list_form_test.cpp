@@ -395,6 +395,24 @@ class HsmListFormTest : public QObject {
     form.unblockSelected();
     QCOMPARE(shown, QStringLiteral("Ошибка подключения к HSM-токену: 'C_Login: CKR_PIN_INCORRECT!'"));
     QCOMPARE(host_.saves, 0);
+
+    // A PIN as long as the field takes, of three-byte characters, reaches the token whole.
+    const QString longPin(THsmPin::kMaxLength, QChar(0x20AC));
+    bool typedWhole = false;
+    dialogs({[&](QDialog* dlg) {
+      auto* u = qobject_cast<THsmTokenUnlockDlg*>(dlg);
+      QVERIFY(u);
+      u->adminPin()->setText(QString::fromLatin1(kSoPin));
+      u->newPin()->setText(longPin + longPin);
+      u->confirmPin()->setText(longPin);
+      typedWhole = u->newPin()->text() == longPin;
+      u->okButton()->click();
+    }});
+    form.unblockSelected();
+    QVERIFY(typedWhole);
+    QVERIFY(SoftHsmStore::userLoginWorks(module(), "alpha", longPin.toStdString()));
+    QVERIFY(!SoftHsmStore::userLoginWorks(module(), "alpha", longPin.left(42).toStdString()));
+    QCOMPARE(host_.saves, 0);
   }
 
   // Delete, export, reset and view on listed tokens.

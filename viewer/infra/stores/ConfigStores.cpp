@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kLineSize = 260;   // one line of a numbered list
+constexpr uint32_t kLineSize = 65536;  // one line of a numbered list (any path fits)
 constexpr uint32_t kIntTextSize = 65; // an integer as text: at most 64 characters
 
 TCString cutName(const char* text) {
@@ -62,12 +62,11 @@ void TCBaseCFGFile::eraseSection() {}
 bool TCBaseCFGFile::getStrings(const char* name, TCStringList& list) {
   uint32_t count = 0;
   if (!getInt((TCString(name) + "_count").c_str(), count, 0)) return false;
-  char line[kLineSize];
   for (uint32_t i = 0; i < count; ++i) {
-    line[0] = '\0';
-    if (!getString(TCString::format("%s_%02u", name, i).c_str(), line, sizeof line, "") || !line[0])
-      return false;
-    list.add(line);
+    // Room for any path, so that a line that names a file is never cut.
+    TCString line;
+    if (!getText(TCString::format("%s_%02u", name, i).c_str(), line, "", kLineSize) || line.isEmpty()) return false;
+    list.add(line.c_str());
   }
   return true;
 }
@@ -99,7 +98,7 @@ bool TCBaseCFGFile::getSInt(const char* name, int32_t& out, int32_t def) {
 // ---- TCIniFile ----
 
 TCIniFile::TCIniFile(const char* fileName, const char* section)
-    : fileName_(cutName(fileName)), section_(cutName(section)) {}
+    : fileName_(fileName != nullptr ? fileName : ""), section_(cutName(section)) {}
 
 bool TCIniFile::getString(const char* name, char* buffer, uint32_t size, const char* def) {
   if (fileName_.isEmpty() || !buffer || size == 0) return false;

@@ -9,7 +9,8 @@
 #include "zelrtl2/registry.h"
 #include "zelrtl2/tcstring.h"
 
-// Room of a name field, the terminating zero included: longer names are cut to 259 bytes.
+// Room of a section or key name, the terminating zero included: longer names are cut to 259
+// bytes. A file name is kept whole: cut, it would name another file.
 constexpr int CFG_NAME_SIZE = 260;
 
 class TCBaseCFGFile {

@@ -144,6 +144,19 @@ TEST_P(ConfigStoresShared, NumberedListsKeepLinesBeyondTheCount) {
   EXPECT_STREQ(read.c_str(2), "b");
 }
 
+// A line of a list may name a file: it comes back whole, however long.
+TEST_P(ConfigStoresShared, ListLinesComeBackWhole) {
+  TCStringList paths;
+  paths.add(("/home/" + std::string(1000, 'p') + "/keys.pfx").c_str());
+  paths.add("short");
+  ASSERT_TRUE(store->putStrings("paths", paths));
+  TCStringList read;
+  EXPECT_TRUE(store->getStrings("paths", read));
+  ASSERT_EQ(read.count(), 2);
+  EXPECT_STREQ(read.c_str(0), paths.c_str(0));
+  EXPECT_STREQ(read.c_str(1), "short");
+}
+
 TEST_P(ConfigStoresShared, ListWithAMissingLineStopsThere) {
   ASSERT_TRUE(store->putInt("hist_count", 3));
   ASSERT_TRUE(store->putString("hist_00", "one"));
@@ -275,6 +288,25 @@ TEST(ConfigStoresIni, LongNamesAreCutAt259Bytes) {
   TCIniFile b("x.ini", cyr.c_str());
   EXPECT_EQ(b.getSection().length(), 258);  // a letter is not split
   EXPECT_TRUE(b.getSection().isValidUtf8());
+}
+
+// A file name is never cut: the first 259 bytes of a long path name another file.
+TEST(ConfigStoresIni, LongFileNameIsKeptWhole) {
+  StoreEnv env;
+  const std::string folder = env.file(std::string(250, 'k').c_str());
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/settings.ini";
+  ASSERT_GT(path.size(), 259u);
+  const std::string cut = path.substr(0, 259);
+  { std::ofstream(cut) << "mine"; }
+  TCIniFile ini(path.c_str(), "S");
+  EXPECT_EQ(std::string(ini.fileName().c_str()), path);
+  ASSERT_TRUE(ini.putString("k", "v"));
+  char buf[8] = {};
+  ASSERT_TRUE(ini.getString("k", buf, sizeof buf, nullptr));
+  EXPECT_STREQ(buf, "v");
+  EXPECT_NE(StoreEnv::read(path).find("k=v"), std::string::npos);
+  EXPECT_EQ(StoreEnv::read(cut), "mine");
 }
 
 TEST(ConfigStoresIni, StructOfAnotherSizeFails) {

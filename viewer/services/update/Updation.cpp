@@ -49,6 +49,17 @@ constexpr uint32_t kDefaultMaxXmlSize = 16u << 20;
 bool gStartupDisabled = false;
 bool gLocalConfig = false;
 
+// Makes the file (created empty when missing) readable and writable by its owner only.
+bool ownerOnlyFile(const char* fileName) {
+  const int fd = ::open(fileName, O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ((st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ok;
+}
+
 // ---- configuration macros
 
 TCString programName() {
@@ -520,7 +531,19 @@ void TCUpdationConfig::read(const char* appl) {
 
 bool TCUpdationConfig::save(const char* appl) const {
   const TCString file = updateSettingsFile();
+  const bool credentials = !proxy.isEmpty() && !proxyUser.isEmpty();
+  TCString storedUser, storedPassword;
+  if (credentials) {
+    // A credential the stored form cannot hold would be written empty: refused instead.
+    if (!proxyCredentialFits(proxyUser) || !proxyCredentialFits(proxyPassword)) return false;
+    storedUser = enlp(proxy, proxyUser, true);
+    storedPassword = enlp(proxyUser, proxyPassword, true);
+    if (storedUser.isEmpty() || storedPassword.isEmpty()) return false;
+  }
   checkDir(extractFilePath(file.c_str()).c_str());
+  // The folder is shared by all users: the file gets the credentials only once no one else
+  // can read it (a replaced file keeps its permissions).
+  if (credentials && !ownerOnlyFile(file.c_str())) return false;
   bool ok = WritePrivateProfileString(appl, "updationMode", TCString::format("%X", mode).c_str(), file.c_str());
   ok = ok && WritePrivateProfileString(appl, "checkPeriod", TCString::format("%u", checkPeriod).c_str(), file.c_str());
   ok = ok && WritePrivateProfileString(appl, "lastCheck", TCString::format("%u", lastCheck).c_str(), file.c_str());
@@ -532,8 +555,8 @@ bool TCUpdationConfig::save(const char* appl) const {
     ok = WritePrivateProfileString(appl, "proxy", proxy.isEmpty() ? nullptr : proxy.c_str(), file.c_str());
   }
   if (ok && !proxy.isEmpty() && !proxyUser.isEmpty()) {
-    ok = WritePrivateProfileString(appl, "proxy_id", enlp(proxy, proxyUser, true).c_str(), file.c_str()) &&
-         WritePrivateProfileString(appl, "proxy_bp", enlp(proxyUser, proxyPassword, true).c_str(), file.c_str());
+    ok = WritePrivateProfileString(appl, "proxy_id", storedUser.c_str(), file.c_str()) &&
+         WritePrivateProfileString(appl, "proxy_bp", storedPassword.c_str(), file.c_str());
   } else if (ok) {
     ok = WritePrivateProfileString(appl, "proxy_id", nullptr, file.c_str()) &&
          WritePrivateProfileString(appl, "proxy_bp", nullptr, file.c_str());

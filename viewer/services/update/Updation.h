@@ -68,8 +68,14 @@ struct TCUpdationConfig {
   void read(const char* appl);
   // Writes every field into the application's section of the settings file (the proxy
   // credentials encrypted, and only with a proxy address and a user name); the proxy keys it
-  // does not write are removed. False when the file cannot be written.
+  // does not write are removed. A file that takes credentials is made readable by its owner
+  // only. False when the file cannot be written, and when a credential does not fit its
+  // stored form (nothing is written then).
   bool save(const char* appl) const;
+  // The most bytes (UTF-8) of a proxy user name or password the stored form holds.
+  static constexpr size_t kProxyCredentialRoom = 32;
+  // True when a proxy user name or password of this many bytes can be saved.
+  static bool proxyCredentialFits(const TCString& text) { return text.size() <= kProxyCredentialRoom; }
   // "lastCheck" into the application's section of the settings file.
   bool saveLastCheck(const char* appl) const;
 

@@ -480,6 +480,57 @@ TEST_F(Update, SettingsFromTheSectionElseTheRevisionsFile) {
   EXPECT_EQ(off.mode, UPD_MODE_ON_COMMAND);
 }
 
+// The stored form of a proxy credential holds 32 bytes: a longer one is refused with nothing
+// written, never stored empty. A file that takes credentials is its owner's alone, whether
+// it is new or was there before.
+TEST_F(Update, ProxyCredentialsAreRefusedWhenTooLongAndKeptFromOtherUsers) {
+  const std::string file = all_ + "/zelmar/ZeX509Updates.ini";
+  const mode_t oldMask = umask(022);
+  const auto modeOf = [&file] {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+  };
+  const std::string cyr32 = "ПарольДляПроксі12";  // 17 characters, 32 bytes
+  ASSERT_EQ(cyr32.size(), 32u);
+  struct Case {
+    const char* what;
+    std::string user, password;
+    bool saved;
+  } const cases[] = {
+      {"32 bytes each", std::string(32, 'u'), cyr32, true},
+      {"password of 33 bytes", "operator", cyr32 + "!", false},
+      {"password of 40 bytes", "operator", "Correct-Horse-Battery-Staple-2024-Kyiv!!", false},
+      {"user name of 33 bytes", std::string(33, 'u'), "s3cret", false},
+      {"Cyrillic user name of 36 bytes", "Оператор-Відділу-Зв", "s3cret", false},
+  };
+  for (const auto& c : cases) {
+    for (bool fresh : {true, false}) {
+      fs::remove(file);
+      if (!fresh) {
+        settings("href", "http://u/r.sxml");
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+      }
+      const std::string before = fresh ? std::string() : readAll(file);
+      TCUpdationConfig s;
+      s.proxy = "proxy.example:3128";
+      s.proxyUser = c.user.c_str();
+      s.proxyPassword = c.password.c_str();
+      EXPECT_EQ(s.save(kApp), c.saved) << c.what;
+      if (!c.saved) {
+        // Nothing of the refused settings reached the file.
+        EXPECT_EQ(fs::exists(file) ? readAll(file) : std::string(), before) << c.what;
+        continue;
+      }
+      EXPECT_EQ(modeOf(), 0600u) << c.what << (fresh ? ", new file" : ", file there before");
+      TCUpdationConfig back;
+      back.read(kApp);
+      EXPECT_EQ(std::string(back.proxyUser.c_str()), c.user) << c.what;
+      EXPECT_EQ(std::string(back.proxyPassword.c_str()), c.password) << c.what;
+    }
+  }
+  umask(oldMask);
+}
+
 TEST_F(Update, RegistryReadingKeepsNamesInsideAndOrdersExclusiveGroups) {
   const char* text =
       "<autoupdate href=\"$REGSRV$/base\"><files>"
