@@ -129,7 +129,7 @@ bool hasCyrillic(const std::string& s) {
 
 std::set<std::string> sourceTexts() {
   std::set<std::string> texts;
-  const QString root = QStringLiteral(ZE_SOURCE_DIR);
+  const QString root = QString::fromUtf8(ZE_SOURCE_DIR);
   for (const char* folder : {"rtl", "core", "api", "p11vault", "dbplugin", "viewer"}) {
     QDirIterator it(root + QLatin1Char('/') + QLatin1String(folder), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -144,7 +144,7 @@ std::set<std::string> sourceTexts() {
   return texts;
 }
 
-QByteArray translationFile() { return apptest::readAll(QStringLiteral(ZE_TRANSLATION_FILE)); }
+QByteArray translationFile() { return apptest::readAll(QString::fromUtf8(ZE_TRANSLATION_FILE)); }
 
 // The entries of a language's block, as the file holds them (comments and blank lines aside).
 int entryLines(const QByteArray& file, int language) {

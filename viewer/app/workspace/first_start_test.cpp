@@ -72,7 +72,7 @@ class FirstStartTest : public QObject {
 void FirstStartTest::newUserGetsTheShippedFiles() {
   const apptest::TestEnv env;  // this process's own folders; the program gets none of them
   QTemporaryDir home;
-  const QString bin = QStringLiteral(ZE_BIN_DIR);
+  const QString bin = QString::fromUtf8(ZE_BIN_DIR);
   QString log = startUntilChecked(bin, home.path(), {});
   QVERIFY2(checkPassed(log), qPrintable(log));
   for (const char* f : {"xcfg/ZeX509_ZIVIziziz.xcfg", "xcfg/ZeX509_objects.xcfg", "xcfg/printKeys.xcfg",
@@ -100,7 +100,7 @@ void FirstStartTest::newUserGetsTheShippedFiles() {
 void FirstStartTest::localConfigFromACopyOfTheProgramFolder() {
   QTemporaryDir home, copy;
   QProcess cp;
-  cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral(ZE_BIN_DIR "/."), copy.path()});
+  cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QString::fromUtf8(ZE_BIN_DIR) + QStringLiteral("/."), copy.path()});
   QVERIFY(cp.waitForFinished(120000) && cp.exitCode() == 0);
   const QString log = startUntilChecked(copy.path(), home.path(), {QStringLiteral("-lxcfg")});
   QVERIFY2(checkPassed(log), qPrintable(log));
