@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../core/x509/ZeX509_testkit.h"
+#include "../handles/handle_race_testkit.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509API.h"
 #include "zex/ZeXCntHandles.h"
@@ -436,33 +437,17 @@ TEST(CntHandles, ConcurrentDestroyWhileThreadsUseTheContext) {
 // Two threads destroy one context at once: exactly one succeeds, the other
 // answers that the handle is not live, and the object is deleted once.
 TEST(CntHandles, ConcurrentDestroysOfOneContextOneSucceeds) {
-  constexpr int kRounds = 1000;
-  std::barrier sync(3);
-  std::atomic<HZeXCnt> target{0};
-  ZEXSTATUS answers[kRounds][2] = {};
-  auto destroyer = [&](int me) {
-    for (int round = 0; round < kRounds; ++round) {
-      sync.arrive_and_wait();
+  const int wrong = zextest::racedEnds<HZeXCnt>(
+      1000, ZEX_OK, ZEX_E_BAD_HANDLE,
+      [] {
+        HZeXCnt h = 0;
+        EXPECT_EQ(ZEX_OK, ZeX_CreateCtx(&h));
+        return h;
+      },
       // Both exported destroys: the context's and the container's.
-      const bool ctx = me == 0 || round % 2 == 0;
-      answers[round][me] = ctx ? ZeX_DestroyCtx(target.load()) : ZeX_DestroyCnt(target.load());
-      sync.arrive_and_wait();
-    }
-  };
-  std::thread threads[2] = {std::thread(destroyer, 0), std::thread(destroyer, 1)};
-  for (int round = 0; round < kRounds; ++round) {
-    HZeXCnt h = 0;
-    EXPECT_EQ(ZEX_OK, ZeX_CreateCtx(&h));
-    target = h;
-    sync.arrive_and_wait();  // both destroy it now
-    sync.arrive_and_wait();
-  }
-  for (auto& t : threads) t.join();
-  int wrong = 0;
-  for (const auto& a : answers) {
-    const bool oneWon = (a[0] == ZEX_OK && a[1] == ZEX_E_BAD_HANDLE) || (a[1] == ZEX_OK && a[0] == ZEX_E_BAD_HANDLE);
-    if (!oneWon && ++wrong <= 3) ADD_FAILURE() << std::hex << "answers " << a[0] << " and " << a[1];
-  }
+      [](int me, int round, HZeXCnt h) {
+        return me == 0 || round % 2 == 0 ? ZeX_DestroyCtx(h) : ZeX_DestroyCnt(h);
+      });
   EXPECT_EQ(0, wrong);
 }
 

@@ -14,6 +14,7 @@
 
 #include "ZeX509_testkit.h"
 #include "dbapi_internal.h"
+#include "../handles/handle_race_testkit.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509ObjInfo.h"
 #include "zex/ZeX509.h"
@@ -103,30 +104,15 @@ TEST_F(DbBinding, HandlesDieWithTheirConnectionAndForgedOnesFindNothing) {
 // Two threads close one connection at once: one closes it, the other is
 // refused, and the connection's object is gone once.
 TEST_F(DbBinding, ConcurrentClosesOfOneConnectionOneSucceeds) {
-  constexpr int kRounds = 200;
   const int bound = zexDbBoundContexts();
-  std::barrier sync(3);
-  std::atomic<HZeXDB> target{0};
-  ZEXAPISTATUS answers[kRounds][2] = {};
-  auto closer = [&](int me) {
-    for (int round = 0; round < kRounds; ++round) {
-      sync.arrive_and_wait();
-      answers[round][me] = ZeXDB_Close(target.load());
-      sync.arrive_and_wait();
-    }
-  };
-  std::thread threads[2] = {std::thread(closer, 0), std::thread(closer, 1)};
-  for (int round = 0; round < kRounds; ++round) {
-    HZeXDB other = 0;
-    EXPECT_EQ(ZeXDB_OpenEx(&other, "db", nullptr, "u", "p"), ZEX_OK);
-    target = other;
-    sync.arrive_and_wait();
-    sync.arrive_and_wait();
-  }
-  for (auto& t : threads) t.join();
-  int wrong = 0;
-  for (const auto& a : answers)
-    wrong += !((a[0] == ZEX_OK && a[1] == ZEX_E_BAD_HANDLE) || (a[1] == ZEX_OK && a[0] == ZEX_E_BAD_HANDLE));
+  const int wrong = zextest::racedEnds<HZeXDB>(
+      200, ZEX_OK, ZEX_E_BAD_HANDLE,
+      [] {
+        HZeXDB other = 0;
+        EXPECT_EQ(ZeXDB_OpenEx(&other, "db", nullptr, "u", "p"), ZEX_OK);
+        return other;
+      },
+      [](int, int, HZeXDB h) { return ZeXDB_Close(h); });
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(zexDbBoundContexts(), bound);
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../handles/handle_race_testkit.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeXPchk.h"
 #include "zex/objects.h"
@@ -228,27 +229,9 @@ TEST_F(PchkApi, ConcurrentDestroyWhileAThreadEnumeratesProfiles) {
 
 // Two threads destroy one template at once: one succeeds, the other is refused.
 TEST_F(PchkApi, ConcurrentDestroysOfOneTemplateOneSucceeds) {
-  constexpr int kRounds = 300;
-  std::barrier sync(3);
-  std::atomic<uint32_t> target{0};
-  ZEXSTATUS answers[kRounds][2] = {};
-  auto destroyer = [&](int me) {
-    for (int round = 0; round < kRounds; ++round) {
-      sync.arrive_and_wait();
-      answers[round][me] = ZeX_PCHK_Destroy(target.load());
-      sync.arrive_and_wait();
-    }
-  };
-  std::thread threads[2] = {std::thread(destroyer, 0), std::thread(destroyer, 1)};
-  for (int round = 0; round < kRounds; ++round) {
-    target = create();
-    sync.arrive_and_wait();
-    sync.arrive_and_wait();
-  }
-  for (auto& t : threads) t.join();
-  int wrong = 0;
-  for (const auto& a : answers)
-    wrong += !((a[0] == ZEX_OK && a[1] == ZEX_E_BAD_HANDLE) || (a[1] == ZEX_OK && a[0] == ZEX_E_BAD_HANDLE));
+  const int wrong = zextest::racedEnds<uint32_t>(
+      300, ZEX_OK, ZEX_E_BAD_HANDLE, [this] { return create(); },
+      [](int, int, uint32_t h) { return ZeX_PCHK_Destroy(h); });
   EXPECT_EQ(wrong, 0);
 }
 
