@@ -113,24 +113,8 @@ class EngineTest : public ::testing::Test {
 
 const Bytes kMessage = {'D', 'S', 'T', 'U', ' ', '4', '1', '4', '5'};
 
-// The stock `openssl` is not instrumented: it preloads the sanitizer runtime
-// before it loads a sanitized engine.
-std::string commandEnv() {
-#ifdef ZE_ASAN_RUNTIME
-  return "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
-#else
-  return "";
-#endif
-}
-
-// Runs a command; its exit status, with stdout and stderr in `output`.
-int runCommand(const std::string& cmd, std::string& output) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
-  return pclose(p);
-}
+using test::commandEnv;
+using test::runCommand;
 
 class EveryCurveTest : public EngineTest, public ::testing::WithParamInterface<int> {};
 

@@ -57,4 +57,23 @@ inline int lastErrorReason() {
   return ERR_GET_REASON(code);
 }
 
+// The environment a stock openssl command needs to load a sanitized engine:
+// the sanitizer runtime preloaded, where the test was built with one.
+inline std::string commandEnv() {
+#ifdef ZE_ASAN_RUNTIME
+  return "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
+#else
+  return "";
+#endif
+}
+
+// Runs a command; its exit status, with stdout and stderr in `output`.
+inline int runCommand(const std::string& cmd, std::string& output) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
+  return pclose(p);
+}
+
 }  // namespace ze::engine::test

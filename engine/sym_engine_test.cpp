@@ -72,24 +72,8 @@ TEST_F(SymEngine, RandomComesFromTheEngine) {
   ERR_clear_error();
 }
 
-// The stock command line with the engine by path. A sanitized engine needs
-// the sanitizer runtime preloaded into the uninstrumented `openssl`.
-std::string commandEnv() {
-#ifdef ZE_ASAN_RUNTIME
-  return "LD_PRELOAD=" ZE_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ";
-#else
-  return "";
-#endif
-}
-
-// Runs a command; its exit status, with stdout and stderr in `output`.
-int runCommand(const std::string& cmd, std::string& output) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p) != nullptr) output += buf;
-  return pclose(p);
-}
+using test::commandEnv;
+using test::runCommand;
 
 TEST(SymEngineCommandLine, OpensslDgstPrintsTheDigest) {
   const std::string file = ::testing::TempDir() + "ze_dgst_input.txt";
