@@ -395,8 +395,8 @@ void LoadPromptTest::kindPlaceAndPathKeptPerMode() {
       seen = {p->frame->getType(), p->frame->getLocationText(), p->pos()};
       act(p);
     });
-    char name[260] = {};
-    promptContainer(QStringLiteral("Открытие"), name, nullptr, flags, QString(), nullptr);
+    QString name;
+    promptContainer(QStringLiteral("Открытие"), name, nullptr, flags, QString(), nullptr, 0);
     return seen;
   };
   // Opening: a token chosen at a place of the user's.
