@@ -755,8 +755,9 @@ TEST_F(EngineTest, EachSignatureHasOneEncoding) {
   padded.insert(padded.end(), raw.begin() + 32, raw.end());
   padded.push_back(0);
   const Bytes rawPadded(padded.begin() + 2, padded.end());
-  Bytes longLength = {0x04, 0x81, 0x40};
-  longLength.insert(longLength.end(), raw.begin(), raw.end());
+  Bytes longLength(3 + raw.size());
+  longLength[0] = 0x04, longLength[1] = 0x81, longLength[2] = 0x40;
+  std::copy(raw.begin(), raw.end(), longLength.begin() + 3);
   Bytes trailing = der;
   trailing.push_back(0);
 

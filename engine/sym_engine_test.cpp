@@ -151,7 +151,7 @@ TEST(SymEngineCommandLine, OpensslPkcs12ExportRefusesDstu7624Cbc) {
     EXPECT_EQ(c.works, rc == 0) << cmd << "\n" << output;
     EXPECT_EQ(std::string::npos, output.find("Sanitizer")) << output;
     // Stopped by the cipher inside OpenSSL's encryption helper, not elsewhere.
-    if (!c.works) EXPECT_NE(std::string::npos, output.find("PKCS12_pbe_crypt_ex")) << output;
+    if (!c.works) { EXPECT_NE(std::string::npos, output.find("PKCS12_pbe_crypt_ex")) << output; }
   }
   std::remove(key.c_str());
   std::remove(cert.c_str());

@@ -20,7 +20,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DZE_FUZZ=ON -DZE_TESTS=OFF -DZE_BENCH=OFF "${ze_cmake_args[@]}"
+  -DZE_FUZZ=ON -DZE_TESTS=OFF -DZE_BENCH=OFF -DZE_WERROR="${ZE_WERROR:-OFF}" "${ze_cmake_args[@]}"
 cmake --build "$build" -j "$jobs" --target ze_fuzzers
 
 if [ ! -f "$build/bin/ZeEngine.so" ]; then

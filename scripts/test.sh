@@ -16,6 +16,9 @@ ze_step "floors check" bash scripts/check_floors.sh
 ze_step "setup" bash scripts/setup.sh
 # The packages setup installed (the compiler cache, the linker) are used from here on.
 source scripts/build_env.sh
+# Every tree of this run is built warning-free: a warning fails the run.
+export ZE_WERROR=ON
+ze_cmake_args+=(-DZE_WERROR=ON)
 
 build="${ZE_TEST_BUILD_DIR:-build-test}"
 jobs="$(nproc)"

@@ -115,7 +115,7 @@ TEST_F(DevicesTest, MediumQueriesThroughADeviceLibrary) {
     SCOPED_TRACE(c.path);
     TCString id;
     EXPECT_EQ(ZeX_FileExistsEx(c.path, c.pin, &id), c.exists);
-    if (c.exists == ZEX_OK) EXPECT_EQ(id, "MEM01");
+    if (c.exists == ZEX_OK) { EXPECT_EQ(id, "MEM01"); }
     EXPECT_EQ(ZeX_TKN_AlreadyHaseKeys(c.path, c.pin), c.hasKeys);
   }
   EXPECT_EQ(ZeX_CleanStorage("!:full", "1111"), ZEX_OK);
@@ -311,7 +311,7 @@ TEST_F(DevicesTest, NewPasswordsFromTheCallbackMeetTheQualityRule) {
     setPassMinMax(c.minLength, 0);
     answer = c.password;
     confirmed = c.confirmed;
-    if (c.confirmed) EXPECT_EQ(c.ok, zexNewPasswordPasses(c.password));
+    if (c.confirmed) { EXPECT_EQ(c.ok, zexNewPasswordPasses(c.password)); }
     char buf[32];
     memset(buf, 'x', sizeof buf);
     EXPECT_EQ(c.ok, makePassSDKDlg(buf, sizeof buf, nullptr));

@@ -98,15 +98,17 @@ class RegKeyChange : public ::testing::Test {
   // its certificate in the database and a connection of its own.
   HZeXCnt owner(const char* kind, bool storeCertificate = true, bool connect = true) {
     const std::string path = dir / (std::string("u-") + kind);
-    if (readBytes(path).empty())
+    if (readBytes(path).empty()) {
       EXPECT_EQ(0, std::system(("cp '" + templateOf(kind) + "' '" + path + "'").c_str()));
+    }
     HZeXCnt h = 0;
     EXPECT_EQ(0u, ZeX_CreateCtx(&h));
     EXPECT_EQ(0u, ZeX_LoadCtx(h, path.c_str(), "user-pass"));
     contexts.push_back(h);
-    if (storeCertificate)
+    if (storeCertificate) {
       EXPECT_EQ(ZEX_OK, putObjectIntoBase(hDB, *zexCspFromHandle(h)->getSelfCrt(), centre->getSelfCrt(), 0, nullptr));
-    if (connect) EXPECT_EQ(0u, ZeX_OpenDataBase(h, db.c_str(), "", "", ""));
+    }
+    if (connect) { EXPECT_EQ(0u, ZeX_OpenDataBase(h, db.c_str(), "", "", "")); }
     return h;
   }
   std::string ownerPath(const char* kind) { return dir / (std::string("u-") + kind); }
@@ -130,7 +132,7 @@ class RegKeyChange : public ::testing::Test {
     TZeXMKCertPars pars(notBefore, notAfter);
     ASSERT_EQ(ZEX_OK, centre->produceCertificate(&cert, &pars));
     ASSERT_EQ(ZEX_OK, csp->putStorageCertificate(&cert, true));
-    if (inDatabase) ASSERT_EQ(ZEX_OK, putObjectIntoBase(hDB, cert, centre->getSelfCrt(), 0, nullptr));
+    if (inDatabase) { ASSERT_EQ(ZEX_OK, putObjectIntoBase(hDB, cert, centre->getSelfCrt(), 0, nullptr)); }
   }
 
   // Stored rows of a class.

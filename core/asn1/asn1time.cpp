@@ -183,7 +183,7 @@ void TCASN1Time::set(const TCWinSysTime& st) {
 
 bool TCASN1Time::set(int year, int month, int day, int hour, int minute, int second) {
   if (!validDate(year, month, day, hour, minute, second)) return false;
-  char buf[19];
+  char buf[32];  // room for any int the format could meet, though validDate bounds them
   snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02dZ", year, month, day, hour, minute, second);
   ASN1_STRING* v = newTimeString(V_ASN1_GENERALIZEDTIME, buf);
   if (v == nullptr) return false;

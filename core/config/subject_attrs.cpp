@@ -162,8 +162,10 @@ void TCExcludedAttrExtDescriptor::setAttrList(TCString& text) {
 void TCExcludedAttrExtDescriptor::getAttrList(char* buffer, int length) const {
   if (buffer == nullptr || length <= 0) return;
   length = std::min(length, kAttrSize);
-  std::strncpy(buffer, attributes_, static_cast<size_t>(length - 1));
-  buffer[length - 1] = 0;
+  // The text is cut to the caller's buffer, which always ends with a NUL.
+  const size_t n = strnlen(attributes_, static_cast<size_t>(length - 1));
+  std::memcpy(buffer, attributes_, n);
+  buffer[n] = 0;
 }
 
 bool TCExcludedAttrExtDescriptor::hasAttribute(const char* name) const {

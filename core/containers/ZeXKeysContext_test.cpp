@@ -703,8 +703,8 @@ TEST_F(KeysContextTest, CspNameAndLocalKeySetOfAKeyTravelIntoTheSavedImage) {
     const size_t csp = out.find(kCspLine), lmk = out.find(kLmkLine);
     EXPECT_EQ(c.csp, csp != std::string::npos) << out;
     EXPECT_EQ(c.lmk, lmk != std::string::npos) << out;
-    if (csp != std::string::npos) EXPECT_EQ(std::string::npos, out.find(kCspLine, csp + 1)) << out;
-    if (lmk != std::string::npos) EXPECT_EQ(std::string::npos, out.find(kLmkLine, lmk + 1)) << out;
+    if (csp != std::string::npos) { EXPECT_EQ(std::string::npos, out.find(kCspLine, csp + 1)) << out; }
+    if (lmk != std::string::npos) { EXPECT_EQ(std::string::npos, out.find(kLmkLine, lmk + 1)) << out; }
   }
 }
 

@@ -132,7 +132,7 @@ class TokenContextTest : public ::testing::Test {
   void SetUp() override {
     // The module sees the tokens there are when it starts.
     ASSERT_TRUE(store_.initToken("owner"));
-    if (withBlankToken()) ASSERT_TRUE(store_.initToken("blank"));
+    if (withBlankToken()) { ASSERT_TRUE(store_.initToken("blank")); }
     ASSERT_TRUE(ZeX_InitSupportedDevices());
   }
   virtual bool withBlankToken() const { return true; }

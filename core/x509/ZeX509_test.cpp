@@ -326,7 +326,7 @@ TEST_F(CertRules, ExpiryWarnings) {
     TCString text;
     EXPECT_EQ(h.cert->isExpired_str(text, c.days), c.code);
     EXPECT_EQ(text.isEmpty(), !c.expired);
-    if (c.expired) EXPECT_NE(text.pos("Subject"), -1) << text.c_str();
+    if (c.expired) { EXPECT_NE(text.pos("Subject"), -1) << text.c_str(); }
   }
 }
 

@@ -86,7 +86,7 @@ TEST_F(RevocationMap, BaseAndDeltaAsTheScanAnswers) {
     map.setPackStatus(c.pack);
     map.assign(p.base);
     EXPECT_EQ(map.getLastReason(TCASN1Integer(1), nullptr), c.expected) << c.name;
-    if (!c.pack) EXPECT_EQ(p.base.getCurrentReason(TCASN1Integer(1), nullptr), c.expected) << c.name << " (scan)";
+    if (!c.pack) { EXPECT_EQ(p.base.getCurrentReason(TCASN1Integer(1), nullptr), c.expected) << c.name << " (scan)"; }
     EXPECT_EQ(map.getLastReason(TCASN1Integer(99), nullptr), 2) << c.name;
     EXPECT_EQ(map.crlNumber(), 11);
     EXPECT_EQ(map.lastNumRevoked(), p.base.totalRev());

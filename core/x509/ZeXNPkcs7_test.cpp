@@ -67,7 +67,7 @@ TEST_P(EnvelopeByKey, SignsVerifiesAndRoundTripsFiles) {
     SCOPED_TRACE(pem ? "PEM" : "DER");
     const std::string path = dir / (pem ? "env.pem" : "env.p7n");
     ASSERT_TRUE(p7->write(path.c_str(), pem));
-    if (pem) EXPECT_EQ(msgstest::readText(path).rfind("-----BEGIN NSPKCS7-----", 0), 0u);
+    if (pem) { EXPECT_EQ(msgstest::readText(path).rfind("-----BEGIN NSPKCS7-----", 0), 0u); }
     TZeXNPkcs7 back(path.c_str());
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(back.x509verify(signer->cert.get()), ZEX_OK);

@@ -60,7 +60,7 @@ struct Signer {
 Signer makeSigner(KeyKind kind, const char* cn, long serial = 1) {
   Signer s;
   s.holder = std::make_unique<Holder>(CertSpec{cn, false, "critical,digitalSignature", serial}, kind);
-  if (*s.holder) EXPECT_EQ(s.holder->selfIssue(), ZEX_OK);
+  if (*s.holder) { EXPECT_EQ(s.holder->selfIssue(), ZEX_OK); }
   return s;
 }
 

@@ -163,7 +163,7 @@ TEST_F(TokenTest, ContainerObjectIsWrittenAndReadWhole) {
     std::vector<uint8_t> back(size);
     ASSERT_EQ(reader->readObject(back.data(), static_cast<uint32_t>(back.size())), ZEX_OK);
     EXPECT_EQ(back, data);
-    if (size > 1) EXPECT_EQ(reader->readObject(back.data(), static_cast<uint32_t>(size - 1)), ZEX_E_BUFFER_TOO_SMALL);
+    if (size > 1) { EXPECT_EQ(reader->readObject(back.data(), static_cast<uint32_t>(size - 1)), ZEX_E_BUFFER_TOO_SMALL); }
   }
 }
 

@@ -82,7 +82,7 @@ TEST(TCStringHex, AllByteValuesRoundTrip) {
   ASSERT_TRUE(TCString().assignBuffer(bytes.data(), bytes.size(), false).asBuffer(lower));
   EXPECT_EQ(std::string(lower.begin(), lower.end()), bytes);
   // Malformed text fails and leaves the caller's bytes alone, a NUL inside included.
-  for (const std::string bad : {std::string("0G"), std::string("0A\0zz", 5), std::string("0A\0", 3)}) {
+  for (const std::string& bad : {std::string("0G"), std::string("0A\0zz", 5), std::string("0A\0", 3)}) {
     EXPECT_FALSE(TCString(bad).asBuffer(lower)) << bad;
     EXPECT_EQ(lower.size(), 256u);
   }

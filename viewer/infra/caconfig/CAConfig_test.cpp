@@ -217,7 +217,7 @@ TEST_F(CAConfigTest, PathsThatDoNotFitAreRefusedNotCut) {
     const std::string before = k.field(d);
     EXPECT_EQ(d.load(), !k.counted);
     EXPECT_NE(std::string(k.field(d)), longPath.substr(0, 259));
-    if (std::string(k.key) == "localDataDir") EXPECT_EQ(std::string(k.field(d)), before) << "the default stays";
+    if (std::string(k.key) == "localDataDir") { EXPECT_EQ(std::string(k.field(d)), before) << "the default stays"; }
     EXPECT_TRUE(log.has(0xC0800026u, longPath.c_str()));
   }
   // The data folder holds any length.

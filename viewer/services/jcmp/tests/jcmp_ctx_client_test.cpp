@@ -328,7 +328,7 @@ TEST_F(CspClient, IssuingServiceRoads) {
     EXPECT_TRUE(zexSucceeded(sent)) << std::hex << sent;
     EXPECT_EQ(2u, service.issued().size());
     EXPECT_EQ(k.direct, csp.ctx()->findCert(signKey) != nullptr);
-    if (!k.direct) EXPECT_TRUE(zexSucceeded(c.loadIssuedCertificates(nullptr, JCMP_LOAD_ASK_STATUS)));
+    if (!k.direct) { EXPECT_TRUE(zexSucceeded(c.loadIssuedCertificates(nullptr, JCMP_LOAD_ASK_STATUS))); }
     EXPECT_NE(nullptr, csp.ctx()->findCert(signKey));
     EXPECT_NE(nullptr, csp.ctx()->findCert(kaKey));
   }
