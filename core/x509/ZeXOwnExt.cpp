@@ -796,10 +796,6 @@ extern "C" void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509
 // ---------------------------------------------------------------------------
 // Methods
 
-namespace {
-X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char* value, X509V3_CTX* ctx);
-}
-
 extern "C" char* ASN1_OCTET_STRING_2str(const ASN1_OCTET_STRING* s);
 
 namespace {
@@ -846,16 +842,54 @@ X509V3_EXT_METHOD* ownMethod(int nid) {
   return nullptr;
 }
 
-// The system's conversions of OpenSSL's built-in methods.
-struct OwnTexts {
-  X509V3_EXT_I2V i2v = nullptr;
-  X509V3_EXT_I2S i2s = nullptr;
-  X509V3_EXT_V2I v2i = nullptr;
-  bool multiline = false;
+// OpenSSL's built-in method records are read-only, and its lookup finds them
+// before any added record, so the system's conversions of those extensions
+// are written into a copy of OpenSSL's record that the system's own printing
+// and reading go through (zexExtPrint, zexExtCreate).
+struct SystemCopy {
+  const X509V3_EXT_METHOD* builtIn;
+  std::unique_ptr<X509V3_EXT_METHOD> method;
 };
-std::map<int, OwnTexts>& ownTexts() {
-  static std::map<int, OwnTexts> table;
-  return table;
+
+std::map<int, SystemCopy>& systemCopies() {
+  static std::map<int, SystemCopy> copies;
+  return copies;
+}
+
+// The record a conversion of the NID goes into: the system's own method, else
+// its copy of OpenSSL's (made on first use); null when OpenSSL has no method.
+X509V3_EXT_METHOD* writableMethod(int nid) {
+  if (X509V3_EXT_METHOD* own = ownMethod(nid)) return own;
+  auto& copies = systemCopies();
+  if (auto it = copies.find(nid); it != copies.end()) return it->second.method.get();
+  const X509V3_EXT_METHOD* builtIn = nid != NID_undef ? X509V3_EXT_get_nid(nid) : nullptr;
+  if (builtIn == nullptr) return nullptr;
+  auto copy = std::make_unique<X509V3_EXT_METHOD>(*builtIn);
+  X509V3_EXT_METHOD* method = copy.get();
+  copies.emplace(nid, SystemCopy{builtIn, std::move(copy)});
+  return method;
+}
+
+// The system's copy of the NID's method when its texts differ from OpenSSL's;
+// null when OpenSSL's own method says the same.
+const X509V3_EXT_METHOD* changedCopy(int nid, bool reading) {
+  auto& copies = systemCopies();
+  auto it = copies.find(nid);
+  if (it == copies.end()) return nullptr;
+  const X509V3_EXT_METHOD& b = *it->second.builtIn;
+  const X509V3_EXT_METHOD& m = *it->second.method;
+  const bool changed = reading ? m.s2i != b.s2i || m.v2i != b.v2i : m.i2s != b.i2s || m.i2v != b.i2v;
+  return changed || m.usr_data != b.usr_data ? &m : nullptr;
+}
+
+// Writes one conversion of the NID's method; the conversion it replaces.
+template <class Fn>
+Fn setConversion(int nid, Fn X509V3_EXT_METHOD::*field, Fn function) {
+  X509V3_EXT_METHOD* m = writableMethod(nid);
+  if (m == nullptr) return nullptr;
+  Fn previous = m->*field;
+  m->*field = function;
+  return previous;
 }
 
 void freeValue(const X509V3_EXT_METHOD* m, void* v) {
@@ -863,6 +897,18 @@ void freeValue(const X509V3_EXT_METHOD* m, void* v) {
   if (m->it) ASN1_item_free(static_cast<ASN1_VALUE*>(v), ASN1_ITEM_ptr(m->it));
   else if (m->ext_free) m->ext_free(v);
 }
+
+// A decoded extension value, freed the way its method frees it.
+struct ValueFree {
+  const X509V3_EXT_METHOD* method;
+  void operator()(void* v) const { freeValue(method, v); }
+};
+using ValuePtr = std::unique_ptr<void, ValueFree>;
+
+inline void freeConfValues(STACK_OF(CONF_VALUE)* s) { sk_CONF_VALUE_pop_free(s, X509V3_conf_free); }
+using ConfValuesPtr = ze::OsslPtr<STACK_OF(CONF_VALUE), freeConfValues>;
+
+ze::X509ExtPtr make(const X509V3_EXT_METHOD* m, const char* value, X509V3_CTX* ctx);
 
 }  // namespace
 
@@ -879,103 +925,90 @@ extern "C" void addOwnExtensionMethods() {
   ERR_clear_error();
 }
 
-#define ZEX_SET_CONVERSION(field, type)                         \
-  X509V3_EXT_METHOD* m = ownMethod(nid);                        \
-  if (m == nullptr) return nullptr;                             \
-  m->field = function;                                          \
-  return function;
-
 extern "C" X509V3_EXT_I2V X509V3_EXT_METHOD_set_i2v(int nid, X509V3_EXT_I2V function) {
-  ZEX_SET_CONVERSION(i2v, X509V3_EXT_I2V)
+  return setConversion(nid, &X509V3_EXT_METHOD::i2v, function);
 }
 extern "C" X509V3_EXT_V2I X509V3_EXT_METHOD_set_v2i(int nid, X509V3_EXT_V2I function) {
-  ZEX_SET_CONVERSION(v2i, X509V3_EXT_V2I)
+  return setConversion(nid, &X509V3_EXT_METHOD::v2i, function);
 }
 extern "C" X509V3_EXT_I2S X509V3_EXT_METHOD_set_i2s(int nid, X509V3_EXT_I2S function) {
-  ZEX_SET_CONVERSION(i2s, X509V3_EXT_I2S)
+  return setConversion(nid, &X509V3_EXT_METHOD::i2s, function);
 }
 extern "C" X509V3_EXT_S2I X509V3_EXT_METHOD_set_s2i(int nid, X509V3_EXT_S2I function) {
-  ZEX_SET_CONVERSION(s2i, X509V3_EXT_S2I)
+  return setConversion(nid, &X509V3_EXT_METHOD::s2i, function);
 }
-#undef ZEX_SET_CONVERSION
 
 extern "C" void set_zmr_ext_methods() {
-  auto& t = ownTexts();
-  t[NID_subject_key_identifier].i2s = i2sKeyId;
+  X509V3_EXT_METHOD_set_i2s(NID_subject_key_identifier, i2sKeyId);
   for (int nid : {NID_subject_alt_name, NID_issuer_alt_name})
-    t[nid].i2v = i2v_GENERAL_NAMES_own;
+    X509V3_EXT_METHOD_set_i2v(nid, i2v_GENERAL_NAMES_own);
   for (int nid : {NID_crl_distribution_points, NID_freshest_crl})
-    t[nid].i2v = i2v_DIST_POINT_NAMES;
-  t[NID_authority_key_identifier] = {i2v_AUTHORITY_KEYID_own, nullptr,
-                                     nullptr, true};
+    X509V3_EXT_METHOD_set_i2v(nid, i2v_DIST_POINT_NAMES);
+  X509V3_EXT_METHOD_set_i2v(NID_authority_key_identifier, i2v_AUTHORITY_KEYID_own);
   for (int nid : {NID_info_access, NID_sinfo_access})
-    t[nid] = {i2v_ACCESS_DESCRIPTIONS_own, nullptr, nullptr, true};
-  // Ours when the libcrypto has none; else the system's reading goes beside its method.
-  if (X509V3_EXT_METHOD_set_v2i(NID_subject_directory_attributes,
-                                v2i_SUBJECT_DIRECTORY_ATTRIBUTES) == nullptr &&
-      X509V3_EXT_get_nid(NID_subject_directory_attributes) != nullptr)
-    t[NID_subject_directory_attributes].v2i = v2i_SUBJECT_DIRECTORY_ATTRIBUTES;
+    X509V3_EXT_METHOD_set_i2v(nid, i2v_ACCESS_DESCRIPTIONS_own);
+  // The system's own method when the libcrypto has none, else its copy of the libcrypto's.
+  X509V3_EXT_METHOD_set_v2i(NID_subject_directory_attributes, v2i_SUBJECT_DIRECTORY_ATTRIBUTES);
 }
 
 extern "C" bool setTranslatedBitNames() {
   bool both = true;
   for (int nid : {NID_netscape_cert_type, NID_key_usage}) {
-    if (X509V3_EXT_get_nid(nid) == nullptr) {
+    X509V3_EXT_METHOD* m = writableMethod(nid);
+    if (m == nullptr) {
       both = false;
       continue;
     }
-    OwnTexts& o = ownTexts()[nid];
-    o.i2v = i2v_BIT_STRING_translated;
-    o.v2i = v2i_BIT_STRING_translated;
+    // The system's bit table, whose long names follow the language.
+    m->usr_data = const_cast<BIT_STRING_BITNAME*>(zexBitNames(nid));
+    m->i2v = i2v_BIT_STRING_translated;
+    m->v2i = v2i_BIT_STRING_translated;
   }
   return both;
 }
 
 bool zexExtPrint(X509_EXTENSION* ext, TCString& out) {
-  const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
-  auto it = ownTexts().find(nid);
-  if (it == ownTexts().end() || (it->second.i2v == nullptr && it->second.i2s == nullptr)) return false;
-  auto* m = const_cast<X509V3_EXT_METHOD*>(X509V3_EXT_get(ext));
-  void* v = m ? X509V3_EXT_d2i(ext) : nullptr;
-  if (v == nullptr) {
+  const X509V3_EXT_METHOD* m = changedCopy(OBJ_obj2nid(X509_EXTENSION_get_object(ext)), false);
+  if (m == nullptr || (m->i2s == nullptr && m->i2v == nullptr)) return false;
+  ValuePtr v(X509V3_EXT_d2i(ext), ValueFree{m});
+  if (!v) {
     ERR_clear_error();
     return false;
   }
   bool ok = false;
-  if (it->second.i2s) {
-    if (char* s = it->second.i2s(m, v)) {
+  if (m->i2s) {
+    if (char* s = m->i2s(m, v.get())) {
       out += s;
       OPENSSL_free(s);
       ok = true;
     }
-  } else if (STACK_OF(CONF_VALUE)* vals = it->second.i2v(m, v, nullptr)) {
-    for (int i = 0; i < sk_CONF_VALUE_num(vals); ++i) {
-      const CONF_VALUE* cv = sk_CONF_VALUE_value(vals, i);
-      if (i) out += it->second.multiline ? "\n" : ", ";
+  } else if (ConfValuesPtr vals{m->i2v(m, v.get(), nullptr)}) {
+    const bool multiline = (m->ext_flags & X509V3_EXT_MULTILINE) != 0;
+    for (int i = 0; i < sk_CONF_VALUE_num(vals.get()); ++i) {
+      const CONF_VALUE* cv = sk_CONF_VALUE_value(vals.get(), i);
+      if (i) out += multiline ? "\n" : ", ";
       if (cv->name) out += cv->name;
       if (cv->name && cv->value) out += ":";
       if (cv->value) out += cv->value;
     }
-    sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
     ok = true;
   }
-  freeValue(m, v);
   ERR_clear_error();
   return ok;
 }
 
 bool zexExtCreate(int nid, const char* value, X509V3_CTX* ctx, X509_EXTENSION** out) {
-  auto it = ownTexts().find(nid);
-  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(nid);
-  if (it == ownTexts().end() || it->second.v2i == nullptr || m == nullptr) return false;
-  *out = make(m, it->second.v2i, value ? value : "", ctx);
+  const X509V3_EXT_METHOD* m = changedCopy(nid, true);
+  if (m == nullptr || (m->v2i == nullptr && m->s2i == nullptr)) return false;
+  *out = make(m, value ? value : "", ctx).release();
   ERR_clear_error();
   return true;
 }
 
 namespace {
-X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char* value, X509V3_CTX* ctx) {
-  const int nid = m->ext_nid;
+// The extension of a configuration text ("critical," first for a critical one),
+// read as OpenSSL reads it: a list of values, else one string.
+ze::X509ExtPtr make(const X509V3_EXT_METHOD* m, const char* value, X509V3_CTX* ctx) {
   TCString text = value;
   bool critical = false;
   if (text.startsWith("critical,")) {
@@ -983,13 +1016,15 @@ X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char*
     text = text.subString(9);
   }
   text.trimLeft();
-  STACK_OF(CONF_VALUE)* vals = X509V3_parse_list(text.c_str());
-  if (vals == nullptr) return nullptr;
-  void* v = v2i(m, ctx, vals);
-  sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
-  if (v == nullptr) return nullptr;
-  X509_EXTENSION* ext = X509V3_EXT_i2d(nid, critical ? 1 : 0, v);
-  freeValue(m, v);
-  return ext;
+  ValuePtr v(nullptr, ValueFree{m});
+  if (m->v2i) {
+    ConfValuesPtr vals(X509V3_parse_list(text.c_str()));
+    if (!vals) return nullptr;
+    v.reset(m->v2i(m, ctx, vals.get()));
+  } else {
+    v.reset(m->s2i(m, ctx, text.c_str()));
+  }
+  if (!v) return nullptr;
+  return ze::X509ExtPtr(X509V3_EXT_i2d(m->ext_nid, critical ? 1 : 0, v.get()));
 }
 }  // namespace
