@@ -24,6 +24,7 @@
 
 #include "../../core/x509/ZeX509_testkit.h"
 #include "zelrtl2/log.h"
+#include "zelrtl2/translate.h"
 #include "zex/TCCtxBaseKeys.h"
 #include "zex/ZeX509Csp.h"
 #include "zex/ZeXCntHandles.h"
@@ -36,6 +37,7 @@
 #include "zex/ZeXSignedReq.h"
 #include "zex/ZeX509Rev.h"
 #include "zex/ZeX509API.h"
+#include "zex/ZeX509Routines.h"
 #include "zex/objects.h"
 
 using namespace zextest;
@@ -838,6 +840,38 @@ TEST_F(ObjApi, Texts) {
   EXPECT_EQ(ZEX_E_NOT_SUPPORTED, ZeX_VerifyOSSL_TSR(0, nullptr, 0, nullptr, 0));
   EXPECT_EQ(ZEX_E_NOT_SUPPORTED, ZeX_CreateNSKZTimeStampReq(0, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(ZEX_E_NOT_SUPPORTED, ZeX_DecodeCtx(newCtx(), nullptr, 0, nullptr));
+}
+
+// The text call after the program chose Ukrainian: the key usage of a
+// certificate reads in Ukrainian, as in the core's views.
+TEST(ObjApiLanguage, CertificateTextInUkrainian) {
+  startCore();
+  TempDir dir;
+  const std::string table = dir / "uk.transl";
+  {
+    std::ofstream f(table, std::ios::binary);
+    f << "@language 2 Українська\nЦифровая подпись\tЦифровий підпис\nНеотрекаемость\tНеспростовність\n";
+  }
+  ASSERT_EQ(0u, initTranslationSystem(table.c_str(), 2));
+  ZeX_IntTranslations(2, 0);
+  struct Back {
+    ~Back() {
+      clearTranslations();
+      ZeX_IntTranslations(1, 0);
+      clearTranslations();
+      translateBitNames();
+    }
+  } back;
+  const std::vector<uint8_t> der = readBytes(kSamples + "jkurwa-self-signed-m257.cer");
+  ASSERT_FALSE(der.empty());
+  uint32_t size = 0;
+  ASSERT_EQ(ZEX_OK, ZeX_GetX509ObjectBufView(der.data(), static_cast<uint32_t>(der.size()), nullptr, &size,
+                                             ZEX_KIND_X509, false));
+  std::string text(size, '\0');
+  ASSERT_EQ(ZEX_OK, ZeX_GetX509ObjectBufView(der.data(), static_cast<uint32_t>(der.size()), text.data(), &size,
+                                             ZEX_KIND_X509, false));
+  EXPECT_NE(std::string::npos, text.find("Цифровий підпис, Неспростовність")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Digital Signature")) << text;
 }
 
 std::vector<std::string> gEarlier;

@@ -3,6 +3,7 @@
 #include "zex/objects.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -406,14 +407,22 @@ int TC_OID_DESCRIPTOR_List::compare(const void* key1, const void* key2) const {
 
 void TC_OID_DESCRIPTOR_List::freeItem(void* item) { freeDescr(static_cast<OID_DESCRIPTOR_str*>(item)); }
 
+namespace {
+// A record not yet handed to a registry: freed with its texts.
+struct DescrFree {
+  void operator()(OID_DESCRIPTOR_str* d) const { TC_OID_DESCRIPTOR_List::freeDescr(d); }
+};
+using DescrPtr = std::unique_ptr<OID_DESCRIPTOR_str, DescrFree>;
+}  // namespace
+
 OID_DESCRIPTOR_str* TC_OID_DESCRIPTOR_List::createDescr(const OID_DESCRIPTOR_str* d) {
-  auto* copy = new OID_DESCRIPTOR_str{};
+  DescrPtr copy(new OID_DESCRIPTOR_str{});
   copy->sn = dupText(d->sn);
   copy->oid = dupText(d->oid);
   copy->ln = dupText(d->ln ? zmrTranslateString(d->ln) : nullptr);
   copy->nid = 0;
   copy->flags = d->flags;
-  return copy;
+  return copy.release();
 }
 
 void TC_OID_DESCRIPTOR_List::freeDescr(OID_DESCRIPTOR_str* d) {
@@ -427,13 +436,11 @@ void TC_OID_DESCRIPTOR_List::freeDescr(OID_DESCRIPTOR_str* d) {
 int TC_OID_DESCRIPTOR_List::addOID(const OID_DESCRIPTOR_str* d) {
   if (!d || !d->sn) return 0;
   if (const OID_DESCRIPTOR_str* known = bySn(d->sn)) return known->nid;
-  OID_DESCRIPTOR_str* copy = createDescr(d);
-  if (insert(copy) < 0) {
-    freeDescr(copy);
-    return 0;
-  }
-  copy->nid = dll_OBJ_create(copy->oid, copy->sn, copy->ln);
-  return copy->nid;
+  DescrPtr copy(createDescr(d));
+  if (insert(copy.get()) < 0) return 0;
+  OID_DESCRIPTOR_str* kept = copy.release();  // the registry's from here on
+  kept->nid = dll_OBJ_create(kept->oid, kept->sn, kept->ln);
+  return kept->nid;
 }
 
 int TC_OID_DESCRIPTOR_List::addOID(const char* sn, const char* ln, const char* oid, uint32_t flags) {

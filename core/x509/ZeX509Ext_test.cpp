@@ -666,4 +666,143 @@ TEST_F(ExtTest, AlternativeNamesWithDirectoryName) {
   EXPECT_EQ(v.find("DirName:"), std::string::npos) << v;
 }
 
+// The conversions the system writes into an extension's method: each setter
+// hands back the conversion it replaced, and what the system prints and reads
+// follows the method, for OpenSSL's built-in extensions as for the system's own.
+TEST_F(ExtTest, ConversionSettersChangeWhatTheSystemPrintsAndReads) {
+  X509V3_EXT_I2S marked = [](const X509V3_EXT_METHOD*, void*) -> char* { return OPENSSL_strdup("marked"); };
+  X509V3_EXT_I2V named = [](const X509V3_EXT_METHOD*, void*, STACK_OF(CONF_VALUE)* values) {
+    X509V3_add_value("named", "bits", &values);
+    return values;
+  };
+  X509V3_EXT_S2I fixedId = [](const X509V3_EXT_METHOD*, X509V3_CTX*, const char*) -> void* {
+    ASN1_OCTET_STRING* id = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(id, reinterpret_cast<const unsigned char*>("\xAB"), 1);
+    return id;
+  };
+  X509V3_EXT_V2I certSignOnly = [](const X509V3_EXT_METHOD*, X509V3_CTX*, STACK_OF(CONF_VALUE)*) -> void* {
+    ASN1_BIT_STRING* bits = ASN1_BIT_STRING_new();
+    ASN1_BIT_STRING_set_bit(bits, 5, 1);
+    return bits;
+  };
+
+  x509v3ext skid(NID_subject_key_identifier, TCString("0A0B"), nullptr);
+  x509v3ext usage(NID_key_usage, TCString("digitalSignature"), nullptr);
+  ASSERT_TRUE(skid.isValid());
+  ASSERT_TRUE(usage.isValid());
+  const std::string skidText = text(skid.getValue(false)), usageText = text(usage.getValue(false));
+  EXPECT_EQ(skidText, "0A0B");
+
+  X509V3_EXT_I2S oldI2s = X509V3_EXT_METHOD_set_i2s(NID_subject_key_identifier, marked);
+  X509V3_EXT_I2V oldI2v = X509V3_EXT_METHOD_set_i2v(NID_key_usage, named);
+  ASSERT_NE(oldI2s, nullptr);
+  ASSERT_NE(oldI2v, nullptr);
+  EXPECT_EQ(text(skid.getValue(false)), "marked");
+  EXPECT_EQ(text(usage.getValue(false)), "named:bits");
+  EXPECT_NE(usage.getHtml(false).pos("named:bits"), -1);
+
+  X509V3_EXT_S2I oldS2i = X509V3_EXT_METHOD_set_s2i(NID_subject_key_identifier, fixedId);
+  X509V3_EXT_V2I oldV2i = X509V3_EXT_METHOD_set_v2i(NID_key_usage, certSignOnly);
+  ASSERT_NE(oldS2i, nullptr);
+  ASSERT_NE(oldV2i, nullptr);
+  TX509v3ExtList made;
+  made.addExt(NID_subject_key_identifier, TCString("0A0B"), nullptr);
+  made.addExt(NID_key_usage, TCString("critical,digitalSignature"), nullptr);
+  EXPECT_EQ(made.getID(NID_subject_key_identifier).getLength(), 1);
+  EXPECT_EQ(made.getKU(), 0x04u);  // keyCertSign, whatever the text said
+  EXPECT_TRUE(made.byNid(NID_key_usage)->getCritical());
+
+  // Each setter answers with what it replaced; the old conversions put back
+  // give the old texts.
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(NID_subject_key_identifier, oldI2s), marked);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2v(NID_key_usage, oldI2v), named);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_s2i(NID_subject_key_identifier, oldS2i), fixedId);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_v2i(NID_key_usage, oldV2i), certSignOnly);
+  EXPECT_EQ(text(skid.getValue(false)), skidText);
+  EXPECT_EQ(text(usage.getValue(false)), usageText);
+  EXPECT_EQ(x509v3ext(NID_subject_key_identifier, TCString("0A0B"), nullptr).getValue(false).str(), "0A0B");
+
+  // The system's own methods take them the same way; no method, no change.
+  const int hidden = nidOf(zexobj::hiddenCert);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(hidden, marked), i2s_yes_no);
+  EXPECT_EQ(text(x509v3ext(hidden, TCString("yes"), nullptr).getValue(false)), "marked");
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(hidden, i2s_yes_no), marked);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(NID_commonName, marked), nullptr);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2v(NID_commonName, named), nullptr);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_s2i(NID_commonName, fixedId), nullptr);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_v2i(NID_commonName, certSignOnly), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Texts after the program's language is chosen
+
+// The program's switch to Ukrainian over a small table of bit names (the
+// shipped file, when the switch finds it, says the same); the design
+// language's texts come back afterwards.
+class UkrainianExtTexts : public ExtTest {
+ protected:
+  void SetUp() override {
+    ExtTest::SetUp();
+    static const char kTable[] =
+        "@language 2 Українська\n"
+        "Цифровая подпись\tЦифровий підпис\n"
+        "Неотрекаемость\tНеспростовність\n"
+        "Согласование ключей\tУзгодження ключів\n"
+        "Подпись сертификатов\tПідпис сертифікатів\n"
+        "Подпись СОС\tПідпис СВС\n"
+        "SSL Клиент\tSSL Клієнт\n";
+    path_ = ::testing::TempDir() + "zex_ext_uk_" + std::to_string(getpid()) + ".transl";
+    FILE* f = std::fopen(path_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kTable, f);
+    std::fclose(f);
+    ASSERT_EQ(initTranslationSystem(path_.c_str(), 2), 0u);
+    ZeX_IntTranslations(2, 0);
+    ASSERT_EQ(getCurrentLanguageID(), 2);
+  }
+  void TearDown() override {
+    clearTranslations();
+    ZeX_IntTranslations(1, 0);
+    clearTranslations();
+    translateBitNames();
+    std::remove(path_.c_str());
+    ExtTest::TearDown();
+  }
+
+  std::string path_;
+};
+
+TEST_F(UkrainianExtTexts, KeyUsageOfSampleCertificateInViews) {
+  TZeX509 cert{TCString(samplePath("jkurwa-self-signed-m257.cer"))};
+  ASSERT_NE(cert.getExtList(), nullptr);
+  const x509v3ext* usage = cert.getExtList()->byNid(NID_key_usage);
+  ASSERT_NE(usage, nullptr);
+  EXPECT_EQ(text(usage->getValue(true)), "Цифровий підпис, Неспростовність");
+  TCString page;
+  cert.getView(page, false, nullptr);
+  EXPECT_NE(page.pos("Цифровий підпис, Неспростовність"), -1) << page.c_str();
+  EXPECT_EQ(page.pos("Digital Signature"), -1);
+}
+
+// Bit names shown in the language and read back by short name or by the
+// translated long name.
+TEST_F(UkrainianExtTexts, BitNamesShownAndReadInTheLanguage) {
+  struct Case {
+    int nid;
+    const char* conf;
+    const char* shown;
+  } cases[] = {
+      {NID_key_usage, "critical,digitalSignature,keyAgreement", "Цифровий підпис, Узгодження ключів"},
+      {NID_key_usage, "Підпис сертифікатів, cRLSign", "Підпис сертифікатів, Підпис СВС"},
+      {NID_netscape_cert_type, "client", "SSL Клієнт"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    x509v3ext e(c.nid, TCString(c.conf), nullptr);
+    ASSERT_TRUE(e.isValid());
+    EXPECT_EQ(text(e.getValue(false)), c.shown);
+    EXPECT_NE(e.getHtml(false).pos(c.shown), -1);
+  }
+}
+
 }  // namespace

@@ -106,6 +106,16 @@ IMPLEMENT_ASN1_FUNCTIONS(QcCClegislation)
 
 namespace {
 
+// Owners of the OpenSSL objects this file makes that ossl_ptr.h has no alias for.
+inline void freeConfValues(STACK_OF(CONF_VALUE)* s) { sk_CONF_VALUE_pop_free(s, X509V3_conf_free); }
+using ConfValuesPtr = ze::OsslPtr<STACK_OF(CONF_VALUE), freeConfValues>;
+using X509AttributePtr = ze::OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+using Asn1NullPtr = ze::OsslPtr<ASN1_NULL, ASN1_NULL_free>;
+using TokenInfoPtr = ze::OsslPtr<TOKEN_INFO, TOKEN_INFO_free>;
+using ProfilePtr = ze::OsslPtr<ZPKIX_PROFILE, ZPKIX_PROFILE_free>;
+using SdaPtr = ze::OsslPtr<SUBJECT_DIRECTORY_ATTRIBUTES, SUBJECT_DIRECTORY_ATTRIBUTES_free>;
+using QcStatementsPtr = ze::OsslPtr<QCStatements, QCStatements_free>;
+
 char* dupText(const TCString& text) { return OPENSSL_strdup(text.c_str()); }
 
 TCString asn1Text(const ASN1_STRING* s) {
@@ -201,13 +211,17 @@ extern "C" char* i2s_TOKEN_INFO(const X509V3_EXT_METHOD*, void* value) {
 namespace {
 bool setEntry(TOKEN_ENTRY* e, const TCString* text) {
   if (text == nullptr) {
+    Asn1NullPtr none(ASN1_NULL_new());
+    if (!none) return false;
     e->type = 1;
-    e->value.stNull = ASN1_NULL_new();
-    return e->value.stNull != nullptr;
+    e->value.stNull = none.release();
+    return true;
   }
+  ze::Asn1StringPtr str(ASN1_IA5STRING_new());
+  if (!str || ASN1_STRING_set(str.get(), text->c_str(), text->length()) != 1) return false;
   e->type = 0;
-  e->value.str = ASN1_IA5STRING_new();
-  return e->value.str != nullptr && ASN1_STRING_set(e->value.str, text->c_str(), text->length()) == 1;
+  e->value.str = str.release();
+  return true;
 }
 }  // namespace
 
@@ -216,7 +230,7 @@ extern "C" void* s2i_TOKEN_INFO(const X509V3_EXT_METHOD*, X509V3_CTX*, const cha
   TCString t = text ? text : "";
   long type = t.length() >= 3 ? media.tokenType(t.subString(0, 3).c_str()) : 0;
   if (type == 0) return nullptr;
-  std::unique_ptr<TOKEN_INFO, decltype(&TOKEN_INFO_free)> info(TOKEN_INFO_new(), TOKEN_INFO_free);
+  TokenInfoPtr info(TOKEN_INFO_new());
   if (!info) return nullptr;
   info->tokenType = type;
   if (info->Manfr == nullptr || info->serial == nullptr) return nullptr;
@@ -230,10 +244,9 @@ extern "C" void* s2i_TOKEN_INFO(const X509V3_EXT_METHOD*, X509V3_CTX*, const cha
   if (!ok) return nullptr;
   TCString version = media.apiVersionStr();
   if (!version.isEmpty()) {
-    info->generatedBy = ASN1_IA5STRING_new();
-    if (info->generatedBy == nullptr ||
-        ASN1_STRING_set(info->generatedBy, version.c_str(), version.length()) != 1)
-      return nullptr;
+    ze::Asn1StringPtr by(ASN1_IA5STRING_new());
+    if (!by || ASN1_STRING_set(by.get(), version.c_str(), version.length()) != 1) return nullptr;
+    info->generatedBy = by.release();
   }
   return info.release();
 }
@@ -285,15 +298,12 @@ extern "C" void* s2i_ZPKIX_PROFILE(const X509V3_EXT_METHOD*, X509V3_CTX*, const 
   if (nid == NID_undef) nid = OBJ_ln2nid(text);
   ERR_clear_error();
   if (nid == NID_undef) return nullptr;
-  ZPKIX_PROFILE* p = ZPKIX_PROFILE_new();
-  if (p == nullptr) return nullptr;
+  ProfilePtr p(ZPKIX_PROFILE_new());
+  ze::Asn1ObjectPtr object(OBJ_dup(OBJ_nid2obj(nid)));
+  if (!p || !object) return nullptr;
   ASN1_OBJECT_free(p->profileObject);
-  p->profileObject = OBJ_dup(OBJ_nid2obj(nid));
-  if (p->profileObject == nullptr) {
-    ZPKIX_PROFILE_free(p);
-    return nullptr;
-  }
-  return p;
+  p->profileObject = object.release();
+  return p.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -310,12 +320,9 @@ extern "C" void* s2i_yes_no(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* t
   // The caller's text is read through a lower-cased copy: it may be a constant.
   TCString t = TCString(text ? text : "").lower();
   bool yes = t.startsWith("y") || t.startsWith("t") || t.startsWith("д") || t.startsWith("т");
-  ASN1_INTEGER* v = ASN1_INTEGER_new();
-  if (v != nullptr && ASN1_INTEGER_set(v, yes ? 1 : 0) != 1) {
-    ASN1_INTEGER_free(v);
-    return nullptr;
-  }
-  return v;
+  ze::Asn1IntegerPtr v(ASN1_INTEGER_new());
+  if (!v || ASN1_INTEGER_set(v.get(), yes ? 1 : 0) != 1) return nullptr;
+  return v.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -419,15 +426,16 @@ bool buildPsd2(QCStatement* st, const TCString& v) {
   for (const TCString& name : splitText(parts[2], ',')) {
     QcPtr<RoleOfPSP, RoleOfPSP_free> role(RoleOfPSP_new());
     if (!role) return false;
-    ASN1_OBJECT* oid = OBJ_txt2obj(name.c_str(), 0);
-    if (oid == nullptr) {
+    ze::Asn1ObjectPtr oid(OBJ_txt2obj(name.c_str(), 0));
+    if (!oid) {
       ERR_clear_error();
       int unspec = zexNid(zexobj::psd2_qc_unspec);
-      oid = unspec ? OBJ_dup(OBJ_nid2obj(unspec)) : nullptr;
+      if (unspec) oid.reset(OBJ_dup(OBJ_nid2obj(unspec)));
     }
+    if (!oid) return false;
     ASN1_OBJECT_free(role->roleOfPspOid);
-    role->roleOfPspOid = oid;
-    if (oid == nullptr || ASN1_STRING_set(role->roleOfPspName, name.c_str(), name.length()) != 1 ||
+    role->roleOfPspOid = oid.release();
+    if (ASN1_STRING_set(role->roleOfPspName, name.c_str(), name.length()) != 1 ||
         !sk_RoleOfPSP_push(psd->rolesOfPSP, role.get()))
       return false;
     role.release();
@@ -510,10 +518,10 @@ extern "C" int QCStatement_add(QCStatements* list, const char* shortName, const 
     QCStatement_free(sk_QCStatement_delete(list, i));
   }
   QcPtr<QCStatement, QCStatement_free> st(QCStatement_new());
-  if (!st) return 0;
+  ze::Asn1ObjectPtr object(OBJ_dup(OBJ_nid2obj(nid)));
+  if (!st || !object) return 0;
   ASN1_OBJECT_free(st->QCSObject);
-  st->QCSObject = OBJ_dup(OBJ_nid2obj(nid));
-  if (st->QCSObject == nullptr) return 0;
+  st->QCSObject = object.release();
   const QcKind* kind = qcKindOf(nid);
   if (kind != nullptr && kind->build != nullptr && !kind->build(st.get(), TCString(value ? value : ""))) return 0;
   if (!sk_QCStatement_push(list, st.get())) {
@@ -525,24 +533,22 @@ extern "C" int QCStatement_add(QCStatements* list, const char* shortName, const 
 }
 
 extern "C" void* r2i_QC_STATEMENTS(const X509V3_EXT_METHOD*, X509V3_CTX*, const char* text) {
-  STACK_OF(CONF_VALUE)* items = X509V3_parse_list(text);
-  if (items == nullptr) {
+  ConfValuesPtr items(X509V3_parse_list(text));
+  if (!items) {
     x509v3Error(X509V3_R_INVALID_EXTENSION_STRING, "v3_qcStatements");
     return nullptr;
   }
-  QCStatements* list = QCStatements_new();
+  QcStatementsPtr list(QCStatements_new());
   bool ok = list != nullptr;
-  for (int i = 0; ok && i < sk_CONF_VALUE_num(items); ++i) {
-    CONF_VALUE* cv = sk_CONF_VALUE_value(items, i);
-    ok = QCStatement_add(list, cv->name, cv->value ? cv->value : "", 0) == 1;
+  for (int i = 0; ok && i < sk_CONF_VALUE_num(items.get()); ++i) {
+    CONF_VALUE* cv = sk_CONF_VALUE_value(items.get(), i);
+    ok = QCStatement_add(list.get(), cv->name, cv->value ? cv->value : "", 0) == 1;
   }
-  sk_CONF_VALUE_pop_free(items, X509V3_conf_free);
   if (!ok) {
-    QCStatements_free(list);
     x509v3Error(X509V3_R_INVALID_EXTENSION_STRING, "v3_qcStatements");
     return nullptr;
   }
-  return list;
+  return list.release();
 }
 
 extern "C" int i2r_QC_STATEMENTS(const X509V3_EXT_METHOD*, void* value, BIO* out, int indent) {
@@ -585,12 +591,11 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_DIST_POINT_NAMES(const X509V3_EXT_METHOD* m
     if (dp->distpoint->type == 0) {
       values = i2v_GENERAL_NAMES(const_cast<X509V3_EXT_METHOD*>(method), dp->distpoint->name.fullname, values);
     } else {
-      X509_NAME* name = X509_NAME_new();
+      ze::X509NamePtr name(X509_NAME_new());
       char line[1024] = "";
       for (int k = 0; name && k < sk_X509_NAME_ENTRY_num(dp->distpoint->name.relativename); ++k)
-        X509_NAME_add_entry(name, sk_X509_NAME_ENTRY_value(dp->distpoint->name.relativename, k), -1, 0);
-      if (name) X509_NAME_oneline(name, line, sizeof(line));
-      X509_NAME_free(name);
+        X509_NAME_add_entry(name.get(), sk_X509_NAME_ENTRY_value(dp->distpoint->name.relativename, k), -1, 0);
+      if (name) X509_NAME_oneline(name.get(), line, sizeof(line));
       addValue("RDN", line, &values);
     }
   }
@@ -639,35 +644,36 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_AUTHORITY_KEYID_own(const X509V3_EXT_METHOD
 extern "C" STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(const X509V3_EXT_METHOD* method, void* value,
                                                              STACK_OF(CONF_VALUE)* values) {
   auto* list = static_cast<AUTHORITY_INFO_ACCESS*>(value);
-  STACK_OF(CONF_VALUE)* made = nullptr;
+  ConfValuesPtr made;
   for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(list); ++i) {
     const ACCESS_DESCRIPTION* d = sk_ACCESS_DESCRIPTION_value(list, i);
-    STACK_OF(CONF_VALUE)* one = i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), d->location, nullptr);
-    if (one == nullptr || sk_CONF_VALUE_num(one) < 1) {
-      sk_CONF_VALUE_pop_free(one, X509V3_conf_free);
-      sk_CONF_VALUE_pop_free(made, X509V3_conf_free);
+    ConfValuesPtr one(i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), d->location, nullptr));
+    if (!one || sk_CONF_VALUE_num(one.get()) < 1) {
       x509v3Error(ERR_R_MALLOC_FAILURE, "zmr_X509_ext");
       return nullptr;
     }
-    CONF_VALUE* cv = sk_CONF_VALUE_value(one, 0);
+    CONF_VALUE* cv = sk_CONF_VALUE_value(one.get(), 0);
     char method_text[80] = "";
     i2t_ASN1_OBJECT(method_text, sizeof(method_text), d->method);
     OPENSSL_free(cv->name);
     cv->name = OPENSSL_strdup(method_text);
-    for (int k = 0; k < sk_CONF_VALUE_num(one); ++k) {
-      CONF_VALUE* v = sk_CONF_VALUE_value(one, k);
-      if (!addValue(v->name, v->value, &made)) {
-        sk_CONF_VALUE_pop_free(one, X509V3_conf_free);
-        sk_CONF_VALUE_pop_free(made, X509V3_conf_free);
+    for (int k = 0; k < sk_CONF_VALUE_num(one.get()); ++k) {
+      CONF_VALUE* v = sk_CONF_VALUE_value(one.get(), k);
+      STACK_OF(CONF_VALUE)* grown = made.release();
+      const bool added = addValue(v->name, v->value, &grown);
+      made.reset(grown);
+      if (!added) {
         x509v3Error(ERR_R_MALLOC_FAILURE, "zmr_X509_ext");
         return nullptr;
       }
     }
-    sk_CONF_VALUE_pop_free(one, X509V3_conf_free);
   }
-  if (values == nullptr) return made;
-  for (int k = 0; k < sk_CONF_VALUE_num(made); ++k) sk_CONF_VALUE_push(values, sk_CONF_VALUE_value(made, k));
-  sk_CONF_VALUE_free(made);
+  if (values == nullptr) return made.release();
+  // The values move over one by one; one that cannot is freed with the rest.
+  while (sk_CONF_VALUE_num(made.get()) > 0) {
+    CONF_VALUE* v = sk_CONF_VALUE_shift(made.get());
+    if (!sk_CONF_VALUE_push(values, v)) X509V3_conf_free(v);
+  }
   return values;
 }
 
@@ -692,17 +698,16 @@ TCString attrValueText(const ASN1_TYPE* v) {
       return t;
     }
     default: {
-      BIO* b = BIO_new(BIO_s_mem());
-      if (b == nullptr) return TCString();
+      ze::BioPtr b(BIO_new(BIO_s_mem()));
+      if (!b) return TCString();
       ASN1_TYPE* copy = const_cast<ASN1_TYPE*>(v);
       unsigned char* der = nullptr;
       int n = i2d_ASN1_TYPE(copy, &der);
-      if (n > 0) ASN1_parse_dump(b, der, n, 0, 0);
+      if (n > 0) ASN1_parse_dump(b.get(), der, n, 0, 0);
       OPENSSL_free(der);
       char* data = nullptr;
-      long len = BIO_get_mem_data(b, &data);
+      long len = BIO_get_mem_data(b.get(), &data);
       TCString t(len > 0 ? data : "", len > 0 ? static_cast<size_t>(len) : 0);
-      BIO_free(b);
       t.replace("\n", " ");
       return t.trim();
     }
@@ -724,16 +729,15 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_E
 
 extern "C" void* v2i_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_EXT_METHOD*, X509V3_CTX*,
                                                   STACK_OF(CONF_VALUE)* values) {
-  SUBJECT_DIRECTORY_ATTRIBUTES* attrs = SUBJECT_DIRECTORY_ATTRIBUTES_new();
-  if (attrs == nullptr) {
+  SdaPtr attrs(SUBJECT_DIRECTORY_ATTRIBUTES_new());
+  if (!attrs) {
     x509v3Error(ERR_R_MALLOC_FAILURE, "SubjectDirectoryAttributes");
     return nullptr;
   }
   for (int i = 0; i < sk_CONF_VALUE_num(values); ++i) {
     const CONF_VALUE* cv = sk_CONF_VALUE_value(values, i);
-    ASN1_OBJECT* obj = cv->name ? OBJ_txt2obj(cv->name, 0) : nullptr;
-    int nid = obj ? OBJ_obj2nid(obj) : NID_undef;
-    ASN1_OBJECT_free(obj);
+    ze::Asn1ObjectPtr obj(cv->name ? OBJ_txt2obj(cv->name, 0) : nullptr);
+    int nid = obj ? OBJ_obj2nid(obj.get()) : NID_undef;
     ERR_clear_error();
     if (nid == NID_undef) continue;
     TCString text = cv->value ? cv->value : "";
@@ -745,15 +749,14 @@ extern "C" void* v2i_SUBJECT_DIRECTORY_ATTRIBUTES(const X509V3_EXT_METHOD*, X509
     int checked = ruCheckAttrType(type, text.c_str());
     // Text is UTF-8 here; 8-bit text from older configuration files is Windows-1251.
     if (checked != type && !text.isValidUtf8()) text.fromCp1251();
-    X509_ATTRIBUTE* a = X509_ATTRIBUTE_create_by_NID(nullptr, nid, checked, text.c_str(), text.length());
-    if (a == nullptr || !sk_X509_ATTRIBUTE_push(attrs, a)) {
-      X509_ATTRIBUTE_free(a);
-      SUBJECT_DIRECTORY_ATTRIBUTES_free(attrs);
+    X509AttributePtr a(X509_ATTRIBUTE_create_by_NID(nullptr, nid, checked, text.c_str(), text.length()));
+    if (!a || !sk_X509_ATTRIBUTE_push(attrs.get(), a.get())) {
       x509v3Error(ERR_R_MALLOC_FAILURE, "SubjectDirectoryAttributes");
       return nullptr;
     }
+    a.release();
   }
-  return attrs;
+  return attrs.release();
 }
 
 extern "C" STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(const X509V3_EXT_METHOD* method, void* value,
@@ -769,9 +772,8 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(const X509V3_EXT_METH
 extern "C" void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509V3_CTX*,
                                            STACK_OF(CONF_VALUE)* values) {
   auto* table = static_cast<const BIT_STRING_BITNAME*>(method ? method->usr_data : nullptr);
-  ASN1_BIT_STRING* bits = ASN1_BIT_STRING_new();
-  if (bits == nullptr || table == nullptr) {
-    ASN1_BIT_STRING_free(bits);
+  ze::Asn1BitStringPtr bits(ASN1_BIT_STRING_new());
+  if (!bits || table == nullptr) {
     x509v3Error(ERR_R_MALLOC_FAILURE, "v3_bitst_ref");
     return nullptr;
   }
@@ -785,20 +787,15 @@ extern "C" void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509
     if (row->lname == nullptr) {
       ERR_raise_data(ERR_LIB_X509V3, X509V3_R_UNKNOWN_BIT_STRING_ARGUMENT, "section:%s,name:%s,value:%s",
                      cv->section ? cv->section : "", name, cv->value ? cv->value : "");
-      ASN1_BIT_STRING_free(bits);
       return nullptr;
     }
-    ASN1_BIT_STRING_set_bit(bits, row->bitnum, 1);
+    ASN1_BIT_STRING_set_bit(bits.get(), row->bitnum, 1);
   }
-  return bits;
+  return bits.release();
 }
 
 // ---------------------------------------------------------------------------
 // Methods
-
-namespace {
-X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char* value, X509V3_CTX* ctx);
-}
 
 extern "C" char* ASN1_OCTET_STRING_2str(const ASN1_OCTET_STRING* s);
 
@@ -846,16 +843,54 @@ X509V3_EXT_METHOD* ownMethod(int nid) {
   return nullptr;
 }
 
-// The system's conversions of OpenSSL's built-in methods.
-struct OwnTexts {
-  X509V3_EXT_I2V i2v = nullptr;
-  X509V3_EXT_I2S i2s = nullptr;
-  X509V3_EXT_V2I v2i = nullptr;
-  bool multiline = false;
+// OpenSSL's built-in method records are read-only, and its lookup finds them
+// before any added record, so the system's conversions of those extensions
+// are written into a copy of OpenSSL's record that the system's own printing
+// and reading go through (zexExtPrint, zexExtCreate).
+struct SystemCopy {
+  const X509V3_EXT_METHOD* builtIn;
+  std::unique_ptr<X509V3_EXT_METHOD> method;
 };
-std::map<int, OwnTexts>& ownTexts() {
-  static std::map<int, OwnTexts> table;
-  return table;
+
+std::map<int, SystemCopy>& systemCopies() {
+  static std::map<int, SystemCopy> copies;
+  return copies;
+}
+
+// The record a conversion of the NID goes into: the system's own method, else
+// its copy of OpenSSL's (made on first use); null when OpenSSL has no method.
+X509V3_EXT_METHOD* writableMethod(int nid) {
+  if (X509V3_EXT_METHOD* own = ownMethod(nid)) return own;
+  auto& copies = systemCopies();
+  if (auto it = copies.find(nid); it != copies.end()) return it->second.method.get();
+  const X509V3_EXT_METHOD* builtIn = nid != NID_undef ? X509V3_EXT_get_nid(nid) : nullptr;
+  if (builtIn == nullptr) return nullptr;
+  auto copy = std::make_unique<X509V3_EXT_METHOD>(*builtIn);
+  X509V3_EXT_METHOD* method = copy.get();
+  copies.emplace(nid, SystemCopy{builtIn, std::move(copy)});
+  return method;
+}
+
+// The system's copy of the NID's method when its texts differ from OpenSSL's;
+// null when OpenSSL's own method says the same.
+const X509V3_EXT_METHOD* changedCopy(int nid, bool reading) {
+  auto& copies = systemCopies();
+  auto it = copies.find(nid);
+  if (it == copies.end()) return nullptr;
+  const X509V3_EXT_METHOD& b = *it->second.builtIn;
+  const X509V3_EXT_METHOD& m = *it->second.method;
+  const bool changed = reading ? m.s2i != b.s2i || m.v2i != b.v2i : m.i2s != b.i2s || m.i2v != b.i2v;
+  return changed || m.usr_data != b.usr_data ? &m : nullptr;
+}
+
+// Writes one conversion of the NID's method; the conversion it replaces.
+template <class Fn>
+Fn setConversion(int nid, Fn X509V3_EXT_METHOD::*field, Fn function) {
+  X509V3_EXT_METHOD* m = writableMethod(nid);
+  if (m == nullptr) return nullptr;
+  Fn previous = m->*field;
+  m->*field = function;
+  return previous;
 }
 
 void freeValue(const X509V3_EXT_METHOD* m, void* v) {
@@ -863,6 +898,15 @@ void freeValue(const X509V3_EXT_METHOD* m, void* v) {
   if (m->it) ASN1_item_free(static_cast<ASN1_VALUE*>(v), ASN1_ITEM_ptr(m->it));
   else if (m->ext_free) m->ext_free(v);
 }
+
+// A decoded extension value, freed the way its method frees it.
+struct ValueFree {
+  const X509V3_EXT_METHOD* method;
+  void operator()(void* v) const { freeValue(method, v); }
+};
+using ValuePtr = std::unique_ptr<void, ValueFree>;
+
+ze::X509ExtPtr make(const X509V3_EXT_METHOD* m, const char* value, X509V3_CTX* ctx);
 
 }  // namespace
 
@@ -879,103 +923,90 @@ extern "C" void addOwnExtensionMethods() {
   ERR_clear_error();
 }
 
-#define ZEX_SET_CONVERSION(field, type)                         \
-  X509V3_EXT_METHOD* m = ownMethod(nid);                        \
-  if (m == nullptr) return nullptr;                             \
-  m->field = function;                                          \
-  return function;
-
 extern "C" X509V3_EXT_I2V X509V3_EXT_METHOD_set_i2v(int nid, X509V3_EXT_I2V function) {
-  ZEX_SET_CONVERSION(i2v, X509V3_EXT_I2V)
+  return setConversion(nid, &X509V3_EXT_METHOD::i2v, function);
 }
 extern "C" X509V3_EXT_V2I X509V3_EXT_METHOD_set_v2i(int nid, X509V3_EXT_V2I function) {
-  ZEX_SET_CONVERSION(v2i, X509V3_EXT_V2I)
+  return setConversion(nid, &X509V3_EXT_METHOD::v2i, function);
 }
 extern "C" X509V3_EXT_I2S X509V3_EXT_METHOD_set_i2s(int nid, X509V3_EXT_I2S function) {
-  ZEX_SET_CONVERSION(i2s, X509V3_EXT_I2S)
+  return setConversion(nid, &X509V3_EXT_METHOD::i2s, function);
 }
 extern "C" X509V3_EXT_S2I X509V3_EXT_METHOD_set_s2i(int nid, X509V3_EXT_S2I function) {
-  ZEX_SET_CONVERSION(s2i, X509V3_EXT_S2I)
+  return setConversion(nid, &X509V3_EXT_METHOD::s2i, function);
 }
-#undef ZEX_SET_CONVERSION
 
 extern "C" void set_zmr_ext_methods() {
-  auto& t = ownTexts();
-  t[NID_subject_key_identifier].i2s = i2sKeyId;
+  X509V3_EXT_METHOD_set_i2s(NID_subject_key_identifier, i2sKeyId);
   for (int nid : {NID_subject_alt_name, NID_issuer_alt_name})
-    t[nid].i2v = i2v_GENERAL_NAMES_own;
+    X509V3_EXT_METHOD_set_i2v(nid, i2v_GENERAL_NAMES_own);
   for (int nid : {NID_crl_distribution_points, NID_freshest_crl})
-    t[nid].i2v = i2v_DIST_POINT_NAMES;
-  t[NID_authority_key_identifier] = {i2v_AUTHORITY_KEYID_own, nullptr,
-                                     nullptr, true};
+    X509V3_EXT_METHOD_set_i2v(nid, i2v_DIST_POINT_NAMES);
+  X509V3_EXT_METHOD_set_i2v(NID_authority_key_identifier, i2v_AUTHORITY_KEYID_own);
   for (int nid : {NID_info_access, NID_sinfo_access})
-    t[nid] = {i2v_ACCESS_DESCRIPTIONS_own, nullptr, nullptr, true};
-  // Ours when the libcrypto has none; else the system's reading goes beside its method.
-  if (X509V3_EXT_METHOD_set_v2i(NID_subject_directory_attributes,
-                                v2i_SUBJECT_DIRECTORY_ATTRIBUTES) == nullptr &&
-      X509V3_EXT_get_nid(NID_subject_directory_attributes) != nullptr)
-    t[NID_subject_directory_attributes].v2i = v2i_SUBJECT_DIRECTORY_ATTRIBUTES;
+    X509V3_EXT_METHOD_set_i2v(nid, i2v_ACCESS_DESCRIPTIONS_own);
+  // The system's own method when the libcrypto has none, else its copy of the libcrypto's.
+  X509V3_EXT_METHOD_set_v2i(NID_subject_directory_attributes, v2i_SUBJECT_DIRECTORY_ATTRIBUTES);
 }
 
 extern "C" bool setTranslatedBitNames() {
   bool both = true;
   for (int nid : {NID_netscape_cert_type, NID_key_usage}) {
-    if (X509V3_EXT_get_nid(nid) == nullptr) {
+    X509V3_EXT_METHOD* m = writableMethod(nid);
+    if (m == nullptr) {
       both = false;
       continue;
     }
-    OwnTexts& o = ownTexts()[nid];
-    o.i2v = i2v_BIT_STRING_translated;
-    o.v2i = v2i_BIT_STRING_translated;
+    // The system's bit table, whose long names follow the language.
+    m->usr_data = const_cast<BIT_STRING_BITNAME*>(zexBitNames(nid));
+    m->i2v = i2v_BIT_STRING_translated;
+    m->v2i = v2i_BIT_STRING_translated;
   }
   return both;
 }
 
 bool zexExtPrint(X509_EXTENSION* ext, TCString& out) {
-  const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
-  auto it = ownTexts().find(nid);
-  if (it == ownTexts().end() || (it->second.i2v == nullptr && it->second.i2s == nullptr)) return false;
-  auto* m = const_cast<X509V3_EXT_METHOD*>(X509V3_EXT_get(ext));
-  void* v = m ? X509V3_EXT_d2i(ext) : nullptr;
-  if (v == nullptr) {
+  const X509V3_EXT_METHOD* m = changedCopy(OBJ_obj2nid(X509_EXTENSION_get_object(ext)), false);
+  if (m == nullptr || (m->i2s == nullptr && m->i2v == nullptr)) return false;
+  ValuePtr v(X509V3_EXT_d2i(ext), ValueFree{m});
+  if (!v) {
     ERR_clear_error();
     return false;
   }
   bool ok = false;
-  if (it->second.i2s) {
-    if (char* s = it->second.i2s(m, v)) {
+  if (m->i2s) {
+    if (char* s = m->i2s(m, v.get())) {
       out += s;
       OPENSSL_free(s);
       ok = true;
     }
-  } else if (STACK_OF(CONF_VALUE)* vals = it->second.i2v(m, v, nullptr)) {
-    for (int i = 0; i < sk_CONF_VALUE_num(vals); ++i) {
-      const CONF_VALUE* cv = sk_CONF_VALUE_value(vals, i);
-      if (i) out += it->second.multiline ? "\n" : ", ";
+  } else if (ConfValuesPtr vals{m->i2v(m, v.get(), nullptr)}) {
+    const bool multiline = (m->ext_flags & X509V3_EXT_MULTILINE) != 0;
+    for (int i = 0; i < sk_CONF_VALUE_num(vals.get()); ++i) {
+      const CONF_VALUE* cv = sk_CONF_VALUE_value(vals.get(), i);
+      if (i) out += multiline ? "\n" : ", ";
       if (cv->name) out += cv->name;
       if (cv->name && cv->value) out += ":";
       if (cv->value) out += cv->value;
     }
-    sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
     ok = true;
   }
-  freeValue(m, v);
   ERR_clear_error();
   return ok;
 }
 
 bool zexExtCreate(int nid, const char* value, X509V3_CTX* ctx, X509_EXTENSION** out) {
-  auto it = ownTexts().find(nid);
-  const X509V3_EXT_METHOD* m = X509V3_EXT_get_nid(nid);
-  if (it == ownTexts().end() || it->second.v2i == nullptr || m == nullptr) return false;
-  *out = make(m, it->second.v2i, value ? value : "", ctx);
+  const X509V3_EXT_METHOD* m = changedCopy(nid, true);
+  if (m == nullptr || (m->v2i == nullptr && m->s2i == nullptr)) return false;
+  *out = make(m, value ? value : "", ctx).release();
   ERR_clear_error();
   return true;
 }
 
 namespace {
-X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char* value, X509V3_CTX* ctx) {
-  const int nid = m->ext_nid;
+// The extension of a configuration text ("critical," first for a critical one),
+// read as OpenSSL reads it: a list of values, else one string.
+ze::X509ExtPtr make(const X509V3_EXT_METHOD* m, const char* value, X509V3_CTX* ctx) {
   TCString text = value;
   bool critical = false;
   if (text.startsWith("critical,")) {
@@ -983,13 +1014,15 @@ X509_EXTENSION* make(const X509V3_EXT_METHOD* m, X509V3_EXT_V2I v2i, const char*
     text = text.subString(9);
   }
   text.trimLeft();
-  STACK_OF(CONF_VALUE)* vals = X509V3_parse_list(text.c_str());
-  if (vals == nullptr) return nullptr;
-  void* v = v2i(m, ctx, vals);
-  sk_CONF_VALUE_pop_free(vals, X509V3_conf_free);
-  if (v == nullptr) return nullptr;
-  X509_EXTENSION* ext = X509V3_EXT_i2d(nid, critical ? 1 : 0, v);
-  freeValue(m, v);
-  return ext;
+  ValuePtr v(nullptr, ValueFree{m});
+  if (m->v2i) {
+    ConfValuesPtr vals(X509V3_parse_list(text.c_str()));
+    if (!vals) return nullptr;
+    v.reset(m->v2i(m, ctx, vals.get()));
+  } else {
+    v.reset(m->s2i(m, ctx, text.c_str()));
+  }
+  if (!v) return nullptr;
+  return ze::X509ExtPtr(X509V3_EXT_i2d(m->ext_nid, critical ? 1 : 0, v.get()));
 }
 }  // namespace

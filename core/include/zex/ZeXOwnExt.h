@@ -3,10 +3,12 @@
 // directory attributes, and the texts the system puts on OpenSSL's standard
 // extensions.
 //
-// OpenSSL keeps its built-in extension methods read-only, so the system's texts
-// for standard extensions (key identifiers, distribution points, access
-// descriptions, translated bit names) live in a table of its own keyed by NID;
-// every view of the system prints through it (zexExtPrint).
+// OpenSSL keeps its built-in extension methods read-only and finds them before
+// any added one, so the system's texts for standard extensions (key
+// identifiers, distribution points, access descriptions, translated bit names)
+// are written into the system's copies of those methods; every view of the
+// system prints through them (zexExtPrint) and reads configuration text
+// through them (zexExtCreate).
 #pragma once
 
 #include <openssl/asn1t.h>
@@ -114,9 +116,9 @@ STACK_OF(CONF_VALUE)* i2v_BIT_STRING_translated(const X509V3_EXT_METHOD* method,
 void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx,
                                 STACK_OF(CONF_VALUE)* values);
 
-// Writes a conversion into the system's method for the NID; null when the
-// system has no writable method for it (OpenSSL's built-in ones stay as they
-// are: their texts go through the system's own table instead).
+// Writes a conversion into the method of the NID: the system's own method, or
+// the system's copy of OpenSSL's built-in one. Returns the conversion it
+// replaces; null also when OpenSSL has no method for the NID.
 X509V3_EXT_I2V X509V3_EXT_METHOD_set_i2v(int nid, X509V3_EXT_I2V function);
 X509V3_EXT_V2I X509V3_EXT_METHOD_set_v2i(int nid, X509V3_EXT_V2I function);
 X509V3_EXT_I2S X509V3_EXT_METHOD_set_i2s(int nid, X509V3_EXT_I2S function);
@@ -131,8 +133,8 @@ int QCStatement_add(QCStatements* list, const char* shortName, const char* value
 
 }  // extern "C"
 
-// The system's own texts of an extension whose method it cannot change: prints
-// the value's text into out; false when the system has none for the NID.
+// The system's own texts of an extension whose method OpenSSL keeps: prints
+// the value's text into out; false when the system prints it as OpenSSL does.
 bool zexExtPrint(X509_EXTENSION* ext, TCString& out);
 // The system's reading of configuration text for such an extension: true when
 // it has one for the NID (out: the extension made, null when the text is bad).

@@ -15,6 +15,9 @@
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Req.h"
 #include "zex/ZeXCrl.h"
+#include "zelrtl2/translate.h"
+#include "zex/ZeX509Routines.h"
+#include "zex/objects.h"
 
 namespace {
 
@@ -68,6 +71,7 @@ class KeyViewTest : public QObject {
   void crlFrameFromFactory();
   void questionButtons_data();
   void questionButtons();
+  void certificatePageInUkrainian();
 
  private:
   TZeX509 root_, user_;
@@ -212,6 +216,40 @@ void KeyViewTest::questionButtons() {
   QCOMPARE(title, QString("Вопрос: Отправить заявку?"));
   QCOMPARE(okShown, ask);
   QCOMPARE(label, ask ? QString(" \nВопрос: Отправить заявку? \n") : QString());
+}
+
+// After the program chose Ukrainian the certificate's page shows its key usage in Ukrainian;
+// the design language comes back afterwards for the other cases.
+void KeyViewTest::certificatePageInUkrainian() {
+  apptest::TestEnv env;
+  const QString table = env.path(QStringLiteral("uk.transl"));
+  {
+    QFile f(table);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("@language 2 Українська\nЦифровая подпись\tЦифровий підпис\n"
+                           "Неотрекаемость\tНеспростовність\n")
+                .toUtf8());
+  }
+  QCOMPARE(initTranslationSystem(table.toUtf8().constData(), 2), 0u);
+  ZeX_IntTranslations(2, 0);
+  struct Back {
+    ~Back() {
+      clearTranslations();
+      ZeX_IntTranslations(1, 0);
+      clearTranslations();
+      translateBitNames();
+    }
+  } back;
+  TZeX509 cert;
+  QVERIFY(cert.read(apptest::samplePath("jkurwa-self-signed-m257.cer").toUtf8().constData()));
+  TCViewZeX509BaseForm form;
+  form.showObject(&cert);
+  QVERIFY(showActive(&form));
+  QVERIFY(savePng(&form, "certificate-uk"));
+  const QString page = form.htmlView()->toPlainText();
+  QVERIFY2(page.contains(QStringLiteral("Цифровий підпис, Неспростовність")), qPrintable(page));
+  QVERIFY2(!page.contains(QStringLiteral("Digital Signature")), qPrintable(page));
+  form.close();
 }
 
 QTEST_MAIN(KeyViewTest)
