@@ -36,7 +36,7 @@ if(ZE_TESTS AND TARGET zeservices AND TARGET zex_reg_testkit)
   set_target_properties(app_road_installed_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
   # What the installation takes: the program, its libraries, the engine and the system files.
   add_dependencies(app_road_installed_test app_road_driver reg_centre ZeX509_ZIVIziziz ZeEngine)
-  foreach(_dep ZeX509db zex_system_files p11vault)
+  foreach(_dep ZeX509db zex_system_files zex_sample_templates p11vault)
     if(TARGET ${_dep})
       add_dependencies(app_road_installed_test ${_dep})
     endif()
