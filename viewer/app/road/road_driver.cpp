@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
@@ -181,8 +182,6 @@ class Road : public QObject {
     fail(QStringLiteral("page %1 not chosen").arg(QLatin1String(name)));
     return false;
   }
-  // The work frame's page.
-  void page(const char* name) { choosePage(workFrame(), name); }
 
   // ---- the road ----
 
@@ -263,9 +262,9 @@ class Road : public QObject {
         {QStringLiteral("keys_changed"), result,
          [](QWidget* w) { return needs(w, {QStringLiteral("Згенеровано черговий ключ"), QStringLiteral("Сгенерирован очередной ключ")}); }, closeResult},
         // Registered, not issued: the request's status, then the certificate.
-        {QStringLiteral("requests_page"), mainWindow, none,
-         [this](QWidget*) {
-           page("ts3");
+        {QStringLiteral("requests_registered"), mainWindow, none,
+         [this](QWidget* w) {
+           if (!choosePage(workFrame(), "ts3") || !shot(w, QStringLiteral("request_chosen"))) return;
            command("actCheckStatus");
          }},
         {QStringLiteral("status"), box, [](QWidget* w) { return needs(w, {QStringLiteral("Сертификат издан"), QStringLiteral("Сертифікат видано")}); },
@@ -273,8 +272,8 @@ class Road : public QObject {
         {QStringLiteral("status_said"), mainWindow, none, [this](QWidget*) { command("actImportCertHTTP"); }},
         {QStringLiteral("certificate_loaded"), result, none, closeResult},
         {QStringLiteral("new_keys"), mainWindow, none,
-         [this](QWidget*) {
-           page("ts1");
+         [this](QWidget* w) {
+           if (!choosePage(workFrame(), "ts1") || !shot(w, QStringLiteral("signature_certificate_chosen"))) return;
            command("actLockCert");
          }},
         {QStringLiteral("lock_asked"), box,
@@ -293,7 +292,7 @@ class Road : public QObject {
   // ---- the walk ----
 
   void poll() {
-    if (busy_ || failed_ || next_ >= steps_.size()) return;
+    if (busy_ || inShot_ || failed_ || next_ >= steps_.size()) return;
     const Step& step = steps_[next_];
     if (clock_.elapsed() > kStepMillis)
       return fail(QStringLiteral("waited in vain; the modal window: ") + describe(QApplication::activeModalWidget()));
@@ -334,26 +333,39 @@ class Road : public QObject {
     });
   }
 
-  // The window as the X server shows it, from a grab of the screen; a window still blank (one
-  // colour, as an unpainted or covered window is) is grabbed again a little later.
+  // The window as the X server shows it, from a grab of the screen; a window not painted yet
+  // (one colour, or a black area) is grabbed again a little later, and fails in the end.
   bool shot(QWidget* w, const QString& name) {
+    // The road waits meanwhile: a window that comes now is met by the next poll.
+    inShot_ = true;
+    const auto done = qScopeGuard([this] { inShot_ = false; });
     const QString file = QStringLiteral("%1/%2_%3.png").arg(pngDir_).arg(++shots_, 2, 10, QLatin1Char('0')).arg(name);
     for (int attempt = 0;; ++attempt) {
-      QApplication::processEvents();
+      // What the last click changed reaches the screen first.
+      QTest::qWait(150);
       QScreen* screen = w->screen();
       const QRect frame = w->frameGeometry().intersected(screen->geometry());
       const QPixmap picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
       const QImage image = picture.toImage();
+      // Painted: more than a few colours, and black (never a background of the program's
+      // light style) only in the text and lines, not over a part of the window.
       QSet<QRgb> colours;
+      int samples = 0, black = 0;
       for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-      if (colours.size() > 8 || attempt >= 30) {
+        for (int x = 0; x < image.width(); x += 3) {
+          const QRgb p = image.pixel(x, y);
+          colours.insert(p);
+          ++samples;
+          if (qGray(p) < 16) ++black;
+        }
+      const bool painted = colours.size() > 8 && black * 5 < samples;
+      if (painted || attempt >= 50) {
         picture.save(file);
-        if (colours.size() > 8) return true;
+        if (painted) return true;
         fail(QStringLiteral("the window is blank on the screen: %1 (%2)").arg(file, describe(w)));
         return false;
       }
-      QTest::qWait(200);
+      QTest::qWait(50);
     }
   }
 
@@ -386,6 +398,7 @@ class Road : public QObject {
   size_t next_ = 0;
   int shots_ = 0;
   bool busy_ = false;
+  bool inShot_ = false;
   bool failed_ = false;
   QPointer<QWidget> seen_, stray_;
   QElapsedTimer clock_, seenClock_, strayClock_;
