@@ -9,6 +9,8 @@
 // Environment: ZE_ROAD_PASSWORD, ZE_ROAD_WRONG_PASSWORD, ZE_ROAD_NEW_PASSWORD, ZE_ROAD_CENTRE_URL,
 // ZE_ROAD_PNG_DIR (the pictures) and ZE_ROAD_REPORT (a text file: one line per step, then
 // "PASS", or "FAIL ..." after which the program ends at once with exit code 3).
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -23,12 +25,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QPointer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
@@ -37,8 +39,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
-#include <unistd.h>
-
 #include <functional>
 #include <vector>
 
@@ -63,8 +63,8 @@ QString describe(const QWidget* w) {
   if (w == nullptr) return QStringLiteral("(none)");
   QString texts = textsOf(w).simplified();
   if (texts.size() > 1500) texts = texts.left(1500) + QStringLiteral("...");
-  return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('/') + w->objectName() +
-         QLatin1String(": ") + texts;
+  return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('/') + w->objectName() + QLatin1String(": ") +
+         texts;
 }
 
 class Road : public QObject {
@@ -112,15 +112,19 @@ class Road : public QObject {
   }
   static QWidget* workFrame() {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == QLatin1String("ZeXViewCtxForm")) return w->findChild<QWidget*>(QStringLiteral("workFrame"));
+      if (w->objectName() == QLatin1String("ZeXViewCtxForm"))
+        return w->findChild<QWidget*>(QStringLiteral("workFrame"));
     return nullptr;
   }
-  // The program speaks the user's language (Ukrainian by default) or its design language.
-  static QString needs(QWidget* w, const QStringList& texts) {
+  // The window shows the text at least the times given; the program speaks the user's language
+  // (Ukrainian by default) or its design language, so a text comes in both.
+  static QString needs(QWidget* w, const QStringList& texts, int times = 1) {
     const QString shown = textsOf(w);
     for (const QString& t : texts)
-      if (shown.contains(t)) return QString();
-    return QStringLiteral("no \"%1\" in %2").arg(texts.join(QStringLiteral("\" or \"")), describe(w));
+      if (shown.count(t) >= times) return QString();
+    return QStringLiteral("not %1 times \"%2\" in %3")
+        .arg(times)
+        .arg(texts.join(QStringLiteral("\" or \"")), describe(w));
   }
 
   // ---- what the holder does ----
@@ -162,7 +166,8 @@ class Road : public QObject {
     if (!a->isEnabled()) return fail(QStringLiteral("command %1 disabled").arg(QLatin1String(name)));
     for (QObject* o : a->associatedObjects()) {
       auto* b = qobject_cast<QToolButton*>(o);
-      if (b != nullptr && b->isVisible() && b->isEnabled() && b->defaultAction() == a && b->menu() == nullptr) return click(b);
+      if (b != nullptr && b->isVisible() && b->isEnabled() && b->defaultAction() == a && b->menu() == nullptr)
+        return click(b);
     }
     a->trigger();
   }
@@ -192,13 +197,15 @@ class Road : public QObject {
     const auto none = [](QWidget*) { return QString(); };
     const auto answer = [this](const char* button) { return [this, button](QWidget* w) { press(w, button); }; };
     // A box's only button, or the one with the text.
-    const auto boxButton = [](const QStringList& texts) {
-      return [texts](QWidget* w) {
+    const auto boxButton = [this](const QStringList& texts) {
+      return [this, texts](QWidget* w) {
         QPushButton* b = nullptr;
         for (const QString& t : texts)
           if (b == nullptr) b = buttonText(w, t);
         const QList<QPushButton*> all = w->findChildren<QPushButton*>();
-        click(b != nullptr ? b : all.size() == 1 ? all.first() : nullptr);
+        if (b == nullptr && all.size() == 1) b = all.first();
+        if (b == nullptr) return fail(QStringLiteral("no button to answer ") + describe(w));
+        click(b);
       };
     };
     // The result window's closing button: "Ok" alone, or "Да" when it asks.
@@ -206,7 +213,10 @@ class Road : public QObject {
       auto* yes = w->findChild<QPushButton*>(QStringLiteral("btnYes"));
       click(yes != nullptr && yes->isVisible() ? yes : w->findChild<QPushButton*>(QStringLiteral("btnNo")));
     };
-    const auto changeAsked = [](QWidget* w) { return needs(w, {QStringLiteral("Виконати зміну ключів зараз?"), QStringLiteral("Выполнить смену ключей сейчас?")}); };
+    const auto changeAsked = [](QWidget* w) {
+      return needs(w,
+                   {QStringLiteral("Виконати зміну ключів зараз?"), QStringLiteral("Выполнить смену ключей сейчас?")});
+    };
 
     steps_ = {
         {QStringLiteral("prompt"), prompt, none,
@@ -214,7 +224,10 @@ class Road : public QObject {
            type(w, "PasswordEdit", wrongPassword_);
            press(w, "Button1");
          }},
-        {QStringLiteral("wrong_password"), box, [](QWidget* w) { return needs(w, {QStringLiteral("Неправильний пароль"), QStringLiteral("Неверный пароль")}); },
+        {QStringLiteral("wrong_password"), box,
+         [](QWidget* w) {
+           return needs(w, {QStringLiteral("Неправильний пароль"), QStringLiteral("Неверный пароль")});
+         },
          boxButton({})},
         {QStringLiteral("prompt_again"), prompt, none,
          [this](QWidget* w) {
@@ -234,7 +247,8 @@ class Road : public QObject {
            auto* jcmp = w->findChild<QRadioButton*>(QStringLiteral("rbJCmp"));
            if (jcmp != nullptr && !jcmp->isChecked()) click(jcmp);
            auto* send = w->findChild<QCheckBox*>(QStringLiteral("chkSendRequests"));
-           if (send == nullptr || !send->isEnabled()) return fail(QStringLiteral("no request switch in ") + describe(w));
+           if (send == nullptr || !send->isEnabled())
+             return fail(QStringLiteral("no request switch in ") + describe(w));
            if (!send->isChecked()) click(send);
            if (!send->isChecked() || edit->text() != centreUrl_)
              return fail(QStringLiteral("settings not typed: ") + describe(w));
@@ -256,32 +270,61 @@ class Road : public QObject {
            type(w, "PasswordConfirm", newPassword_);
            shot(w, QStringLiteral("owner_dialog_typed"));
            auto* ok = w->findChild<QPushButton*>(QStringLiteral("btnOk"));
-           if (ok == nullptr || !ok->isEnabled()) return fail(QStringLiteral("owner dialog not accepted: ") + describe(w));
+           if (ok == nullptr || !ok->isEnabled())
+             return fail(QStringLiteral("owner dialog not accepted: ") + describe(w));
            click(ok);
          }},
+        // Both kinds of keys made, and their requests sent to the centre.
         {QStringLiteral("keys_changed"), result,
-         [](QWidget* w) { return needs(w, {QStringLiteral("Згенеровано черговий ключ"), QStringLiteral("Сгенерирован очередной ключ")}); }, closeResult},
+         [](QWidget* w) {
+           const QString made = needs(
+               w, {QStringLiteral("Згенеровано черговий ключ"), QStringLiteral("Сгенерирован очередной ключ")}, 2);
+           return !made.isEmpty() ? made
+                                  : needs(w,
+                                          {QStringLiteral("успішно надіслано до служби сертифікатів"),
+                                           QStringLiteral("успешно отправлен на службу сертификатов")},
+                                          2);
+         },
+         closeResult},
         // Registered, not issued: the request's status, then the certificate.
         {QStringLiteral("requests_registered"), mainWindow, none,
          [this](QWidget* w) {
            if (!choosePage(workFrame(), "ts3") || !shot(w, QStringLiteral("request_chosen"))) return;
            command("actCheckStatus");
          }},
-        {QStringLiteral("status"), box, [](QWidget* w) { return needs(w, {QStringLiteral("Сертификат издан"), QStringLiteral("Сертифікат видано")}); },
+        {QStringLiteral("status"), box,
+         [](QWidget* w) {
+           return needs(w, {QStringLiteral("Сертификат издан"), QStringLiteral("Сертифікат видано")});
+         },
          boxButton({})},
         {QStringLiteral("status_said"), mainWindow, none, [this](QWidget*) { command("actImportCertHTTP"); }},
-        {QStringLiteral("certificate_loaded"), result, none, closeResult},
+        // The certificates of both new keys came, and the keys went into service.
+        {QStringLiteral("certificate_loaded"), result,
+         [](QWidget* w) {
+           return needs(
+               w, {QStringLiteral("Уведено в дію чергові ключі"), QStringLiteral("Введены в действие очередные ключи")},
+               2);
+         },
+         closeResult},
         {QStringLiteral("new_keys"), mainWindow, none,
          [this](QWidget* w) {
            if (!choosePage(workFrame(), "ts1") || !shot(w, QStringLiteral("signature_certificate_chosen"))) return;
            command("actLockCert");
          }},
         {QStringLiteral("lock_asked"), box,
-         [](QWidget* w) { return needs(w, {QStringLiteral("Сформувати запит на блокування сертифіката"),
-                                  QStringLiteral("Сформировать запрос на блокирование сертификата")}); },
+         [](QWidget* w) {
+           return needs(w, {QStringLiteral("Сформувати запит на блокування сертифіката"),
+                            QStringLiteral("Сформировать запрос на блокирование сертификата")});
+         },
          boxButton({QStringLiteral("Так"), QStringLiteral("Да")})},
-        {QStringLiteral("lock_sent"), result, none, closeResult},
-        {QStringLiteral("done"), mainWindow, none, [this](QWidget*) {
+        {QStringLiteral("lock_sent"), result,
+         [](QWidget* w) {
+           return needs(
+               w, {QStringLiteral("Посвідчено запит на скасування"), QStringLiteral("Удостоверен запрос на отмену")});
+         },
+         closeResult},
+        {QStringLiteral("done"), mainWindow, none,
+         [this](QWidget*) {
            say(QStringLiteral("PASS"));
            report_.close();
            command("actClose");

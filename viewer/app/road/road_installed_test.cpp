@@ -87,8 +87,8 @@ void RoadInstalledTest::initTestCase() {
   QVERIFY(work_.isValid());
   prefix_ = path(QStringLiteral("prefix"));
   const Run install = run(QString::fromUtf8(ZE_CMAKE_COMMAND),
-                          {QStringLiteral("--install"), QString::fromUtf8(ZE_BUILD_DIR), QStringLiteral("--prefix"), prefix_,
-                           QStringLiteral("--component"), QStringLiteral("runtime")},
+                          {QStringLiteral("--install"), QString::fromUtf8(ZE_BUILD_DIR), QStringLiteral("--prefix"),
+                           prefix_, QStringLiteral("--component"), QStringLiteral("runtime")},
                           QProcessEnvironment::systemEnvironment(), 300);
   QVERIFY2(install.code == 0, qPrintable(install.out));
   QVERIFY(QFile::exists(prefix_ + QStringLiteral("/bin/ZeX509_ZIVIziziz")));
@@ -116,9 +116,9 @@ void RoadInstalledTest::keyHolderRoad() {
   Run r = openssl({"genpkey", "-algorithm", "dstu4145le", "-pkeyopt", "curve:M257", "-out", "holder.key"});
   QVERIFY2(r.code == 0, qPrintable(r.out));
   r = openssl({"req", "-new", "-key", "holder.key", "-utf8", "-subj",
-               QStringLiteral("/CN=%1/O=Тест/C=UA").arg(QString::fromUtf8(kOwner)), "-addext", "subjectKeyIdentifier=hash",
-               "-addext", "keyUsage=critical,digitalSignature,nonRepudiation", "-addext", kStartPurposes, "-addext",
-               kProfileExtension, "-outform", "DER", "-out", "start.p10"});
+               QStringLiteral("/CN=%1/O=Тест/C=UA").arg(QString::fromUtf8(kOwner)), "-addext",
+               "subjectKeyIdentifier=hash", "-addext", "keyUsage=critical,digitalSignature,nonRepudiation", "-addext",
+               kStartPurposes, "-addext", kProfileExtension, "-outform", "DER", "-out", "start.p10"});
   QVERIFY2(r.code == 0, qPrintable(r.out));
   QFile p10File(path(QStringLiteral("start.p10")));
   QVERIFY(p10File.open(QIODevice::ReadOnly));
@@ -163,7 +163,8 @@ void RoadInstalledTest::keyHolderRoad() {
   env.insert(QStringLiteral("ZE_ROAD_WRONG_PASSWORD"), QString::fromLatin1(kWrongPassword));
   env.insert(QStringLiteral("ZE_ROAD_NEW_PASSWORD"), QString::fromLatin1(kNewPassword));
   env.insert(QStringLiteral("ZE_ROAD_CENTRE_URL"), QString::fromStdString(centre.url()));
-  const Run program = run(prefix_ + QStringLiteral("/bin/ZeX509_ZIVIziziz"), {QStringLiteral("-noupd"), container}, env, 900);
+  const Run program =
+      run(prefix_ + QStringLiteral("/bin/ZeX509_ZIVIziziz"), {QStringLiteral("-noupd"), container}, env, 900);
   const QString walked = text(report);
   qDebug().noquote() << walked;
   QVERIFY2(program.code == 0 && walked.trimmed().endsWith(QStringLiteral("PASS")),
@@ -177,16 +178,19 @@ void RoadInstalledTest::keyHolderRoad() {
     const QByteArray installed = apptest::readAll(shipped + QLatin1String(f));
     QVERIFY2(!installed.isEmpty() && installed == apptest::readAll(user + QLatin1String(f)), f);
   }
-  QVERIFY(text(home + QStringLiteral("/.local/share/zelmar/ZeX509_ZIVIziziz.ini")).contains(QString::fromStdString(centre.url())));
+  QVERIFY(text(home + QStringLiteral("/.local/share/zelmar/ZeX509_ZIVIziziz.ini"))
+              .contains(QString::fromStdString(centre.url())));
 
   // What stock openssl sees: the container under the new password only, both new keys in it.
-  QVERIFY(openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + QLatin1String(kPassword)})
-              .code != 0);
+  QVERIFY(
+      openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + QLatin1String(kPassword)})
+          .code != 0);
   r = openssl({"pkcs12", "-in", container, "-nocerts", "-nodes", "-passin",
                QStringLiteral("pass:") + QLatin1String(kNewPassword)});
   QVERIFY2(r.code == 0, qPrintable(r.out));
   QCOMPARE(r.out.count(QStringLiteral("-----BEGIN PRIVATE KEY-----")), 2);
-  r = openssl({"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + QLatin1String(kNewPassword)});
+  r = openssl(
+      {"pkcs12", "-in", container, "-nokeys", "-passin", QStringLiteral("pass:") + QLatin1String(kNewPassword)});
   QVERIFY2(r.code == 0, qPrintable(r.out));
   // Each certificate of the container verifies against the centre's CA; the holder's two
   // are the new ones, the start certificate is gone.
@@ -200,14 +204,16 @@ void RoadInstalledTest::keyHolderRoad() {
     f.close();
     const Run verify = openssl({"verify", "-CAfile", ca, file});
     QVERIFY2(verify.code == 0 && verify.out.contains(QStringLiteral(": OK")), qPrintable(verify.out));
-    const Run seen = openssl({"x509", "-in", file, "-noout", "-subject", "-ext", "extendedKeyUsage", "-nameopt", "utf8"});
+    const Run seen =
+        openssl({"x509", "-in", file, "-noout", "-subject", "-ext", "extendedKeyUsage", "-nameopt", "utf8"});
     if (!seen.out.contains(QString::fromUtf8(kOwner))) continue;
     ++holder;
     QVERIFY2(!seen.out.contains(QStringLiteral("1.3.6.1.4.1.99845.5.2.4")), qPrintable(seen.out));
   }
   QCOMPARE(holder, 2);
   // The lock request reached the centre: its CRL holds a certificate on hold.
-  r = openssl({"crl", "-inform", "DER", "-in", centreWork + QStringLiteral("/crl.crl"), "-CAfile", ca, "-noout", "-text"});
+  r = openssl(
+      {"crl", "-inform", "DER", "-in", centreWork + QStringLiteral("/crl.crl"), "-CAfile", ca, "-noout", "-text"});
   QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("Certificate Hold")), qPrintable(r.out));
   QVERIFY(centre.stop());
 }
