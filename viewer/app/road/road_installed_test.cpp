@@ -158,13 +158,15 @@ void RoadInstalledTest::keyHolderRoad() {
   env.insert(QStringLiteral("LD_PRELOAD"), preload.join(QLatin1Char(':')));
   const QString report = path(QStringLiteral("road.txt"));
   env.insert(QStringLiteral("ZE_ROAD_REPORT"), report);
-  env.insert(QStringLiteral("ZE_ROAD_PNG_DIR"), QString::fromUtf8(qgetenv("ZE_TEST_PNG_DIR")));
+  const QString pictures = QString::fromUtf8(qgetenv("ZE_TEST_PNG_DIR"));
+  env.insert(QStringLiteral("ZE_ROAD_PNG_DIR"), pictures.isEmpty() ? path(QStringLiteral("png")) : pictures);
   env.insert(QStringLiteral("ZE_ROAD_PASSWORD"), QString::fromLatin1(kPassword));
   env.insert(QStringLiteral("ZE_ROAD_WRONG_PASSWORD"), QString::fromLatin1(kWrongPassword));
   env.insert(QStringLiteral("ZE_ROAD_NEW_PASSWORD"), QString::fromLatin1(kNewPassword));
   env.insert(QStringLiteral("ZE_ROAD_CENTRE_URL"), QString::fromStdString(centre.url()));
+  // No update check at the start: there is no update service here.
   const Run program =
-      run(prefix_ + QStringLiteral("/bin/ZeX509_ZIVIziziz"), {QStringLiteral("-noupd"), container}, env, 900);
+      run(prefix_ + QStringLiteral("/bin/ZeX509_ZIVIziziz"), {QStringLiteral("-noupd"), container}, env, 720);
   const QString walked = text(report);
   qDebug().noquote() << walked;
   QVERIFY2(program.code == 0 && walked.trimmed().endsWith(QStringLiteral("PASS")),
