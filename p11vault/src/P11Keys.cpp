@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include "P11Token.h"
@@ -15,6 +16,7 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
+#include "zex/dstu_key.h"
 #include "zex/ossl_ptr.h"
 
 using p11::Bytes;
@@ -219,12 +221,150 @@ ZEXSTATUS mechanismMissing(const char* what, int type) {
                         OBJ_nid2sn(type) ? OBJ_nid2sn(type) : "?");
 }
 
+// ---- DSTU 4145 keys kept as data objects ----------------------------------------------
+// The engine signs with them in this process once they are read back under the
+// token's login.
+
+std::string hexOf(const Bytes& b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+bool fromHex(const Bytes& text, Bytes& out) {
+  if (text.empty() || text.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      const int c = text[k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out.push_back(static_cast<unsigned char>(v));
+  }
+  return true;
+}
+
+bool dstuHasPrivate(EVP_PKEY* pkey) {
+  const auto* k = pkey != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(pkey)) : nullptr;
+  return k != nullptr && k->ec != nullptr && EC_KEY_get0_private_key(k->ec) != nullptr;
+}
+
+// Data objects of that application, of that identifier unless it is empty.
+ZEXSTATUS findDstu(CK_SESSION_HANDLE s, const char* app, const Bytes& id, std::vector<CK_OBJECT_HANDLE>& out) {
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  const std::string label = hexOf(id);
+  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_APPLICATION, app, strlen(app)),
+                      attr(CKA_LABEL, label.data(), label.size())};
+  return p11::findObjects(s, t, id.empty() ? 2 : 3, out);
+}
+
+struct DstuObjects {
+  std::vector<CK_OBJECT_HANDLE> priv, pub;
+  bool agreement = false;
+};
+
+ZEXSTATUS findDstuKey(CK_SESSION_HANDLE s, const Bytes& id, DstuObjects& out) {
+  ZEXSTATUS st = findDstu(s, p11::kDstuSignKeyApp, id, out.priv);
+  std::vector<CK_OBJECT_HANDLE> agreement;
+  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuAgreementKeyApp, id, agreement);
+  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuPublicKeyApp, id, out.pub);
+  out.agreement = out.priv.empty() && !agreement.empty();
+  out.priv.insert(out.priv.end(), agreement.begin(), agreement.end());
+  return st;
+}
+
+// The key of a private data object, in the system's little-endian form, with
+// the signature algorithm it was made for.
+ZEXSTATUS readDstu(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, TCPrivateEVPKey& out) {
+  Bytes der;
+  ZEXSTATUS st = p11::getAttr(s, h, CKA_VALUE, der);
+  if (zexFailed(st)) return st;
+  const unsigned char* p = der.data();
+  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+  OPENSSL_cleanse(der.data(), der.size());
+  const bool ok = p8 != nullptr && out.fromPKCS8(p8) && dstuHasPrivate(out.get());
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  if (!ok) return ZEX_E_BAD_DATA_KEY;
+  Bytes oid;
+  if (zexSucceeded(p11::getAttr(s, h, CKA_OBJECT_ID, oid)) && !oid.empty()) {
+    const unsigned char* q = oid.data();
+    ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &q, static_cast<long>(oid.size()));
+    if (obj != nullptr && OBJ_obj2nid(obj) != NID_undef) out.setSignPKeyID(OBJ_obj2nid(obj));
+    ASN1_OBJECT_free(obj);
+  }
+  return ZEX_OK;
+}
+
+// Writes the pair as a private data object and a public one.
+ZEXSTATUS storeDstu(CK_SESSION_HANDLE s, TCPrivateEVPKey& key, const Bytes& id, bool agreement) {
+  Bytes secret, pub;
+  if (PKCS8_PRIV_KEY_INFO* p8 = key.getPKCS8()) {
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    if (n > 0) secret.assign(der, der + n);
+    if (der != nullptr) OPENSSL_clear_free(der, n > 0 ? static_cast<size_t>(n) : 0);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+  }
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(key.get(), &der);
+  if (n > 0) pub.assign(der, der + n);
+  OPENSSL_free(der);
+  // The signature algorithm the key was made for: its digest signs with the key.
+  Bytes signAlg;
+  if (const ASN1_OBJECT* obj = key.getSignNID() != 0 ? OBJ_nid2obj(key.getSignNID()) : nullptr) {
+    unsigned char* o = nullptr;
+    const int len = i2d_ASN1_OBJECT(obj, &o);
+    if (len > 0) signAlg.assign(o, o + len);
+    OPENSSL_free(o);
+  }
+  if (secret.empty() || pub.empty()) return ZEX_E_ASN1_ENCODE;
+  const std::string label = hexOf(id);
+  const char* app = agreement ? p11::kDstuAgreementKeyApp : p11::kDstuSignKeyApp;
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_ATTRIBUTE privT[] = {
+      attr(CKA_CLASS, &cls, sizeof cls),          attr(CKA_TOKEN, &yes, 1),
+      attr(CKA_PRIVATE, &yes, 1),                 attr(CKA_MODIFIABLE, &no, 1),
+      attr(CKA_APPLICATION, app, strlen(app)),    attr(CKA_LABEL, label.data(), label.size()),
+      attr(CKA_VALUE, secret.data(), secret.size()),    attr(CKA_OBJECT_ID, signAlg.data(), signAlg.size()),
+  };
+  CK_ATTRIBUTE pubT[] = {
+      attr(CKA_CLASS, &cls, sizeof cls),
+      attr(CKA_TOKEN, &yes, 1),
+      attr(CKA_PRIVATE, &no, 1),
+      attr(CKA_MODIFIABLE, &no, 1),
+      attr(CKA_APPLICATION, p11::kDstuPublicKeyApp, strlen(p11::kDstuPublicKeyApp)),
+      attr(CKA_LABEL, label.data(), label.size()),
+      attr(CKA_VALUE, pub.data(), pub.size()),
+  };
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_OBJECT_HANDLE privH = CK_INVALID_HANDLE, pubH = CK_INVALID_HANDLE;
+  const CK_ULONG privN = sizeof privT / sizeof privT[0] - (signAlg.empty() ? 1 : 0);
+  CK_RV rv = f->C_CreateObject(s, privT, privN, &privH);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  if (rv == CKR_OK) {
+    rv = f->C_CreateObject(s, pubT, sizeof pubT / sizeof pubT[0], &pubH);
+    if (rv != CKR_OK) f->C_DestroyObject(s, privH);
+  }
+  if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка записи ключа на носитель: 0x%lX", rv);
+  return ZEX_OK;
+}
+
 }  // namespace
 
 ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey& key, void*) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   EVP_PKEY* pkey = key.get();
   if (pkey == nullptr) return ZEX_E_NO_KEY;
+  if (key.isDSTU4145Family()) return bindDstu(key);
   if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_EC) return mechanismMissing("подпись", key.getType());
   if (!key.initID()) return ZEX_E_NO_KEY;
   const Bytes id = idBytes(key.keyID());
@@ -247,11 +387,50 @@ ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey& key, void*) {
   return ZEX_OK;
 }
 
+// A DSTU 4145 key of the token: a record without its private half gets it from
+// the token; either way the token must hold the key.
+ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
+  if (!key.initID()) return ZEX_E_NO_KEY;
+  Access access(*st_);
+  if (zexFailed(access.status())) return access.status();
+  DstuObjects found;
+  const ZEXSTATUS st = findDstuKey(st_->session, idBytes(key.keyID()), found);
+  if (zexFailed(st)) return st;
+  if (found.priv.empty()) return ZEX_E_P11_NO_KEY;
+  if (!dstuHasPrivate(key.get())) {
+    TCPrivateEVPKey stored;
+    const ZEXSTATUS rd = readDstu(st_->session, found.priv[0], stored);
+    if (zexFailed(rd))
+      return QV_HLogFmtText(rd, "Личный ключ на носителе \"%s\" не читается", st_->label.c_str());
+    EVP_PKEY* pkey = stored.get();
+    EVP_PKEY_up_ref(pkey);
+    key.set(pkey);
+    if (key.getSignNID() == 0) key.setSignPKeyID(stored.getSignNID());
+  }
+  key.setFlags(ZEX_KF_VOLATILE);
+  return ZEX_OK;
+}
+
 ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams& params, TCPrivateEVPKey& key, bool isKeyAgreement) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
   const int type = params.type(true);
+  if (type == NID_dstu4145le) {
+    // Made here by the engine and kept on the token as data objects.
+    if (!key.generate(params) || !key.initID()) {
+      key.clear();
+      return QV_HLogFmtText(ZEX_E_KEY_GENERATION, "Ошибка генерации ключей ДСТУ 4145 для носителя \"%s\"",
+                            st_->label.c_str());
+    }
+    st = storeDstu(st_->session, key, idBytes(key.keyID()), isKeyAgreement);
+    if (zexFailed(st)) {
+      key.clear();
+      return st;
+    }
+    key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+    return ZEX_OK;
+  }
   if (type != EVP_PKEY_EC) return mechanismMissing("генерацию", type);
   Bytes ecParams;
   if (params.namedCurve() != 0) {
@@ -373,6 +552,27 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
     k->setFlags(flags);
     list.push_back(std::move(k));
   }
+  for (const char* app : {p11::kDstuSignKeyApp, p11::kDstuAgreementKeyApp}) {
+    std::vector<CK_OBJECT_HANDLE> objs;
+    st = findDstu(st_->session, app, Bytes(), objs);
+    if (zexFailed(st)) return st;
+    for (CK_OBJECT_HANDLE h : objs) {
+      Bytes label, id;
+      auto k = std::make_unique<TCPrivateEVPKey>();
+      if (zexFailed(p11::getAttr(st_->session, h, CKA_LABEL, label)) || !fromHex(label, id) ||
+          zexFailed(readDstu(st_->session, h, *k))) {
+        QV_HLogFmtText(ZEX_W_SKIPPED, "Личный ключ носителя \"%s\" не читается", st_->label.c_str());
+        continue;
+      }
+      // The identifier it was stored under: it depends on the digest the key was made for.
+      TCIdentifier tid;
+      tid.setData(id.data(), static_cast<uint32_t>(id.size()));
+      k->setKeyID(tid);
+      const bool agreement = app == p11::kDstuAgreementKeyApp;
+      k->setFlags(ZEX_KF_VOLATILE | (agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+      list.push_back(std::move(k));
+    }
+  }
   return ZEX_OK;
 }
 
@@ -399,7 +599,9 @@ int TCP11ActiveToken::hasePrivateKey(const TCIdentifier& id) {
   Access access(*st_);
   if (zexFailed(access.status())) return 0;
   std::vector<CK_OBJECT_HANDLE> keys;
-  return zexSucceeded(findById(st_->session, CKO_PRIVATE_KEY, idBytes(id), keys)) && !keys.empty() ? 1 : 0;
+  if (zexSucceeded(findById(st_->session, CKO_PRIVATE_KEY, idBytes(id), keys)) && !keys.empty()) return 1;
+  DstuObjects dstu;
+  return zexSucceeded(findDstuKey(st_->session, idBytes(id), dstu)) && !dstu.priv.empty() ? 1 : 0;
 }
 
 namespace {
@@ -418,9 +620,13 @@ ZEXSTATUS TCP11ActiveToken::deleteKeys(const TCIdentifier& id) {
   if (zexFailed(access.status())) return access.status();
   const Bytes b = idBytes(id);
   std::vector<CK_OBJECT_HANDLE> priv, pub;
+  DstuObjects dstu;
   ZEXSTATUS st = findById(st_->session, CKO_PRIVATE_KEY, b, priv);
   if (zexSucceeded(st)) st = findById(st_->session, CKO_PUBLIC_KEY, b, pub);
+  if (zexSucceeded(st)) st = findDstuKey(st_->session, b, dstu);
   if (zexFailed(st)) return st;
+  priv.insert(priv.end(), dstu.priv.begin(), dstu.priv.end());
+  pub.insert(pub.end(), dstu.pub.begin(), dstu.pub.end());
   if (priv.empty() && pub.empty()) return ZEX_E_P11_NO_KEY;
   st = destroyAll(st_->session, priv);
   return zexSucceeded(st) ? destroyAll(st_->session, pub) : st;
@@ -495,6 +701,18 @@ ZEXSTATUS TCP11ActiveToken::putCertifcate(X509* x509, const unsigned char* der, 
   return destroyAll(st_->session, old);
 }
 
+ZEXSTATUS TCP11ActiveToken::putCertificatesOf(const p11::Bytes& id, const TZeX509List& certificates) {
+  for (int i = 0; i < certificates.count(); ++i) {
+    X509* x = certificates.at(i) ? certificates.at(i)->getCert() : nullptr;
+    if (x == nullptr) continue;
+    TCPrivateEVPKey certKey(X509_get_pubkey(x), false);
+    if (!certKey.initID() || idBytes(certKey.keyID()) != id) continue;
+    const ZEXSTATUS st = putCertifcate(x, nullptr, 0);
+    if (zexFailed(st)) return st;
+  }
+  return ZEX_OK;
+}
+
 ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys, const TZeX509List& certificates) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   ZEXSTATUS st = needOpen();
@@ -502,6 +720,21 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
   CK_FUNCTION_LIST* f = Module::instance().fn();
   for (TCPrivateEVPKey* key : keys) {
     if (key == nullptr || key->get() == nullptr || key->isVolatile()) continue;  // on a token already
+    if (key->isDSTU4145Family()) {
+      if (!dstuHasPrivate(key->get())) return mechanismMissing("запись", key->getType());
+      if (!key->initID()) return ZEX_E_NO_KEY;
+      const Bytes id = idBytes(key->keyID());
+      DstuObjects there;
+      st = findDstuKey(st_->session, id, there);
+      if (zexFailed(st)) return st;
+      // A key stored before stays as it is: the token holds one copy.
+      const bool ka = key->checkFlags(ZEX_KF_KEY_AGREEMENT) && !key->checkFlags(ZEX_KF_SIGN);
+      if (there.priv.empty()) st = storeDstu(st_->session, *key, id, ka);
+      if (zexSucceeded(st)) st = putCertificatesOf(id, certificates);
+      if (zexFailed(st)) return st;
+      key->setFlags(ZEX_KF_VOLATILE);
+      continue;
+    }
     const EC_KEY* ec = EVP_PKEY_get_base_id(key->get()) == EVP_PKEY_EC ? EVP_PKEY_get0_EC_KEY(key->get()) : nullptr;
     if (ec == nullptr || EC_KEY_get0_private_key(ec) == nullptr) return mechanismMissing("запись", key->getType());
     if (!key->initID()) return ZEX_E_NO_KEY;
@@ -537,14 +770,8 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
       f->C_DestroyObject(st_->session, privH);
       return p11::statusOf(rv);
     }
-    for (int i = 0; i < certificates.count(); ++i) {
-      X509* x = certificates.at(i) ? certificates.at(i)->getCert() : nullptr;
-      if (x == nullptr) continue;
-      TCPrivateEVPKey certKey(X509_get_pubkey(x), false);
-      if (!certKey.initID() || idBytes(certKey.keyID()) != id) continue;
-      st = putCertifcate(x, nullptr, 0);
-      if (zexFailed(st)) return st;
-    }
+    st = putCertificatesOf(id, certificates);
+    if (zexFailed(st)) return st;
     // From now on the record signs on the token.
     EVP_PKEY* bound = boundKey(key->get(), st_, id);
     if (bound == nullptr) return ZEX_E_CRYPTO_INIT;

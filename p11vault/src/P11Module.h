@@ -81,4 +81,13 @@ EVP_PKEY* ecPublicKey(const Bytes& params, const Bytes& point);
 
 ZEXSTATUS findObjects(CK_SESSION_HANDLE s, CK_ATTRIBUTE* tmpl, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& out);
 
+// A DSTU 4145 key on a token whose module lacks the national mechanisms is kept
+// as data objects named by these applications, labelled with the key
+// identifier in hexadecimal: the private one holds the key's PKCS#8 image and
+// is read only after login; the public one holds its SubjectPublicKeyInfo and
+// tells without login that the token holds keys.
+inline constexpr const char* kDstuSignKeyApp = "ZeX509 DSTU 4145 signature key";
+inline constexpr const char* kDstuAgreementKeyApp = "ZeX509 DSTU 4145 key-agreement key";
+inline constexpr const char* kDstuPublicKeyApp = "ZeX509 DSTU 4145 public key";
+
 }  // namespace p11

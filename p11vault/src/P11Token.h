@@ -85,6 +85,9 @@ class TCP11ActiveToken : public TCP11TokenStorage {
   // The container image; an image a stopped write left under the pending label
   // gets its final label first.
   ZEXSTATUS findImage(std::vector<CK_OBJECT_HANDLE>& out);
+  ZEXSTATUS bindDstu(TCPrivateEVPKey& key);
+  // Writes the certificates of the key of that identifier.
+  ZEXSTATUS putCertificatesOf(const p11::Bytes& id, const TZeX509List& certificates);
 
   std::shared_ptr<p11::TokenState> st_;
   bool mtMode_ = false;
