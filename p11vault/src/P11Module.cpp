@@ -101,6 +101,8 @@ ZEXSTATUS Module::load() {
     dlclose(h);
     return QV_HLogFmtText(ZEX_E_P11_MODULE, "Модуль PKCS#11 \"%s\" не содержит C_GetFunctionList", file.c_str());
   }
+  // Threads of the program call the module at once (token objects each hold
+  // their own lock only): the module locks for itself.
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
   const CK_RV rv = list->C_Initialize(&args);

@@ -75,7 +75,11 @@ class TCP11ActiveToken : public TCP11TokenStorage {
   ZEXSTATUS changePin(const char* oldPin, const char* newPin) override;
   ZEXSTATUS initPrivateKey(TCPrivateEVPKey& key, void* reserved) override;
   TCString model() override;
-  void ebableMTMode(bool on) override { mtMode_ = on; }
+  // Does nothing here, whichever way it is asked: the module is always
+  // initialised for the operating system's locking (multi-threaded from its
+  // load), and every call of this object and of the keys bound to it holds the
+  // token state's lock, so threads sharing the object are served already.
+  void ebableMTMode(bool) override {}
 
  private:
   // Fills the descriptor from the token's information (no login needed).
@@ -90,5 +94,4 @@ class TCP11ActiveToken : public TCP11TokenStorage {
   ZEXSTATUS putCertificatesOf(const p11::Bytes& id, const TZeX509List& certificates);
 
   std::shared_ptr<p11::TokenState> st_;
-  bool mtMode_ = false;
 };
