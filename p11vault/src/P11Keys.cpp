@@ -93,6 +93,50 @@ EVP_PKEY* p11::ecPublicKey(const Bytes& params, const Bytes& point) {
   return pkey.release();
 }
 
+EVP_PKEY* p11::dstuPublicKey(const Bytes& params, const Bytes& point) {
+  if (params.empty() || point.empty()) return nullptr;
+  // The key's octets go into the SubjectPublicKeyInfo as a DER OCTET STRING.
+  Bytes octets;
+  const unsigned char* q = point.data();
+  Asn1OctetPtr whole(d2i_ASN1_OCTET_STRING(nullptr, &q, static_cast<long>(point.size())));
+  if (whole && q == point.data() + point.size()) {
+    octets = point;
+  } else {
+    Asn1OctetPtr os(ASN1_OCTET_STRING_new());
+    unsigned char* der = nullptr;
+    const int n = os && ASN1_OCTET_STRING_set(os.get(), point.data(), static_cast<int>(point.size())) == 1
+                      ? i2d_ASN1_OCTET_STRING(os.get(), &der)
+                      : 0;
+    if (n > 0) octets.assign(der, der + n);
+    OPENSSL_free(der);
+    if (octets.empty()) return nullptr;
+  }
+  X509_PUBKEY* xp = X509_PUBKEY_new();
+  ASN1_STRING* ps = ASN1_STRING_new();
+  auto* pk = static_cast<unsigned char*>(OPENSSL_memdup(octets.data(), octets.size()));
+  bool ok = xp != nullptr && ps != nullptr && pk != nullptr &&
+            ASN1_STRING_set(ps, params.data(), static_cast<int>(params.size())) == 1;
+  if (ok && X509_PUBKEY_set0_param(xp, OBJ_nid2obj(NID_dstu4145le), V_ASN1_SEQUENCE, ps, pk,
+                                   static_cast<int>(octets.size())) == 1) {
+    ps = nullptr;
+    pk = nullptr;
+  } else {
+    ok = false;
+  }
+  ASN1_STRING_free(ps);
+  OPENSSL_free(pk);
+  unsigned char* der = nullptr;
+  const int n = ok ? i2d_X509_PUBKEY(xp, &der) : 0;
+  X509_PUBKEY_free(xp);
+  EVP_PKEY* out = nullptr;
+  if (n > 0) {
+    const unsigned char* p = der;
+    out = d2i_PUBKEY(nullptr, &p, n);
+  }
+  OPENSSL_free(der);
+  return out;
+}
+
 namespace {
 
 // The DER EC parameters of a key, of a named curve or of an algorithm's parameter.
@@ -214,6 +258,128 @@ EVP_PKEY* boundKey(EVP_PKEY* pkey, const std::shared_ptr<p11::TokenState>& state
   }
   EVP_PKEY_free(out);
   return nullptr;
+}
+
+// A DSTU 4145 key made with the national mechanisms signs on the token: the
+// engine hands the hash to the key's EC method, and the token answers r and s,
+// each half as long, big-endian (as PKCS#11 gives EC signatures).
+ECDSA_SIG* nationalSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
+  auto* b = static_cast<Binding*>(EC_KEY_get_ex_data(eckey, bindingIndex()));
+  if (b == nullptr) return nullptr;
+  const p11::DstuMechanisms m = Module::instance().dstuMechanisms();
+  if (!m.given()) {
+    QV_HLogFmtText(ZEX_E_P11_MECHANISM, "Механизм подписи ДСТУ 4145 носителя не задан");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> g(b->state->mu);
+  Access access(*b->state);
+  if (zexFailed(access.status())) {
+    QV_HLogFmtText(access.status(), "Носитель \"%s\" закрыт: подпись ключом носителя невозможна",
+                   b->state->label.c_str());
+    return nullptr;
+  }
+  std::vector<CK_OBJECT_HANDLE> keys;
+  if (zexFailed(findById(b->state->session, CKO_PRIVATE_KEY, b->id, keys)) || keys.empty()) {
+    QV_HLogFmtText(ZEX_E_P11_NO_KEY, "Личный ключ не найден на носителе \"%s\"", b->state->label.c_str());
+    return nullptr;
+  }
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_MECHANISM mech{m.sign, nullptr, 0};
+  CK_RV rv = f->C_SignInit(b->state->session, &mech, keys[0]);
+  unsigned char sig[2 * 80];
+  CK_ULONG sigLen = sizeof sig;
+  if (rv == CKR_OK)
+    rv = f->C_Sign(b->state->session, const_cast<unsigned char*>(dgst), static_cast<CK_ULONG>(dlen), sig, &sigLen);
+  if (rv != CKR_OK || sigLen == 0 || sigLen % 2 != 0) {
+    QV_HLogFmtText(p11::statusOf(rv), "Ошибка подписи на носителе \"%s\": 0x%lX", b->state->label.c_str(), rv);
+    return nullptr;
+  }
+  ECDSA_SIG* out = ECDSA_SIG_new();
+  BIGNUM* r = BN_bin2bn(sig, static_cast<int>(sigLen / 2), nullptr);
+  BIGNUM* s = BN_bin2bn(sig + sigLen / 2, static_cast<int>(sigLen / 2), nullptr);
+  if (out == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(out, r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+const EC_KEY_METHOD* nationalMethod() {
+  static EC_KEY_METHOD* method = [] {
+    EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
+                EC_KEY*) = nullptr;
+    int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+    EC_KEY_METHOD_get_sign(m, &sign, &setup, nullptr);
+    EC_KEY_METHOD_set_sign(m, sign, setup, nationalSign);
+    return m;
+  }();
+  return method;
+}
+
+const Binding* dstuBinding(EVP_PKEY* pkey) {
+  const auto* k = pkey != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(pkey)) : nullptr;
+  return k != nullptr && k->ec != nullptr ? static_cast<const Binding*>(EC_KEY_get_ex_data(k->ec, bindingIndex()))
+                                          : nullptr;
+}
+
+// A new DSTU 4145 key of the public half of pkey whose signing goes to the
+// token's national key of that identifier.
+EVP_PKEY* boundDstuKey(EVP_PKEY* pkey, const std::shared_ptr<p11::TokenState>& state, const Bytes& id) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(pkey, &der);
+  const unsigned char* p = der;
+  EvpPkeyPtr pub(n > 0 ? d2i_PUBKEY(nullptr, &p, n) : nullptr);
+  OPENSSL_free(der);
+  const auto* k = pub ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(pub.get())) : nullptr;
+  if (k == nullptr || k->ec == nullptr || EC_KEY_set_method(k->ec, nationalMethod()) != 1) return nullptr;
+  auto* b = new Binding{state, id};
+  if (EC_KEY_set_ex_data(k->ec, bindingIndex(), b) != 1) {
+    delete b;
+    return nullptr;
+  }
+  return pub.release();
+}
+
+// The national mechanisms, when the token's slot offers both.
+bool nationalOffered(CK_SLOT_ID slot, p11::DstuMechanisms& m) {
+  m = Module::instance().dstuMechanisms();
+  if (!m.given()) return false;
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_MECHANISM_INFO gen{}, sign{};
+  return f->C_GetMechanismInfo(slot, m.keyPairGen, &gen) == CKR_OK && (gen.flags & CKF_GENERATE_KEY_PAIR) != 0 &&
+         f->C_GetMechanismInfo(slot, m.sign, &sign) == CKR_OK && (sign.flags & CKF_SIGN) != 0;
+}
+
+// The DER parameters of a new DSTU 4145 key, as its SubjectPublicKeyInfo
+// carries them; false for parameters of the big-endian form, which the system
+// does not make keys of.
+bool dstuParamsDer(const TZeX509GenParams& params, Bytes& out) {
+  EvpPkeyPtr paramsKey;
+  if (const X509_ALGOR* alg = params.params()) {
+    const ASN1_OBJECT* obj = nullptr;
+    int ptype = 0;
+    const void* pval = nullptr;
+    X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+    if (OBJ_obj2nid(obj) != NID_dstu4145le || ptype != V_ASN1_SEQUENCE) return false;
+    const auto* seq = static_cast<const ASN1_STRING*>(pval);
+    out.assign(ASN1_STRING_get0_data(seq), ASN1_STRING_get0_data(seq) + ASN1_STRING_length(seq));
+    return !out.empty();
+  }
+  const char* curve = OBJ_nid2sn(params.namedCurve());
+  ze::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(NID_dstu4145le, nullptr));
+  EVP_PKEY* made = nullptr;
+  if (curve == nullptr || !ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_ctrl_str(ctx.get(), "curve", curve) != 1 || EVP_PKEY_paramgen(ctx.get(), &made) != 1)
+    return false;
+  paramsKey.reset(made);
+  unsigned char* der = nullptr;
+  const int n = i2d_KeyParams(paramsKey.get(), &der);
+  if (n > 0) out.assign(der, der + n);
+  OPENSSL_free(der);
+  return n > 0;
 }
 
 ZEXSTATUS mechanismMissing(const char* what, int type) {
@@ -393,10 +559,25 @@ ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
   if (!key.initID()) return ZEX_E_NO_KEY;
   Access access(*st_);
   if (zexFailed(access.status())) return access.status();
+  const Bytes id = idBytes(key.keyID());
   DstuObjects found;
-  const ZEXSTATUS st = findDstuKey(st_->session, idBytes(key.keyID()), found);
+  ZEXSTATUS st = findDstuKey(st_->session, id, found);
   if (zexFailed(st)) return st;
-  if (found.priv.empty()) return ZEX_E_P11_NO_KEY;
+  if (found.priv.empty()) {
+    // A key made with the national mechanisms signs on the token.
+    std::vector<CK_OBJECT_HANDLE> national;
+    st = findById(st_->session, CKO_PRIVATE_KEY, id, national);
+    if (zexFailed(st)) return st;
+    if (national.empty()) return ZEX_E_P11_NO_KEY;
+    const Binding* b = dstuBinding(key.get());
+    if (b == nullptr || b->state != st_ || b->id != id) {
+      EVP_PKEY* bound = boundDstuKey(key.get(), st_, id);
+      if (bound == nullptr) return ZEX_E_CRYPTO_INIT;
+      key.set(bound);
+    }
+    key.setFlags(ZEX_KF_VOLATILE);
+    return ZEX_OK;
+  }
   if (!dstuHasPrivate(key.get())) {
     TCPrivateEVPKey stored;
     const ZEXSTATUS rd = readDstu(st_->session, found.priv[0], stored);
@@ -411,12 +592,66 @@ ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
   return ZEX_OK;
 }
 
+ZEXSTATUS TCP11ActiveToken::generateNational(const TZeX509GenParams& params, const p11::DstuMechanisms& m,
+                                             const Bytes& dstuParams, TCPrivateEVPKey& key, bool isKeyAgreement) {
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE, sign = CK_TRUE, derive = isKeyAgreement ? CK_TRUE : CK_FALSE;
+  CK_KEY_TYPE kt = m.keyType;
+  // The parameters go as EC parameters do: the DER of the algorithm's parameters.
+  CK_ATTRIBUTE pubT[] = {
+      attr(CKA_KEY_TYPE, &kt, sizeof kt), attr(CKA_TOKEN, &yes, 1),   attr(CKA_PRIVATE, &no, 1),
+      attr(CKA_VERIFY, &sign, 1),         attr(CKA_DERIVE, &derive, 1),
+      attr(CKA_EC_PARAMS, dstuParams.data(), dstuParams.size()),
+  };
+  CK_ATTRIBUTE privT[] = {
+      attr(CKA_KEY_TYPE, &kt, sizeof kt), attr(CKA_TOKEN, &yes, 1), attr(CKA_PRIVATE, &yes, 1),
+      attr(CKA_SENSITIVE, &yes, 1),       attr(CKA_EXTRACTABLE, &no, 1), attr(CKA_SIGN, &sign, 1),
+      attr(CKA_DERIVE, &derive, 1),
+  };
+  CK_MECHANISM mech{m.keyPairGen, nullptr, 0};
+  CK_OBJECT_HANDLE pubH = CK_INVALID_HANDLE, privH = CK_INVALID_HANDLE;
+  const CK_RV rv = f->C_GenerateKeyPair(st_->session, &mech, pubT, sizeof pubT / sizeof pubT[0], privT,
+                                        sizeof privT / sizeof privT[0], &pubH, &privH);
+  if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка генерации ключей на носителе: 0x%lX", rv);
+  auto undo = [&](ZEXSTATUS s) {
+    f->C_DestroyObject(st_->session, privH);
+    f->C_DestroyObject(st_->session, pubH);
+    key.clear();
+    return s;
+  };
+  Bytes point;
+  ZEXSTATUS st = p11::getAttr(st_->session, pubH, CKA_EC_POINT, point);
+  if (zexFailed(st)) return undo(st);
+  EVP_PKEY* pub = p11::dstuPublicKey(dstuParams, point);
+  if (pub == nullptr) return undo(ZEX_E_KEY_GENERATION);
+  key.clear();
+  key.set(pub);
+  // As a key made here: the signature algorithm and digest of the parameters.
+  key.setSignPKeyID(params.type(false));
+  if (params.md_nid() != 0) key.set_md_nid(params.md_nid());
+  if (!key.initID()) return undo(ZEX_E_KEY_GENERATION);
+  const Bytes id = idBytes(key.keyID());
+  CK_ATTRIBUTE idA = attr(CKA_ID, id.data(), id.size());
+  if (f->C_SetAttributeValue(st_->session, pubH, &idA, 1) != CKR_OK ||
+      f->C_SetAttributeValue(st_->session, privH, &idA, 1) != CKR_OK)
+    return undo(ZEX_E_KEY_GENERATION);
+  EVP_PKEY* bound = boundDstuKey(pub, st_, id);
+  if (bound == nullptr) return undo(ZEX_E_CRYPTO_INIT);
+  key.set(bound);
+  key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+  return ZEX_OK;
+}
+
 ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams& params, TCPrivateEVPKey& key, bool isKeyAgreement) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
   const int type = params.type(true);
   if (type == NID_dstu4145le) {
+    p11::DstuMechanisms national;
+    Bytes dstuParams;
+    if (nationalOffered(st_->entry.slot, national) && dstuParamsDer(params, dstuParams))
+      return generateNational(params, national, dstuParams, key, isKeyAgreement);
     // Made here by the engine and kept on the token as data objects.
     if (!key.generate(params) || !key.initID()) {
       key.clear();
@@ -504,6 +739,7 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
   std::vector<CK_OBJECT_HANDLE> keys;
   st = p11::findObjects(st_->session, t, 1, keys);
   if (zexFailed(st)) return st;
+  const p11::DstuMechanisms national = Module::instance().dstuMechanisms();
   for (CK_OBJECT_HANDLE h : keys) {
     Bytes id, keyType, canSign, canDerive;
     if (zexFailed(p11::getAttr(st_->session, h, CKA_ID, id)) || id.empty()) continue;
@@ -511,6 +747,10 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
       continue;
     CK_KEY_TYPE kt;
     memcpy(&kt, keyType.data(), sizeof kt);
+    if (national.given() && kt == national.keyType && kt != CKK_EC) {
+      loadNational(h, id, list);
+      continue;
+    }
     if (kt != CKK_EC) continue;  // the kinds of key this library signs with
     // The public half: the public key object, else the certificate of that identifier.
     EVP_PKEY* pub = nullptr;
@@ -574,6 +814,42 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
     }
   }
   return ZEX_OK;
+}
+
+// A national key of the token: its public half from its public key object,
+// else from its certificate; its identifier the token's.
+void TCP11ActiveToken::loadNational(CK_OBJECT_HANDLE h, const Bytes& id, TCPrivateEVPKeyVector& list) {
+  EvpPkeyPtr pub;
+  std::vector<CK_OBJECT_HANDLE> pubs;
+  Bytes params, point, canDerive;
+  if (zexSucceeded(findById(st_->session, CKO_PUBLIC_KEY, id, pubs)) && !pubs.empty() &&
+      zexSucceeded(p11::getAttr(st_->session, pubs[0], CKA_EC_PARAMS, params)) &&
+      zexSucceeded(p11::getAttr(st_->session, pubs[0], CKA_EC_POINT, point)))
+    pub.reset(p11::dstuPublicKey(params, point));
+  if (!pub) {
+    std::vector<CK_OBJECT_HANDLE> certs;
+    Bytes der;
+    if (zexSucceeded(findById(st_->session, CKO_CERTIFICATE, id, certs)) && !certs.empty() &&
+        zexSucceeded(p11::getAttr(st_->session, certs[0], CKA_VALUE, der))) {
+      const unsigned char* p = der.data();
+      X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+      if (x) pub.reset(X509_get_pubkey(x.get()));
+    }
+  }
+  EVP_PKEY* bound = pub ? boundDstuKey(pub.get(), st_, id) : nullptr;
+  if (bound == nullptr) {
+    QV_HLogFmtText(ZEX_W_SKIPPED, "Открытый ключ для личного ключа носителя \"%s\" не найден", st_->label.c_str());
+    return;
+  }
+  auto k = std::make_unique<TCPrivateEVPKey>(bound, false);
+  TCIdentifier tid;
+  tid.setData(id.data(), static_cast<uint32_t>(id.size()));
+  k->setKeyID(tid);
+  k->setSignPKeyID(NID_dstu4145le);
+  const bool agreement =
+      zexSucceeded(p11::getAttr(st_->session, h, CKA_DERIVE, canDerive)) && !canDerive.empty() && canDerive[0];
+  k->setFlags(ZEX_KF_VOLATILE | (agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+  list.push_back(std::move(k));
 }
 
 ZEXSTATUS TCP11ActiveToken::loadCertList(TZeX509List& list) {

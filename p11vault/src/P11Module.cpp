@@ -85,6 +85,33 @@ std::string Module::path() const {
   return kDefaultModules[0];
 }
 
+void Module::setDstuMechanisms(const DstuMechanisms& m) {
+  std::lock_guard<std::mutex> g(mu_);
+  dstu_ = m;
+}
+
+DstuMechanisms Module::dstuMechanisms() const {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (dstu_.given()) return dstu_;
+  }
+  DstuMechanisms m;
+  const char* env = getenv("ZEX_PKCS11_DSTU_MECHANISMS");
+  if (env == nullptr || env[0] == '\0') return m;
+  unsigned long v[3] = {};
+  const char* p = env;
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    v[i] = strtoul(p, &end, 0);
+    if (end == p || (i < 2 && *end != ',') || (i == 2 && *end != '\0')) return DstuMechanisms();
+    p = end + 1;
+  }
+  m.keyType = v[0];
+  m.keyPairGen = v[1];
+  m.sign = v[2];
+  return m;
+}
+
 ZEXSTATUS Module::load() {
   const std::string file = path();
   std::lock_guard<std::mutex> g(mu_);

@@ -90,6 +90,10 @@ class TCP11ActiveToken : public TCP11TokenStorage {
   // gets its final label first.
   ZEXSTATUS findImage(std::vector<CK_OBJECT_HANDLE>& out);
   ZEXSTATUS bindDstu(TCPrivateEVPKey& key);
+  // A DSTU 4145 pair made on the token with its national mechanisms.
+  ZEXSTATUS generateNational(const TZeX509GenParams& params, const p11::DstuMechanisms& m,
+                             const p11::Bytes& dstuParams, TCPrivateEVPKey& key, bool isKeyAgreement);
+  void loadNational(CK_OBJECT_HANDLE h, const p11::Bytes& id, TCPrivateEVPKeyVector& list);
   // Writes the certificates of the key of that identifier.
   ZEXSTATUS putCertificatesOf(const p11::Bytes& id, const TZeX509List& certificates);
 

@@ -26,6 +26,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include "NationalTokenModule.h"
 #include "SoftHsmToken.h"
 #include "engine_test_env.h"
 #include "p11vault/P11Slots.h"
@@ -545,7 +546,7 @@ std::string stockVerifiesRequest(TCPrivateEVPKey& key, const std::string& file) 
   const EVP_MD* md = key.sign_md();
   if (md == nullptr) return "no digest";
   if (X509_REQ_set_pubkey(req.get(), key.get()) != 1 || X509_REQ_sign(req.get(), key.get(), md) <= 0) {
-    ERR_print_errors_fp(stderr);
+    ERR_clear_error();
     return "not signed";
   }
   {
@@ -677,6 +678,96 @@ TEST_F(TokenKeysTest, StoredDstuKeyIsPrivateToTheLoginAndBindsAndGoes) {
   EXPECT_EQ(dev->asToken()->hasePrivateKey(id), 0);
   EXPECT_EQ(isTokenEmpty("keys"), ZEX_OK);
   EXPECT_EQ(dev->asToken()->deleteKeys(id), ZEX_E_P11_NO_KEY);
+}
+
+// Numbers of national mechanisms the module does not offer (SoftHSM2 has
+// none) leave the key to the data objects.
+TEST_F(TokenKeysTest, NationalMechanismsTheModuleLacksLeaveTheKeyToDataObjects) {
+  P11SetDstuMechanisms(kNationalKeyType, kNationalKeyPairGen, kNationalSign);
+  auto dev = openToken("keys");
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  TCPrivateEVPKey key;
+  EXPECT_EQ(dev->asToken()->generateNewKeys(params, key, false), ZEX_OK);
+  EXPECT_TRUE(hasPrivateHalf(key.get()));
+  P11SetDstuMechanisms(0, 0, 0);
+}
+
+// A module with the national mechanisms makes DSTU 4145 keys and signs with
+// them itself: the private half never comes into this process, and what the
+// token signs verifies with the stock tool.
+class NationalTokenTest : public TokenKeysTest {
+ protected:
+  void SetUp() override {
+    TokenKeysTest::SetUp();
+    setenv("ZEX_TEST_NATIONAL_TARGET", P11GetModulePath(), 1);
+    P11SetModulePath(ZE_NATIONAL_MODULE);
+    P11SetDstuMechanisms(kNationalKeyType, kNationalKeyPairGen, kNationalSign);
+  }
+  void TearDown() override {
+    TokenKeysTest::TearDown();
+    P11SetDstuMechanisms(0, 0, 0);
+    P11SetModulePath(nullptr);
+  }
+};
+
+TEST_F(NationalTokenTest, KeysAreMadeAndSignOnTheToken) {
+  struct Case {
+    const char* name;
+    int curve;
+    int signNid;
+    bool agreement;
+  };
+  const Case cases[] = {
+      {"uacurve6 signature key", NID_uacurve6, NID_dstu4145le, false},
+      {"uacurve9 key-agreement key", NID_uacurve9, zexNid(zexobj::k_dstu4145le), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCIdentifier id;
+    std::vector<unsigned char> pub;
+    {
+      auto dev = openToken("keys");
+      TZeX509GenParams params;
+      params.setDSTUNamedCurve(c.curve, c.signNid);
+      TCPrivateEVPKey key;
+      ASSERT_EQ(dev->asToken()->generateNewKeys(params, key, c.agreement), ZEX_OK);
+      ASSERT_TRUE(key.isDSTU4145Family());
+      EXPECT_TRUE(key.checkFlags(ZEX_KF_VOLATILE | (c.agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN)));
+      EXPECT_FALSE(hasPrivateHalf(key.get()));
+      id = key.keyID();
+      pub = pubDer(key.get());
+      const std::string verdict = stockVerifiesRequest(key, store_.dir() + "/made.pem");
+      EXPECT_TRUE(verdict.empty()) << verdict;
+    }
+    auto other = openToken("keys");
+    EXPECT_EQ(other->asToken()->hasePrivateKey(id), 1);
+    TCPrivateEVPKeyVector list;
+    ASSERT_EQ(other->asToken()->loadPrivateKeyList(list), ZEX_OK);
+    TCPrivateEVPKey* back = findKey(list, id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->checkFlags(ZEX_KF_KEY_AGREEMENT), c.agreement);
+    EXPECT_EQ(back->checkFlags(ZEX_KF_SIGN), !c.agreement);
+    EXPECT_EQ(pubDer(back->get()), pub);
+    EXPECT_FALSE(hasPrivateHalf(back->get()));
+    const std::string verdict = stockVerifiesRequest(*back, store_.dir() + "/back.pem");
+    EXPECT_TRUE(verdict.empty()) << verdict;
+
+    // A record of the public half alone is bound to the token's key.
+    const unsigned char* p = pub.data();
+    TCPrivateEVPKey copy(d2i_PUBKEY(nullptr, &p, static_cast<long>(pub.size())), false);
+    copy.setKeyID(id);
+    copy.setSignPKeyID(NID_dstu4145le);
+    ASSERT_EQ(other->asToken()->initPrivateKey(copy, nullptr), ZEX_OK);
+    EXPECT_TRUE(copy.isVolatile());
+    const std::string bound = stockVerifiesRequest(copy, store_.dir() + "/bound.pem");
+    EXPECT_TRUE(bound.empty()) << bound;
+
+    // Once the token's key is gone the records sign no more.
+    ASSERT_EQ(other->asToken()->deleteKeys(id), ZEX_OK);
+    EXPECT_EQ(stockVerifiesRequest(copy, store_.dir() + "/gone.pem"), "not signed");
+    ERR_clear_error();
+  }
 }
 
 }  // namespace
