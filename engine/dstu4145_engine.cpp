@@ -6,12 +6,14 @@
 
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
+#include <openssl/ec.h>
 #include <openssl/pkcs7.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -584,10 +586,29 @@ int keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
   return 1;
 }
 
+// A key whose private half stays in a device carries an EC key method of its
+// own: the device gives the halves r and s of the hash's signature.
+bool outsideSigner(const DstuKey* k) {
+  return EC_KEY_get0_private_key(k->ec) == nullptr && EC_KEY_get_method(k->ec) != EC_KEY_OpenSSL();
+}
+
+bool signOutside(const DstuKey* k, const unsigned char* tbs, size_t tbslen, BIGNUM* r, BIGNUM* s) {
+  if (tbslen > INT_MAX) return false;
+  ECDSA_SIG* sig = ECDSA_do_sign(tbs, static_cast<int>(tbslen), k->ec);
+  const BIGNUM* sr = nullptr;
+  const BIGNUM* ss = nullptr;
+  if (sig != nullptr) ECDSA_SIG_get0(sig, &sr, &ss);
+  const BIGNUM* n = EC_GROUP_get0_order(EC_KEY_get0_group(k->ec));
+  const bool ok = sr != nullptr && ss != nullptr && !BN_is_zero(sr) && !BN_is_zero(ss) && BN_cmp(sr, n) < 0 &&
+                  BN_cmp(ss, n) < 0 && BN_copy(r, sr) != nullptr && BN_copy(s, ss) != nullptr;
+  ECDSA_SIG_free(sig);
+  return ok;
+}
+
 int sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned char* tbs, size_t tbslen) {
   const EVP_PKEY* pk = EVP_PKEY_CTX_get0_pkey(ctx);
   const DstuKey* k = keyOf(pk);
-  if (k == nullptr || groupOf(pk) == nullptr || EC_KEY_get0_private_key(k->ec) == nullptr)
+  if (k == nullptr || groupOf(pk) == nullptr || (EC_KEY_get0_private_key(k->ec) == nullptr && !outsideSigner(k)))
     return d4::raiseError(ERR_LIB_EC, EC_R_MISSING_PRIVATE_KEY, "no private key");
   const EC_GROUP* g = groupOf(pk);
   const size_t need = d4::signatureSize(g);
@@ -602,7 +623,11 @@ int sign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const unsigned c
   d4::BnPtr h = d4::hashNumber(tbs, tbslen), r(BN_new()), s(BN_new());
   std::vector<uint8_t> der;
   const bool raw = (cd != nullptr && cd->rawSignature != 0) || takeSignerInfo(k);
-  if (!h || !r || !s || !d4::sign(g, EC_KEY_get0_private_key(k->ec), h.get(), nullptr, r.get(), s.get(), nullptr) ||
+  const bool made = h && r && s &&
+                    (outsideSigner(k) ? signOutside(k, tbs, tbslen, r.get(), s.get())
+                                      : d4::sign(g, EC_KEY_get0_private_key(k->ec), h.get(), nullptr, r.get(), s.get(),
+                                                 nullptr));
+  if (!made ||
       !(raw ? d4::encodeRawSignature(g, r.get(), s.get(), orderOf(pk), der)
             : d4::encodeSignature(g, r.get(), s.get(), orderOf(pk), der)))
     return 0;

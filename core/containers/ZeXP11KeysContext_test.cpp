@@ -106,6 +106,23 @@ ze::X509Ptr makeCert(EVP_PKEY* key, const TCIdentifier& id, const char* cn, bool
   return x;
 }
 
+// A request signed by the container's new signature key with the digest that
+// goes with it.
+ze::X509ReqPtr nationalRequest(TZeXP11KeysContext& ctx, const char* cn) {
+  TCPrivateEVPKey* key = ctx.newSignKey();
+  EVP_PKEY* pkey = ctx.zelmarGetEVP_SignKey(true);
+  if (key == nullptr || pkey == nullptr || key->sign_md() == nullptr) return nullptr;
+  ze::X509ReqPtr r(X509_REQ_new());
+  X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(r.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  STACK_OF(X509_EXTENSION)* exts = nullptr;
+  addSki(&exts, nullptr, key->keyID());
+  X509_REQ_add_extensions(r.get(), exts);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  if (X509_REQ_set_pubkey(r.get(), pkey) != 1 || X509_REQ_sign(r.get(), pkey, key->sign_md()) <= 0) return nullptr;
+  return r;
+}
+
 TZeX509GenParams p256() {
   TZeX509GenParams params;
   params.setECDSANamedCurve(NID_X9_62_prime256v1);
@@ -345,15 +362,44 @@ TEST_F(TokenContextTest, RefusedOpensAndMissingKeysGiveTheirStatusesAndLoseNothi
   EXPECT_EQ(1, toolCount("blank", "data"));
 }
 
-TEST_F(TokenContextTest, NationalKeysAreRefusedByATokenWithoutTheirMechanism) {
+// A token without the national mechanisms keeps the national keys all the
+// same: a container made there finds its key on the token at the next load,
+// not in its image, and signs with it.
+TEST_F(TokenContextTest, NationalKeysLiveOnATokenWithoutTheirMechanism) {
+  TCIdentifier id;
+  {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    ctx.setFileName("@:owner");
+    ASSERT_EQ(ZEX_OK, ctx.initializeNewCtx(kUserPin, false));
+    TZeX509GenParams dstu;
+    dstu.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+    ASSERT_EQ(ZEX_OK, ctx.generateNewSignKeys(&dstu, nullptr));
+    ASSERT_NE(nullptr, ctx.newSignKey());
+    EXPECT_TRUE(ctx.newSignKey()->checkFlags(ZEX_KF_SIGN | ZEX_KF_VOLATILE));
+    id = ctx.newSignKey()->keyID();
+    const auto req = nationalRequest(ctx, "National key");
+    ASSERT_NE(nullptr, req);
+    const auto bytes = der(req.get());
+    ASSERT_EQ(ZEX_OK, ctx.addRequest(bytes.data(), static_cast<uint32_t>(bytes.size()), 3, false));
+    ASSERT_EQ(ZEX_OK, ctx.save(ctx.fileName(), kUserPin));
+    ctx.endSession();
+  }
+  // The image, the private key and its public half: data objects all three.
+  EXPECT_EQ(0, toolCount("owner", "privkey"));
+  EXPECT_EQ(3, toolCount("owner", "data"));
+
   TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
-  ctx.setFileName("@:owner");
-  ASSERT_EQ(ZEX_OK, ctx.initializeNewCtx(kUserPin, false));
-  TZeX509GenParams dstu;
-  dstu.setDSTUNamedCurve(NID_uacurve4, NID_dstu4145le);
-  EXPECT_EQ(ZEX_E_P11_MECHANISM, ctx.generateNewSignKeys(&dstu, nullptr));
-  EXPECT_EQ(nullptr, ctx.newSignKey());
-  EXPECT_TRUE(ctx.empty());
+  ASSERT_EQ(ZEX_OK, ctx.load("@:owner", kUserPin));
+  TCPrivateEVPKey* key = ctx.newSignKey();
+  ASSERT_NE(nullptr, key);
+  EXPECT_EQ(id, key->keyID());
+  EXPECT_TRUE(key->checkFlags(ZEX_KF_SIGN | ZEX_KF_VOLATILE));
+  EVP_PKEY* pkey = ctx.zelmarGetEVP_SignKey(true);
+  ASSERT_NE(nullptr, pkey);
+  EXPECT_EQ(pkey, ctx.zelmarGetEVP_SignKey(true));
+  const auto req = nationalRequest(ctx, "Signed after the load");
+  ASSERT_NE(nullptr, req);
+  EXPECT_EQ(1, X509_REQ_verify(req.get(), pkey));
   ctx.endSession();
 }
 

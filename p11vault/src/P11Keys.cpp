@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include "P11Token.h"
@@ -15,6 +16,7 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
+#include "zex/dstu_key.h"
 #include "zex/ossl_ptr.h"
 
 using p11::Bytes;
@@ -89,6 +91,50 @@ EVP_PKEY* p11::ecPublicKey(const Bytes& params, const Bytes& point) {
   if (!pkey || EVP_PKEY_assign_EC_KEY(pkey.get(), ec.get()) != 1) return nullptr;
   ec.release();
   return pkey.release();
+}
+
+EVP_PKEY* p11::dstuPublicKey(const Bytes& params, const Bytes& point) {
+  if (params.empty() || point.empty()) return nullptr;
+  // The key's octets go into the SubjectPublicKeyInfo as a DER OCTET STRING.
+  Bytes octets;
+  const unsigned char* q = point.data();
+  Asn1OctetPtr whole(d2i_ASN1_OCTET_STRING(nullptr, &q, static_cast<long>(point.size())));
+  if (whole && q == point.data() + point.size()) {
+    octets = point;
+  } else {
+    Asn1OctetPtr os(ASN1_OCTET_STRING_new());
+    unsigned char* der = nullptr;
+    const int n = os && ASN1_OCTET_STRING_set(os.get(), point.data(), static_cast<int>(point.size())) == 1
+                      ? i2d_ASN1_OCTET_STRING(os.get(), &der)
+                      : 0;
+    if (n > 0) octets.assign(der, der + n);
+    OPENSSL_free(der);
+    if (octets.empty()) return nullptr;
+  }
+  X509_PUBKEY* xp = X509_PUBKEY_new();
+  ASN1_STRING* ps = ASN1_STRING_new();
+  auto* pk = static_cast<unsigned char*>(OPENSSL_memdup(octets.data(), octets.size()));
+  bool ok = xp != nullptr && ps != nullptr && pk != nullptr &&
+            ASN1_STRING_set(ps, params.data(), static_cast<int>(params.size())) == 1;
+  if (ok && X509_PUBKEY_set0_param(xp, OBJ_nid2obj(NID_dstu4145le), V_ASN1_SEQUENCE, ps, pk,
+                                   static_cast<int>(octets.size())) == 1) {
+    ps = nullptr;
+    pk = nullptr;
+  } else {
+    ok = false;
+  }
+  ASN1_STRING_free(ps);
+  OPENSSL_free(pk);
+  unsigned char* der = nullptr;
+  const int n = ok ? i2d_X509_PUBKEY(xp, &der) : 0;
+  X509_PUBKEY_free(xp);
+  EVP_PKEY* out = nullptr;
+  if (n > 0) {
+    const unsigned char* p = der;
+    out = d2i_PUBKEY(nullptr, &p, n);
+  }
+  OPENSSL_free(der);
+  return out;
 }
 
 namespace {
@@ -214,9 +260,268 @@ EVP_PKEY* boundKey(EVP_PKEY* pkey, const std::shared_ptr<p11::TokenState>& state
   return nullptr;
 }
 
+// A DSTU 4145 key made with the national mechanisms signs on the token: the
+// engine hands the hash to the key's EC method, and the token answers r and s,
+// each half as long, big-endian (as PKCS#11 gives EC signatures).
+ECDSA_SIG* nationalSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
+  auto* b = static_cast<Binding*>(EC_KEY_get_ex_data(eckey, bindingIndex()));
+  if (b == nullptr) return nullptr;
+  const p11::DstuMechanisms m = Module::instance().dstuMechanisms();
+  if (!m.given()) {
+    QV_HLogFmtText(ZEX_E_P11_MECHANISM, "Механизм подписи ДСТУ 4145 носителя не задан");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> g(b->state->mu);
+  Access access(*b->state);
+  if (zexFailed(access.status())) {
+    QV_HLogFmtText(access.status(), "Носитель \"%s\" закрыт: подпись ключом носителя невозможна",
+                   b->state->label.c_str());
+    return nullptr;
+  }
+  std::vector<CK_OBJECT_HANDLE> keys;
+  if (zexFailed(findById(b->state->session, CKO_PRIVATE_KEY, b->id, keys)) || keys.empty()) {
+    QV_HLogFmtText(ZEX_E_P11_NO_KEY, "Личный ключ не найден на носителе \"%s\"", b->state->label.c_str());
+    return nullptr;
+  }
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_MECHANISM mech{m.sign, nullptr, 0};
+  CK_RV rv = f->C_SignInit(b->state->session, &mech, keys[0]);
+  unsigned char sig[2 * 80];
+  CK_ULONG sigLen = sizeof sig;
+  if (rv == CKR_OK)
+    rv = f->C_Sign(b->state->session, const_cast<unsigned char*>(dgst), static_cast<CK_ULONG>(dlen), sig, &sigLen);
+  if (rv != CKR_OK || sigLen == 0 || sigLen % 2 != 0) {
+    QV_HLogFmtText(p11::statusOf(rv), "Ошибка подписи на носителе \"%s\": 0x%lX", b->state->label.c_str(), rv);
+    return nullptr;
+  }
+  ECDSA_SIG* out = ECDSA_SIG_new();
+  BIGNUM* r = BN_bin2bn(sig, static_cast<int>(sigLen / 2), nullptr);
+  BIGNUM* s = BN_bin2bn(sig + sigLen / 2, static_cast<int>(sigLen / 2), nullptr);
+  if (out == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(out, r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    ECDSA_SIG_free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+const EC_KEY_METHOD* nationalMethod() {
+  static EC_KEY_METHOD* method = [] {
+    EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
+                EC_KEY*) = nullptr;
+    int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+    EC_KEY_METHOD_get_sign(m, &sign, &setup, nullptr);
+    EC_KEY_METHOD_set_sign(m, sign, setup, nationalSign);
+    return m;
+  }();
+  return method;
+}
+
+const Binding* dstuBinding(EVP_PKEY* pkey) {
+  const auto* k = pkey != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(pkey)) : nullptr;
+  return k != nullptr && k->ec != nullptr ? static_cast<const Binding*>(EC_KEY_get_ex_data(k->ec, bindingIndex()))
+                                          : nullptr;
+}
+
+// A new DSTU 4145 key of the public half of pkey whose signing goes to the
+// token's national key of that identifier.
+EVP_PKEY* boundDstuKey(EVP_PKEY* pkey, const std::shared_ptr<p11::TokenState>& state, const Bytes& id) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(pkey, &der);
+  const unsigned char* p = der;
+  EvpPkeyPtr pub(n > 0 ? d2i_PUBKEY(nullptr, &p, n) : nullptr);
+  OPENSSL_free(der);
+  const auto* k = pub ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(pub.get())) : nullptr;
+  if (k == nullptr || k->ec == nullptr || EC_KEY_set_method(k->ec, nationalMethod()) != 1) return nullptr;
+  auto* b = new Binding{state, id};
+  if (EC_KEY_set_ex_data(k->ec, bindingIndex(), b) != 1) {
+    delete b;
+    return nullptr;
+  }
+  return pub.release();
+}
+
+// The national mechanisms, when the token's slot offers both.
+bool nationalOffered(CK_SLOT_ID slot, p11::DstuMechanisms& m) {
+  m = Module::instance().dstuMechanisms();
+  if (!m.given()) return false;
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_MECHANISM_INFO gen{}, sign{};
+  return f->C_GetMechanismInfo(slot, m.keyPairGen, &gen) == CKR_OK && (gen.flags & CKF_GENERATE_KEY_PAIR) != 0 &&
+         f->C_GetMechanismInfo(slot, m.sign, &sign) == CKR_OK && (sign.flags & CKF_SIGN) != 0;
+}
+
+// The DER parameters of a new DSTU 4145 key, as its SubjectPublicKeyInfo
+// carries them; false for parameters of the big-endian form, which the system
+// does not make keys of.
+bool dstuParamsDer(const TZeX509GenParams& params, Bytes& out) {
+  EvpPkeyPtr paramsKey;
+  if (const X509_ALGOR* alg = params.params()) {
+    const ASN1_OBJECT* obj = nullptr;
+    int ptype = 0;
+    const void* pval = nullptr;
+    X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+    if (OBJ_obj2nid(obj) != NID_dstu4145le || ptype != V_ASN1_SEQUENCE) return false;
+    const auto* seq = static_cast<const ASN1_STRING*>(pval);
+    out.assign(ASN1_STRING_get0_data(seq), ASN1_STRING_get0_data(seq) + ASN1_STRING_length(seq));
+    return !out.empty();
+  }
+  const char* curve = OBJ_nid2sn(params.namedCurve());
+  ze::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(NID_dstu4145le, nullptr));
+  EVP_PKEY* made = nullptr;
+  if (curve == nullptr || !ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_ctrl_str(ctx.get(), "curve", curve) != 1 || EVP_PKEY_paramgen(ctx.get(), &made) != 1)
+    return false;
+  paramsKey.reset(made);
+  unsigned char* der = nullptr;
+  const int n = i2d_KeyParams(paramsKey.get(), &der);
+  if (n > 0) out.assign(der, der + n);
+  OPENSSL_free(der);
+  return n > 0;
+}
+
 ZEXSTATUS mechanismMissing(const char* what, int type) {
   return QV_HLogFmtText(ZEX_E_P11_MECHANISM, "Носитель не поддерживает %s ключей типа %s", what,
                         OBJ_nid2sn(type) ? OBJ_nid2sn(type) : "?");
+}
+
+// ---- DSTU 4145 keys kept as data objects ----------------------------------------------
+// The engine signs with them in this process once they are read back under the
+// token's login.
+
+std::string hexOf(const Bytes& b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+bool fromHex(const Bytes& text, Bytes& out) {
+  if (text.empty() || text.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      const int c = text[k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out.push_back(static_cast<unsigned char>(v));
+  }
+  return true;
+}
+
+bool dstuHasPrivate(EVP_PKEY* pkey) {
+  const auto* k = pkey != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(pkey)) : nullptr;
+  return k != nullptr && k->ec != nullptr && EC_KEY_get0_private_key(k->ec) != nullptr;
+}
+
+// Data objects of that application, of that identifier unless it is empty.
+ZEXSTATUS findDstu(CK_SESSION_HANDLE s, const char* app, const Bytes& id, std::vector<CK_OBJECT_HANDLE>& out) {
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  const std::string label = hexOf(id);
+  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_APPLICATION, app, strlen(app)),
+                      attr(CKA_LABEL, label.data(), label.size())};
+  return p11::findObjects(s, t, id.empty() ? 2 : 3, out);
+}
+
+struct DstuObjects {
+  std::vector<CK_OBJECT_HANDLE> priv, pub;
+  bool agreement = false;
+};
+
+ZEXSTATUS findDstuKey(CK_SESSION_HANDLE s, const Bytes& id, DstuObjects& out) {
+  ZEXSTATUS st = findDstu(s, p11::kDstuSignKeyApp, id, out.priv);
+  std::vector<CK_OBJECT_HANDLE> agreement;
+  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuAgreementKeyApp, id, agreement);
+  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuPublicKeyApp, id, out.pub);
+  out.agreement = out.priv.empty() && !agreement.empty();
+  out.priv.insert(out.priv.end(), agreement.begin(), agreement.end());
+  return st;
+}
+
+// The key of a private data object, in the system's little-endian form, with
+// the signature algorithm it was made for.
+ZEXSTATUS readDstu(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, TCPrivateEVPKey& out) {
+  Bytes der;
+  ZEXSTATUS st = p11::getAttr(s, h, CKA_VALUE, der);
+  if (zexFailed(st)) return st;
+  const unsigned char* p = der.data();
+  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+  OPENSSL_cleanse(der.data(), der.size());
+  const bool ok = p8 != nullptr && out.fromPKCS8(p8) && dstuHasPrivate(out.get());
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  if (!ok) return ZEX_E_BAD_DATA_KEY;
+  Bytes oid;
+  if (zexSucceeded(p11::getAttr(s, h, CKA_OBJECT_ID, oid)) && !oid.empty()) {
+    const unsigned char* q = oid.data();
+    ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &q, static_cast<long>(oid.size()));
+    if (obj != nullptr && OBJ_obj2nid(obj) != NID_undef) out.setSignPKeyID(OBJ_obj2nid(obj));
+    ASN1_OBJECT_free(obj);
+  }
+  return ZEX_OK;
+}
+
+// Writes the pair as a private data object and a public one.
+ZEXSTATUS storeDstu(CK_SESSION_HANDLE s, TCPrivateEVPKey& key, const Bytes& id, bool agreement) {
+  Bytes secret, pub;
+  if (PKCS8_PRIV_KEY_INFO* p8 = key.getPKCS8()) {
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    if (n > 0) secret.assign(der, der + n);
+    if (der != nullptr) OPENSSL_clear_free(der, n > 0 ? static_cast<size_t>(n) : 0);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+  }
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(key.get(), &der);
+  if (n > 0) pub.assign(der, der + n);
+  OPENSSL_free(der);
+  // The signature algorithm the key was made for: its digest signs with the key.
+  Bytes signAlg;
+  if (const ASN1_OBJECT* obj = key.getSignNID() != 0 ? OBJ_nid2obj(key.getSignNID()) : nullptr) {
+    unsigned char* o = nullptr;
+    const int len = i2d_ASN1_OBJECT(obj, &o);
+    if (len > 0) signAlg.assign(o, o + len);
+    OPENSSL_free(o);
+  }
+  if (secret.empty() || pub.empty()) return ZEX_E_ASN1_ENCODE;
+  const std::string label = hexOf(id);
+  const char* app = agreement ? p11::kDstuAgreementKeyApp : p11::kDstuSignKeyApp;
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_ATTRIBUTE privT[] = {
+      attr(CKA_CLASS, &cls, sizeof cls),          attr(CKA_TOKEN, &yes, 1),
+      attr(CKA_PRIVATE, &yes, 1),                 attr(CKA_MODIFIABLE, &no, 1),
+      attr(CKA_APPLICATION, app, strlen(app)),    attr(CKA_LABEL, label.data(), label.size()),
+      attr(CKA_VALUE, secret.data(), secret.size()),    attr(CKA_OBJECT_ID, signAlg.data(), signAlg.size()),
+  };
+  CK_ATTRIBUTE pubT[] = {
+      attr(CKA_CLASS, &cls, sizeof cls),
+      attr(CKA_TOKEN, &yes, 1),
+      attr(CKA_PRIVATE, &no, 1),
+      attr(CKA_MODIFIABLE, &no, 1),
+      attr(CKA_APPLICATION, p11::kDstuPublicKeyApp, strlen(p11::kDstuPublicKeyApp)),
+      attr(CKA_LABEL, label.data(), label.size()),
+      attr(CKA_VALUE, pub.data(), pub.size()),
+  };
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_OBJECT_HANDLE privH = CK_INVALID_HANDLE, pubH = CK_INVALID_HANDLE;
+  const CK_ULONG privN = sizeof privT / sizeof privT[0] - (signAlg.empty() ? 1 : 0);
+  CK_RV rv = f->C_CreateObject(s, privT, privN, &privH);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  if (rv == CKR_OK) {
+    rv = f->C_CreateObject(s, pubT, sizeof pubT / sizeof pubT[0], &pubH);
+    if (rv != CKR_OK) f->C_DestroyObject(s, privH);
+  }
+  if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка записи ключа на носитель: 0x%lX", rv);
+  return ZEX_OK;
 }
 
 }  // namespace
@@ -225,6 +530,7 @@ ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey& key, void*) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   EVP_PKEY* pkey = key.get();
   if (pkey == nullptr) return ZEX_E_NO_KEY;
+  if (key.isDSTU4145Family()) return bindDstu(key);
   if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_EC) return mechanismMissing("подпись", key.getType());
   if (!key.initID()) return ZEX_E_NO_KEY;
   const Bytes id = idBytes(key.keyID());
@@ -247,11 +553,119 @@ ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey& key, void*) {
   return ZEX_OK;
 }
 
+// A DSTU 4145 key of the token: a record without its private half gets it from
+// the token; either way the token must hold the key.
+ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
+  if (!key.initID()) return ZEX_E_NO_KEY;
+  Access access(*st_);
+  if (zexFailed(access.status())) return access.status();
+  const Bytes id = idBytes(key.keyID());
+  DstuObjects found;
+  ZEXSTATUS st = findDstuKey(st_->session, id, found);
+  if (zexFailed(st)) return st;
+  if (found.priv.empty()) {
+    // A key made with the national mechanisms signs on the token.
+    std::vector<CK_OBJECT_HANDLE> national;
+    st = findById(st_->session, CKO_PRIVATE_KEY, id, national);
+    if (zexFailed(st)) return st;
+    if (national.empty()) return ZEX_E_P11_NO_KEY;
+    const Binding* b = dstuBinding(key.get());
+    if (b == nullptr || b->state != st_ || b->id != id) {
+      EVP_PKEY* bound = boundDstuKey(key.get(), st_, id);
+      if (bound == nullptr) return ZEX_E_CRYPTO_INIT;
+      key.set(bound);
+    }
+    key.setFlags(ZEX_KF_VOLATILE);
+    return ZEX_OK;
+  }
+  if (!dstuHasPrivate(key.get())) {
+    TCPrivateEVPKey stored;
+    const ZEXSTATUS rd = readDstu(st_->session, found.priv[0], stored);
+    if (zexFailed(rd))
+      return QV_HLogFmtText(rd, "Личный ключ на носителе \"%s\" не читается", st_->label.c_str());
+    EVP_PKEY* pkey = stored.get();
+    EVP_PKEY_up_ref(pkey);
+    key.set(pkey);
+    if (key.getSignNID() == 0) key.setSignPKeyID(stored.getSignNID());
+  }
+  key.setFlags(ZEX_KF_VOLATILE);
+  return ZEX_OK;
+}
+
+ZEXSTATUS TCP11ActiveToken::generateNational(const TZeX509GenParams& params, const p11::DstuMechanisms& m,
+                                             const Bytes& dstuParams, TCPrivateEVPKey& key, bool isKeyAgreement) {
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE, sign = CK_TRUE, derive = isKeyAgreement ? CK_TRUE : CK_FALSE;
+  CK_KEY_TYPE kt = m.keyType;
+  // The parameters go as EC parameters do: the DER of the algorithm's parameters.
+  CK_ATTRIBUTE pubT[] = {
+      attr(CKA_KEY_TYPE, &kt, sizeof kt), attr(CKA_TOKEN, &yes, 1),   attr(CKA_PRIVATE, &no, 1),
+      attr(CKA_VERIFY, &sign, 1),         attr(CKA_DERIVE, &derive, 1),
+      attr(CKA_EC_PARAMS, dstuParams.data(), dstuParams.size()),
+  };
+  CK_ATTRIBUTE privT[] = {
+      attr(CKA_KEY_TYPE, &kt, sizeof kt), attr(CKA_TOKEN, &yes, 1), attr(CKA_PRIVATE, &yes, 1),
+      attr(CKA_SENSITIVE, &yes, 1),       attr(CKA_EXTRACTABLE, &no, 1), attr(CKA_SIGN, &sign, 1),
+      attr(CKA_DERIVE, &derive, 1),
+  };
+  CK_MECHANISM mech{m.keyPairGen, nullptr, 0};
+  CK_OBJECT_HANDLE pubH = CK_INVALID_HANDLE, privH = CK_INVALID_HANDLE;
+  const CK_RV rv = f->C_GenerateKeyPair(st_->session, &mech, pubT, sizeof pubT / sizeof pubT[0], privT,
+                                        sizeof privT / sizeof privT[0], &pubH, &privH);
+  if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка генерации ключей на носителе: 0x%lX", rv);
+  auto undo = [&](ZEXSTATUS s) {
+    f->C_DestroyObject(st_->session, privH);
+    f->C_DestroyObject(st_->session, pubH);
+    key.clear();
+    return s;
+  };
+  Bytes point;
+  ZEXSTATUS st = p11::getAttr(st_->session, pubH, CKA_EC_POINT, point);
+  if (zexFailed(st)) return undo(st);
+  EVP_PKEY* pub = p11::dstuPublicKey(dstuParams, point);
+  if (pub == nullptr) return undo(ZEX_E_KEY_GENERATION);
+  key.clear();
+  key.set(pub);
+  // As a key made here: the signature algorithm and digest of the parameters.
+  key.setSignPKeyID(params.type(false));
+  if (params.md_nid() != 0) key.set_md_nid(params.md_nid());
+  if (!key.initID()) return undo(ZEX_E_KEY_GENERATION);
+  const Bytes id = idBytes(key.keyID());
+  CK_ATTRIBUTE idA = attr(CKA_ID, id.data(), id.size());
+  if (f->C_SetAttributeValue(st_->session, pubH, &idA, 1) != CKR_OK ||
+      f->C_SetAttributeValue(st_->session, privH, &idA, 1) != CKR_OK)
+    return undo(ZEX_E_KEY_GENERATION);
+  EVP_PKEY* bound = boundDstuKey(pub, st_, id);
+  if (bound == nullptr) return undo(ZEX_E_CRYPTO_INIT);
+  key.set(bound);
+  key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+  return ZEX_OK;
+}
+
 ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams& params, TCPrivateEVPKey& key, bool isKeyAgreement) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
   const int type = params.type(true);
+  if (type == NID_dstu4145le) {
+    p11::DstuMechanisms national;
+    Bytes dstuParams;
+    if (nationalOffered(st_->entry.slot, national) && dstuParamsDer(params, dstuParams))
+      return generateNational(params, national, dstuParams, key, isKeyAgreement);
+    // Made here by the engine and kept on the token as data objects.
+    if (!key.generate(params) || !key.initID()) {
+      key.clear();
+      return QV_HLogFmtText(ZEX_E_KEY_GENERATION, "Ошибка генерации ключей ДСТУ 4145 для носителя \"%s\"",
+                            st_->label.c_str());
+    }
+    st = storeDstu(st_->session, key, idBytes(key.keyID()), isKeyAgreement);
+    if (zexFailed(st)) {
+      key.clear();
+      return st;
+    }
+    key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+    return ZEX_OK;
+  }
   if (type != EVP_PKEY_EC) return mechanismMissing("генерацию", type);
   Bytes ecParams;
   if (params.namedCurve() != 0) {
@@ -325,6 +739,7 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
   std::vector<CK_OBJECT_HANDLE> keys;
   st = p11::findObjects(st_->session, t, 1, keys);
   if (zexFailed(st)) return st;
+  const p11::DstuMechanisms national = Module::instance().dstuMechanisms();
   for (CK_OBJECT_HANDLE h : keys) {
     Bytes id, keyType, canSign, canDerive;
     if (zexFailed(p11::getAttr(st_->session, h, CKA_ID, id)) || id.empty()) continue;
@@ -332,6 +747,10 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
       continue;
     CK_KEY_TYPE kt;
     memcpy(&kt, keyType.data(), sizeof kt);
+    if (national.given() && kt == national.keyType && kt != CKK_EC) {
+      loadNational(h, id, list);
+      continue;
+    }
     if (kt != CKK_EC) continue;  // the kinds of key this library signs with
     // The public half: the public key object, else the certificate of that identifier.
     EVP_PKEY* pub = nullptr;
@@ -373,7 +792,64 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
     k->setFlags(flags);
     list.push_back(std::move(k));
   }
+  for (const char* app : {p11::kDstuSignKeyApp, p11::kDstuAgreementKeyApp}) {
+    std::vector<CK_OBJECT_HANDLE> objs;
+    st = findDstu(st_->session, app, Bytes(), objs);
+    if (zexFailed(st)) return st;
+    for (CK_OBJECT_HANDLE h : objs) {
+      Bytes label, id;
+      auto k = std::make_unique<TCPrivateEVPKey>();
+      if (zexFailed(p11::getAttr(st_->session, h, CKA_LABEL, label)) || !fromHex(label, id) ||
+          zexFailed(readDstu(st_->session, h, *k))) {
+        QV_HLogFmtText(ZEX_W_SKIPPED, "Личный ключ носителя \"%s\" не читается", st_->label.c_str());
+        continue;
+      }
+      // The identifier it was stored under: it depends on the digest the key was made for.
+      TCIdentifier tid;
+      tid.setData(id.data(), static_cast<uint32_t>(id.size()));
+      k->setKeyID(tid);
+      const bool agreement = app == p11::kDstuAgreementKeyApp;
+      k->setFlags(ZEX_KF_VOLATILE | (agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+      list.push_back(std::move(k));
+    }
+  }
   return ZEX_OK;
+}
+
+// A national key of the token: its public half from its public key object,
+// else from its certificate; its identifier the token's.
+void TCP11ActiveToken::loadNational(CK_OBJECT_HANDLE h, const Bytes& id, TCPrivateEVPKeyVector& list) {
+  EvpPkeyPtr pub;
+  std::vector<CK_OBJECT_HANDLE> pubs;
+  Bytes params, point, canDerive;
+  if (zexSucceeded(findById(st_->session, CKO_PUBLIC_KEY, id, pubs)) && !pubs.empty() &&
+      zexSucceeded(p11::getAttr(st_->session, pubs[0], CKA_EC_PARAMS, params)) &&
+      zexSucceeded(p11::getAttr(st_->session, pubs[0], CKA_EC_POINT, point)))
+    pub.reset(p11::dstuPublicKey(params, point));
+  if (!pub) {
+    std::vector<CK_OBJECT_HANDLE> certs;
+    Bytes der;
+    if (zexSucceeded(findById(st_->session, CKO_CERTIFICATE, id, certs)) && !certs.empty() &&
+        zexSucceeded(p11::getAttr(st_->session, certs[0], CKA_VALUE, der))) {
+      const unsigned char* p = der.data();
+      X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+      if (x) pub.reset(X509_get_pubkey(x.get()));
+    }
+  }
+  EVP_PKEY* bound = pub ? boundDstuKey(pub.get(), st_, id) : nullptr;
+  if (bound == nullptr) {
+    QV_HLogFmtText(ZEX_W_SKIPPED, "Открытый ключ для личного ключа носителя \"%s\" не найден", st_->label.c_str());
+    return;
+  }
+  auto k = std::make_unique<TCPrivateEVPKey>(bound, false);
+  TCIdentifier tid;
+  tid.setData(id.data(), static_cast<uint32_t>(id.size()));
+  k->setKeyID(tid);
+  k->setSignPKeyID(NID_dstu4145le);
+  const bool agreement =
+      zexSucceeded(p11::getAttr(st_->session, h, CKA_DERIVE, canDerive)) && !canDerive.empty() && canDerive[0];
+  k->setFlags(ZEX_KF_VOLATILE | (agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+  list.push_back(std::move(k));
 }
 
 ZEXSTATUS TCP11ActiveToken::loadCertList(TZeX509List& list) {
@@ -399,7 +875,9 @@ int TCP11ActiveToken::hasePrivateKey(const TCIdentifier& id) {
   Access access(*st_);
   if (zexFailed(access.status())) return 0;
   std::vector<CK_OBJECT_HANDLE> keys;
-  return zexSucceeded(findById(st_->session, CKO_PRIVATE_KEY, idBytes(id), keys)) && !keys.empty() ? 1 : 0;
+  if (zexSucceeded(findById(st_->session, CKO_PRIVATE_KEY, idBytes(id), keys)) && !keys.empty()) return 1;
+  DstuObjects dstu;
+  return zexSucceeded(findDstuKey(st_->session, idBytes(id), dstu)) && !dstu.priv.empty() ? 1 : 0;
 }
 
 namespace {
@@ -418,9 +896,13 @@ ZEXSTATUS TCP11ActiveToken::deleteKeys(const TCIdentifier& id) {
   if (zexFailed(access.status())) return access.status();
   const Bytes b = idBytes(id);
   std::vector<CK_OBJECT_HANDLE> priv, pub;
+  DstuObjects dstu;
   ZEXSTATUS st = findById(st_->session, CKO_PRIVATE_KEY, b, priv);
   if (zexSucceeded(st)) st = findById(st_->session, CKO_PUBLIC_KEY, b, pub);
+  if (zexSucceeded(st)) st = findDstuKey(st_->session, b, dstu);
   if (zexFailed(st)) return st;
+  priv.insert(priv.end(), dstu.priv.begin(), dstu.priv.end());
+  pub.insert(pub.end(), dstu.pub.begin(), dstu.pub.end());
   if (priv.empty() && pub.empty()) return ZEX_E_P11_NO_KEY;
   st = destroyAll(st_->session, priv);
   return zexSucceeded(st) ? destroyAll(st_->session, pub) : st;
@@ -495,6 +977,18 @@ ZEXSTATUS TCP11ActiveToken::putCertifcate(X509* x509, const unsigned char* der, 
   return destroyAll(st_->session, old);
 }
 
+ZEXSTATUS TCP11ActiveToken::putCertificatesOf(const p11::Bytes& id, const TZeX509List& certificates) {
+  for (int i = 0; i < certificates.count(); ++i) {
+    X509* x = certificates.at(i) ? certificates.at(i)->getCert() : nullptr;
+    if (x == nullptr) continue;
+    TCPrivateEVPKey certKey(X509_get_pubkey(x), false);
+    if (!certKey.initID() || idBytes(certKey.keyID()) != id) continue;
+    const ZEXSTATUS st = putCertifcate(x, nullptr, 0);
+    if (zexFailed(st)) return st;
+  }
+  return ZEX_OK;
+}
+
 ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys, const TZeX509List& certificates) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   ZEXSTATUS st = needOpen();
@@ -502,6 +996,21 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
   CK_FUNCTION_LIST* f = Module::instance().fn();
   for (TCPrivateEVPKey* key : keys) {
     if (key == nullptr || key->get() == nullptr || key->isVolatile()) continue;  // on a token already
+    if (key->isDSTU4145Family()) {
+      if (!dstuHasPrivate(key->get())) return mechanismMissing("запись", key->getType());
+      if (!key->initID()) return ZEX_E_NO_KEY;
+      const Bytes id = idBytes(key->keyID());
+      DstuObjects there;
+      st = findDstuKey(st_->session, id, there);
+      if (zexFailed(st)) return st;
+      // A key stored before stays as it is: the token holds one copy.
+      const bool ka = key->checkFlags(ZEX_KF_KEY_AGREEMENT) && !key->checkFlags(ZEX_KF_SIGN);
+      if (there.priv.empty()) st = storeDstu(st_->session, *key, id, ka);
+      if (zexSucceeded(st)) st = putCertificatesOf(id, certificates);
+      if (zexFailed(st)) return st;
+      key->setFlags(ZEX_KF_VOLATILE);
+      continue;
+    }
     const EC_KEY* ec = EVP_PKEY_get_base_id(key->get()) == EVP_PKEY_EC ? EVP_PKEY_get0_EC_KEY(key->get()) : nullptr;
     if (ec == nullptr || EC_KEY_get0_private_key(ec) == nullptr) return mechanismMissing("запись", key->getType());
     if (!key->initID()) return ZEX_E_NO_KEY;
@@ -537,14 +1046,8 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
       f->C_DestroyObject(st_->session, privH);
       return p11::statusOf(rv);
     }
-    for (int i = 0; i < certificates.count(); ++i) {
-      X509* x = certificates.at(i) ? certificates.at(i)->getCert() : nullptr;
-      if (x == nullptr) continue;
-      TCPrivateEVPKey certKey(X509_get_pubkey(x), false);
-      if (!certKey.initID() || idBytes(certKey.keyID()) != id) continue;
-      st = putCertifcate(x, nullptr, 0);
-      if (zexFailed(st)) return st;
-    }
+    st = putCertificatesOf(id, certificates);
+    if (zexFailed(st)) return st;
     // From now on the record signs on the token.
     EVP_PKEY* bound = boundKey(key->get(), st_, id);
     if (bound == nullptr) return ZEX_E_CRYPTO_INIT;

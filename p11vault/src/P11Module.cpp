@@ -85,6 +85,33 @@ std::string Module::path() const {
   return kDefaultModules[0];
 }
 
+void Module::setDstuMechanisms(const DstuMechanisms& m) {
+  std::lock_guard<std::mutex> g(mu_);
+  dstu_ = m;
+}
+
+DstuMechanisms Module::dstuMechanisms() const {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (dstu_.given()) return dstu_;
+  }
+  DstuMechanisms m;
+  const char* env = getenv("ZEX_PKCS11_DSTU_MECHANISMS");
+  if (env == nullptr || env[0] == '\0') return m;
+  unsigned long v[3] = {};
+  const char* p = env;
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    v[i] = strtoul(p, &end, 0);
+    if (end == p || (i < 2 && *end != ',') || (i == 2 && *end != '\0')) return DstuMechanisms();
+    p = end + 1;
+  }
+  m.keyType = v[0];
+  m.keyPairGen = v[1];
+  m.sign = v[2];
+  return m;
+}
+
 ZEXSTATUS Module::load() {
   const std::string file = path();
   std::lock_guard<std::mutex> g(mu_);
@@ -101,6 +128,8 @@ ZEXSTATUS Module::load() {
     dlclose(h);
     return QV_HLogFmtText(ZEX_E_P11_MODULE, "Модуль PKCS#11 \"%s\" не содержит C_GetFunctionList", file.c_str());
   }
+  // Threads of the program call the module at once (token objects each hold
+  // their own lock only): the module locks for itself.
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
   const CK_RV rv = list->C_Initialize(&args);

@@ -33,6 +33,15 @@ struct TokenEntry {
   std::string model() const;
 };
 
+// The national (DSTU 4145) key type and mechanisms of a module: vendor numbers
+// that PKCS#11 leaves to each maker, so a setting; none while any is 0.
+struct DstuMechanisms {
+  CK_KEY_TYPE keyType = 0;
+  CK_MECHANISM_TYPE keyPairGen = 0;
+  CK_MECHANISM_TYPE sign = 0;
+  bool given() const { return keyType != 0 && keyPairGen != 0 && sign != 0; }
+};
+
 class Module {
  public:
   static Module& instance();
@@ -44,6 +53,10 @@ class Module {
 
   void setPath(const char* path);
   std::string path() const;
+  // Those set, else ZEX_PKCS11_DSTU_MECHANISMS from the environment ("key
+  // type,key-pair generation,signing", each decimal or 0x-hexadecimal).
+  void setDstuMechanisms(const DstuMechanisms& m);
+  DstuMechanisms dstuMechanisms() const;
 
   // Tokens present now.
   ZEXSTATUS tokens(std::vector<TokenEntry>& out);
@@ -65,6 +78,7 @@ class Module {
   void* handle_ = nullptr;
   CK_FUNCTION_LIST* fn_ = nullptr;
   std::string path_;
+  DstuMechanisms dstu_;
   struct Login {
     CK_SLOT_ID slot = 0;
     int count = 0;
@@ -78,7 +92,19 @@ ZEXSTATUS getAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE typ
 // An EC public key from the DER parameters and point a token gives (the point
 // a DER OCTET STRING or bare); null when they do not make one.
 EVP_PKEY* ecPublicKey(const Bytes& params, const Bytes& point);
+// A DSTU 4145 public key from the DER parameters of its algorithm and the
+// public key octets (a DER OCTET STRING or bare) a token gives.
+EVP_PKEY* dstuPublicKey(const Bytes& params, const Bytes& point);
 
 ZEXSTATUS findObjects(CK_SESSION_HANDLE s, CK_ATTRIBUTE* tmpl, CK_ULONG count, std::vector<CK_OBJECT_HANDLE>& out);
+
+// A DSTU 4145 key on a token whose module lacks the national mechanisms is kept
+// as data objects named by these applications, labelled with the key
+// identifier in hexadecimal: the private one holds the key's PKCS#8 image and
+// is read only after login; the public one holds its SubjectPublicKeyInfo and
+// tells without login that the token holds keys.
+inline constexpr const char* kDstuSignKeyApp = "ZeX509 DSTU 4145 signature key";
+inline constexpr const char* kDstuAgreementKeyApp = "ZeX509 DSTU 4145 key-agreement key";
+inline constexpr const char* kDstuPublicKeyApp = "ZeX509 DSTU 4145 public key";
 
 }  // namespace p11

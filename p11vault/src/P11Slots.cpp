@@ -1,5 +1,6 @@
 #include "p11vault/P11Slots.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -346,7 +347,24 @@ ZEXSTATUS isTokenEmpty(const char* tokenName, TCString* keyId) {
     }
     return ZEX_W_P11_KEYS_PRESENT;
   }
-  return ZEX_OK;
+  // DSTU 4145 keys kept as data objects show by their public half, labelled with the identifier.
+  CK_OBJECT_CLASS data = CKO_DATA;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &data, sizeof data},
+                      {CKA_APPLICATION, const_cast<char*>(p11::kDstuPublicKeyApp), strlen(p11::kDstuPublicKeyApp)}};
+  std::vector<CK_OBJECT_HANDLE> found;
+  const ZEXSTATUS st = p11::findObjects(s.handle(), t, 2, found);
+  if (zexFailed(st)) return st;
+  if (found.empty()) return ZEX_OK;
+  if (keyId) {
+    p11::Bytes label;
+    keyId->clear();
+    if (zexSucceeded(p11::getAttr(s.handle(), found[0], CKA_LABEL, label))) {
+      std::string text(label.begin(), label.end());
+      for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      *keyId = TCString(text.c_str());
+    }
+  }
+  return ZEX_W_P11_KEYS_PRESENT;
 }
 
 void orderTokenCerts(TZeX509List& all, TCXCertsChain& chain) {

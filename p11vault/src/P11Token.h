@@ -75,7 +75,11 @@ class TCP11ActiveToken : public TCP11TokenStorage {
   ZEXSTATUS changePin(const char* oldPin, const char* newPin) override;
   ZEXSTATUS initPrivateKey(TCPrivateEVPKey& key, void* reserved) override;
   TCString model() override;
-  void ebableMTMode(bool on) override { mtMode_ = on; }
+  // Does nothing here, whichever way it is asked: the module is always
+  // initialised for the operating system's locking (multi-threaded from its
+  // load), and every call of this object and of the keys bound to it holds the
+  // token state's lock, so threads sharing the object are served already.
+  void ebableMTMode(bool) override {}
 
  private:
   // Fills the descriptor from the token's information (no login needed).
@@ -85,7 +89,13 @@ class TCP11ActiveToken : public TCP11TokenStorage {
   // The container image; an image a stopped write left under the pending label
   // gets its final label first.
   ZEXSTATUS findImage(std::vector<CK_OBJECT_HANDLE>& out);
+  ZEXSTATUS bindDstu(TCPrivateEVPKey& key);
+  // A DSTU 4145 pair made on the token with its national mechanisms.
+  ZEXSTATUS generateNational(const TZeX509GenParams& params, const p11::DstuMechanisms& m,
+                             const p11::Bytes& dstuParams, TCPrivateEVPKey& key, bool isKeyAgreement);
+  void loadNational(CK_OBJECT_HANDLE h, const p11::Bytes& id, TCPrivateEVPKeyVector& list);
+  // Writes the certificates of the key of that identifier.
+  ZEXSTATUS putCertificatesOf(const p11::Bytes& id, const TZeX509List& certificates);
 
   std::shared_ptr<p11::TokenState> st_;
-  bool mtMode_ = false;
 };

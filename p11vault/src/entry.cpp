@@ -45,6 +45,14 @@ void P11Deinitialize() { p11::Module::instance().unload(); }
 
 void P11SetModulePath(const char* path) { p11::Module::instance().setPath(path); }
 
+void P11SetDstuMechanisms(unsigned long keyType, unsigned long keyPairGen, unsigned long sign) {
+  p11::DstuMechanisms m;
+  m.keyType = keyType;
+  m.keyPairGen = keyPairGen;
+  m.sign = sign;
+  p11::Module::instance().setDstuMechanisms(m);
+}
+
 const char* P11GetModulePath() {
   static thread_local std::string text;
   text = p11::Module::instance().path();

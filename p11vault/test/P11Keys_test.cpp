@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -18,18 +19,24 @@
 #include <p11-kit/pkcs11.h>
 
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include "NationalTokenModule.h"
 #include "SoftHsmToken.h"
+#include "engine_test_env.h"
+#include "p11vault/P11Slots.h"
 #include "p11vault/p11vault.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
 #include "zex/ZeXDevToken.h"
+#include "zex/dstu_key.h"
+#include "zex/objects.h"
 #include "zex/ossl_ptr.h"
 
 namespace {
@@ -356,10 +363,7 @@ TEST_F(TokenKeysTest, OlderKeyAgreementKeyThatCannotSignStillReadsAsKeyAgreement
 
 TEST_F(TokenKeysTest, KeysTheTokenCannotHoldGiveAClearStatus) {
   auto dev = openToken("keys");
-  TZeX509GenParams dstu;
-  dstu.setDSTUNamedCurve(NID_uacurve4, NID_dstu4145le);
   TCPrivateEVPKey key;
-  EXPECT_EQ(dev->asToken()->generateNewKeys(dstu, key, false), ZEX_E_P11_MECHANISM);
   TZeX509GenParams rsa;
   rsa.setRSA_bits(2048);
   EXPECT_EQ(dev->asToken()->generateNewKeys(rsa, key, false), ZEX_E_P11_MECHANISM);
@@ -511,6 +515,259 @@ TEST_F(TokenKeysTest, ThreadsSigningAndWritingThroughOneTokenObject) {
   b.join();
   c.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// ---- DSTU 4145 keys ---------------------------------------------------------------
+
+std::vector<unsigned char> pubDer(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(key, &der);
+  std::vector<unsigned char> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+bool hasPrivateHalf(EVP_PKEY* key) {
+  const auto* k = static_cast<const DSTU_KEY*>(EVP_PKEY_get0(key));
+  return k != nullptr && k->ec != nullptr && EC_KEY_get0_private_key(k->ec) != nullptr;
+}
+
+// The stock openssl command with the engine loaded.
+std::string stockOpenssl(const std::string& args) {
+  return ze::engine::test::commandEnv() + "openssl " + args + " -engine " + ze::engine::test::kEnginePath + " 2>&1";
+}
+
+// A request signed by the key, checked by the stock tool with the engine: its
+// output, empty when it verified.
+std::string stockVerifiesRequest(TCPrivateEVPKey& key, const std::string& file) {
+  ze::X509ReqPtr req(X509_REQ_new());
+  X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(req.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("DSTU token key"), -1, -1, 0);
+  const EVP_MD* md = key.sign_md();
+  if (md == nullptr) return "no digest";
+  if (X509_REQ_set_pubkey(req.get(), key.get()) != 1 || X509_REQ_sign(req.get(), key.get(), md) <= 0) {
+    ERR_clear_error();
+    return "not signed";
+  }
+  {
+    ze::BioPtr bio(BIO_new_file(file.c_str(), "w"));
+    if (!bio || PEM_write_bio_X509_REQ(bio.get(), req.get()) != 1) return "not written";
+  }
+  std::string out;
+  const int rc = ze::engine::test::runCommand(stockOpenssl("req -verify -noout -in " + file), out);
+  const bool ok = rc == 0 && out.find("verify OK") != std::string::npos && out.find("Sanitizer") == std::string::npos;
+  return ok ? std::string() : "exit " + std::to_string(rc) + "\n" + out;
+}
+
+TCPrivateEVPKey* findKey(TCPrivateEVPKeyVector& list, const TCIdentifier& id) {
+  for (auto& k : list)
+    if (k->keyID() == id) return k.get();
+  return nullptr;
+}
+
+// Without the national mechanisms (SoftHSM2 has none) DSTU 4145 keys of each
+// curve the templates use are made for the token, read back by a new token
+// object under login, and sign there; the stock tool verifies what they sign.
+TEST_F(TokenKeysTest, DstuKeysAreMadeOnTheTokenReadBackAndSign) {
+  struct Case {
+    const char* name;
+    int curve;
+    int signNid;
+    bool agreement;
+  };
+  const Case cases[] = {
+      {"uacurve6 signature key", NID_uacurve6, NID_dstu4145le, false},
+      {"uacurve9 key-agreement key", NID_uacurve9, zexNid(zexobj::k_dstu4145le), true},
+      {"uacurve9 signature key", NID_uacurve9, NID_dstu4145le, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCIdentifier id;
+    std::vector<unsigned char> pub;
+    {
+      auto dev = openToken("keys");
+      TZeX509GenParams params;
+      params.setDSTUNamedCurve(c.curve, c.signNid);
+      TCPrivateEVPKey key;
+      ASSERT_EQ(dev->asToken()->generateNewKeys(params, key, c.agreement), ZEX_OK);
+      ASSERT_TRUE(key.isDSTU4145Family());
+      EXPECT_TRUE(key.checkFlags(ZEX_KF_VOLATILE | (c.agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN)));
+      id = key.keyID();
+      ASSERT_FALSE(id.empty());
+      pub = pubDer(key.get());
+      ASSERT_FALSE(pub.empty());
+    }
+    // A new token object, a new session and login.
+    auto other = openToken("keys");
+    EXPECT_EQ(other->asToken()->hasePrivateKey(id), 1);
+    TCPrivateEVPKeyVector list;
+    ASSERT_EQ(other->asToken()->loadPrivateKeyList(list), ZEX_OK);
+    TCPrivateEVPKey* back = findKey(list, id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->checkFlags(ZEX_KF_VOLATILE));
+    EXPECT_EQ(back->checkFlags(ZEX_KF_KEY_AGREEMENT), c.agreement);
+    EXPECT_EQ(back->checkFlags(ZEX_KF_SIGN), !c.agreement);
+    EXPECT_EQ(pubDer(back->get()), pub);
+    ASSERT_TRUE(hasPrivateHalf(back->get()));
+    const std::string verdict = stockVerifiesRequest(*back, store_.dir() + "/req.pem");
+    EXPECT_TRUE(verdict.empty()) << verdict;
+  }
+  TCPrivateEVPKeyVector all;
+  auto dev = openToken("keys");
+  ASSERT_EQ(dev->asToken()->loadPrivateKeyList(all), ZEX_OK);
+  EXPECT_EQ(all.size(), 3u);
+}
+
+// A software DSTU 4145 key stored on the token with its certificate: the token
+// holds it under the login only, tells without login that it holds keys, binds
+// a record of the public half by reading the private one back, and lets it go.
+TEST_F(TokenKeysTest, StoredDstuKeyIsPrivateToTheLoginAndBindsAndGoes) {
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  TCPrivateEVPKey key;
+  ASSERT_TRUE(key.generate(params));
+  ASSERT_TRUE(key.initID());
+  key.setFlags(ZEX_KF_SIGN);
+  const TCIdentifier id = key.keyID();
+  const std::vector<unsigned char> pub = pubDer(key.get());
+  {
+    auto dev = openToken("keys");
+    ASSERT_EQ(dev->asToken()->storeKeys({&key}, TZeX509List()), ZEX_OK);
+    EXPECT_TRUE(key.isVolatile());
+    // Storing it again keeps one copy on the token.
+    TCPrivateEVPKey again(key);
+    again.setFlags(ZEX_KF_VOLATILE, false);
+    ASSERT_EQ(dev->asToken()->storeKeys({&again}, TZeX509List()), ZEX_OK);
+    TCPrivateEVPKeyVector list;
+    ASSERT_EQ(dev->asToken()->loadPrivateKeyList(list), ZEX_OK);
+    EXPECT_EQ(list.size(), 1u);
+  }
+  TCString shownId;
+  EXPECT_EQ(isTokenEmpty("keys", &shownId), ZEX_W_P11_KEYS_PRESENT);
+  EXPECT_EQ(strcasecmp(shownId.c_str(), id.asHex().c_str()), 0) << shownId.c_str();
+  if (zextest::SoftHsmStore::havePkcs11Tool()) {
+    // Without the login an outside tool sees the public half only.
+    std::string out;
+    ASSERT_EQ(zextest::SoftHsmStore::run(std::string("pkcs11-tool --module ") + P11GetModulePath() +
+                                             " --token-label keys --list-objects",
+                                         &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("ZeX509 DSTU 4145 public key"), std::string::npos) << out;
+    EXPECT_EQ(out.find("signature key"), std::string::npos) << out;
+  }
+
+  auto dev = openToken("keys");
+  // A record of the public half alone gets the private half from the token.
+  const unsigned char* p = pub.data();
+  TCPrivateEVPKey copy(d2i_PUBKEY(nullptr, &p, static_cast<long>(pub.size())), false);
+  copy.setKeyID(id);
+  ASSERT_FALSE(hasPrivateHalf(copy.get()));
+  ASSERT_EQ(dev->asToken()->initPrivateKey(copy, nullptr), ZEX_OK);
+  EXPECT_TRUE(copy.isVolatile());
+  ASSERT_TRUE(hasPrivateHalf(copy.get()));
+  const std::string verdict = stockVerifiesRequest(copy, store_.dir() + "/stored.pem");
+  EXPECT_TRUE(verdict.empty()) << verdict;
+  // One the token does not hold is not bound.
+  TCPrivateEVPKey stranger;
+  ASSERT_TRUE(stranger.generate(params));
+  EXPECT_EQ(dev->asToken()->initPrivateKey(stranger, nullptr), ZEX_E_P11_NO_KEY);
+  EXPECT_FALSE(stranger.isVolatile());
+
+  EXPECT_EQ(dev->asToken()->deleteKeys(id), ZEX_OK);
+  EXPECT_EQ(dev->asToken()->hasePrivateKey(id), 0);
+  EXPECT_EQ(isTokenEmpty("keys"), ZEX_OK);
+  EXPECT_EQ(dev->asToken()->deleteKeys(id), ZEX_E_P11_NO_KEY);
+}
+
+// Numbers of national mechanisms the module does not offer (SoftHSM2 has
+// none) leave the key to the data objects.
+TEST_F(TokenKeysTest, NationalMechanismsTheModuleLacksLeaveTheKeyToDataObjects) {
+  P11SetDstuMechanisms(kNationalKeyType, kNationalKeyPairGen, kNationalSign);
+  auto dev = openToken("keys");
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  TCPrivateEVPKey key;
+  EXPECT_EQ(dev->asToken()->generateNewKeys(params, key, false), ZEX_OK);
+  EXPECT_TRUE(hasPrivateHalf(key.get()));
+  P11SetDstuMechanisms(0, 0, 0);
+}
+
+// A module with the national mechanisms makes DSTU 4145 keys and signs with
+// them itself: the private half never comes into this process, and what the
+// token signs verifies with the stock tool.
+class NationalTokenTest : public TokenKeysTest {
+ protected:
+  void SetUp() override {
+    TokenKeysTest::SetUp();
+    setenv("ZEX_TEST_NATIONAL_TARGET", P11GetModulePath(), 1);
+    P11SetModulePath(ZE_NATIONAL_MODULE);
+    P11SetDstuMechanisms(kNationalKeyType, kNationalKeyPairGen, kNationalSign);
+  }
+  void TearDown() override {
+    TokenKeysTest::TearDown();
+    P11SetDstuMechanisms(0, 0, 0);
+    P11SetModulePath(nullptr);
+  }
+};
+
+TEST_F(NationalTokenTest, KeysAreMadeAndSignOnTheToken) {
+  struct Case {
+    const char* name;
+    int curve;
+    int signNid;
+    bool agreement;
+  };
+  const Case cases[] = {
+      {"uacurve6 signature key", NID_uacurve6, NID_dstu4145le, false},
+      {"uacurve9 key-agreement key", NID_uacurve9, zexNid(zexobj::k_dstu4145le), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCIdentifier id;
+    std::vector<unsigned char> pub;
+    {
+      auto dev = openToken("keys");
+      TZeX509GenParams params;
+      params.setDSTUNamedCurve(c.curve, c.signNid);
+      TCPrivateEVPKey key;
+      ASSERT_EQ(dev->asToken()->generateNewKeys(params, key, c.agreement), ZEX_OK);
+      ASSERT_TRUE(key.isDSTU4145Family());
+      EXPECT_TRUE(key.checkFlags(ZEX_KF_VOLATILE | (c.agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN)));
+      EXPECT_FALSE(hasPrivateHalf(key.get()));
+      id = key.keyID();
+      pub = pubDer(key.get());
+      const std::string verdict = stockVerifiesRequest(key, store_.dir() + "/made.pem");
+      EXPECT_TRUE(verdict.empty()) << verdict;
+    }
+    auto other = openToken("keys");
+    EXPECT_EQ(other->asToken()->hasePrivateKey(id), 1);
+    TCPrivateEVPKeyVector list;
+    ASSERT_EQ(other->asToken()->loadPrivateKeyList(list), ZEX_OK);
+    TCPrivateEVPKey* back = findKey(list, id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->checkFlags(ZEX_KF_KEY_AGREEMENT), c.agreement);
+    EXPECT_EQ(back->checkFlags(ZEX_KF_SIGN), !c.agreement);
+    EXPECT_EQ(pubDer(back->get()), pub);
+    EXPECT_FALSE(hasPrivateHalf(back->get()));
+    const std::string verdict = stockVerifiesRequest(*back, store_.dir() + "/back.pem");
+    EXPECT_TRUE(verdict.empty()) << verdict;
+
+    // A record of the public half alone is bound to the token's key.
+    const unsigned char* p = pub.data();
+    TCPrivateEVPKey copy(d2i_PUBKEY(nullptr, &p, static_cast<long>(pub.size())), false);
+    copy.setKeyID(id);
+    copy.setSignPKeyID(NID_dstu4145le);
+    ASSERT_EQ(other->asToken()->initPrivateKey(copy, nullptr), ZEX_OK);
+    EXPECT_TRUE(copy.isVolatile());
+    const std::string bound = stockVerifiesRequest(copy, store_.dir() + "/bound.pem");
+    EXPECT_TRUE(bound.empty()) << bound;
+
+    // Once the token's key is gone the records sign no more.
+    ASSERT_EQ(other->asToken()->deleteKeys(id), ZEX_OK);
+    EXPECT_EQ(stockVerifiesRequest(copy, store_.dir() + "/gone.pem"), "not signed");
+    ERR_clear_error();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ void P11Deinitialize();
 void P11SetModulePath(const char* path);
 // The module file that the next load uses (a static text until the next change).
 const char* P11GetModulePath();
+// The module's national (DSTU 4145) key type, key-pair generation and signing
+// mechanism: vendor numbers. All zero returns to the default:
+// ZEX_PKCS11_DSTU_MECHANISMS from the environment ("type,generation,signing"),
+// else none. Where the token's slot offers both mechanisms, DSTU 4145 keys are
+// made and sign on the token; elsewhere they are kept there as private data
+// objects and sign in this process after the login.
+void P11SetDstuMechanisms(unsigned long keyType, unsigned long keyPairGen, unsigned long sign);
 
 // One connected token as its slot reports it: texts without their blank padding.
 // Known elsewhere as TCP11Slot.
