@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
-#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -214,9 +213,8 @@ TEST_P(KeyCodecTest, PrivateKeyFormsAllGiveTheSameNumber) {
   std::vector<uint8_t> padded = raw;
   if (o == ByteOrder::Little) padded.insert(padded.end(), {0, 0, 0});
   else padded.insert(padded.begin(), {0, 0, 0});
-  std::vector<uint8_t> wrapped(2 + raw.size());
-  wrapped[0] = 0x04, wrapped[1] = static_cast<uint8_t>(raw.size());
-  std::copy(raw.begin(), raw.end(), wrapped.begin() + 2);
+  std::vector<uint8_t> wrapped = {0x04, static_cast<uint8_t>(raw.size())};
+  wrapped.insert(wrapped.end(), raw.begin(), raw.end());
   // A small d written short, as some writers do.
   std::vector<uint8_t> shortForm = o == ByteOrder::Little ? std::vector<uint8_t>{0x05, 0x01}
                                                           : std::vector<uint8_t>{0x01, 0x05};

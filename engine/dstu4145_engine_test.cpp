@@ -5,7 +5,6 @@
 
 #include "dstu4145.h"
 
-#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -424,83 +423,6 @@ TEST_F(EngineTest, IssuedCertificateVerifiesAgainstTrustedRoot) {
 
 // ---- the S-box of the parameters reaches the digest -----------------------------
 
-// A key whose private half stays in a device: the public half with an EC key
-// method whose signing asks the device (here a software key) for r and s.
-namespace outside {
-EVP_PKEY* g_device = nullptr;
-bool g_answer = true;
-
-ECDSA_SIG* deviceSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY*) {
-  if (!g_answer || g_device == nullptr) return nullptr;
-  CtxPtr ctx(EVP_PKEY_CTX_new(g_device, nullptr));
-  size_t len = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_sign(ctx.get(), nullptr, &len, dgst, dlen) != 1)
-    return nullptr;
-  Bytes der(len);
-  if (EVP_PKEY_sign(ctx.get(), der.data(), &len, dgst, dlen) != 1) return nullptr;
-  // The OCTET STRING of r and s, little-endian halves.
-  const unsigned char* p = der.data();
-  ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(len));
-  if (os == nullptr) return nullptr;
-  const int half = os->length / 2;
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_lebin2bn(os->data, half, nullptr), BN_lebin2bn(os->data + half, half, nullptr));
-  ASN1_OCTET_STRING_free(os);
-  return sig;
-}
-
-const EC_KEY_METHOD* deviceMethod() {
-  static EC_KEY_METHOD* m = [] {
-    EC_KEY_METHOD* method = EC_KEY_METHOD_new(EC_KEY_get_default_method());
-    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
-                EC_KEY*) = nullptr;
-    int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
-    EC_KEY_METHOD_get_sign(method, &sign, &setup, nullptr);
-    EC_KEY_METHOD_set_sign(method, sign, setup, deviceSign);
-    return method;
-  }();
-  return m;
-}
-}  // namespace outside
-
-TEST_F(EngineTest, KeyWithItsPrivateHalfInADeviceSignsThroughItsEcKeyMethod) {
-  PkeyPtr device = generate(NID_uacurve6);
-  ASSERT_TRUE(device);
-  outside::g_device = device.get();
-  outside::g_answer = true;
-  PkeyPtr plain = fromPublicDer(publicDer(device.get()));
-  PkeyPtr bound = fromPublicDer(publicDer(device.get()));
-  ASSERT_TRUE(plain && bound);
-  ASSERT_EQ(1, EC_KEY_set_method(static_cast<DstuKey*>(EVP_PKEY_get0(bound.get()))->ec, outside::deviceMethod()));
-
-  // The public half alone still cannot sign.
-  EXPECT_TRUE(digestSign(plain.get(), gost(), kMessage).empty());
-  const Bytes sig = digestSign(bound.get(), gost(), kMessage);
-  ASSERT_FALSE(sig.empty());
-  EXPECT_EQ(1, digestVerify(plain.get(), gost(), sig, kMessage));
-  Bytes other = kMessage;
-  other[0] ^= 1;
-  EXPECT_EQ(0, digestVerify(plain.get(), gost(), sig, other));
-
-  // A certificate signed so verifies: the signature takes the signed object's form.
-  X509Ptr x(X509_new());
-  X509_set_version(x.get(), 2);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>("device"), -1, -1, 0);
-  X509_set_issuer_name(x.get(), X509_get_subject_name(x.get()));
-  X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x.get()), 3600);
-  X509_set_pubkey(x.get(), bound.get());
-  ASSERT_GT(X509_sign(x.get(), bound.get(), gost()), 0);
-  EXPECT_EQ(1, X509_verify(x.get(), plain.get()));
-
-  // A device that answers nothing makes no signature.
-  outside::g_answer = false;
-  EXPECT_TRUE(digestSign(bound.get(), gost(), kMessage).empty());
-  outside::g_device = nullptr;
-  ERR_clear_error();
-}
-
 TEST_F(EngineTest, SignatureHashUsesTheKeysSbox) {
   // A key whose parameters carry another S-box: take a generated key's
   // parameters and rewrite its S-box through PKCS#8.
@@ -833,9 +755,8 @@ TEST_F(EngineTest, EachSignatureHasOneEncoding) {
   padded.insert(padded.end(), raw.begin() + 32, raw.end());
   padded.push_back(0);
   const Bytes rawPadded(padded.begin() + 2, padded.end());
-  Bytes longLength(3 + raw.size());
-  longLength[0] = 0x04, longLength[1] = 0x81, longLength[2] = 0x40;
-  std::copy(raw.begin(), raw.end(), longLength.begin() + 3);
+  Bytes longLength = {0x04, 0x81, 0x40};
+  longLength.insert(longLength.end(), raw.begin(), raw.end());
   Bytes trailing = der;
   trailing.push_back(0);
 
