@@ -87,10 +87,10 @@ void click(QWidget* w, const char* button) {
 }
 
 // Sets the current language through a translation table of that language.
-void useLanguage(int language) {
+void useLanguage(int language, const QByteArray& entries = {}) {
   QTemporaryFile file;
   QVERIFY(file.open());
-  file.write(QByteArray("@language ") + QByteArray::number(language) + " test\n");
+  file.write(QByteArray("@language ") + QByteArray::number(language) + " test\n" + entries);
   file.close();
   QCOMPARE(initTranslationSystem(file.fileName().toUtf8().constData(), language), 0u);
   QCOMPARE(getCurrentLanguageID(), language);
@@ -271,23 +271,34 @@ class PassDlgTest : public QObject {
   // and the dialog again, until one passes or the dialog is cancelled.
   void newPasswordQualityLoop_data() {
     QTest::addColumn<bool>("cancelAtLast");
-    QTest::newRow("a good one at last") << false;
-    QTest::newRow("cancelled at last") << true;
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("boxText");
+    const QString design = QStringLiteral("Введенный Вами пароль не соответствует текущим требованиям качества!");
+    QTest::newRow("a good one at last") << false << 1 << design;
+    QTest::newRow("cancelled at last") << true << 1 << design;
+    // The box's texts go through the translation table.
+    QTest::newRow("translated") << false << 2
+                                << QStringLiteral("Введений Вами пароль не відповідає поточним вимогам якості!");
   }
   void newPasswordQualityLoop() {
     QFETCH(bool, cancelAtLast);
-    useLanguage(1);
+    QFETCH(int, language);
+    QFETCH(QString, boxText);
+    const QString translation = QStringLiteral(
+        "Введенный Вами пароль не соответствует текущим требованиям качества!\t"
+        "Введений Вами пароль не відповідає поточним вимогам якості!\n");
+    useLanguage(language, language == 2 ? translation.toUtf8() : QByteArray());
     setPassMinMax(8, 0);
     ModalDriver driver;
     const auto typeBoth = [](QWidget* d, const char* password) {
       child<QLineEdit>(d, "edit101")->setText(QString::fromUtf8(password));
       child<QLineEdit>(d, "edit102")->setText(QString::fromUtf8(password));
     };
-    const auto qualityBox = [](QWidget* w) {
+    const auto qualityBox = [boxText](QWidget* w) {
       auto* box = qobject_cast<QMessageBox*>(w);
       QVERIFY(box != nullptr);
       QCOMPARE(box->windowTitle(), QStringLiteral("Контроль пароля"));
-      QCOMPARE(box->text(), QStringLiteral("Введенный Вами пароль не соответствует текущим требованиям качества!"));
+      QCOMPARE(box->text(), boxText);
       box->accept();
     };
     for (const char* weak : {"secret-pass", "12345678"}) {
