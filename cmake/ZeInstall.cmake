@@ -1,9 +1,10 @@
-# Installation: the libraries, the engine, the database plug-in and the token
-# library in the library folder (the core finds the engine, and the API library
-# the plug-in, beside themselves), the engine once more where OpenSSL looks for
-# engines by id, the program, the public headers, pkg-config files, a CMake
-# package, an OpenSSL configuration that loads the engine, the sample
-# crypto-parameter templates, and the program's desktop entry and icon.
+# Installation: the libraries, the engine, the database plug-in, the password
+# dialogs' plug-in and the token library in the library folder (the core finds
+# the engine, and the API library its plug-ins, beside themselves), the engine
+# once more where OpenSSL looks for engines by id, the program, the public
+# headers, pkg-config files, a CMake package, an OpenSSL configuration that
+# loads the engine, the sample crypto-parameter templates, and the program's
+# desktop entry and icon.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,7 +20,7 @@ foreach(_t ${_ze_libs})
     install(TARGETS ${_t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
   endif()
 endforeach()
-foreach(_t ZeEngine ZeX509db)
+foreach(_t ZeEngine ZeX509db ZeXPassDlg)
   if(TARGET ${_t})
     install(TARGETS ${_t} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
   endif()

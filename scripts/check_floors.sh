@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a lower floor includes a header that only a higher floor has.
-# Floors, lowest first: rtl and common, engine, core, p11vault, api, dbplugin,
-# viewer (docs/architecture.md). Checked here: rtl, common, engine, core, p11vault and api,
+# Floors, lowest first: rtl and common, engine, core, p11vault, api, dbplugin
+# and passdlg, viewer (docs/architecture.md). Checked here: rtl, common, engine, core, p11vault and api,
 # outside their tests, and the floors inside the core and inside the API library. Headers are found by the
 # path written in the include line, looked up in each floor's include folders.
 set -euo pipefail
@@ -16,7 +16,7 @@ floor_roots() {
     2) echo core/include core/private core ;;
     3) echo p11vault/include p11vault ;;
     4) echo api/include api ;;
-    5) echo dbplugin ;;
+    5) echo dbplugin passdlg ;;
     6) echo viewer ;;
   esac
 }

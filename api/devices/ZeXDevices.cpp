@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 
+#include "ZeXPassPrompt.h"
 #include "zelrtl2/files.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/password.h"
@@ -393,8 +394,19 @@ void registerMPCBK(ZeXPasswordFunc makeFn, void* user) {
   cb().makePassUser = user;
 }
 
+namespace {
+// Without a callback: the dialogs when a Qt application runs, else the
+// terminal; with neither nothing is asked.
+bool builtInPrompt(bool newPassword, char* buffer, unsigned size) {
+  ZeXPromptAnswer answer = zexDialogPasswordPrompt(newPassword, buffer, size);
+  if (answer == ZeXPromptAnswer::Unavailable) answer = zexTerminalPasswordPrompt(newPassword, buffer, size);
+  return answer == ZeXPromptAnswer::Ok;
+}
+}  // namespace
+
 bool getPassSDKDlg(char* buffer, unsigned size, void*) {
-  if (cb().getPass == nullptr || buffer == nullptr || size == 0) return false;
+  if (buffer == nullptr || size == 0) return false;
+  if (cb().getPass == nullptr) return builtInPrompt(false, buffer, size);
   const bool ok = cb().getPass(cb().getPassUser, buffer, size);
   buffer[size - 1] = '\0';
   return ok;
@@ -407,7 +419,8 @@ bool zexNewPasswordPasses(const char* password) {
 }
 
 bool makePassSDKDlg(char* buffer, unsigned size, void*) {
-  if (cb().makePass == nullptr || buffer == nullptr || size == 0) return false;
+  if (buffer == nullptr || size == 0) return false;
+  if (cb().makePass == nullptr) return builtInPrompt(true, buffer, size);
   bool ok = cb().makePass(cb().makePassUser, buffer, size);
   buffer[size - 1] = '\0';
   // A callback's answer meets the rule a password typed into the dialog meets;

@@ -256,8 +256,6 @@ TEST_F(DevicesTest, ObjectSizeKeepsItsSixteenBitFormBesideTheWideOne) {
 TEST_F(DevicesTest, PromptsWithoutCallbacksAreCancelled) {
   char buf[32] = "unchanged";
   EXPECT_FALSE(ZeX_GetDevPin(buf));
-  EXPECT_FALSE(getPassSDKDlg(buf, sizeof buf, nullptr));
-  EXPECT_FALSE(makePassSDKDlg(buf, sizeof buf, nullptr));
   st_ShowDevProgress("nothing to show");
   st_HideDevProgress();
 

@@ -91,11 +91,14 @@ void ZeX_SetDevPogress(ZeXShowProgressFunc show, ZeXHideProgressFunc hide, void*
 void ZeX_SetGetDevPin(ZeXGetDevPinFunc fn, void* user);
 /* Asks the PIN callback into a buffer of 64 bytes; false without one. */
 bool ZeX_GetDevPin(char* pinBuffer);
-/* A password through the program's prompt; false when cancelled or when no
- * prompt is registered (nothing blocks). */
+/* A password through the program's prompt (registerGPCBK); without one, the
+ * library's own: a dialog when a Qt application runs in the process (on its
+ * thread), else a prompt with echo off on the process's terminal; false when
+ * cancelled, and at once when there is neither. parentWindow is not used. */
 bool getPassSDKDlg(char* buffer, unsigned size, void* parentWindow);
-/* A new password, as getPassSDKDlg; an answer that fails the quality rule
- * (getPassMinMax, testPassword) counts as none: false, the buffer wiped. */
+/* A new password, as getPassSDKDlg; the library's own prompts ask for it twice
+ * and ask again while it fails the quality rule. A callback's answer that fails
+ * the rule (getPassMinMax, testPassword) counts as none: false, the buffer wiped. */
 bool makePassSDKDlg(char* buffer, unsigned size, void* parentWindow);
 /* Exported with the leading underscore only. */
 const char* _ZeX_GetAPIVersionStr(void);
