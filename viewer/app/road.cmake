@@ -22,7 +22,7 @@ endif()
 # a new prefix, the program started from there with an empty HOME, and a test driver loaded into
 # it (LD_PRELOAD, the program unchanged) that answers its windows and keeps a picture of each.
 if(ZE_TESTS AND TARGET zeservices AND TARGET zex_reg_testkit)
-  add_library(app_road_driver MODULE ${CMAKE_CURRENT_LIST_DIR}/road/road_driver.cpp)
+  add_library(app_road_driver MODULE ${CMAKE_CURRENT_LIST_DIR}/road/road_test_driver.cpp)
   target_link_libraries(app_road_driver PRIVATE Qt6::Widgets Qt6::Test)
   set_target_properties(app_road_driver PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC OFF)
   add_executable(app_road_installed_test ${CMAKE_CURRENT_LIST_DIR}/road/road_installed_test.cpp)
