@@ -226,7 +226,7 @@ void TranslationsTest::everySourceTextTranslated() {
 // dialog, the help and the libraries' messages read in Ukrainian. The language menu stores the
 // design language, and the next start shows the window as designed.
 void TranslationsTest::programSpeaksUkrainianAndSwitchesBack() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   initProgramLanguage();
   QCOMPARE(getCurrentLanguageID(), 2);
   {

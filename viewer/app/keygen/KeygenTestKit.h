@@ -3,6 +3,7 @@
 // written where the maker looks for it, and containers (files with DSTU 4145 keys, tokens
 // with EC keys) holding a signature key and its self-issued certificate.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <ctime>
@@ -58,23 +59,30 @@ inline bool registerProfiles() {
   return done == 5;
 }
 
-// The template of the system in folder (the APPLDATA macro points there): one signature
-// and one key-agreement set for each of the profiles; EC sets when ec, else DSTU 4145.
-inline bool writeTemplate(const QString& folder, bool ec) {
+// The crypto-parameter template the program ships (DSTU 4145 on the 257-bit curve for every
+// profile of the system, as the build made it) in folder, the APPLDATA macro pointing there.
+inline bool installShippedTemplate(const QString& folder) {
+  registerCFGMacro("APPLDATA", folder.toUtf8().constData());
+  const QString file = QString::fromUtf8(getDefTemplateFileName(folder.toUtf8().constData()).c_str());
+  QDir().mkpath(QFileInfo(file).path());
+  QFile::remove(file);
+  return QFile::copy(QString::fromUtf8(ZE_BIN_DIR) + QStringLiteral("/nctx/zex509Template2.pft"), file);
+}
+
+// A template of EC sets in folder (the APPLDATA macro points there), one for signature and
+// one for key agreement for each of the profiles above and the system's user profile (3): the
+// test token has no national mechanisms, so keys on it come from sets the shipped template
+// does not hold.
+inline bool writeECTemplate(const QString& folder) {
   TZeXP12Template t;
   TZeX509GenParams sign, agree;
-  if (ec) {
-    sign.setECDSANamedCurve(NID_X9_62_prime256v1);
-    agree.setECDSANamedCurve(NID_X9_62_prime256v1);
-  } else {
-    sign.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
-    agree.setDSTUNamedCurve(NID_uacurve9, NID_dstu4145le);
-  }
+  sign.setECDSANamedCurve(NID_X9_62_prime256v1);
+  agree.setECDSANamedCurve(NID_X9_62_prime256v1);
   for (auto [params, n, caption] : {std::tuple{&sign, 0, "Підпис"}, std::tuple{&agree, 1, "Зв'язок"}}) {
     const ze::X509AlgorPtr alg = regtest::keyAlgorithm(*params);
     if (alg == nullptr || t.addParameters(alg.get(), n, caption) != ZEX_OK) return false;
   }
-  for (int id : {1, 20, 21, 22, 30})
+  for (int id : {1, 3, 20, 21, 22, 30})
     if (t.addProfile(id, "Профіль", "0", "1") == nullptr) return false;
   registerCFGMacro("APPLDATA", folder.toUtf8().constData());
   const TCString file = getDefTemplateFileName(folder.toUtf8().constData());

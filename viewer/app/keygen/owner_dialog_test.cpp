@@ -526,7 +526,7 @@ void OwnerDialogTest::picture() {
 }
 
 void OwnerDialogTest::makerChangesThePasswordThroughTheDialog() {
-  QVERIFY(kgtest::writeTemplate(env_->path(QStringLiteral("tmpl")), false));
+  QVERIFY(kgtest::installShippedTemplate(env_->path(QStringLiteral("tmpl"))));
   const QString file = env_->path(QStringLiteral("change.pfx"));
   QVERIFY(kgtest::makeContainer(file.toUtf8().constData(), kPassword));
   TZeX509Csp csp;

@@ -86,7 +86,7 @@ void RequestMakerTest::templateLoadedFromTheDataFolder() {
     TZeXP12Template t;
     QVERIFY(TCRequestParamMaker::loadTemplateFile(t) != 0u);
   }
-  QVERIFY(kgtest::writeTemplate(templateDir("dstu"), false));
+  QVERIFY(kgtest::installShippedTemplate(templateDir("dstu")));
   TCRequestParamMaker maker(getXProfileInt(21), nullptr);
   QCOMPARE(maker.initCryptoPars(), 0u);
   QCOMPARE(maker.signParamsIndex(), 0);
@@ -94,7 +94,7 @@ void RequestMakerTest::templateLoadedFromTheDataFolder() {
   QVERIFY(maker.encodePars() != nullptr);
   // Without a data folder, and with the local configuration, the program's folder holds it.
   const QString program = templateDir("program");
-  QVERIFY(kgtest::writeTemplate(program, false));
+  QVERIFY(kgtest::installShippedTemplate(program));
   registerCFGMacro("PROGRAMDIR", program.toUtf8().constData());
   registerCFGMacro("APPLDATA", "");
   TZeXP12Template fromProgram;
@@ -132,7 +132,7 @@ void RequestMakerTest::patternParametersLeaveCryptoParsIdle() {
 }
 
 void RequestMakerTest::noDialogKeepsThePassword() {
-  QVERIFY(kgtest::writeTemplate(templateDir("dstu"), false));
+  QVERIFY(kgtest::installShippedTemplate(templateDir("dstu")));
   const QString file = path("nodialog.pfx");
   QVERIFY(kgtest::makeContainer(file.toUtf8().constData(), kPassword));
   TZeX509Csp csp;
@@ -177,7 +177,7 @@ void RequestMakerTest::tokenRequestNamesItsMedium() {
   registerMediaDescriptor({7, "P11", "Активний токен", "davThokenAuthor", 0});
   Tokens tokens("maker-tok");
   QVERIFY(tokens.ok);
-  QVERIFY(kgtest::writeTemplate(templateDir("ec"), true));
+  QVERIFY(kgtest::writeECTemplate(templateDir("ec")));
   QVERIFY(kgtest::makeContainer("@:maker-tok", kPin));
   TZeX509Csp csp;
   QCOMPARE(csp.load("@:maker-tok", kPin), 0u);

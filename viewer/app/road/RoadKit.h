@@ -1,7 +1,6 @@
 #pragma once
 // The holder's side of the whole road: the test registration centre's database (an SQLite file,
-// or a fresh database on the private PostgreSQL server), the system descriptor that sends the
-// registration-service requests to the centre's base address, a token container whose start
+// or a fresh database on the private PostgreSQL server), a token container whose start
 // certificates the centre issued, and the dialogs of the road answered as a holder would.
 #include <QApplication>
 #include <QDialog>
@@ -40,7 +39,6 @@
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/objects.h"
-#include "zex/xml_parser.h"
 
 namespace roadkit {
 
@@ -72,38 +70,6 @@ struct Database : centredb::Database {
   }
 };
 
-// ---- the system descriptor ----------------------------------------------------------------
-
-// The descriptor of the program started in this process: the user profile 21, the planned
-// change left to the command, and the registration service's requests at the address itself
-// (the centre answers at its base address, without a path of its own).
-inline QString writeRoadDescriptor() {
-  const QString file = QString::fromUtf8(qgetenv("PUBLIC")) + QStringLiteral("/zelmar/") +
-                       QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1);
-  const QString path = file + QStringLiteral("/xcfg/") + QFileInfo(file).fileName() + QStringLiteral(".xcfg");
-  QDir().mkpath(QFileInfo(path).path());
-  const std::string body =
-      "<ZeX509><zpkix ver=\"3\"><policy oid=\"1.2.804.2.1.1.1.2.1\"/></zpkix><core><system usedefpass=\"yes\"/>"
-      "<jcmpURL val=\"\"/>"
-      "<profiles><pf_user capt=\"Користувач\" id=\"21\" subj=\"CN,O\" flags=\"513\"><presetExts/><editedExts/>"
-      "</pf_user></profiles><defs><defCertLifeDays val=\"400\"/></defs>"
-      "<sysConsts><flagDescriptors><rcTestFlags><first val=\"1\" capt=\"Перший\"/></rcTestFlags>"
-      "</flagDescriptors></sysConsts></core>"
-      "<app><flags startupCheckCtx=\"no\" cpytkn=\"yes\"/></app></ZeX509>";
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return path;
-  f.write(body.c_str());
-  f.close();
-  TCXMLNodeParser p(false);
-  p.load(path.toUtf8().constData());
-  const TCString hash = calcXMLNodeHeshStr(p.nodes()->findNode("zpkix"));
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xcfgFileInfo date=\"\" description=\"\" hash=\"" +
-           std::string(hash.c_str()) + "\"?>\n" + body)
-              .c_str());
-  return path;
-}
-
 // ---- the holder's start container -----------------------------------------------------------
 
 inline bool addExtension(STACK_OF(X509_EXTENSION) * *exts, int nid, const char* value) {
@@ -114,8 +80,9 @@ inline bool addExtension(STACK_OF(X509_EXTENSION) * *exts, int nid, const char* 
   return true;
 }
 
-// The PKCS#10 request of a start key: the owner's name, the key's identifier, the user
-// profile 21 and the start purposes the centre's certificate then carries.
+// The PKCS#10 request of a start key: the owner's name (with the country the user profile
+// presets), the key's identifier, the user profile 3 and the start purposes the centre's
+// certificate then carries.
 inline std::vector<unsigned char> startRequest(EVP_PKEY* key, const TCIdentifier& id, const char* cn, bool sign,
                                                bool withKa) {
   X509_REQ* req = X509_REQ_new();
@@ -124,6 +91,8 @@ inline std::vector<unsigned char> startRequest(EVP_PKEY* key, const TCIdentifier
   X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
   X509_NAME_add_entry_by_NID(name, NID_organizationName, MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("Тест"), -1, -1, 0);
+  X509_NAME_add_entry_by_NID(name, NID_countryName, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("UA"), -1,
+                             -1, 0);
   STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
   TCASN1OctetString ski = id.get();
   X509V3_add1_i2d(&exts, NID_subject_key_identifier, ski.get(false), 0, 0);
@@ -135,7 +104,7 @@ inline std::vector<unsigned char> startRequest(EVP_PKEY* key, const TCIdentifier
   std::snprintf(eku, sizeof eku, withKa ? "%s,%s" : "%s", a, b);
   addExtension(&exts, NID_ext_key_usage, eku);
   // The certificate-profile extension: a SEQUENCE holding the profile's OID.
-  ASN1_OBJECT* profile = OBJ_txt2obj("1.3.6.1.4.1.99845.2.1.12.21", 1);
+  ASN1_OBJECT* profile = OBJ_txt2obj("1.3.6.1.4.1.99845.2.1.12.3", 1);
   std::vector<unsigned char> value{0x30, static_cast<unsigned char>(i2d_ASN1_OBJECT(profile, nullptr))};
   value.resize(2 + value[1]);
   unsigned char* p = value.data() + 2;
@@ -196,12 +165,13 @@ inline QString makeStartContainer(const char* container, const char* pin, const 
 // Answers every modal window as it comes until it is destroyed, and records them: "prompt",
 // "box:<text>", "result:<lines>|<note>" or "other:<class>". Password prompts take the next
 // password of the queue (none left: cancelled); result windows with the key-change question
-// answer yes; questions in message boxes answer yes, other boxes OK; any other window goes to
-// other (rejected without it).
+// answer changeNow (yes unless told); questions in message boxes answer yes, other boxes OK;
+// any other window goes to other (rejected without it).
 class Driver {
  public:
   QStringList seen;
   QStringList passwords;
+  bool changeNow = true;
   std::function<void(QDialog*)> other;
   // Called with each window once recorded, before it is answered (the shots of the steps).
   std::function<void(QDialog*)> before;
@@ -237,7 +207,8 @@ class Driver {
     } else if (auto* r = qobject_cast<TLogGrabViewForm*>(d)) {
       const QString note = r->noteLabel()->text();
       look(QStringLiteral("result:") + r->lines()->toPlainText() + QLatin1Char('|') + note);
-      r->done(note.contains(QStringLiteral("Выполнить смену ключей сейчас?")) ? mrYes : mrOk);
+      const bool question = note.contains(QStringLiteral("Выполнить смену ключей сейчас?"));
+      r->done(question ? (changeNow ? mrYes : mrNo) : mrOk);
     } else if (auto* m = qobject_cast<TMessageViewForm*>(d)) {
       const QString text = m->messageText()->text();
       look(QStringLiteral("box:") + text);

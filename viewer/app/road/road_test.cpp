@@ -159,6 +159,13 @@ class RoadTest : public QObject {
     frame->setupCmpClient();
   }
 
+  // The crypto-parameter template where the started program looks for it: the shipped one,
+  // but EC sets for keys on the test token, which has no national mechanisms.
+  void useTemplate(bool token) {
+    const QString data = wstest::programDataFolder(QString::fromUtf8(qgetenv("PUBLIC")), wstest::thisProgram());
+    QVERIFY(token ? kgtest::writeECTemplate(data) : kgtest::installShippedTemplate(data));
+  }
+
   // One road: over PostgreSQL or SQLite, on a token or in a file container, with direct issue
   // allowed or not, with start keys of both kinds or of the signature alone.
   void road(bool pg, bool token, bool direct, bool withKa = true);
@@ -167,10 +174,8 @@ class RoadTest : public QObject {
   void initTestCase() {
     env_ = std::make_unique<apptest::TestEnv>();
     apptest::startCore();
-    roadkit::writeRoadDescriptor();
-    // The crypto-parameter template where the started program looks for it (its data folder).
-    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1);
-    QVERIFY(kgtest::writeTemplate(path(QStringLiteral("zelmar/") + program), true));
+    // The program starts on the system files a user gets.
+    QVERIFY(!wstest::installShippedFiles().isEmpty());
   }
   void cleanupTestCase() {
     if (tokens_) {
@@ -210,6 +215,7 @@ void RoadTest::road(bool pg, bool token, bool direct, bool withKa) {
     QVERIFY(ZeX_InitSupportedDevices());
   }
 
+  useTemplate(token);
   roadkit::Database db(pg, work);
   zecentre::CentreProcess centre;
   std::vector<std::string> args = db.arguments();
@@ -228,15 +234,22 @@ void RoadTest::road(bool pg, bool token, bool direct, bool withKa) {
   QString dbFailure;
   QCOMPARE(db.rows(&dbFailure), (std::map<int, int>{{kCert, 1 + kinds}, {kCrl, 1}}));
 
-  // The program: "-noupd" and the container on the command line, the PIN at the prompt.
+  // The program: "-noupd" and the container on the command line, the PIN at the prompt. The
+  // start keys are offered for the change at once; the holder puts it off until the centre's
+  // address is set.
   QVERIFY(parseCommandLine({QStringLiteral("-noupd"), container}));
   roadkit::Driver driver;
   driver.passwords = {password};
+  driver.changeNow = false;
   TZeXViewCtxForm form;
   QVERIFY2(form.startUp(true), qPrintable(driver.all()));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QCOMPARE(driver.seen, QStringList{QStringLiteral("prompt")});
+  QVERIFY2(driver.seen.size() == 2 && driver.seen[0] == QStringLiteral("prompt") &&
+               driver.seen[1].startsWith(QStringLiteral("result:")) &&
+               driver.seen[1].endsWith(QStringLiteral("|Выполнить смену ключей сейчас?")),
+           qPrintable(driver.all()));
+  driver.changeNow = true;
   auto* frame = dynamic_cast<TViewPrivatesFrameEx*>(form.workFrame());
   QVERIFY(frame != nullptr);
   TZeX509Csp* csp = frame->service();
@@ -264,6 +277,9 @@ void RoadTest::road(bool pg, bool token, bool direct, bool withKa) {
     shot(f, "owner_dialog");
     QVERIFY(f->btnOk->isEnabled());
     f->btnOk->click();
+    // OK refused (its box is in what the driver saw): closed past the cancel question, so the
+    // road fails on the change instead of answering the dialog again and again.
+    if (f->isVisible()) wstest::closeWithoutQuestions(f);
   };
   const uint32_t st = frame->checkPlannedKeyChange(true);
   driver.other = nullptr;
@@ -437,6 +453,7 @@ void RoadTest::failuresLoseNothing() {
   shotPrefix_ = QStringLiteral("failure_") + kind;
   const QString work = path(shotPrefix_);
   QDir().mkpath(work);
+  useTemplate(false);
   roadkit::Database db(false, work);
   zecentre::CentreProcess centre;
   std::vector<std::string> args = db.arguments();
@@ -475,6 +492,7 @@ void RoadTest::failuresLoseNothing() {
     return;
   }
   driver.passwords = {password};
+  driver.changeNow = false;  // the change offered at the start is put off
   TZeXViewCtxForm form;
   QVERIFY2(form.startUp(true), qPrintable(driver.all()));
   form.show();

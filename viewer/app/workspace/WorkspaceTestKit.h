@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the workspace tests and the start under a virtual display: certificates made on
-// the spot (a CA and its users, on EC keys), containers holding them, and the system
-// descriptor of the program.
+// the spot (a CA and its users, on EC keys), containers holding them, and the system files
+// the program ships set up where the program looks for them.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,6 @@
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ossl_ptr.h"
-#include "zex/xml_parser.h"
 
 namespace wstest {
 
@@ -59,6 +58,10 @@ struct Modal {
     });
   }
 };
+
+// Closes a dialog past the questions its own cancel may ask (the owner dialog asks whether to
+// give up the key generation), so a test whose OK was refused goes on to its checks.
+inline void closeWithoutQuestions(QDialog* d) { d->QDialog::done(QDialog::Rejected); }
 
 // A PNG file of the test's folder (made when missing).
 inline QString pngPath(const QString& name) {
@@ -164,39 +167,55 @@ inline bool makeContainer(const QString& file, const char* password, const KeyCe
   return ctx.save(file.toUtf8().constData(), password) == ZEX_OK;
 }
 
-// Where a program started with PUBLIC at dataRoot looks for its system descriptor.
+// Where a program started with PUBLIC at dataRoot keeps its system files (descriptor, objects
+// file and printed-request forms in xcfg/, the crypto-parameter template in nctx/).
+inline QString programDataFolder(const QString& dataRoot, const QString& program) {
+  return dataRoot + QStringLiteral("/zelmar/") + program;
+}
 inline QString descriptorPath(const QString& dataRoot, const QString& program) {
-  return dataRoot + QStringLiteral("/zelmar/") + program + QStringLiteral("/xcfg/") + program + QStringLiteral(".xcfg");
+  return programDataFolder(dataRoot, program) + QStringLiteral("/xcfg/") + program + QStringLiteral(".xcfg");
+}
+// The name of this process's program, which names its folders and its descriptor.
+inline QString thisProgram() {
+  return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1);
 }
 
-// The system descriptor with its integrity value, where this process's program looks for it.
-inline QString writeDescriptor(bool broken = false, QString file = QString()) {
-  if (file.isEmpty())
-    file = descriptorPath(QString::fromUtf8(qgetenv("PUBLIC")),
-                          QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), -1));
-  QDir().mkpath(QFileInfo(file).path());
-  const std::string body =
-      "<ZeX509><zpkix ver=\"3\"><policy oid=\"1.2.804.2.1.1.1.2.1\"/></zpkix><core><system usedefpass=\"yes\"/>"
-      "<profiles><pf_user capt=\"Користувач\" id=\"21\" subj=\"CN,O\" flags=\"513\"><presetExts/><editedExts/>"
-      "</pf_user></profiles><defs><defCertLifeDays val=\"400\"/></defs>"
-      "<sysConsts><flagDescriptors><rcTestFlags><first val=\"1\" capt=\"Перший\"/></rcTestFlags>"
-      "</flagDescriptors></sysConsts></core>"
-      "<app><flags startupCheckCtx=\"no\" cpytkn=\"yes\"/></app></ZeX509>";
-  QFile f(file);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return file;
-  if (broken) {
-    f.write("<ZeX509><zpkix ver=\"3\"></core>");
-    return file;
+// The system files the program ships, as the build put them beside it.
+inline QString shippedFile(const QString& relative) {
+  return QString::fromUtf8(ZE_BIN_DIR) + QLatin1Char('/') + relative;
+}
+constexpr const char* kShippedDescriptor = "ZeX509_ZIVIziziz.xcfg";
+
+// The shipped system files set up in this process's program folders under PUBLIC, as a new
+// user's are at the first start: the descriptor under the program's own name, the objects
+// file, the printed-request forms and the template. What an earlier test left there (a broken
+// descriptor) is replaced. The descriptor's path; empty when a file could not be copied.
+inline QString installShippedFiles() {
+  const QString program = thisProgram();
+  const QString data = programDataFolder(QString::fromUtf8(qgetenv("PUBLIC")), program);
+  bool ok = true;
+  for (const char* sub : {"xcfg", "nctx"}) {
+    const QDir from(shippedFile(QString::fromLatin1(sub)));
+    const QString to = data + QLatin1Char('/') + QString::fromLatin1(sub);
+    QDir().mkpath(to);
+    for (const QString& name : from.entryList(QDir::Files)) {
+      const QString target =
+          to + QLatin1Char('/') + (name == QLatin1String(kShippedDescriptor) ? program + QStringLiteral(".xcfg") : name);
+      QFile::remove(target);
+      ok = QFile::copy(from.filePath(name), target) && ok;
+    }
   }
-  f.write(body.c_str());
-  f.close();
-  TCXMLNodeParser p(false);
-  p.load(file.toUtf8().constData());
-  const TCString hash = calcXMLNodeHeshStr(p.nodes()->findNode("zpkix"));
-  f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  f.write(("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xcfgFileInfo date=\"\" description=\"\" hash=\"" +
-           std::string(hash.c_str()) + "\"?>\n" + body)
-              .c_str());
+  const QString descriptor = descriptorPath(QString::fromUtf8(qgetenv("PUBLIC")), program);
+  return ok && QFileInfo::exists(descriptor) ? descriptor : QString();
+}
+
+// A descriptor the program cannot read (an element left open), where this process's program
+// looks for its descriptor.
+inline QString writeBrokenDescriptor() {
+  const QString file = descriptorPath(QString::fromUtf8(qgetenv("PUBLIC")), thisProgram());
+  QDir().mkpath(QFileInfo(file).path());
+  QFile f(file);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write("<ZeX509><zpkix ver=\"3\"></core>");
   return file;
 }
 

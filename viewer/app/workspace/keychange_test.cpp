@@ -50,8 +50,9 @@ namespace {
 
 constexpr const char* kPass = "user-pass";
 constexpr time_t kDay = 86400;
-// The certificate profile of the owners: the user profile (21) of the system descriptor.
-constexpr const char* kProfileOid = "1.3.6.1.4.1.99999.1.21";
+// The certificate profile of the owners: the user profile (3, "pf_user") of the system
+// descriptor.
+constexpr const char* kProfileOid = "1.3.6.1.4.1.99845.2.1.12.3";
 using regpeer::Bytes;
 using wstest::Modal;
 
@@ -96,20 +97,22 @@ class KeyChangeTest : public QObject {
   Bytes certify(TZeX509Csp& user, int selector, int days, bool start, bool noUsage = false) {
     const time_t now = std::time(nullptr);
     Bytes der = regpeer::issue(centre_, regpeer::containerObject(user, selector), now - 100 * kDay, now + days * kDay);
-    if ((!start && !noUsage) || der.empty()) return der;
+    if (der.empty()) return der;
     TZeX509 cert(der.data(), static_cast<int>(der.size()));
+    // The subject as a request made from the user profile carries it: the profile presets
+    // the country.
+    X509_NAME_add_entry_by_NID(X509_get_subject_name(cert.getCert()), NID_countryName, MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("UA"), -1, -1, 0);
     if (noUsage) {
       // As a certificate made with stock openssl may come: no key usage at all.
       X509_EXTENSION_free(X509_delete_ext(cert.getCert(), X509_get_ext_by_NID(cert.getCert(), NID_key_usage, -1)));
-      TZeXMKCertPars pars(now - 100 * kDay, now + days * kDay);
-      if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
-      return regpeer::derOf(cert);
+    } else if (start) {
+      EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
+      sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::tempStartCert)));
+      sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::genKAKeys)));
+      X509_add1_ext_i2d(cert.getCert(), NID_ext_key_usage, eku, 0, X509V3_ADD_REPLACE);
+      sk_ASN1_OBJECT_free(eku);
     }
-    EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
-    sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::tempStartCert)));
-    sk_ASN1_OBJECT_push(eku, OBJ_nid2obj(zexNid(zexobj::genKAKeys)));
-    X509_add1_ext_i2d(cert.getCert(), NID_ext_key_usage, eku, 0, X509V3_ADD_REPLACE);
-    sk_ASN1_OBJECT_free(eku);
     TZeXMKCertPars pars(now - 100 * kDay, now + days * kDay);
     if (centre_.produceCertificate(&cert, &pars) != ZEX_OK) return {};
     return regpeer::derOf(cert);
@@ -204,33 +207,24 @@ class KeyChangeTest : public QObject {
     }
   }
 
-  // The crypto-parameter template of the system (DSTU 4145 on the 257-bit curve, the user
-  // profile), where the program looks for it.
-  void writeTemplate() {
-    TZeX509GenParams params;
-    params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
-    TCPrivateEVPKey key;
-    QVERIFY(key.generate(params));
-    X509_PUBKEY* pub = nullptr;
-    QCOMPARE(X509_PUBKEY_set(&pub, key.get(false)), 1);
-    X509_ALGOR* alg = nullptr;
-    X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
-    TZeXP12Template t;
-    QCOMPARE(t.addParameters(alg, 0, "ДСТУ 4145, М257"), 0u);
-    X509_PUBKEY_free(pub);
-    QVERIFY(t.addProfile(21, "Користувач", "0", "0") != nullptr);
-    const QString folder = path(QStringLiteral("pft"));
-    QDir().mkpath(folder);
-    QCOMPARE(saveP12Template((folder + QStringLiteral("/zex509Template2.pft")).toUtf8().constData(), t), 0u);
-    registerCFGMacro("PFT", folder.toUtf8().constData());
+  // The crypto-parameter template a user gets (DSTU 4145 on the 257-bit curve for every
+  // profile of the system), where the program looks for it.
+  QString templateFolder_;
+  void useShippedTemplate() {
+    QVERIFY(QFileInfo::exists(templateFolder_ + QStringLiteral("/zex509Template2.pft")));
+    registerCFGMacro("PFT", QDir::cleanPath(templateFolder_).toUtf8().constData());
   }
 
  private slots:
   void initTestCase() {
     env_ = std::make_unique<apptest::TestEnv>();
     regtest::startCore();
-    QVERIFY(loadSystemConfig(wstest::writeDescriptor().toUtf8().constData(), 1));
-    writeTemplate();
+    // The files a user gets: the shipped descriptor and crypto-parameter template.
+    const QString descriptor = wstest::installShippedFiles();
+    QVERIFY(!descriptor.isEmpty());
+    QVERIFY(loadSystemConfig(descriptor.toUtf8().constData(), 1));
+    templateFolder_ = QFileInfo(descriptor).dir().absoluteFilePath(QStringLiteral("../nctx"));
+    useShippedTemplate();
     const std::string rc = path(QStringLiteral("rc.p12")).toStdString();
     QCOMPARE(QString::fromStdString(regtest::makeCentre(rc, "rc-pass", regtest::fullCentre())), QString());
     QCOMPARE(centre_.load(rc.c_str(), "rc-pass"), 0u);
@@ -333,7 +327,8 @@ void KeyChangeTest::earlyChangeQuestions() {
         if (e->echoMode() == QLineEdit::Password) e->setText(QStringLiteral("newpass1357"));
       for (QPushButton* b : d->findChildren<QPushButton*>())
         if (b->isDefault() && b->isEnabled()) b->click();
-      if (d->isVisible()) d->reject();
+      // OK refused: closed without the cancel question, so the count below tells.
+      if (d->isVisible()) wstest::closeWithoutQuestions(d);
     });
     modal.answers.push_back([&](QDialog* d) {
       if (auto* r = qobject_cast<TLogGrabViewForm*>(d)) lines = r->lines()->toPlainText();
@@ -341,7 +336,9 @@ void KeyChangeTest::earlyChangeQuestions() {
     });
     modal.arm();
     frame.actChgKeys->trigger();
-    QCOMPARE(modal.seen.size(), 3);
+    // The owner dialog took OK at once: the next window is the result.
+    QVERIFY2(modal.seen.size() == 3 && modal.seen[2] == QStringLiteral("other:TLogGrabViewForm"),
+             qPrintable(modal.seen.join(QLatin1Char('\n'))));
     QVERIFY(frame.service()->ctx()->newSignKey() != nullptr);
     QVERIFY(frame.service()->ctx()->newAgreementKey() == nullptr);
     QCOMPARE(files.proposed, QStringList{path(QStringLiteral("early.rq7"))});
@@ -812,7 +809,7 @@ void KeyChangeTest::startKeysInOneGeneration() {
 // signed request goes to the service and is issued at once. A container with such keys
 // refuses another pair.
 void KeyChangeTest::addKeyAgreementKeys() {
-  writeTemplate();
+  useShippedTemplate();
   const QString file = path(QStringLiteral("addka.pfx"));
   makeOwner(file, 300, 0);
   regpeer::IssuingPeer service(centre_, "ra/JCMP");

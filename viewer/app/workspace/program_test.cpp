@@ -130,7 +130,7 @@ void ProgramTest::commandLine() {
 }
 
 void ProgramTest::helpStopsBeforeAnyWindow() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   wstest::Modal modal;
   modal.answers = {pressOk};
   modal.arm();
@@ -141,7 +141,7 @@ void ProgramTest::helpStopsBeforeAnyWindow() {
 }
 
 void ProgramTest::cancelAtFirstPromptEndsQuietly() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   wstest::Modal modal;
   modal.answers = {[](QDialog* d) { d->reject(); }};
   modal.arm();
@@ -153,7 +153,7 @@ void ProgramTest::cancelAtFirstPromptEndsQuietly() {
 }
 
 void ProgramTest::brokenDescriptorEndsWithItsMessage() {
-  wstest::writeDescriptor(true);
+  wstest::writeBrokenDescriptor();
   wstest::Modal modal;
   modal.answers = {pressOk};
   modal.arm();
@@ -164,7 +164,7 @@ void ProgramTest::brokenDescriptorEndsWithItsMessage() {
 }
 
 void ProgramTest::wrongPasswordBringsThePromptBack() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   wstest::KeyCert ca, user;
   wstest::makeKeyCert(ca, "Test CA", nullptr, 365, true);
   wstest::makeKeyCert(user, "Петренко Петро", &ca);
@@ -209,7 +209,7 @@ struct StatusFrame : TViewPrivatesFrame {
 }  // namespace
 
 void ProgramTest::containerWithoutDataOpensOnDetails() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   TWorkFrameFactory old = setWorkFrameFactory([](QWidget* owner) { return new StatusFrame(owner, 0xC0800007u); });
   {
     TZeXViewCtxForm form;
@@ -230,7 +230,7 @@ void ProgramTest::containerWithoutDataOpensOnDetails() {
 
 // A token without a data container: the program is asked whether to make one.
 void ProgramTest::tokenWithoutDataContainerAsks() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   doneP11Lib();  // the token library starts again over this test's tokens
   zextest::SoftHsmStore store;
   QVERIFY(store.initToken("nodata-tok", "pin12345"));
@@ -252,7 +252,7 @@ void ProgramTest::tokenWithoutDataContainerAsks() {
 }
 
 void ProgramTest::tokenChooserFlags() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   for (bool caHsm : {false, true}) {
     viewerStartup().caHsm = caHsm;
     TZeXViewCtxForm form;
@@ -325,7 +325,7 @@ void ProgramTest::abnormalEndsInAChild() {
 // "-config": the settings saved at start take effect at once, so turning on the sending of
 // requests makes the registration client.
 void ProgramTest::configAtStartSetsUpTheClient() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   disableStartupUpdate();
   viewerStartup().config = true;
   TZeXViewCtxForm form;
@@ -355,7 +355,7 @@ void ProgramTest::configAtStartSetsUpTheClient() {
 // The main window's translator is the program's first: every other window is translated
 // (and marked) when it becomes active.
 void ProgramTest::translatorMarksOtherWindows() {
-  wstest::writeDescriptor();
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
   TZeXViewCtxForm form;
   QCOMPARE(TCFormTranslator::global(), form.cfrmtransl1);
   QDialog other;

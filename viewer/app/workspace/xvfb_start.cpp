@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   apptest::TestEnv env;
   apptest::startCore();
-  wstest::writeDescriptor();
+  if (wstest::installShippedFiles().isEmpty()) return 11;
   wstest::KeyCert ca, user;
   wstest::makeKeyCert(ca, "Test CA", nullptr, 3650, true);
   wstest::makeKeyCert(user, "Петренко Петро", &ca);
