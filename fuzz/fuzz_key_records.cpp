@@ -12,6 +12,7 @@
 namespace {
 
 struct Stream {
+  Stream(const uint8_t* d, size_t n) : data(d), size(n) {}
   const uint8_t* data;
   size_t size;
   size_t pos = 0;

@@ -340,7 +340,7 @@ THSMTokensForm::THSMTokensForm(TCHSMTokens& list, bool manage, const QString& re
   actList_->setVisible(false);
   actNew_->setVisible(false);
 
-  auto button = [this](QAction* a, QWidget* parent) {
+  auto button = [](QAction* a, QWidget* parent) {
     auto* b = new QPushButton(a->text(), parent);
     b->setToolTip(a->toolTip());
     connect(b, &QPushButton::clicked, a, &QAction::trigger);
