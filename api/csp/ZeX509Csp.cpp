@@ -1116,10 +1116,8 @@ ZEXSTATUS TZeX509Csp::genEncodeRequest(TZeX509* certificate, void* out, uint32_t
   TCBaseUserKeysContext* ctx = container();
   TX509v3ExtList extensions(X509_get0_extensions(certificate->getCert()));
   TZeX509GenParams params;
-  if (X509_ALGOR* kaParams = extensions.getKAExtPars()) {
-    const bool set = params.setAlgorithm(kaParams, certificate->signID_nid());
-    X509_ALGOR_free(kaParams);
-    if (!set) return ZEX_E_BAD_TEMPLATE;
+  if (const ze::X509AlgorPtr kaParams{extensions.getKAExtPars()}) {
+    if (!params.setAlgorithm(kaParams.get(), certificate->signID_nid())) return ZEX_E_BAD_TEMPLATE;
   } else if (pattern != nullptr) {
     X509_ALGOR* keyAlg = nullptr;
     X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &keyAlg, X509_get_X509_PUBKEY(certificate->getCert()));

@@ -265,8 +265,8 @@ TCOSSLStack::~TCOSSLStack() { shutDown(); }
 
 void TCOSSLStack::shutDown() {
   if (stack_ == nullptr) return;
-  if (free_) OPENSSL_sk_pop_free(stack_, free_);
-  else OPENSSL_sk_free(stack_);
+  // The stack is the wrapper's own; its items go with it when it has their free function.
+  free_ != nullptr ? OPENSSL_sk_pop_free(stack_, free_) : OPENSSL_sk_free(stack_);
   stack_ = nullptr;
 }
 
