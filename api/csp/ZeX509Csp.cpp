@@ -33,6 +33,7 @@
 #include "zex/ZeXDevToken.h"
 #include "zex/error_texts.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/p12Template.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
@@ -438,23 +439,18 @@ ZEXSTATUS TZeX509Csp::saveAs(const char* name, const char* pin) {
 
 ZEXSTATUS TZeX509Csp::saveToToken(const char* name, const char* pin, bool hsm) {
   // An HSM token gets the HSM media type, as a container chosen by name does.
-  auto* fresh = new TZeXP11KeysContext(true, hsm ? ZEX_MEDIA_HSM_TOKEN : ZEX_MEDIA_ACTIVE_TOKEN);
+  auto fresh = std::make_unique<TZeXP11KeysContext>(true, hsm ? ZEX_MEDIA_HSM_TOKEN : ZEX_MEDIA_ACTIVE_TOKEN);
   fresh->setFileName(name);
   TZeXTokenStorage* token = fresh->token();
   ZEXSTATUS st = token != nullptr ? token->open(pin != nullptr ? pin : "") : ZEX_E_DEVICE_UNSUPPORTED;
-  if (st != ZEX_OK) {
-    delete fresh;
-    return iLogError(st, "Запись контейнера на носитель \"%s\"", name);
-  }
+  if (st != ZEX_OK) return iLogError(st, "Запись контейнера на носитель \"%s\"", name);
   fresh->cpy_dp(pin != nullptr ? pin : "");
   st = fresh->duplicateFrom(*container());
   if (st == ZEX_OK) st = fresh->update();
   token->close();
-  if (st != ZEX_OK) {
-    delete fresh;
-    return st;
-  }
-  setContainer(fresh);
+  if (st != ZEX_OK) return st;
+  // The CSP takes the container over (it is made to be freed with it).
+  setContainer(fresh.release());
   return ZEX_OK;
 }
 
@@ -1053,19 +1049,14 @@ ZEXSTATUS TZeX509Csp::makeSignedRequest(TZeX509Req* request, void* out, uint32_t
     signedReq.assignCertChain(chain);
   }
   int n = 0;
-  unsigned char* der = signedReq.i2d(&n);
-  if (der == nullptr || n <= 0) {
-    OPENSSL_free(der);
-    return ZEX_E_ASN1_ENCODE;
-  }
+  const ze::OsslBytesPtr der(signedReq.i2d(&n));
+  if (der == nullptr || n <= 0) return ZEX_E_ASN1_ENCODE;
   const uint32_t size = static_cast<uint32_t>(n);
   if (out == nullptr || *length < size) {
-    OPENSSL_free(der);
     *length = size;
     return ZEX_E_BUFFER_TOO_SMALL;
   }
-  std::memcpy(out, der, size);
-  OPENSSL_free(der);
+  std::memcpy(out, der.get(), size);
   *length = size;
   return ZEX_OK;
 }
@@ -1125,10 +1116,8 @@ ZEXSTATUS TZeX509Csp::genEncodeRequest(TZeX509* certificate, void* out, uint32_t
   TCBaseUserKeysContext* ctx = container();
   TX509v3ExtList extensions(X509_get0_extensions(certificate->getCert()));
   TZeX509GenParams params;
-  if (X509_ALGOR* kaParams = extensions.getKAExtPars()) {
-    const bool set = params.setAlgorithm(kaParams, certificate->signID_nid());
-    X509_ALGOR_free(kaParams);
-    if (!set) return ZEX_E_BAD_TEMPLATE;
+  if (const ze::X509AlgorPtr kaParams{extensions.getKAExtPars()}) {
+    if (!params.setAlgorithm(kaParams.get(), certificate->signID_nid())) return ZEX_E_BAD_TEMPLATE;
   } else if (pattern != nullptr) {
     X509_ALGOR* keyAlg = nullptr;
     X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &keyAlg, X509_get_X509_PUBKEY(certificate->getCert()));

@@ -17,6 +17,7 @@
 #include "zex/ZeXCrl.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/gost28147.h"
+#include "zex/ossl_ptr.h"
 #include "db_internal.h"
 
 namespace {
@@ -366,9 +367,9 @@ void TZeX509ObjInfo::assignObject(TZeX509Base* obj, int64_t registrationDate, in
   assignObject_nb(obj, registrationDate, status, extraFlags, issuer);
   if (rowID_ == 0) rowID_ = getRecRowID(this);
   int length = 0;
-  unsigned char* der = obj->i2d(&length, nullptr);
-  if (der != nullptr && length > 0) takeObject(der, static_cast<uint32_t>(length));
-  else OPENSSL_free(der);
+  ze::OsslBytesPtr der(obj->i2d(&length, nullptr));
+  // The record keeps the image (freeBlob frees it).
+  if (der != nullptr && length > 0) takeObject(der.release(), static_cast<uint32_t>(length));
 }
 
 void TZeX509ObjInfo::assignObjectByFlags(TZeX509Base* obj, uint64_t bits) {

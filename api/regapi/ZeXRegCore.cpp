@@ -23,6 +23,7 @@
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 
 namespace zexreg {
 
@@ -70,11 +71,6 @@ X509_ALGOR* keyAlgorithmOf(TCX509ObjBuffer* buffer) {
   return X509_ALGOR_dup(alg);
 }
 
-struct AlgorFree {
-  void operator()(X509_ALGOR* a) const { X509_ALGOR_free(a); }
-};
-using AlgorPtr = std::unique_ptr<X509_ALGOR, AlgorFree>;
-
 // A changed container is saved when the outermost bracket closes; a failure
 // closes the bracket it opened, so later changes are not held back.
 ZEXSTATUS closeOnFailure(TZeX509Csp* user, ZEXSTATUS failure) {
@@ -104,11 +100,10 @@ ZEXSTATUS confirmRequest(TZeX509Csp* admin, TZeX509Csp* user, const StoreFn& sto
         if (zexFailed(st)) return closeOnFailure(user, st);
       }
       int length = 0;
-      unsigned char* der = signedReq.i2d(&length);
+      const ze::OsslBytesPtr der(signedReq.i2d(&length));
       if (der == nullptr || length <= 0) return closeOnFailure(user, ZEX_E_ASN1_ENCODE);
-      const bool added = user->addRequest(der, static_cast<uint32_t>(length), 8, true);
-      OPENSSL_free(der);
-      if (!added) return closeOnFailure(user, ZEX_E_WRITE);
+      if (!user->addRequest(der.get(), static_cast<uint32_t>(length), 8, true))
+        return closeOnFailure(user, ZEX_E_WRITE);
       if (TZeX509* root = admin->getRootCACrt()) user->addCertificate(root, true);
       return user->endUpdate(false);
     }
@@ -174,7 +169,7 @@ ZEXSTATUS confirmUserRequest(TZeX509Csp* admin, TZeX509Csp* user, unsigned mode,
   // Both requests and a certificate to issue: the signature certificate also
   // serves key agreement, and the separate key-agreement key goes. Its data is
   // deleted only once the new certificate is stored and saved with the user.
-  AlgorPtr kaAlgorithm;
+  ze::X509AlgorPtr kaAlgorithm;
   TCIdentifier dropKeyId;
   bool dropKaKey = false;
   if (ownReq != nullptr && kaReq != nullptr && (mode & kActionIssue)) {
@@ -230,11 +225,10 @@ ZEXSTATUS confirmUserRequestA(TZeX509Csp* admin, TZeX509Csp* user, const StoreFn
       if (zexFailed(result)) return closeOnFailure(user, result);
     }
     int length = 0;
-    unsigned char* der = signedReq.i2d(&length);
+    const ze::OsslBytesPtr der(signedReq.i2d(&length));
     if (der == nullptr || length <= 0) return closeOnFailure(user, ZEX_E_ASN1_ENCODE);
-    const bool added = user->addRequest(der, static_cast<uint32_t>(length), 8, true);
-    OPENSSL_free(der);
-    if (!added) return closeOnFailure(user, ZEX_E_WRITE);
+    if (!user->addRequest(der.get(), static_cast<uint32_t>(length), 8, true))
+      return closeOnFailure(user, ZEX_E_WRITE);
     result = ZEX_OK;
   }
   // The CA certificates above the administrator's own, else the root. A root
@@ -298,19 +292,15 @@ ZEXSTATUS loadChainWith(TZeX509Csp* csp, TCXCertsChain* chain, TZeX509* certific
 ZEXSTATUS derOut(TZeX509Base& object, void* out, uint32_t* size) {
   if (size == nullptr) return ZEX_E_MISSING_PARAM;
   int length = 0;
-  unsigned char* der = object.i2d(&length);
-  if (der == nullptr || length <= 0) {
-    OPENSSL_free(der);
-    return ZEX_E_ASN1_ENCODE;
-  }
+  const ze::OsslBytesPtr der(object.i2d(&length));
+  if (der == nullptr || length <= 0) return ZEX_E_ASN1_ENCODE;
   ZEXSTATUS st = ZEX_OK;
   if (*size < static_cast<uint32_t>(length)) {
     if (out != nullptr) st = ZEX_E_BUFFER_TOO_SMALL;
   } else if (out != nullptr) {
-    std::memcpy(out, der, static_cast<size_t>(length));
+    std::memcpy(out, der.get(), static_cast<size_t>(length));
   }
   *size = static_cast<uint32_t>(length);
-  OPENSSL_free(der);
   return st;
 }
 

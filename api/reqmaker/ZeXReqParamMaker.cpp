@@ -28,6 +28,7 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/error_texts.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 namespace {
@@ -119,9 +120,8 @@ bool hExtKeyUsage(const char*, const TCString& value, TCBaseRequestParamMaker* m
       nid = OBJ_sn2nid(item.c_str());
     } else {
       ERR_set_mark();
-      ASN1_OBJECT* o = OBJ_txt2obj(item.c_str(), 1);
-      nid = o != nullptr ? OBJ_obj2nid(o) : NID_undef;
-      ASN1_OBJECT_free(o);
+      const ze::Asn1ObjectPtr o(OBJ_txt2obj(item.c_str(), 1));
+      nid = o != nullptr ? OBJ_obj2nid(o.get()) : NID_undef;
       ERR_pop_to_mark();
     }
     if (nid == NID_undef) {
@@ -205,8 +205,10 @@ void freeCryptoPars(void* set) { PKCS12_CRYPTO_PARS_free(static_cast<PKCS12_CRYP
 
 ZEXSTATUS collectPars(void* user, PKCS12_CRYPTO_PARS* set, PKCS12_PROFILE_TEMPLATE*) {
   auto* list = static_cast<TCOSSLStack*>(user);
-  PKCS12_CRYPTO_PARS* copy = set != nullptr ? PKCS12_CRYPTO_PARS_dup(set) : nullptr;
-  if (copy != nullptr && list->insert(copy) < 0) PKCS12_CRYPTO_PARS_free(copy);
+  std::unique_ptr<PKCS12_CRYPTO_PARS, ze::OsslFree<PKCS12_CRYPTO_PARS_free>> copy(
+      set != nullptr ? PKCS12_CRYPTO_PARS_dup(set) : nullptr);
+  // The list owns what it took (it frees its items with freeCryptoPars).
+  if (copy != nullptr && list->insert(copy.get()) > 0) (void)copy.release();
   return ZEX_OK;
 }
 
@@ -219,10 +221,10 @@ std::vector<unsigned char> requestDER(TZeX509Req* req) {
   std::vector<unsigned char> out;
   X509_REQ* x = req != nullptr ? req->get() : nullptr;
   if (x == nullptr) return out;
-  unsigned char* der = nullptr;
-  const int n = i2d_X509_REQ(x, &der);
-  if (n > 0) out.assign(der, der + n);
-  OPENSSL_free(der);
+  unsigned char* bytes = nullptr;
+  const int n = i2d_X509_REQ(x, &bytes);
+  const ze::OsslBytesPtr der(bytes);
+  if (n > 0) out.assign(der.get(), der.get() + n);
   return out;
 }
 
@@ -311,8 +313,6 @@ TCBaseRequestParamMaker::~TCBaseRequestParamMaker() {
   editExtensions_.freeAll();
   fullExtensions_.freeAll();
   x509Extensions_.clear();
-  delete signPars_;
-  delete encodePars_;
 }
 
 void TCBaseRequestParamMaker::setProfile(TCXProfileDescriptor* profile) {
@@ -338,14 +338,12 @@ ZEXSTATUS TCBaseRequestParamMaker::setProfileID(int id) {
 // Parameter sets
 
 void TCBaseRequestParamMaker::freeSignPars() {
-  delete signPars_;
-  signPars_ = nullptr;
+  signPars_.reset();
   signParamsIndex_ = -1;
 }
 
 void TCBaseRequestParamMaker::freeEncodePars() {
-  delete encodePars_;
-  encodePars_ = nullptr;
+  encodePars_.reset();
   kaParamsIndex_ = -1;
 }
 
@@ -355,10 +353,10 @@ void TCBaseRequestParamMaker::set_params_md_nid(TZeX509GenParams* params, int ni
 
 ZEXSTATUS TCBaseRequestParamMaker::selectPars(bool sign, int index, int mdNid) {
   int& selected = sign ? signParamsIndex_ : kaParamsIndex_;
-  TZeX509GenParams*& params = sign ? signPars_ : encodePars_;
+  std::unique_ptr<TZeX509GenParams>& params = sign ? signPars_ : encodePars_;
   TCOSSLStack& sets = sign ? signParamSets_ : kaParamSets_;
   if (index == selected && params != nullptr) {
-    set_params_md_nid(params, mdNid);
+    set_params_md_nid(params.get(), mdNid);
     return ZEX_OK;
   }
   if (!sign && sets.getCount() == 0) return ZEX_E_NOT_SUPPORTED;
@@ -372,9 +370,9 @@ ZEXSTATUS TCBaseRequestParamMaker::selectPars(bool sign, int index, int mdNid) {
     if (!made->setPKCS12pars(setAt(sets, index))) {
       st = ZEX_E_OPERATION;
     } else {
-      params = made.release();
+      params = std::move(made);
       selected = index;
-      set_params_md_nid(params, mdNid);
+      set_params_md_nid(params.get(), mdNid);
     }
   }
   if (zexFailed(st)) {
@@ -421,9 +419,8 @@ TZeX509GenParams* TCBaseRequestParamMaker::findSutableEncodeDomainPars(TZeX509Ge
       const X509_ALGOR* alg = nullptr;
       if (pattern_->keyAlgRef(&alg) != nullptr && out->setAlgorithm(alg, 0)) return out;
     } else if (pattern_->isStart()) {
-      X509_ALGOR* ka = x509Extensions_.getKAExtPars();
-      const bool ok = ka != nullptr && out->setAlgorithm(ka, 0);
-      X509_ALGOR_free(ka);
+      const ze::X509AlgorPtr ka(x509Extensions_.getKAExtPars());
+      const bool ok = ka != nullptr && out->setAlgorithm(ka.get(), 0);
       if (ok) return out;
     }
   }
@@ -571,23 +568,22 @@ void TCBaseRequestParamMaker::setPattern(TZeX509* crt, bool withKeyPars) {
   if (!withKeyPars) return;
   if (crt->isForSign() && signPars_ == nullptr) {
     auto p = std::make_unique<TZeX509GenParams>();
-    if (p->fromX509(crt)) signPars_ = p.release();
+    if (p->fromX509(crt)) signPars_ = std::move(p);
   }
   if (encodePars_ == nullptr) {
     auto p = std::make_unique<TZeX509GenParams>();
     bool ok = false;
     if (crt->isForKeyAgreement()) {
       ok = p->fromX509(crt);
-    } else if (X509_ALGOR* ka = x509Extensions_.getKAExtPars()) {
-      ok = p->setAlgorithm(ka, 0);
-      X509_ALGOR_free(ka);
+    } else if (const ze::X509AlgorPtr ka{x509Extensions_.getKAExtPars()}) {
+      ok = p->setAlgorithm(ka.get(), 0);
       const int type = p->type(true);
       const int signNid = crt->signID_nid();
       const bool dstuKey = type == NID_dstu4145le || type == NID_dstu4145be;
       const bool dstuSign = signNid == NID_dstu4145le || signNid == NID_dstu4145be;
       if (ok && !dstuKey && dstuSign) p->setType(signNid);
     }
-    if (ok) encodePars_ = p.release();
+    if (ok) encodePars_ = std::move(p);
   }
 }
 
@@ -710,7 +706,7 @@ ZEXSTATUS TCBaseRequestParamMaker::generateKeys(TZeX509Csp* csp, uint32_t flags,
     }
     req->assignChallengePassword(challengePassword_.c_str());
     TCIdentifier id;
-    ZEXSTATUS st = csp->generateNewSignKeys(&id, signPars_);
+    ZEXSTATUS st = csp->generateNewSignKeys(&id, signPars_.get());
     if (zexFailed(st)) return fail(st);
     made.ids.push_back(id);
     TCPrivateEVPKey* key = csp->container()->newSignKey();
@@ -730,7 +726,7 @@ ZEXSTATUS TCBaseRequestParamMaker::generateKeys(TZeX509Csp* csp, uint32_t flags,
   if (flags & ZEX_RPM_KA_KEY) {
     if (!(flags & ZEX_RPM_KEEP_ENC_USAGE)) x509Extensions_.chageKU(0x10, 0x3);
     TZeX509GenParams local;
-    const TZeX509GenParams* params = encodePars_;
+    const TZeX509GenParams* params = encodePars_.get();
     if (params == nullptr && (flags & ZEX_RPM_SIGNED_REQUEST)) params = findSutableEncodeDomainPars(&local);
     TZeX509Req kaReq;
     kaReq.assignChallengePassword(challengePassword_.c_str());

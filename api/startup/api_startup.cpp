@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "zelrtl2/files.h"
 #include "zelrtl2/ini.h"
@@ -144,11 +145,11 @@ TCString iniPath() {
   return getModulePathName(reinterpret_cast<const void*>(&loadApiSettings), ZEX_API_INI_NAME);
 }
 
-// The parse of a built-in text: its root, which the caller frees.
-TCXMLNode* parseBuiltIn(const char* text) {
+// The parse of a built-in text: its root, taken from the parser.
+std::unique_ptr<TCXMLNode> parseBuiltIn(const char* text) {
   TCXMLNodeParser parser(true);
   if (parser.doParse(zmrTranslateString(text)) != ZEX_OK) return nullptr;
-  TCXMLNode* root = parser.rootPtr();
+  std::unique_ptr<TCXMLNode> root(parser.rootPtr());
   parser.setRoot(nullptr);
   return root;
 }
@@ -176,20 +177,15 @@ void registerKnownProfileOids() {
 
 int initDefaultProfile() {
   if (getXProfileInt(0) != nullptr) return 1;
-  TCXMLNode* root = parseBuiltIn(kDefaultProfileXml);
+  const std::unique_ptr<TCXMLNode> root = parseBuiltIn(kDefaultProfileXml);
   if (root == nullptr) return 0;
-  auto* pd = new TCXProfileDescriptor();
-  const bool ok = initProfile(root, pd);
-  delete root;
-  if (!ok) {
-    delete pd;
-    return 0;
-  }
+  auto made = std::make_unique<TCXProfileDescriptor>();
+  if (!initProfile(root.get(), made.get())) return 0;
+  // The registry owns the profile from here on.
+  TCXProfileDescriptor* pd = made.release();
   registerXProfile(pd);
-  if (TCXMLNode* print = parseBuiltIn(kDefaultPrintXml)) {
-    initProfilePrintHeaderFooter(print, pd);
-    delete print;
-  }
+  if (const std::unique_ptr<TCXMLNode> print = parseBuiltIn(kDefaultPrintXml))
+    initProfilePrintHeaderFooter(print.get(), pd);
   return 1;
 }
 

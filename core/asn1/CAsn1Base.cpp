@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "zex/ZeXKindTable.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 std::vector<unsigned char> asn1Wrap(int tag, const void* content, size_t length) {
@@ -36,25 +37,23 @@ const unsigned char* TCASN1Base::_do_d2i(const unsigned char*, long) { return nu
 int TCASN1Base::derSize() { return 0; }
 
 unsigned char* TCASN1Base::i2d(int* length, unsigned char* buffer) {
-  unsigned char* made = nullptr;
+  ze::OsslBytesPtr made;
   try {
     int size = derSize();
     if (size == 0 || size == -1 || size < 0) return nullptr;
     unsigned char* out = buffer;
     if (out == nullptr || length == nullptr || *length < size) {
-      made = static_cast<unsigned char*>(OPENSSL_malloc(size));
-      if (made == nullptr) return nullptr;
-      out = made;
+      made.reset(static_cast<unsigned char*>(OPENSSL_malloc(size)));
+      if (!made) return nullptr;
+      out = made.get();
     }
     int written = _do_i2d(out);
-    if (written <= 0 || written > size) {
-      OPENSSL_free(made);
-      return nullptr;
-    }
+    if (written <= 0 || written > size) return nullptr;
     if (length) *length = written;
+    // A buffer made here goes to the caller (OPENSSL_free).
+    made.release();
     return out;
   } catch (...) {
-    OPENSSL_free(made);
     return nullptr;
   }
 }
@@ -74,10 +73,9 @@ const unsigned char* TCASN1Base::d2i(const unsigned char* bytes, long length) {
 
 bool TCASN1Base::i2b(TCString& text) {
   int n = 0;
-  unsigned char* der = i2d(&n);
-  if (der == nullptr) return false;
-  text.assignBase64(der, static_cast<size_t>(n));
-  OPENSSL_free(der);
+  ze::OsslBytesPtr der(i2d(&n));
+  if (!der) return false;
+  text.assignBase64(der.get(), static_cast<size_t>(n));
   return true;
 }
 
@@ -267,8 +265,8 @@ TCOSSLStack::~TCOSSLStack() { shutDown(); }
 
 void TCOSSLStack::shutDown() {
   if (stack_ == nullptr) return;
-  if (free_) OPENSSL_sk_pop_free(stack_, free_);
-  else OPENSSL_sk_free(stack_);
+  // The stack is the wrapper's own; its items go with it when it has their free function.
+  free_ != nullptr ? OPENSSL_sk_pop_free(stack_, free_) : OPENSSL_sk_free(stack_);
   stack_ = nullptr;
 }
 

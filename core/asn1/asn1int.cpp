@@ -82,10 +82,8 @@ TCString TCASN1Integer::toDec() const {
   if (str_ == nullptr || str_->length == 0) return "--";
   BnPtr bn = toBn(str_);
   if (!bn) return "--";
-  char* dec = BN_bn2dec(bn.get());
-  TCString s(dec ? dec : "--");
-  OPENSSL_free(dec);
-  return s;
+  ze::OsslCharPtr dec(BN_bn2dec(bn.get()));
+  return TCString(dec ? dec.get() : "--");
 }
 
 TCASN1Integer& TCASN1Integer::operator++() {
@@ -152,12 +150,12 @@ ASN1_OCTET_STRING* TCASN1Integer::getOctStr(ASN1_OCTET_STRING* out) const {
   int n = sizeof buf;
   if (!getBnBuff(buf, &n)) return nullptr;
   int size = bnBufSize();
-  ASN1_OCTET_STRING* o = out ? out : ASN1_OCTET_STRING_new();
+  ze::Asn1OctetPtr made(out ? nullptr : ASN1_OCTET_STRING_new());
+  ASN1_OCTET_STRING* o = out ? out : made.get();
   if (o == nullptr) return nullptr;
-  if (!ASN1_OCTET_STRING_set(o, buf, size)) {
-    if (o != out) ASN1_OCTET_STRING_free(o);
-    return nullptr;
-  }
+  if (!ASN1_OCTET_STRING_set(o, buf, size)) return nullptr;
+  // A string made here goes to the caller.
+  made.release();
   return o;
 }
 

@@ -6,6 +6,8 @@
 
 #include <openssl/err.h>
 
+#include "zex/ossl_ptr.h"
+
 namespace {
 
 struct Fields {
@@ -83,12 +85,9 @@ time_t fieldsToTimeT(const Fields& f, bool local) {
 }
 
 ASN1_STRING* newTimeString(int type, const char* text) {
-  ASN1_STRING* s = ASN1_STRING_type_new(type);
-  if (s && !ASN1_STRING_set(s, text, static_cast<int>(strlen(text)))) {
-    ASN1_STRING_free(s);
-    return nullptr;
-  }
-  return s;
+  ze::Asn1StringPtr s(ASN1_STRING_type_new(type));
+  if (s && !ASN1_STRING_set(s.get(), text, static_cast<int>(strlen(text)))) return nullptr;
+  return s.release();
 }
 
 const char* zoneText(bool local, bool gmt, TCString& buf) {
@@ -137,26 +136,25 @@ void TCASN1Time::set(const ASN1_STRING* t, bool copy) {
     return;
   }
   if (t == str_) return;
+  // Taken over (copy false): the given string is ours from here on, kept as
+  // it is or freed once its GeneralizedTime form is held.
+  ze::Asn1StringPtr given(copy ? nullptr : const_cast<ASN1_STRING*>(t));
   ASN1_GENERALIZEDTIME* g = nullptr;
   if (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME)
     g = ASN1_TIME_to_generalizedtime(t, nullptr);
   if (g != nullptr) {
     hold(g);
-    if (!copy) ASN1_STRING_free(const_cast<ASN1_STRING*>(t));
     return;
   }
+  given.release();
   TCASN1String::set(t, copy);
 }
 
 bool TCASN1Time::setString(const char* text) {
   if (text == nullptr) return false;
-  ASN1_GENERALIZEDTIME* g = ASN1_GENERALIZEDTIME_new();
-  if (g == nullptr) return false;
-  if (!ASN1_GENERALIZEDTIME_set_string(g, text)) {
-    ASN1_GENERALIZEDTIME_free(g);
-    return false;
-  }
-  hold(g);
+  ze::Asn1StringPtr g(ASN1_GENERALIZEDTIME_new());
+  if (!g || !ASN1_GENERALIZEDTIME_set_string(g.get(), text)) return false;
+  hold(g.release());
   return true;
 }
 

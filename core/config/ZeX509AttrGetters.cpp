@@ -12,6 +12,7 @@
 #include "zex/ZeX509Name.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/ZeXObjectKinds.h"
+#include "zex/ossl_ptr.h"
 #include "zex/x509_entries.h"
 
 namespace {
@@ -119,10 +120,9 @@ bool gSerial(const char*, TCString& out, const TZeX509Base* o) {
 }
 bool gDER(const char*, TCString& out, const TZeX509Base* o) {
   int length = 0;
-  unsigned char* der = mut(o)->i2d(&length);
+  ze::OsslBytesPtr der(mut(o)->i2d(&length));
   if (!der) return false;
-  if (length > 0) out.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
+  if (length > 0) out.assign(reinterpret_cast<const char*>(der.get()), static_cast<size_t>(length));
   return length > 0;
 }
 bool gKeyAlgorithm(const char*, TCString& out, const TZeX509Base* o) {

@@ -167,7 +167,7 @@ TCXEditsEntry::TCXEditsEntry(const TCXEditsEntry& src) : TCString(src) {
   src.copyTo(this);
 }
 
-TCXEditsEntry::~TCXEditsEntry() { delete sub_; }
+TCXEditsEntry::~TCXEditsEntry() = default;
 
 void TCXEditsEntry::setName(const char* text) {
   const char* t = text != nullptr ? text : "";
@@ -206,8 +206,8 @@ TCXEditsEntry* TCXEditsEntry::newEntry() const { return new TCXEditsEntry(); }
 TCXEditsList* TCXEditsEntry::newSubEntries() const { return new TCXEditsList(); }
 
 TCXEditsList* TCXEditsEntry::getSubEntries() {
-  if (sub_ == nullptr) sub_ = newSubEntries();
-  return sub_;
+  if (sub_ == nullptr) sub_.reset(newSubEntries());
+  return sub_.get();
 }
 
 bool TCXEditsEntry::isSimple() const { return sub_ == nullptr || sub_->count() == 0; }
@@ -279,7 +279,7 @@ bool TCXEditsEntry::equal(const TCXEditsEntry& other) const {
       maxLen_ != other.maxLen_)
     return false;
   if (sub_ == nullptr || other.sub_ == nullptr) return sub_ == other.sub_;
-  return sub_->equal(other.sub_);
+  return sub_->equal(other.sub_.get());
 }
 
 TCXEditsEntry* TCXEditsEntry::findByName(const char* name, bool recursive) {
@@ -299,7 +299,7 @@ void TCXEditsEntry::clearValues(bool deep) {
     sub_->freeAll();
     return;
   }
-  clearSubValues(sub_);
+  clearSubValues(sub_.get());
 }
 
 bool TCXEditsEntry::checkEmpty(bool recursive, TCStringList* missing) {

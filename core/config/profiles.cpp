@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zelrtl2/files.h"
@@ -19,6 +21,7 @@
 #include "zex/cfg_macro.h"
 #include "zex/objects.h"
 #include "zex/config_startup.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
 
@@ -125,11 +128,8 @@ void updateEntries(TCXEditsList& list, TCXMLNode* element) {
       updateEntries(*existing->getSubEntries(), child);
       continue;
     }
-    TCXEditsEntry* made = list.newEntry(child->c_str());
-    if (made != nullptr && made->fromXML(child))
-      list.insert(made);
-    else
-      delete made;
+    std::unique_ptr<TCXEditsEntry> made(list.newEntry(child->c_str()));
+    if (made != nullptr && made->fromXML(child)) list.insert(made.release());
   }
 }
 
@@ -367,10 +367,10 @@ bool TCXProfileDescriptor::initAdditionalExts() {
 
 bool TCXProfileDescriptor::setNewProfileObject(const char* oidText) {
   if (oidText == nullptr) return false;
-  ASN1_OBJECT* obj = OBJ_txt2obj(oidText, 1);
+  // Only whether the text reads as an OID counts here.
+  const ze::Asn1ObjectPtr obj(OBJ_txt2obj(oidText, 1));
   ERR_clear_error();
   if (obj == nullptr) return false;
-  ASN1_OBJECT_free(obj);
   profileOID = oidText;
   if (!checkFlags(pfNoAddPIDExt)) {
     if (TCXEditsEntry* e = presetExts.findByName(kProfileIdEntry, false)) {
@@ -547,7 +547,7 @@ bool saveProfileToXML(const TCXProfileDescriptor* pdc, TCXMLNode* node) {
   // The profile-id entry is added again when the profile is registered.
   if (TCXMLNode* pid = childNamed(preset, kProfileIdEntry)) {
     preset->remove(pid);
-    delete pid;
+    const std::unique_ptr<TCXMLNode> removed(pid);
   }
   TCXMLNode* edited = node->addChild(nullptr, "editedExts");
   writeEntries(pd->editedExts, edited);
@@ -589,7 +589,8 @@ TCXProfileDescriptor* readXProfile(TCXMLNode* node) {
   if (node == nullptr) return nullptr;
   TCString baseName;
   node->getPlainStringAttr(baseName, "basedOn", "");
-  auto* pd = new TCXProfileDescriptor();
+  auto made = std::make_unique<TCXProfileDescriptor>();
+  TCXProfileDescriptor* pd = made.get();
   bool ok;
   if (baseName.isEmpty()) {
     ok = initProfile(node, pd);
@@ -598,7 +599,6 @@ TCXProfileDescriptor* readXProfile(TCXMLNode* node) {
     if (base == nullptr) {
       zexLog(kProfileBaseMissing, "Не найден базовый дескриптор \"%s\" для дочернего профиля \"%s\"!", baseName.c_str(),
              node->c_str());
-      delete pd;
       return nullptr;
     }
     pd->copyFrom(*base);
@@ -606,11 +606,8 @@ TCXProfileDescriptor* readXProfile(TCXMLNode* node) {
     pd->basedOnID = base->id;
     ok = assignProfileCaptions(node, pd) && changeProfile(node, pd);
   }
-  if (!ok) {
-    delete pd;
-    return nullptr;
-  }
-  return pd;
+  if (!ok) return nullptr;
+  return made.release();
 }
 
 int registerXProfiles(TCXMLNode* node) {
@@ -828,6 +825,5 @@ void doneXProfiles() {
 extern "C" void freeProfileRegistry() {
   if (g_registry == nullptr) return;
   doneXProfiles();
-  delete g_registry;
-  g_registry = nullptr;
+  const std::unique_ptr<Registry> gone(std::exchange(g_registry, nullptr));
 }

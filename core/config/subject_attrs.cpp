@@ -92,19 +92,19 @@ const char* generalNameTypeName(int type) {
 // Replaces the extension's value by the DER of the new one; false when it cannot be encoded.
 template <typename T>
 bool replaceValue(x509v3ext* ext, int nid, T* value, int (*i2dFn)(const T*, unsigned char**)) {
-  unsigned char* der = nullptr;
-  int n = i2dFn(value, &der);
+  unsigned char* out = nullptr;
+  int n = i2dFn(value, &out);
+  const ze::OsslBytesPtr der(out);
   if (n <= 0) {
     ERR_clear_error();
     return false;
   }
   ze::Asn1OctetPtr os(ASN1_OCTET_STRING_new());
-  bool ok = os && ASN1_OCTET_STRING_set(os.get(), der, n);
-  OPENSSL_free(der);
-  if (!ok) return false;
-  X509_EXTENSION* made = X509_EXTENSION_create_by_NID(nullptr, nid, ext->getCritical() ? 1 : 0, os.get());
-  if (made == nullptr) return false;
-  ext->setX509_Ext(made);
+  if (!os || !ASN1_OCTET_STRING_set(os.get(), der.get(), n)) return false;
+  ze::X509ExtPtr made(X509_EXTENSION_create_by_NID(nullptr, nid, ext->getCritical() ? 1 : 0, os.get()));
+  if (!made) return false;
+  // The wrapper takes the new extension over and frees the one it held.
+  ext->setX509_Ext(made.release());
   return true;
 }
 
@@ -118,7 +118,7 @@ bool removeDirNameEntry(X509_NAME* name, const char* shortName) {
   int nid = OBJ_sn2nid(shortName);
   int at = nid != NID_undef ? X509_NAME_get_index_by_NID(name, nid, -1) : -1;
   if (at < 0) return false;
-  X509_NAME_ENTRY_free(X509_NAME_delete_entry(name, at));
+  const ze::X509NameEntryPtr removed(X509_NAME_delete_entry(name, at));
   return true;
 }
 
@@ -304,7 +304,8 @@ bool processSbjAltNameExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rul
   const ASN1_OCTET_STRING* data = extData(ext);
   if (data == nullptr) return false;
   const unsigned char* p = data->data;
-  GENERAL_NAMES* names = d2i_GENERAL_NAMES(nullptr, &p, data->length);
+  const ze::GeneralNamesPtr decoded(d2i_GENERAL_NAMES(nullptr, &p, data->length));
+  GENERAL_NAMES* names = decoded.get();
   if (names == nullptr) {
     ERR_clear_error();
     return false;
@@ -335,7 +336,7 @@ bool processSbjAltNameExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rul
       csOutDbgText(kDbgEdits, "Delete SAN attr '%s'", typeName);
     }
     if (removeWhole) {
-      GENERAL_NAME_free(sk_GENERAL_NAME_delete(names, i));
+      const ze::GeneralNamePtr removed(sk_GENERAL_NAME_delete(names, i));
       changed = true;
     } else {
       ++i;
@@ -348,7 +349,6 @@ bool processSbjAltNameExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rul
     else
       list.freeItemPtr(ext);
   }
-  GENERAL_NAMES_free(names);
   return ok;
 }
 
@@ -356,7 +356,9 @@ bool processSbjDirAttrExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rul
   const ASN1_OCTET_STRING* data = extData(ext);
   if (data == nullptr) return false;
   const unsigned char* p = data->data;
-  SUBJECT_DIRECTORY_ATTRIBUTES* attrs = d2i_SUBJECT_DIRECTORY_ATTRIBUTES(nullptr, &p, data->length);
+  // The attributes are a plain SEQUENCE OF Attribute: the stack alias frees them alike.
+  const ze::X509AttrStackPtr decoded(d2i_SUBJECT_DIRECTORY_ATTRIBUTES(nullptr, &p, data->length));
+  SUBJECT_DIRECTORY_ATTRIBUTES* attrs = decoded.get();
   if (attrs == nullptr) {
     ERR_clear_error();
     return false;
@@ -367,7 +369,7 @@ bool processSbjDirAttrExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rul
     const char* sn = OBJ_nid2sn(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(a)));
     if (sn != nullptr && rule.hasAttribute(sn)) {
       csOutDbgText(kDbgEdits, "Delete empty SDA attr '%s'", sn);
-      X509_ATTRIBUTE_free(sk_X509_ATTRIBUTE_delete(attrs, i));
+      const ze::X509AttrPtr removed(sk_X509_ATTRIBUTE_delete(attrs, i));
       changed = true;
     } else {
       ++i;
@@ -381,7 +383,6 @@ bool processSbjDirAttrExt(x509v3ext* ext, const TCExcludedAttrExtDescriptor& rul
     else
       list.freeItemPtr(ext);
   }
-  SUBJECT_DIRECTORY_ATTRIBUTES_free(attrs);
   return ok;
 }
 

@@ -305,8 +305,14 @@ TCXEditsEntry* TCX509ExtPrameter::newEntry() const { return new TCX509ExtPramete
 // ---- TCX509StubListEntry
 
 TCX509StubListEntry::TCX509StubListEntry() = default;
-TCX509StubListEntry::TCX509StubListEntry(TCXEditsList& list) { sub_ = &list; }
-TCX509StubListEntry::~TCX509StubListEntry() { sub_ = nullptr; }
+TCX509StubListEntry::TCX509StubListEntry(TCXEditsList& list) { setListPtr(&list); }
+// The list belongs to whoever gave it: it leaves the entry before the base
+// destructor would free it.
+TCX509StubListEntry::~TCX509StubListEntry() { (void)sub_.release(); }
+void TCX509StubListEntry::setListPtr(TCXEditsList* list) {
+  (void)sub_.release();
+  sub_.reset(list);
+}
 TCXEditsEntry* TCX509StubListEntry::newEntry() const { return new TCX509StubListEntry(); }
 
 // ---- TCX509EntryList
@@ -379,13 +385,11 @@ bool TCX509EntryList::fromXML(TCXMLNode* element) {
   bool all = true;
   for (int i = 0; i < element->nodesCount(); ++i) {
     TCXMLNode* child = element->at(i);
-    TCXEditsEntry* e = newEntry(child->c_str());
-    if (e->fromXML(child)) {
-      insert(e);
-    } else {
-      delete e;
+    std::unique_ptr<TCXEditsEntry> e(newEntry(child->c_str()));
+    if (e->fromXML(child))
+      insert(e.release());
+    else
       all = false;
-    }
   }
   return all;
 }

@@ -180,6 +180,23 @@ TEST(X509EntryList, SelectingAndMaskingEntries) {
   EXPECT_EQ(src.count(), 4);
 }
 
+// A stub entry stands for a list someone else owns: the lists it stood for
+// outlive it, whichever it stood for last.
+TEST(X509StubListEntry, ListsItStandsForOutliveIt) {
+  TCX509EntryList first("CN,O");
+  TCX509EntryList second("L");
+  {
+    TCX509StubListEntry stub(first);
+    EXPECT_EQ(stub.subEntries(), &first);
+    EXPECT_EQ(stub.getSubEntries(), &first);
+    stub.setList(second);
+    EXPECT_EQ(stub.subEntries(), &second);
+  }
+  EXPECT_EQ(first.count(), 2);
+  second.setValue(TCString("L"), TCString("Kyiv"));
+  EXPECT_EQ(second.oneLine(',', 0), TCString("L=Kyiv"));
+}
+
 TEST(X509EntryXml, ReadersAndWritersFollowTheAttributeTable) {
   auto el = parse("<e opts='3' optional='no'/>");
   TCX509Entry overlay("e?str");

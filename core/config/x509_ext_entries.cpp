@@ -19,6 +19,7 @@
 #include "zex/ZeX509Routines.h"
 #include "zex/asn1time.h"
 #include "zex/config_startup.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 #include "zex/zlog.h"
 
@@ -46,35 +47,27 @@ std::vector<TCString> splitTrimmed(const char* text, const char* seps) {
 // DER of one value wrapped as the content of a new extension.
 x509v3ext* wrapDer(int nid, bool critical, const unsigned char* der, int len) {
   if (der == nullptr || len <= 0) return nullptr;
-  ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
-  if (os == nullptr || !ASN1_OCTET_STRING_set(os, der, len)) {
-    ASN1_OCTET_STRING_free(os);
-    return nullptr;
-  }
-  X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, nid, critical ? 1 : 0, os);
-  ASN1_OCTET_STRING_free(os);
-  return ext != nullptr ? new x509v3ext(ext, false) : nullptr;
+  ze::Asn1OctetPtr os(ASN1_OCTET_STRING_new());
+  if (!os || !ASN1_OCTET_STRING_set(os.get(), der, len)) return nullptr;
+  ze::X509ExtPtr ext(X509_EXTENSION_create_by_NID(nullptr, nid, critical ? 1 : 0, os.get()));
+  // The wrapper takes the extension over.
+  return ext ? new x509v3ext(ext.release(), false) : nullptr;
 }
 
 template <class T>
 x509v3ext* wrapValue(int nid, bool critical, T* value, int (*i2d)(const T*, unsigned char**)) {
   if (value == nullptr) return nullptr;
-  unsigned char* der = nullptr;
-  const int len = i2d(value, &der);
-  x509v3ext* r = wrapDer(nid, critical, der, len);
-  OPENSSL_free(der);
-  return r;
+  unsigned char* out = nullptr;
+  const int len = i2d(value, &out);
+  const ze::OsslBytesPtr der(out);
+  return wrapDer(nid, critical, der.get(), len);
 }
 
 x509v3ext* octets(int nid, bool critical, const void* data, size_t len) {
-  ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
-  if (os == nullptr || !ASN1_OCTET_STRING_set(os, static_cast<const unsigned char*>(data), static_cast<int>(len))) {
-    ASN1_OCTET_STRING_free(os);
+  ze::Asn1OctetPtr os(ASN1_OCTET_STRING_new());
+  if (!os || !ASN1_OCTET_STRING_set(os.get(), static_cast<const unsigned char*>(data), static_cast<int>(len)))
     return nullptr;
-  }
-  x509v3ext* r = wrapValue<ASN1_OCTET_STRING>(nid, critical, os, i2d_ASN1_OCTET_STRING);
-  ASN1_OCTET_STRING_free(os);
-  return r;
+  return wrapValue<ASN1_OCTET_STRING>(nid, critical, os.get(), i2d_ASN1_OCTET_STRING);
 }
 
 bool readFileBounded(const char* name, std::vector<uint8_t>& out) {
@@ -98,11 +91,10 @@ bool hexView(const x509v3ext* ext, TCString& out) {
   const unsigned char* p;
   long len;
   if (!extContent(ext, p, len)) return false;
-  ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &p, len);
-  if (os == nullptr) return false;
+  ze::Asn1OctetPtr os(d2i_ASN1_OCTET_STRING(nullptr, &p, len));
+  if (!os) return false;
   TCStringList lines;
-  lines.assignBuffer(ASN1_STRING_get0_data(os), static_cast<size_t>(ASN1_STRING_length(os)), 16, ":");
-  ASN1_OCTET_STRING_free(os);
+  lines.assignBuffer(ASN1_STRING_get0_data(os.get()), static_cast<size_t>(ASN1_STRING_length(os.get())), 16, ":");
   out = lines.text("\n");
   return true;
 }
@@ -125,15 +117,15 @@ bool entriesView(const x509v3ext& ext, TCString& out) {
 
 // ---- TCX509ExtEntry
 
-TCX509ExtEntry::TCX509ExtEntry() { sub_ = new TCXExtParamList(); }
+TCX509ExtEntry::TCX509ExtEntry() { sub_ = std::make_unique<TCXExtParamList>(); }
 
 TCX509ExtEntry::TCX509ExtEntry(const char* text) {
-  sub_ = new TCXExtParamList();
+  sub_ = std::make_unique<TCXExtParamList>();
   TCX509Entry::setName(text);
 }
 
 TCX509ExtEntry::TCX509ExtEntry(const TCX509ExtEntry& src) : TCX509Entry() {
-  sub_ = new TCXExtParamList();
+  sub_ = std::make_unique<TCXExtParamList>();
   src.copyTo(this);
 }
 
@@ -215,9 +207,8 @@ x509v3ext* TCX509ExtEntry::createV3Ext() {
     TCString s = paramString();
     if (s.isEmpty()) return nullptr;
     if (nid_ == NID_subject_directory_attributes) s.replace("DRFOU_Code", "TIN");
-    auto* x = new x509v3ext(nid_, s, nullptr);
-    if (x->get(false) != nullptr && x->nid() != NID_undef) return x;
-    delete x;
+    auto x = std::make_unique<x509v3ext>(nid_, s, nullptr);
+    if (x->get(false) != nullptr && x->nid() != NID_undef) return x.release();
   } catch (...) {
   }
   return nullptr;
@@ -257,14 +248,11 @@ x509v3ext* TCX509ExtEntry::createSubjectAltNameV3Ext() {
     }
   }
   if (!dirLines.isEmpty()) lines += "dirName=dsc\n[dsc]\n" + dirLines;
-  auto* x = new x509v3ext(NID_subject_alt_name, "@san", lines.c_str());
+  auto x = std::make_unique<x509v3ext>(NID_subject_alt_name, "@san", lines.c_str());
   X509_EXTENSION* e = x->get(false);
-  if (e == nullptr || x->nid() == NID_undef) {
-    delete x;
-    return nullptr;
-  }
+  if (e == nullptr || x->nid() == NID_undef) return nullptr;
   if (critical_) X509_EXTENSION_set_critical(e, 1);
-  return x;
+  return x.release();
 }
 
 x509v3ext* TCX509ExtEntry::createSimpleExt() {
@@ -364,33 +352,30 @@ bool TCX509ExtEntry::getExtensionTextView(const x509v3ext* ext, TCString& out) {
   if (!extContent(ext, p, len)) return false;
   switch (type_) {
     case xvtString: {
-      ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &p, len);
-      if (os == nullptr) return false;
-      size_t n = static_cast<size_t>(ASN1_STRING_length(os));
-      const auto* d = reinterpret_cast<const char*>(ASN1_STRING_get0_data(os));
+      ze::Asn1OctetPtr os(d2i_ASN1_OCTET_STRING(nullptr, &p, len));
+      if (!os) return false;
+      size_t n = static_cast<size_t>(ASN1_STRING_length(os.get()));
+      const auto* d = reinterpret_cast<const char*>(ASN1_STRING_get0_data(os.get()));
       if (n > 8192) {
         n = 8192;
         while (n > 0 && (static_cast<unsigned char>(d[n]) & 0xC0) == 0x80) --n;
       }
       out = TCString(d, n);
-      ASN1_OCTET_STRING_free(os);
       return true;
     }
     case xvtBinary:
       return hexView(ext, out);
     case xvtInt: {
-      ASN1_INTEGER* i = d2i_ASN1_INTEGER(nullptr, &p, len);
+      const ze::Asn1IntegerPtr i(d2i_ASN1_INTEGER(nullptr, &p, len));
       int64_t v;
-      const bool ok = i != nullptr && ASN1_INTEGER_get_int64(&v, i) == 1;
-      ASN1_INTEGER_free(i);
+      const bool ok = i && ASN1_INTEGER_get_int64(&v, i.get()) == 1;
       if (ok) out = TCString::format("%lld", static_cast<long long>(v));
       return ok;
     }
     case xvtDate: case xvtDateTime: case xvtTime: {
-      ASN1_UTCTIME* t = d2i_ASN1_UTCTIME(nullptr, &p, len);
-      if (t == nullptr) return false;
-      const TCASN1Time time(t);
-      ASN1_UTCTIME_free(t);
+      const ze::Asn1TimePtr t(d2i_ASN1_UTCTIME(nullptr, &p, len));
+      if (!t) return false;
+      const TCASN1Time time(t.get());
       out = time.toPretty(true, type_ != xvtDate);
       return true;
     }
@@ -407,13 +392,11 @@ TCXExtList::~TCXExtList() = default;
 TCXEditsEntry* TCXExtList::newEntry(const char* text) { return new TCX509ExtEntry(text); }
 
 TCXEditsEntry* TCXExtList::addEntry(const char* line) {
-  auto* e = new TCX509ExtEntry();
-  if (!e->parse(line)) {
-    delete e;
-    return nullptr;
-  }
-  insert(e);
-  return e;
+  auto e = std::make_unique<TCX509ExtEntry>();
+  if (!e->parse(line)) return nullptr;
+  TCX509ExtEntry* entry = e.get();
+  insert(e.release());
+  return entry;
 }
 
 bool TCXExtList::parse(const char* text) {
@@ -429,17 +412,15 @@ TCX509ExtEntry* TCXExtList::findEntry(const TCString& name) const {
 
 void TCXExtList::moveFrom(TCXExtList* src, bool replace) {
   if (src == nullptr || src == this) return;
+  // Every item leaves src (removeAll below): it moves here or is freed.
   for (int k = 0; k < src->count(); ++k) {
-    auto* item = static_cast<TCXEditsEntry*>(src->TCNSCollection::at(k));
+    std::unique_ptr<TCXEditsEntry> item(static_cast<TCXEditsEntry*>(src->TCNSCollection::at(k)));
     const int i = find(item->c_str(), false);
     if (i >= 0) {
-      if (!replace) {
-        delete item;
-        continue;
-      }
+      if (!replace) continue;
       free(i);
     }
-    insert(item);
+    insert(item.release());
   }
   src->removeAll();
 }
@@ -521,7 +502,8 @@ X509_EXTENSION* repackSDAExt(X509_EXTENSION* extension, TCXExtList& edits) {
   x509v3ext made;
   made.create(NID_subject_directory_attributes, s, nullptr);
   if (made.nid() == NID_undef) return extension;
-  X509_EXTENSION_free(extension);
+  // The caller gets the new extension in place of the given one, which ends here.
+  const ze::X509ExtPtr replaced(extension);
   return made.take();
 }
 

@@ -224,9 +224,9 @@ void TCXMLNode::copyFrom(const TCXMLNode& src) {
   if (&src == this) return;
   // A snapshot of the source first: src may be an ancestor of this node, whose
   // children then grow while they are copied.
-  std::vector<TCXMLNode*> copies;
+  std::vector<std::unique_ptr<TCXMLNode>> copies;
   copies.reserve(src.children_.size());
-  for (const TCXMLNode* c : src.children_) copies.push_back(c->duplicate());
+  for (const std::unique_ptr<TCXMLNode>& c : src.children_) copies.emplace_back(c->duplicate());
   attributes_.freeAll();
   for (int i = 0; i < src.attributes_.count(); ++i) {
     const auto* a = static_cast<const TCXMLAttribute*>(src.attributes_.at(i));
@@ -235,14 +235,14 @@ void TCXMLNode::copyFrom(const TCXMLNode& src) {
   text_ = src.text_;
   flags_ = src.flags_;
   level_ = src.level_;
-  for (TCXMLNode* c : copies) insert(c);
+  for (std::unique_ptr<TCXMLNode>& c : copies) insert(c.release());
 }
 
 void TCXMLNode::insert(TCXMLNode* child) {
   if (child == nullptr || child == this) return;
   if (child->owner_ != nullptr) child->owner_->remove(child);
   child->owner_ = this;
-  children_.push_back(child);
+  children_.emplace_back(child);
   child->setLevel(level_ + 1);
 }
 
@@ -251,13 +251,18 @@ void TCXMLNode::atInsert(TCXMLNode* child, int index) {
   if (child->owner_ != nullptr) child->owner_->remove(child);
   child->owner_ = this;
   index = std::clamp(index, 0, nodesCount());
-  children_.insert(children_.begin() + index, child);
+  children_.emplace(children_.begin() + index, child);
 }
 
 bool TCXMLNode::remove(TCXMLNode* child) {
   if (child == nullptr || child->owner_ != this) return false;
-  auto it = std::find(children_.begin(), children_.end(), child);
-  if (it != children_.end()) children_.erase(it);
+  auto it = std::find_if(children_.begin(), children_.end(),
+                         [child](const std::unique_ptr<TCXMLNode>& c) { return c.get() == child; });
+  // The child leaves the tree alive: whoever removes it owns it now.
+  if (it != children_.end()) {
+    (void)it->release();
+    children_.erase(it);
+  }
   child->owner_ = nullptr;
   return true;
 }
@@ -268,7 +273,7 @@ void TCXMLNode::setOwner(TCXMLNode* owner) {
 }
 
 TCXMLNode* TCXMLNode::at(int i) const {
-  return i >= 0 && i < nodesCount() ? children_[static_cast<size_t>(i)] : nullptr;
+  return i >= 0 && i < nodesCount() ? children_[static_cast<size_t>(i)].get() : nullptr;
 }
 
 TCXMLNode* TCXMLNode::rootNode() {
@@ -279,21 +284,20 @@ TCXMLNode* TCXMLNode::rootNode() {
 
 void TCXMLNode::setLevel(int level) {
   level_ = level;
-  for (TCXMLNode* c : children_) c->setLevel(level + 1);
+  for (const std::unique_ptr<TCXMLNode>& c : children_) c->setLevel(level + 1);
 }
 
 void TCXMLNode::freeAll(bool attrsToo) {
   // Without recursion: every node's children are taken over before the node is deleted, so a
   // tree of any depth is freed in this one frame.
-  std::vector<TCXMLNode*> pending;
+  std::vector<std::unique_ptr<TCXMLNode>> pending;
   pending.swap(children_);
   while (!pending.empty()) {
-    TCXMLNode* n = pending.back();
+    std::unique_ptr<TCXMLNode> n = std::move(pending.back());
     pending.pop_back();
     n->owner_ = nullptr;
-    pending.insert(pending.end(), n->children_.begin(), n->children_.end());
+    for (std::unique_ptr<TCXMLNode>& c : n->children_) pending.push_back(std::move(c));
     n->children_.clear();
-    delete n;
   }
   if (attrsToo) attributes_.freeAll();
 }
@@ -301,7 +305,7 @@ void TCXMLNode::freeAll(bool attrsToo) {
 bool TCXMLNode::moveUp() {
   if (owner_ == nullptr) return false;
   auto& v = owner_->children_;
-  auto it = std::find(v.begin(), v.end(), this);
+  auto it = std::find_if(v.begin(), v.end(), [this](const std::unique_ptr<TCXMLNode>& c) { return c.get() == this; });
   if (it == v.begin() || it == v.end()) return false;
   std::iter_swap(it, it - 1);
   return true;
@@ -310,7 +314,7 @@ bool TCXMLNode::moveUp() {
 bool TCXMLNode::moveDown() {
   if (owner_ == nullptr) return false;
   auto& v = owner_->children_;
-  auto it = std::find(v.begin(), v.end(), this);
+  auto it = std::find_if(v.begin(), v.end(), [this](const std::unique_ptr<TCXMLNode>& c) { return c.get() == this; });
   if (it == v.end() || it + 1 == v.end()) return false;
   std::iter_swap(it, it + 1);
   return true;
@@ -406,10 +410,10 @@ TCXMLAttribute* TCXMLNode::getNodeAttributeEx(const char* path, bool create) {
 
 TCXMLNode* TCXMLNode::_findNode(const char* name) {
   if (compare(name) == 0) return this;
-  for (TCXMLNode* c : children_)
-    if (c->compare(name) == 0) return c;
-  for (TCXMLNode* c : children_)
-    if (c->equalsIC(name)) return c;
+  for (const std::unique_ptr<TCXMLNode>& c : children_)
+    if (c->compare(name) == 0) return c.get();
+  for (const std::unique_ptr<TCXMLNode>& c : children_)
+    if (c->equalsIC(name)) return c.get();
   return nullptr;
 }
 
@@ -596,7 +600,7 @@ bool TCXMLNode::putStrings(TCStringList* out, int, bool indent) {
   TCString line;
   if (!putString(line, ind, level_, nullptr)) return false;
   out->add(line);
-  for (TCXMLNode* c : children_)
+  for (const std::unique_ptr<TCXMLNode>& c : children_)
     if (!c->putStrings(out, level_ + 1, indent)) return false;
   if (!text_.isEmpty()) {
     TCString t;

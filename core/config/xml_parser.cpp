@@ -341,8 +341,7 @@ TCXMLNodeParser::TCXMLNodeParser(bool asMacroParser) : TCXMLBaseParser(nullptr) 
 }
 
 TCXMLNodeParser::~TCXMLNodeParser() {
-  delete root_;
-  root_ = nullptr;
+  root_.reset();
   if (isMacroParser_) {
     // Removed wherever it stands, so parsers destroyed out of order leave no dangling one.
     auto& v = macroParsers();
@@ -356,8 +355,8 @@ TCXMLNodeParser::~TCXMLNodeParser() {
 
 void TCXMLNodeParser::clear() {
   TCXMLBaseParser::clear();
-  delete root_;
-  root_ = defines_ = current_ = nullptr;
+  root_.reset();
+  defines_ = current_ = nullptr;
   date_.clear();
   description_.clear();
   hash_.clear();
@@ -397,8 +396,8 @@ void TCXMLNodeParser::doStartTag(const char* name, const char** attrs) {
     return;
   }
   if (root_ == nullptr) {
-    root_ = createNode(name, attrs);
-    current_ = root_;
+    root_.reset(createNode(name, attrs));
+    current_ = root_.get();
   } else {
     const int r = substIncludes(name, attrs);
     if (r < 0) {
@@ -516,31 +515,29 @@ void TCXMLNodeParser::substNode(const TCString& href) {
   }
   // Copies are made from a snapshot of the target's children before any is inserted:
   // the target may be an ancestor of the node that receives them.
-  std::vector<TCXMLNode*> copies;
+  std::vector<std::unique_ptr<TCXMLNode>> copies;
   bool tooMany = false;
   int height = 0;
   for (int i = 0; i < target->nodesCount() && !tooMany; ++i) {
-    TCXMLNode* c = target->at(i)->duplicate();
-    substCopied_ += countNodes(c);
+    std::unique_ptr<TCXMLNode> c(target->at(i)->duplicate());
+    substCopied_ += countNodes(c.get());
     tooMany = substBase_ + substCopied_ > kMaxSubstNodes;
-    height = std::max(height, heightOf(c));
-    copies.push_back(c);
+    height = std::max(height, heightOf(c.get()));
+    copies.push_back(std::move(c));
   }
   // The copies go under the current node, which stands at the current depth.
   if (!tooMany && depthBase_ + depth_ + height > kMaxDepth) {
-    for (TCXMLNode* c : copies) delete c;
     refuseDepth();
     return;
   }
   if (tooMany) {
-    for (TCXMLNode* c : copies) delete c;
     zexLog(ZEX_E_OPERATION, "Макроподстановка \"%s\" превышает допустимый размер!", href.c_str());
     abortParse();
     return;
   }
-  for (TCXMLNode* c : copies) {
+  for (std::unique_ptr<TCXMLNode>& c : copies) {
     c->setFlags(TCXMLNode::kSubstituted, true);
-    current_->insert(c);
+    current_->insert(c.release());
   }
 }
 
@@ -591,8 +588,8 @@ TCXMLNode* TCXMLNodeParser::createNode(const char* name, const char** attrs) {
 }
 
 TCXMLNode* TCXMLNodeParser::getRoot(const char* name) {
-  if (root_ == nullptr) root_ = createNode(name ? name : "", nullptr);
-  return root_;
+  if (root_ == nullptr) root_.reset(createNode(name ? name : "", nullptr));
+  return root_.get();
 }
 
 TCXMLNode* TCXMLNodeParser::createChild(TCXMLNode* parent, const char* name) {
@@ -647,7 +644,7 @@ TCString TCXMLNodeParser::makeXCFGFileInfo() const {
 
 bool TCXMLNodeParser::verifyHesh(const char* path) {
   if (root_ == nullptr) return false;
-  TCXMLNode* node = path != nullptr ? root_->findNode(path) : root_;
+  TCXMLNode* node = path != nullptr ? root_->findNode(path) : root_.get();
   if (node == nullptr) return false;
   if (hash_.isEmpty()) {
     zexLog(ZEX_E_INTEGRITY, "В файле '%s' отсутствует значение хеш-функциии", fileName_.c_str());
@@ -669,7 +666,7 @@ ZEXSTATUS TCXMLNodeParser::calculateHesh(const char* fileName, bool onlyIfHashed
   if (zexIsError(r)) return r;
   if (onlyIfHashed && hash_.isEmpty()) return 0;
   addParsedFile(fileName);
-  const TCString h = calcXMLNodeHeshStr(root_);
+  const TCString h = calcXMLNodeHeshStr(root_.get());
   if (h.isEmpty()) return ZEX_E_OPERATION;
   if (h.equalsIC(hash_.c_str())) return 0;
   hash_ = h;

@@ -80,9 +80,7 @@ class LiteralParser : public TCXMLNodeParser {
   // The parsed root, handed over (none after a refusal).
   TCXMLNode* takeRoot() {
     if (refused_) return nullptr;
-    TCXMLNode* r = root_;
-    root_ = nullptr;
-    return r;
+    return root_.release();
   }
 
  private:
@@ -136,10 +134,7 @@ void TZeXMLSigner::setGetCertFunc(TZeXGetCertFunc callback, void* userData) {
   getCertUser_ = userData;
 }
 
-void TZeXMLSigner::free() {
-  delete root_;
-  root_ = nullptr;
-}
+void TZeXMLSigner::free() { root_.reset(); }
 
 void TZeXMLSigner::clear() {
   free();
@@ -158,7 +153,7 @@ ZEXSTATUS TZeXMLSigner::openCsp(const char* name, const char* password) {
 
 ZEXSTATUS TZeXMLSigner::initSignStructure() {
   clear();
-  root_ = new TCXMLNode(kRoot, nullptr);
+  root_ = std::make_unique<TCXMLNode>(kRoot, nullptr);
   signedInfo_ = root_->addChild(nullptr, kSignedInfo);
   signedInfo_->addChildAndAttribute(kSignatureMethod, "Algorithm", kAlgorithm);
   keyInfo_ = signedInfo_->addChild(nullptr, kKeyInfo);
@@ -203,7 +198,7 @@ TCXMLNode* TZeXMLSigner::getObject(bool copy) {
 
 TCXMLNode* TZeXMLSigner::getSignRoot(bool copy) {
   if (root_ == nullptr) return nullptr;
-  return copy ? root_->duplicate() : root_;
+  return copy ? root_->duplicate() : root_.get();
 }
 
 ZEXSTATUS TZeXMLSigner::setSignRoot(TCXMLNode* node, bool copy) {
@@ -212,10 +207,10 @@ ZEXSTATUS TZeXMLSigner::setSignRoot(TCXMLNode* node, bool copy) {
   if (found == nullptr) return ZEX_E_PARSE;
   // A node of the tree held now, or one inside another tree, is copied: the
   // signer never deletes what it does not own.
-  const bool take = !copy && found == node && found->owner() == nullptr && found != root_;
+  const bool take = !copy && found == node && found->owner() == nullptr && found != root_.get();
   TCXMLNode* held = take ? found : found->duplicate();
   clear();
-  root_ = held;
+  root_.reset(held);
   root_->setLevel(0);
   signedInfo_ = root_->findNode(kSignedInfo);
   if (signedInfo_ == nullptr) return ZEX_E_PARSE;
@@ -364,11 +359,12 @@ ZEXSTATUS TZeXMLSigner::loadFromText(const char* text) {
   LiteralParser parser;
   const ZEXSTATUS s = parser.doParse(text != nullptr ? text : "");
   if (s != ZEX_OK) return zexFailed(s) ? s : ZEX_E_PARSE;
-  TCXMLNode* root = parser.takeRoot();
+  std::unique_ptr<TCXMLNode> root(parser.takeRoot());
   if (root == nullptr) return ZEX_E_PARSE;
-  convertAttrCP(root);
-  const ZEXSTATUS r = setSignRoot(root, false);
-  if (root != root_) delete root;
+  convertAttrCP(root.get());
+  const ZEXSTATUS r = setSignRoot(root.get(), false);
+  // A whole tree is kept as it is, not copied: the signer owns it then.
+  if (root.get() == root_.get()) (void)root.release();
   return r;
 }
 

@@ -174,6 +174,25 @@ TEST(XmlNode, TreeEditing) {
   EXPECT_FALSE(root.islocked());
 }
 
+// A removed child leaves its parent alive and belongs to the remover: the
+// parent's end must not free it, and freeing it later touches no parent.
+TEST(XmlNode, RemovedChildOutlivesItsFormerParent) {
+  std::unique_ptr<TCXMLNode> kept;
+  {
+    TCXMLNode root("root", nullptr);
+    TCXMLNode* a = root.addChild(nullptr, "a");
+    a->addChildAndAttribute("inner", "k", "v");
+    root.addChild(nullptr, "b");
+    ASSERT_TRUE(root.remove(a));
+    kept.reset(a);
+    EXPECT_FALSE(root.remove(a)) << "no longer a child";
+    ASSERT_EQ(root.nodesCount(), 1);
+    EXPECT_EQ(*root.at(0), TCString("b"));
+    EXPECT_EQ(kept->owner(), nullptr);
+  }
+  EXPECT_EQ(attr(kept.get(), "inner.k"), "v");
+}
+
 TEST(XmlNode, TextPiecesAreRightTrimmedAndJoined) {
   TCXMLNode n("n", nullptr);
   n.setValue("ab  ", 4);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
@@ -59,8 +60,8 @@ class TCBaseRequestParamMaker {
   TZeXP12Template& p12Template() { return ownTemplate_; }
   TZeXP12Template* usedTemplate() const { return template_; }
   TZeX509* pattern() const { return pattern_; }
-  TZeX509GenParams* signPars() const { return signPars_; }
-  TZeX509GenParams* encodePars() const { return encodePars_; }
+  TZeX509GenParams* signPars() const { return signPars_.get(); }
+  TZeX509GenParams* encodePars() const { return encodePars_.get(); }
   int signParamsIndex() const { return signParamsIndex_; }
   int kaParamsIndex() const { return kaParamsIndex_; }
   const TCString& caption() const { return caption_; }
@@ -124,8 +125,8 @@ class TCBaseRequestParamMaker {
   TZeXP12Template ownTemplate_;
   TZeXP12Template* template_ = &ownTemplate_;
   TCString challengePassword_;
-  TZeX509GenParams* signPars_ = nullptr;
-  TZeX509GenParams* encodePars_ = nullptr;
+  std::unique_ptr<TZeX509GenParams> signPars_;
+  std::unique_ptr<TZeX509GenParams> encodePars_;
   TCString profileCaption_;
   int signParamsIndex_ = -1;
   int kaParamsIndex_ = -1;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
@@ -90,7 +91,7 @@ class TCXEditsEntry : public TCString {
   int getNid() const { return nid_; }
   void setNid(int nid) { nid_ = nid; }
   void setValueType(TCEditsEntryType t) { type_ = t; }
-  TCXEditsList* subEntries() const { return sub_; }
+  TCXEditsList* subEntries() const { return sub_.get(); }
   TCXEditsList* getSubEntries();
   bool isSimple() const;
   int flags() const { return flags_; }
@@ -141,7 +142,7 @@ class TCXEditsEntry : public TCString {
   void writeNumber(const char* descName, uint32_t value);
 
   TCEditsEntryType type_ = xvtString;
-  TCXEditsList* sub_ = nullptr;
+  std::unique_ptr<TCXEditsList> sub_;
   int nid_ = 0;
   TCString value_;
   TCString alt_;

@@ -121,7 +121,7 @@ class TCJSParser : public TCJSNParser {
 
  private:
   TCJSNode root_;
-  TCJSNToken* badToken_ = nullptr;
+  TCJSNToken* badToken_ = nullptr;  // one of the parser's own tokens, not owned apart
 };
 
 // The characters of a JSON string (between its quotes) with its escapes

@@ -104,4 +104,15 @@ using OcspResponsePtr = OsslPtr<OCSP_RESPONSE, OCSP_RESPONSE_free>;
 // C stdio files (opened by our own path helpers).
 using FilePtr = OsslPtr<FILE, ossl_detail::closeFile>;
 
+// Bytes OpenSSL allocates for its callers (DER encodings, number texts), and
+// single items taken out of names, general names and attribute lists.
+namespace ossl_detail {
+inline void freeOsslMem(void* p) { OPENSSL_free(p); }
+}  // namespace ossl_detail
+using OsslBytesPtr = OsslPtr<unsigned char, ossl_detail::freeOsslMem>;
+using OsslCharPtr = OsslPtr<char, ossl_detail::freeOsslMem>;
+using X509NameEntryPtr = OsslPtr<X509_NAME_ENTRY, X509_NAME_ENTRY_free>;
+using GeneralNamePtr = OsslPtr<GENERAL_NAME, GENERAL_NAME_free>;
+using X509AttrPtr = OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+
 }  // namespace ze

@@ -146,7 +146,7 @@ class TCXProfilesList : public TCSortedStringList {
   TCXProfileDescriptor* defaultProfile() const { return default_; }
 
  private:
-  TCXProfileDescriptor* default_ = nullptr;
+  TCXProfileDescriptor* default_ = nullptr;  // one of the list's own items, not owned apart
 };
 
 TCXProfilesList* getDefPFList();

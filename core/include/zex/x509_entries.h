@@ -69,8 +69,8 @@ class TCX509StubListEntry : public TCXEditsEntry {
   TCX509StubListEntry();
   explicit TCX509StubListEntry(TCXEditsList& list);
   ~TCX509StubListEntry() override;
-  void setList(TCXEditsList& list) { sub_ = &list; }
-  void setListPtr(TCXEditsList* list) { sub_ = list; }
+  void setList(TCXEditsList& list) { setListPtr(&list); }
+  void setListPtr(TCXEditsList* list);
   TCXEditsEntry* newEntry() const override;
 };
 

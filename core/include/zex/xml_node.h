@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zelrtl2/lists.h"
@@ -161,7 +162,7 @@ class TCXMLNode : public TCString {
 
  protected:
   TCSortedStringList attributes_;
-  std::vector<TCXMLNode*> children_;
+  std::vector<std::unique_ptr<TCXMLNode>> children_;
   TCString text_;
   TCXMLNode* owner_ = nullptr;
   uint16_t flags_ = 0;

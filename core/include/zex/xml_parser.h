@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,10 +134,14 @@ class TCXMLNodeParser : public TCXMLBaseParser {
 
   TCXMLNode* getRoot(const char* name);
   TCXMLNode* createChild(TCXMLNode* parent, const char* name);
-  TCXMLNode* nodes() const { return root_; }
-  TCXMLNode* rootPtr() const { return root_; }
-  // Replaces the root pointer without freeing the old root (the caller takes it).
-  void setRoot(TCXMLNode* node) { root_ = node; }
+  TCXMLNode* nodes() const { return root_.get(); }
+  TCXMLNode* rootPtr() const { return root_.get(); }
+  // Replaces the root pointer without freeing the old root (the caller takes
+  // it); the parser owns the new one.
+  void setRoot(TCXMLNode* node) {
+    (void)root_.release();
+    root_.reset(node);
+  }
   TCXMLNode* currentNode() const { return current_; }
   TCXMLNode* definesNode() const { return defines_; }
   void setMacroMode(int mode) { macroMode_ = mode; }
@@ -169,7 +174,8 @@ class TCXMLNodeParser : public TCXMLBaseParser {
   void refuseDepth();
   void setupMacros();
 
-  TCXMLNode* root_ = nullptr;
+  std::unique_ptr<TCXMLNode> root_;
+  // Nodes of root_'s tree.
   TCXMLNode* defines_ = nullptr;
   TCXMLNode* current_ = nullptr;
   TCString date_;

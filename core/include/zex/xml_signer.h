@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <openssl/evp.h>
 
@@ -115,7 +116,8 @@ class TZeXMLSigner {
   ZEXSTATUS updateNodeHesh(TCXMLNode* node);
   ZEXSTATUS finalHesh(TZeXHeshBuff& out);
 
-  TCXMLNode* root_ = nullptr;
+  std::unique_ptr<TCXMLNode> root_;
+  // Nodes of root_'s tree.
   TCXMLNode* signedInfo_ = nullptr;
   TCXMLNode* signatureValue_ = nullptr;
   TCXMLNode* keyInfo_ = nullptr;
