@@ -163,6 +163,6 @@ class TCOSSLStack {
 
  private:
   OPENSSL_STACK* stack_ = nullptr;
-  uint32_t word_ = 0;
+  [[maybe_unused]] uint32_t word_ = 0;  // kept for the class's layout; nothing reads it
   FreeFunc free_ = nullptr;
 };
