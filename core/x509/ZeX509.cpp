@@ -73,24 +73,21 @@ X509* dupCert(const X509* x) {
   if (copy != nullptr) return copy;
   ERR_clear_error();
   auto* src = const_cast<X509*>(x);
-  copy = X509_new();
-  bool ok = copy != nullptr && X509_set_version(copy, X509_get_version(src)) == 1 &&
-            X509_set_serialNumber(copy, X509_get_serialNumber(src)) == 1 &&
-            X509_set_issuer_name(copy, X509_get_issuer_name(src)) == 1 &&
-            X509_set_subject_name(copy, X509_get_subject_name(src)) == 1 &&
-            X509_set1_notBefore(copy, X509_get0_notBefore(src)) == 1 &&
-            X509_set1_notAfter(copy, X509_get0_notAfter(src)) == 1;
+  ze::X509Ptr parts(X509_new());
+  X509* c = parts.get();
+  bool ok = c != nullptr && X509_set_version(c, X509_get_version(src)) == 1 &&
+            X509_set_serialNumber(c, X509_get_serialNumber(src)) == 1 &&
+            X509_set_issuer_name(c, X509_get_issuer_name(src)) == 1 &&
+            X509_set_subject_name(c, X509_get_subject_name(src)) == 1 &&
+            X509_set1_notBefore(c, X509_get0_notBefore(src)) == 1 &&
+            X509_set1_notAfter(c, X509_get0_notAfter(src)) == 1;
   if (ok) {
     EVP_PKEY* key = X509_get0_pubkey(src);
-    if (key != nullptr) ok = X509_set_pubkey(copy, key) == 1;
+    if (key != nullptr) ok = X509_set_pubkey(c, key) == 1;
   }
-  for (int i = 0; ok && i < X509_get_ext_count(src); ++i) ok = X509_add_ext(copy, X509_get_ext(src, i), -1) == 1;
-  if (!ok) {
-    X509_free(copy);
-    copy = nullptr;
-  }
+  for (int i = 0; ok && i < X509_get_ext_count(src); ++i) ok = X509_add_ext(c, X509_get_ext(src, i), -1) == 1;
   ERR_clear_error();
-  return copy;
+  return ok ? parts.release() : nullptr;
 }
 
 }  // namespace
@@ -100,7 +97,8 @@ X509* dupCert(const X509* x) {
 
 TZeX509::TZeX509() {
   TZeX509::init(ZEX_KIND_X509);
-  x509_ = newEmptyCert();
+  ownCert_.reset(newEmptyCert());
+  x509_ = ownCert_.get();
 }
 
 TZeX509::TZeX509(X509* cert) {
@@ -125,7 +123,8 @@ TZeX509::TZeX509(TZeX509Req* req) {
 
 bool TZeX509::fromRequest(TZeX509Req* req) {
   free();
-  x509_ = newEmptyCert();
+  ownCert_.reset(newEmptyCert());
+  x509_ = ownCert_.get();
   return req != nullptr && x509_ != nullptr && req->toX509(*this);
 }
 
@@ -147,7 +146,7 @@ TZeX509& TZeX509::operator=(const TZeX509& other) {
   setStatus(o.status());
   copyLockPassword(other);
   flags_ = o.flags_;
-  setIssuedCrl(other.issuedCrl_);
+  setIssuedCrl(other.issuedCrlRef_);
   return *this;
 }
 
@@ -167,17 +166,16 @@ void TZeX509::init(int kind) {
 void TZeX509::setCert(X509* cert) {
   free();
   init(ZEX_KIND_X509);
+  ownCert_.reset(cert);
   x509_ = cert;
-  owned_ = true;
   // Lets OpenSSL fill its cache of extension values now, before any lookup.
   if (x509_ != nullptr) X509_check_ca(x509_);
 }
 
 void TZeX509::free() {
   // A reference leaves the certificate it was made over to that one's owner.
-  if (x509_ != nullptr && owned_) X509_free(x509_);
+  ownCert_.reset();
   x509_ = nullptr;
-  owned_ = true;
   cleanCache();
 }
 
@@ -194,7 +192,8 @@ void TZeX509::cleanCache() {
 
 void TZeX509::clean() {
   free();
-  x509_ = newEmptyCert();
+  ownCert_.reset(newEmptyCert());
+  x509_ = ownCert_.get();
 }
 
 X509* TZeX509::get(bool dup) const {
@@ -226,8 +225,8 @@ const unsigned char* TZeX509::_do_d2i(const unsigned char* bytes, long length) {
   free();
   if (bytes == nullptr || length <= 0) return nullptr;
   const unsigned char* p = bytes;
-  x509_ = d2i_X509(nullptr, &p, length);
-  owned_ = true;
+  ownCert_.reset(d2i_X509(nullptr, &p, length));
+  x509_ = ownCert_.get();
   if (x509_ == nullptr) {
     ERR_clear_error();
     return nullptr;
@@ -321,8 +320,7 @@ void TZeX509::readKeyIds() const {
 }
 
 void TZeX509::dropKeyIds() {
-  delete extList_;
-  extList_ = nullptr;
+  extList_.reset();
   skid_.reset();
   akid_.reset();
   idsRead_ = false;
@@ -364,8 +362,8 @@ bool TZeX509::setUserSerial(const TCASN1OctetString& id) {
     const ASN1_STRING* v = id.value();
     unsigned char* der = nullptr;
     int n = i2d_ASN1_OCTET_STRING(v, &der);
+    ze::OsslMemPtr<> held(der);
     if (n > 0) ext = extFromDer(nid, false, der, n);
-    OPENSSL_free(der);
   }
   return ext != nullptr && replaceExt(nid, ext);
 }
@@ -408,7 +406,8 @@ TCString stripLDP_dn(const TCString& url) {
 int TZeX509::getCDP(TCStringList& out, unsigned kinds) {
   if (x509_ == nullptr) return out.count();
   int nid = (kinds & 1024) ? NID_freshest_crl : NID_crl_distribution_points;
-  CRL_DIST_POINTS* points = static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(x509_, nid, nullptr, nullptr));
+  ze::CrlDistPointsPtr held(static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(x509_, nid, nullptr, nullptr)));
+  CRL_DIST_POINTS* points = held.get();
   if (points == nullptr) return 0;
   for (int i = sk_DIST_POINT_num(points) - 1; i >= 0; --i) {
     const DIST_POINT* point = sk_DIST_POINT_value(points, i);
@@ -430,15 +429,13 @@ int TZeX509::getCDP(TCStringList& out, unsigned kinds) {
       out.add(url);
     }
   }
-  CRL_DIST_POINTS_free(points);
   return out.count();
 }
 
 TCStringList* TZeX509::getEmails(TCStringList* out) {
   if (out == nullptr || x509_ == nullptr) return out;
-  STACK_OF(OPENSSL_STRING)* emails = X509_get1_email(x509_);
-  for (int i = 0; i < sk_OPENSSL_STRING_num(emails); ++i) out->add(sk_OPENSSL_STRING_value(emails, i));
-  X509_email_free(emails);
+  ze::EmailStackPtr emails(X509_get1_email(x509_));
+  for (int i = 0; i < sk_OPENSSL_STRING_num(emails.get()); ++i) out->add(sk_OPENSSL_STRING_value(emails.get(), i));
   return out;
 }
 
@@ -482,10 +479,8 @@ namespace {
 // X.509 keeps dates up to 2049 as UTCTime, later ones as GeneralizedTime.
 bool setCertTime(X509* x, const TCASN1Time& t, int (*setter)(X509*, const ASN1_TIME*)) {
   if (x == nullptr) return false;
-  ASN1_UTCTIME* utc = t.toUTCtime();
-  bool ok = utc != nullptr ? setter(x, utc) == 1 : (t.value() != nullptr && setter(x, t.value()) == 1);
-  ASN1_UTCTIME_free(utc);
-  return ok;
+  ze::Asn1StringPtr utc(t.toUTCtime());
+  return utc != nullptr ? setter(x, utc.get()) == 1 : (t.value() != nullptr && setter(x, t.value()) == 1);
 }
 }  // namespace
 
@@ -577,11 +572,10 @@ TCString TZeX509::getStatusText(bool lower) {
 // is being made and cannot be refreshed before it is signed.
 unsigned TZeX509::getOSSLKeyUsage() const {
   if (x509_ == nullptr) return 0;
-  ASN1_BIT_STRING* ku = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x509_, NID_key_usage, nullptr, nullptr));
+  ze::Asn1BitStringPtr ku(static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x509_, NID_key_usage, nullptr, nullptr)));
   if (ku == nullptr) return 0;
   unsigned bits = ku->length > 0 ? ku->data[0] : 0;
   if (ku->length > 1) bits |= static_cast<unsigned>(ku->data[1]) << 8;
-  ASN1_BIT_STRING_free(ku);
   return bits;
 }
 
@@ -621,15 +615,14 @@ namespace {
 // usage, then zero bytes); that byte is read as the first one otherwise is.
 bool keyUsageSignsCertificates(X509* x) {
   int critical = -1;
-  auto* ku = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, &critical, nullptr));
+  ze::Asn1BitStringPtr ku(static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, &critical, nullptr)));
   ERR_clear_error();
   // Absent; present more than once or unreadable gives no right.
   if (ku == nullptr) return critical == -1;
-  const int n = ASN1_STRING_length(ku);
-  const unsigned char* bits = ASN1_STRING_get0_data(ku);
+  const int n = ASN1_STRING_length(ku.get());
+  const unsigned char* bits = ASN1_STRING_get0_data(ku.get());
   const bool standard = n > 0 && (bits[0] & KU_KEY_CERT_SIGN) != 0;
   const bool lastByte = n > 1 && bits[0] == 0 && (bits[n - 1] & KU_KEY_CERT_SIGN) != 0;
-  ASN1_BIT_STRING_free(ku);
   return standard || lastByte;
 }
 
@@ -639,9 +632,9 @@ bool keyUsageSignsCertificates(X509* x) {
 // basic constraints say cA TRUE and its key usage, when present, has keyCertSign.
 bool TZeX509::signsCertificates(X509* x) {
   if (x == nullptr) return false;
-  BASIC_CONSTRAINTS* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr));
+  ze::BasicConstraintsPtr bc(
+      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr)));
   const bool ca = bc != nullptr && bc->ca;
-  BASIC_CONSTRAINTS_free(bc);
   ERR_clear_error();
   return ca && keyUsageSignsCertificates(x);
 }
@@ -770,9 +763,8 @@ void TZeX509::refreshExtensions() {
   // It also keeps the values it read from the extensions; a certificate we own
   // is re-read so that its key identifiers, usages and CA mark follow the change.
   if (x509_ != nullptr && ownsCert()) {
-    X509* fresh = dupCert(x509_);
-    if (fresh != nullptr) {
-      X509_free(x509_);
+    if (X509* fresh = dupCert(x509_)) {
+      ownCert_.reset(fresh);
       x509_ = fresh;
       X509_check_ca(x509_);
     }
@@ -785,7 +777,7 @@ bool TZeX509::replaceExt(int nid, X509_EXTENSION* ext) {
   ExtPtr owned(ext);
   if (x509_ == nullptr || !owned) return false;
   int at = X509_get_ext_by_NID(x509_, nid, -1);
-  if (at >= 0) X509_EXTENSION_free(X509_delete_ext(x509_, at));
+  if (at >= 0) ExtPtr removed(X509_delete_ext(x509_, at));
   bool ok = X509_add_ext(x509_, owned.get(), -1) == 1;
   refreshExtensions();
   return ok;
@@ -797,7 +789,7 @@ int TZeX509::addV3ext(const X509_EXTENSION* ext, bool replace) {
   if (value == nullptr || value->length <= 0) return 0;
   if (replace) {
     int at = X509_get_ext_by_OBJ(x509_, X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)), -1);
-    if (at >= 0) X509_EXTENSION_free(X509_delete_ext(x509_, at));
+    if (at >= 0) ExtPtr removed(X509_delete_ext(x509_, at));
   }
   int ok = X509_add_ext(x509_, const_cast<X509_EXTENSION*>(ext), -1);
   refreshExtensions();
@@ -813,8 +805,8 @@ bool TZeX509::setKAExtPars(X509_ALGOR* parameters) {
   if (parameters == nullptr || nid == 0) return false;
   unsigned char* der = nullptr;
   int n = i2d_X509_ALGOR(parameters, &der);
+  ze::OsslMemPtr<> held(der);
   X509_EXTENSION* ext = n > 0 ? extFromDer(nid, false, der, n) : nullptr;
-  OPENSSL_free(der);
   return replaceExt(nid, ext);
 }
 
@@ -834,11 +826,9 @@ bool TZeX509::addEKUFlag(int nid) {
   EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x509_, NID_ext_key_usage, nullptr, nullptr)));
   if (!eku) eku.reset(sk_ASN1_OBJECT_new_null());
   if (!eku || ekuHas(eku.get(), nid)) return false;
-  ASN1_OBJECT* obj = OBJ_dup(OBJ_nid2obj(nid));
-  if (obj == nullptr || !sk_ASN1_OBJECT_push(eku.get(), obj)) {
-    ASN1_OBJECT_free(obj);
-    return false;
-  }
+  ze::Asn1ObjectPtr obj(OBJ_dup(OBJ_nid2obj(nid)));
+  if (obj == nullptr || !sk_ASN1_OBJECT_push(eku.get(), obj.get())) return false;
+  obj.release();  // the usage list holds it now
   return replaceExt(NID_ext_key_usage, X509V3_EXT_i2d(NID_ext_key_usage, 0, eku.get()));
 }
 
@@ -847,7 +837,7 @@ bool TZeX509::delEKUFlag(int nid) {
   EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x509_, NID_ext_key_usage, nullptr, nullptr)));
   int at = -1;
   if (!eku || !ekuHas(eku.get(), nid, &at)) return false;
-  ASN1_OBJECT_free(sk_ASN1_OBJECT_delete(eku.get(), at));
+  ze::Asn1ObjectPtr removed(sk_ASN1_OBJECT_delete(eku.get(), at));
   return replaceExt(NID_ext_key_usage, X509V3_EXT_i2d(NID_ext_key_usage, 0, eku.get()));
 }
 
@@ -861,9 +851,9 @@ void TZeX509::printV3ext(TCString& html) {
 
 TX509v3ExtList* TZeX509::getExtList() {
   if (x509_ == nullptr) return nullptr;
-  if (extList_ == nullptr) extList_ = new TX509v3ExtList();
+  if (extList_ == nullptr) extList_ = std::make_unique<TX509v3ExtList>();
   if (extList_->count() == 0) extList_->setStack(X509_get0_extensions(x509_));
-  return extList_;
+  return extList_.get();
 }
 
 // ---------------------------------------------------------------------------
@@ -874,22 +864,17 @@ X509_PUBKEY* TZeX509::getX509_PUBKEY() { return x509_ != nullptr ? X509_get_X509
 EVP_PKEY* TZeX509::getPubKey() {
   EVP_PKEY* cached = TZeX509Base::getPubKey();
   if (cached != nullptr || x509_ == nullptr) return cached;
-  EVP_PKEY* key = X509_get_pubkey(x509_);
+  ze::EvpPkeyPtr key(X509_get_pubkey(x509_));
   // The system works with DSTU 4145 keys in the little-endian form.
-  if (key != nullptr && EVP_PKEY_get_id(key) == NID_dstu4145be) {
-    EVP_PKEY* le = dstuKeyInOrder(key, NID_dstu4145le);
-    EVP_PKEY_free(key);
-    key = le;
-  }
+  if (key != nullptr && EVP_PKEY_get_id(key.get()) == NID_dstu4145be)
+    key.reset(dstuKeyInOrder(key.get(), NID_dstu4145le));
   ERR_clear_error();
-  EVP_PKEY_free(pubKey_);
-  pubKey_ = key;
-  return key;
+  pubKey_ = std::move(key);
+  return pubKey_.get();
 }
 
 void TZeX509::setPubKey(EVP_PKEY* key) {
-  EVP_PKEY_free(pubKey_);
-  pubKey_ = key;
+  pubKey_.reset(key);
   if (x509_ != nullptr && key != nullptr && X509_set_pubkey(x509_, key) == 1) markAsModified();
 }
 
@@ -948,6 +933,7 @@ bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
   // The signed part as received: the first element of the certificate's DER.
   unsigned char* der = nullptr;
   int n = i2d_X509(x, &der);
+  ze::OsslMemPtr<> held(der);
   if (n <= 0) return false;
   const unsigned char* p = der;
   long len = 0;
@@ -958,13 +944,11 @@ bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
     long room = n - (p - der);
     if (!(ASN1_get_object(&p, &len, &tag, &cls, room) & 0x80) && tag == V_ASN1_SEQUENCE) {
       size_t tbsLength = static_cast<size_t>(p - tbs) + static_cast<size_t>(len);
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
-           EVP_DigestVerify(ctx, sig->data, static_cast<size_t>(sig->length), tbs, tbsLength) == 1;
-      EVP_MD_CTX_free(ctx);
+      ze::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+      ok = ctx != nullptr && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+           EVP_DigestVerify(ctx.get(), sig->data, static_cast<size_t>(sig->length), tbs, tbsLength) == 1;
     }
   }
-  OPENSSL_free(der);
   return ok;
 }
 
@@ -972,9 +956,8 @@ bool verifySameAlgorithm(X509* x, EVP_PKEY* key) {
 
 ZEXSTATUS TZeX509::verify(EVP_PKEY* key) {
   if (key == nullptr) return ZEX_E_NO_KEY;
-  EVP_PKEY* signer = x509_ != nullptr ? keyForSignature(key, X509_get_signature_nid(x509_)) : nullptr;
-  bool ok = signer != nullptr && (X509_verify(x509_, signer) == 1 || verifySameAlgorithm(x509_, signer));
-  EVP_PKEY_free(signer);
+  ze::EvpPkeyPtr signer(x509_ != nullptr ? keyForSignature(key, X509_get_signature_nid(x509_)) : nullptr);
+  bool ok = signer != nullptr && (X509_verify(x509_, signer.get()) == 1 || verifySameAlgorithm(x509_, signer.get()));
   ERR_clear_error();
   return ok ? ZEX_OK : ZEX_E_VERIFY;
 }
@@ -1188,7 +1171,6 @@ X509_ALGOR* TZeX509::decodeAlgExt(int nid) const {
 
 TZeX509Ref::TZeX509Ref(X509* cert) : TZeX509() {
   TZeX509::free();
-  owned_ = false;
   x509_ = cert;
   if (x509_ != nullptr) X509_check_ca(x509_);
 }

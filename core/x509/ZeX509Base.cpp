@@ -44,8 +44,8 @@ TCString entryText(const X509_NAME* name, int nid) {
   const ASN1_STRING* v = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
   unsigned char* utf8 = nullptr;
   int n = v ? ASN1_STRING_to_UTF8(&utf8, v) : -1;
+  ze::OsslMemPtr<> held(utf8);
   if (n > 0) s.assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
-  OPENSSL_free(utf8);
   return s;
 }
 
@@ -121,27 +121,23 @@ const ZeXAttrServices* zexSetAttrServices(const ZeXAttrServices* services) { ret
 
 TZeX509Base::TZeX509Base() : TCASN1Base(ZEX_KIND_BASE) { TZeX509Base::init(ZEX_KIND_BASE); }
 
-TZeX509Base::~TZeX509Base() {
-  dropNames();
-  EVP_PKEY_free(pubKey_);
-}
+TZeX509Base::~TZeX509Base() = default;
 
 void TZeX509Base::init(int kind) {
   setClass(kind);
   status_ = 0;
-  profile_ = nullptr;
+  profileRef_ = nullptr;
   flags_ = 0;
-  csp_ = nullptr;
-  issuerCrt_ = nullptr;
-  EVP_PKEY_free(pubKey_);
-  pubKey_ = nullptr;
-  pattern_ = nullptr;
+  cspRef_ = nullptr;
+  issuerCrtRef_ = nullptr;
+  pubKey_.reset();
+  patternRef_ = nullptr;
   fullProfileID_ = -1;
 }
 
 void TZeX509Base::clean() {
-  profile_ = nullptr;
-  issuerCrt_ = nullptr;
+  profileRef_ = nullptr;
+  issuerCrtRef_ = nullptr;
   fullProfileID_ = -1;
   // Flags follow from the contents just as the other caches do.
   flags_ = 0;
@@ -151,20 +147,17 @@ void TZeX509Base::clean() {
   keyID_.free();
   caption_.clear();
   dropNames();
-  EVP_PKEY_free(pubKey_);
-  pubKey_ = nullptr;
+  pubKey_.reset();
 }
 
 void TZeX509Base::dropNames() {
-  delete subject_;
-  delete issuer_;
-  subject_ = issuer_ = nullptr;
+  subject_.reset();
+  issuer_.reset();
 }
 
 void TZeX509Base::setPubKeyRef(EVP_PKEY* key) {
   if (key) EVP_PKEY_up_ref(key);
-  EVP_PKEY_free(pubKey_);
-  pubKey_ = key;
+  pubKey_.reset(key);
 }
 
 ZEXSTATUS TZeX509Base::readAdditionalData(TCMemoryIOStream& stream) {
@@ -195,19 +188,19 @@ TCString TZeX509Base::getName(const X509_NAME* name) {
 
 namespace {
 // The name object made on first use, and filled again while it has no entries.
-TZeX509Name* nameFrom(TZeX509Name*& held, const X509_NAME* name) {
+TZeX509Name* nameFrom(std::unique_ptr<TZeX509Name>& held, const X509_NAME* name) {
   if (held == nullptr)
-    held = new TZeX509Name(name);
+    held = std::make_unique<TZeX509Name>(name);
   else if (held->empty())
     held->set(name);
-  return held;
+  return held.get();
 }
 }  // namespace
 
 TZeX509Name* TZeX509Base::getSubject() { return nameFrom(subject_, getSubjectName()); }
 
 TZeX509Name* TZeX509Base::getIssuer() {
-  TZeX509Base* issuer = asBase(issuerCrt_);
+  TZeX509Base* issuer = asBase(issuerCrtRef_);
   if (issuer && !issuer->empty()) return issuer->getSubject();
   return nameFrom(issuer_, getIssuerName());
 }
@@ -216,11 +209,11 @@ void TZeX509Base::setSubject(const X509_NAME* name) {
   if (subject_)
     subject_->set(name);
   else
-    subject_ = new TZeX509Name(name);
+    subject_ = std::make_unique<TZeX509Name>(name);
 }
 
 X509_NAME* TZeX509Base::getIssuerName() {
-  TZeX509Base* issuer = asBase(issuerCrt_);
+  TZeX509Base* issuer = asBase(issuerCrtRef_);
   return issuer ? issuer->getSubjectName() : getSubjectName();
 }
 
@@ -436,8 +429,8 @@ int TZeX509Base::profileID() {
 }
 
 TCXProfileDescriptor* TZeX509Base::profile() {
-  if (profile_ == nullptr) profile_ = zexProfileServices().findProfile(profileID());
-  return profile_;
+  if (profileRef_ == nullptr) profileRef_ = zexProfileServices().findProfile(profileID());
+  return profileRef_;
 }
 
 int TZeX509Base::getProfileID() {
@@ -574,15 +567,14 @@ bool TZeX509Base::pemGuarded(bool (TZeX509Base::*op)(BIO*), BIO* bio, const char
 
 bool TZeX509Base::read_from_pem(const char* file) {
   if (file == nullptr || *file == '\0') return false;
-  BIO* bio = BIO_new_file(file, "r");
+  ze::BioPtr held(BIO_new_file(file, "r"));
+  BIO* bio = held.get();
   if (bio == nullptr) {
     zexLog(ZEX_E_OPERATION, "Ошибка открытия файла '%s' при загрузке %s.", file,
            gi_caption().c_str());
     return false;
   }
-  bool ok = pemGuarded(&TZeX509Base::pem_read, bio, "Ошибка GPE при загрузке %s из файла: '%s'.", file);
-  BIO_free(bio);
-  return ok;
+  return pemGuarded(&TZeX509Base::pem_read, bio, "Ошибка GPE при загрузке %s из файла: '%s'.", file);
 }
 
 bool TZeX509Base::write(const char* file, bool pem) {
@@ -607,7 +599,8 @@ bool TZeX509Base::write_to_pem(const char* file) {
   if (file == nullptr || *file == '\0') return false;
   // The PEM text is made in memory first and then replaces the file in one
   // step, so a failure on the way never leaves half a file.
-  BIO* bio = BIO_new(BIO_s_mem());
+  ze::BioPtr held(BIO_new(BIO_s_mem()));
+  BIO* bio = held.get();
   if (bio == nullptr) {
     zexLog(ZEX_E_OPERATION, "Ошибка открытия файла '%s' при сохранении %s.", file,
            gi_caption().c_str());
@@ -623,7 +616,6 @@ bool TZeX509Base::write_to_pem(const char* file) {
       ok = false;
     }
   }
-  BIO_free(bio);
   return ok;
 }
 

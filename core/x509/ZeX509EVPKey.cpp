@@ -2,6 +2,7 @@
 #include "zex/ZeX509EVPKey.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -31,6 +32,13 @@ bool sequenceBytes(const X509_ALGOR* alg, const unsigned char** data, int* lengt
   return *data != nullptr && *length > 0;
 }
 
+// OpenSSL-allocated bytes of a private number, wiped before they are freed.
+struct ClearFree {
+  size_t length = 0;
+  void operator()(unsigned char* p) const { OPENSSL_clear_free(p, length); }
+};
+using SecretBytes = std::unique_ptr<unsigned char, ClearFree>;
+
 // Flips stored bytes between the two key types' orders; the engine never flips, it reads numbers in its type's order.
 void reverseOctets(ASN1_OCTET_STRING* s) {
   if (s == nullptr) return;
@@ -45,35 +53,31 @@ ASN1_STRING* flippedParams(const X509_ALGOR* alg) {
   const unsigned char* p = nullptr;
   int len = 0;
   if (!sequenceBytes(alg, &p, &len)) return nullptr;
-  DSTU_AlgorithmParameters* params = d2i_DSTU_AlgorithmParameters(nullptr, &p, len);
+  ze::OsslPtr<DSTU_AlgorithmParameters, DSTU_AlgorithmParameters_free> params(
+      d2i_DSTU_AlgorithmParameters(nullptr, &p, len));
   if (params == nullptr) return nullptr;
   if (params->curve != nullptr && params->curve->type == DSTU_CURVE_CUSTOM) {
     reverseOctets(params->curve->curve.custom_curve->b);
     reverseOctets(params->curve->curve.custom_curve->bp);
   }
-  unsigned char* der = nullptr;
-  const int derLen = i2d_DSTU_AlgorithmParameters(params, &der);
-  DSTU_AlgorithmParameters_free(params);
+  unsigned char* bytes = nullptr;
+  const int derLen = i2d_DSTU_AlgorithmParameters(params.get(), &bytes);
+  ze::OsslMemPtr<> der(bytes);
   if (derLen <= 0) return nullptr;
   ASN1_STRING* out = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-  if (out == nullptr) {
-    OPENSSL_free(der);
-    return nullptr;
-  }
-  ASN1_STRING_set0(out, der, derLen);
+  if (out == nullptr) return nullptr;
+  ASN1_STRING_set0(out, der.release(), derLen);  // the string owns the DER now
   return out;
 }
 
 // A parameters-only key of the same type as src.
 EVP_PKEY* paramsCopy(const EVP_PKEY* src) {
   if (src == nullptr) return nullptr;
-  EVP_PKEY* k = EVP_PKEY_new();
+  ze::EvpPkeyPtr k(EVP_PKEY_new());
   if (k == nullptr) return nullptr;
-  if (EVP_PKEY_set_type(k, EVP_PKEY_get_id(src)) != 1 || EVP_PKEY_copy_parameters(k, src) != 1) {
-    EVP_PKEY_free(k);
+  if (EVP_PKEY_set_type(k.get(), EVP_PKEY_get_id(src)) != 1 || EVP_PKEY_copy_parameters(k.get(), src) != 1)
     return nullptr;
-  }
-  return k;
+  return k.release();
 }
 
 
@@ -86,12 +90,11 @@ namespace {
 // A DSTU 4145 key's number (an OCTET STRING in DER: the private d or the
 // compressed public point) in the other byte order, as new DER; null on failure.
 unsigned char* flippedNumber(const unsigned char* der, int len, int* outLen) {
-  ASN1_OCTET_STRING* n = d2i_ASN1_OCTET_STRING(nullptr, &der, len);
+  ze::Asn1OctetClearPtr n(d2i_ASN1_OCTET_STRING(nullptr, &der, len));
   if (n == nullptr) return nullptr;
-  reverseOctets(n);
+  reverseOctets(n.get());
   unsigned char* out = nullptr;
-  *outLen = i2d_ASN1_OCTET_STRING(n, &out);
-  ASN1_STRING_clear_free(n);
+  *outLen = i2d_ASN1_OCTET_STRING(n.get(), &out);
   return *outLen > 0 ? out : nullptr;
 }
 
@@ -107,56 +110,52 @@ unsigned char* flippedRaw(const unsigned char* raw, int len, int* outLen) {
 
 // The key rewritten through PKCS#8 (keys with a private part) in the given type.
 EVP_PKEY* privateInOrder(const EVP_PKEY* key, int type) {
-  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+  ze::Pkcs8InfoPtr p8(EVP_PKEY2PKCS8(key));
   const unsigned char* pk = nullptr;
   int pkLen = 0;
   const X509_ALGOR* alg = nullptr;
-  const bool ok = p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, &alg, p8) == 1;
+  const bool ok = p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, &alg, p8.get()) == 1;
   int derLen = 0;
-  unsigned char* der = ok ? flippedRaw(pk, pkLen, &derLen) : nullptr;
-  ASN1_STRING* params = ok ? flippedParams(alg) : nullptr;
-  PKCS8_PRIV_KEY_INFO_free(p8);
-  EVP_PKEY* converted = nullptr;
-  PKCS8_PRIV_KEY_INFO* out = der != nullptr && params != nullptr ? PKCS8_PRIV_KEY_INFO_new() : nullptr;
-  if (out != nullptr && PKCS8_pkey_set0(out, OBJ_nid2obj(type), 0, V_ASN1_SEQUENCE, params, der, derLen) == 1) {
-    params = nullptr;  // both taken over by the new record
-    der = nullptr;
-    converted = EVP_PKCS82PKEY(out);
-  }
-  if (der != nullptr) OPENSSL_clear_free(der, static_cast<size_t>(derLen));
-  PKCS8_PRIV_KEY_INFO_free(out);
-  ASN1_STRING_free(params);
-  return converted;
+  unsigned char* raw = ok ? flippedRaw(pk, pkLen, &derLen) : nullptr;
+  SecretBytes der(raw, ClearFree{static_cast<size_t>(derLen)});
+  ze::Asn1StringPtr params(ok ? flippedParams(alg) : nullptr);
+  p8.reset();
+  ze::Pkcs8InfoPtr out(der != nullptr && params != nullptr ? PKCS8_PRIV_KEY_INFO_new() : nullptr);
+  if (out == nullptr ||
+      PKCS8_pkey_set0(out.get(), OBJ_nid2obj(type), 0, V_ASN1_SEQUENCE, params.get(), der.get(), derLen) != 1)
+    return nullptr;
+  // Both are the new record's now.
+  params.release();
+  der.release();
+  return EVP_PKCS82PKEY(out.get());
 }
 
 // The key rewritten through its X.509 public-key form in the given type. The
 // new form goes through DER: a public-key record keeps the key it was made from.
 EVP_PKEY* publicInOrder(EVP_PKEY* key, int type) {
-  X509_PUBKEY* pub = nullptr;
+  X509_PUBKEY* made = nullptr;
+  const bool set = X509_PUBKEY_set(&made, key) == 1;
+  ze::X509PubkeyPtr pub(made);
   const unsigned char* bits = nullptr;
   int bitsLen = 0;
   X509_ALGOR* alg = nullptr;
-  const bool ok = X509_PUBKEY_set(&pub, key) == 1 &&
-                  X509_PUBKEY_get0_param(nullptr, &bits, &bitsLen, &alg, pub) == 1;
+  const bool ok = set && X509_PUBKEY_get0_param(nullptr, &bits, &bitsLen, &alg, pub.get()) == 1;
   int derLen = 0;
-  unsigned char* der = ok ? flippedNumber(bits, bitsLen, &derLen) : nullptr;
-  ASN1_STRING* params = ok ? flippedParams(alg) : nullptr;
-  X509_PUBKEY_free(pub);
-  X509_PUBKEY* out = der != nullptr && params != nullptr ? X509_PUBKEY_new() : nullptr;
-  EVP_PKEY* converted = nullptr;
-  if (out != nullptr && X509_PUBKEY_set0_param(out, OBJ_nid2obj(type), V_ASN1_SEQUENCE, params, der, derLen) == 1) {
-    params = nullptr;  // both taken over by the new record
-    der = nullptr;
-    unsigned char* outDer = nullptr;
-    const int outLen = i2d_X509_PUBKEY(out, &outDer);
-    const unsigned char* q = outDer;
-    if (outLen > 0) converted = d2i_PUBKEY(nullptr, &q, outLen);
-    OPENSSL_free(outDer);
-  }
-  OPENSSL_free(der);
-  ASN1_STRING_free(params);
-  X509_PUBKEY_free(out);
-  return converted;
+  ze::OsslMemPtr<> der(ok ? flippedNumber(bits, bitsLen, &derLen) : nullptr);
+  ze::Asn1StringPtr params(ok ? flippedParams(alg) : nullptr);
+  pub.reset();
+  ze::X509PubkeyPtr out(der != nullptr && params != nullptr ? X509_PUBKEY_new() : nullptr);
+  if (out == nullptr ||
+      X509_PUBKEY_set0_param(out.get(), OBJ_nid2obj(type), V_ASN1_SEQUENCE, params.get(), der.get(), derLen) != 1)
+    return nullptr;
+  // Both are the new record's now.
+  params.release();
+  der.release();
+  unsigned char* outDer = nullptr;
+  const int outLen = i2d_X509_PUBKEY(out.get(), &outDer);
+  ze::OsslMemPtr<> outHeld(outDer);
+  const unsigned char* q = outDer;
+  return outLen > 0 ? d2i_PUBKEY(nullptr, &q, outLen) : nullptr;
 }
 
 }  // namespace
@@ -248,15 +247,14 @@ const ZeXMdListItem* getAvailibleMD_list(int type) {
 }
 
 EC_KEY* eckey_byCurveName(int curveNid, EC_KEY* key) {
-  EC_GROUP* g = EC_GROUP_new_by_curve_name(curveNid);
+  ze::EcGroupPtr g(EC_GROUP_new_by_curve_name(curveNid));
   if (g == nullptr) return nullptr;
-  EC_GROUP_set_asn1_flag(g, OPENSSL_EC_NAMED_CURVE);
-  EC_KEY* k = key != nullptr ? key : EC_KEY_new();
-  if (k == nullptr || EC_KEY_set_group(k, g) != 1) {
-    if (k != key) EC_KEY_free(k);
-    k = nullptr;
-  }
-  EC_GROUP_free(g);
+  EC_GROUP_set_asn1_flag(g.get(), OPENSSL_EC_NAMED_CURVE);
+  // A key made here goes with the answer; the caller's key stays the caller's.
+  ze::EcKeyPtr made(key == nullptr ? EC_KEY_new() : nullptr);
+  EC_KEY* k = key != nullptr ? key : made.get();
+  if (k == nullptr || EC_KEY_set_group(k, g.get()) != 1) return nullptr;
+  made.release();
   return k;
 }
 
@@ -315,7 +313,7 @@ void TCPrivateEVPKey::free() {
 void TCPrivateEVPKey::clear() {
   TCDynBuff::clear();
   free();
-  attached_ = nullptr;
+  attachedRef_ = nullptr;
   id_.clear();
   actDate_ = 0;
   bagAttrs_.reset();
@@ -323,13 +321,13 @@ void TCPrivateEVPKey::clear() {
 
 bool TCPrivateEVPKey::setBagAttribute(const X509_ATTRIBUTE* attribute) {
   if (attribute == nullptr) return false;
-  ze::OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free> copy(X509_ATTRIBUTE_dup(attribute));
+  ze::X509AttrPtr copy(X509_ATTRIBUTE_dup(attribute));
   if (!copy) return false;
   if (!bagAttrs_) bagAttrs_.reset(sk_X509_ATTRIBUTE_new_null());
   if (!bagAttrs_) return false;
   const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attribute));
   const int at = X509at_get_attr_by_OBJ(bagAttrs_.get(), type, -1);
-  if (at >= 0) X509_ATTRIBUTE_free(X509at_delete_attr(bagAttrs_.get(), at));
+  if (at >= 0) ze::X509AttrPtr removed(X509at_delete_attr(bagAttrs_.get(), at));
   if (sk_X509_ATTRIBUTE_push(bagAttrs_.get(), copy.get()) <= 0) return false;
   copy.release();
   return true;
@@ -352,7 +350,7 @@ bool TCPrivateEVPKey::copy(const TCSBaseBuff& other) {
   if (!TCDynBuff::copy(other)) return false;
   pkey_ = std::move(key);
   bagAttrs_ = std::move(attrs);
-  attached_ = src->attached_;
+  attachedRef_ = src->attachedRef_;
   id_ = src->id_;
   actDate_ = src->actDate_;
   signNid_ = src->signNid_;
@@ -420,23 +418,21 @@ bool TCPrivateEVPKey::convertDSTUType(int type) {
 
 const ASN1_OCTET_STRING* TCPrivateEVPKey::privateKey() {
   if (privCache_ == nullptr && pkey_ != nullptr) {
-    PKCS8_PRIV_KEY_INFO* p8 = getPKCS8();
+    ze::Pkcs8InfoPtr p8(getPKCS8());
     const unsigned char* pk = nullptr;
     int pkLen = 0;
-    if (p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, nullptr, p8) == 1) {
+    if (p8 != nullptr && PKCS8_pkey_get0(nullptr, &pk, &pkLen, nullptr, p8.get()) == 1) {
       privCache_.reset(ASN1_OCTET_STRING_new());
       if (privCache_ && ASN1_OCTET_STRING_set(privCache_.get(), pk, pkLen) != 1) privCache_.reset();
     }
-    PKCS8_PRIV_KEY_INFO_free(p8);
   }
   return privCache_.get();
 }
 
 const ASN1_OCTET_STRING* TCPrivateEVPKey::publicKey() {
   if (pubCache_ == nullptr && pkey_ != nullptr) {
-    X509_PUBKEY* pub = getPubKey();
-    if (pub != nullptr) pubCache_.reset(getX509PublicKey(pub));
-    X509_PUBKEY_free(pub);
+    ze::X509PubkeyPtr pub(getPubKey());
+    if (pub != nullptr) pubCache_.reset(getX509PublicKey(pub.get()));
   }
   return pubCache_.get();
 }
@@ -452,15 +448,14 @@ bool TCPrivateEVPKey::initID() {
   if (!id_.empty()) return true;
   const int type = getType();
   if (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) {
-    X509_PUBKEY* pub = getPubKey();
+    ze::X509PubkeyPtr pub(getPubKey());
     const unsigned char* bits = nullptr;
     int len = 0;
-    if (pub != nullptr && X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, pub) == 1) {
+    if (pub != nullptr && X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, pub.get()) == 1) {
       unsigned char md[SHA_DIGEST_LENGTH];
       SHA1(bits, static_cast<size_t>(len), md);
       id_.setData(md, sizeof md);
     }
-    X509_PUBKEY_free(pub);
   } else if (isDSTU4145_nid(type)) {
     init_dstuID();
   } else {
@@ -483,7 +478,7 @@ bool TCPrivateEVPKey::init_dstuID() {
 }
 
 bool TCPrivateEVPKey::attach(TZeX509Base* object) {
-  attached_ = object;
+  attachedRef_ = object;
   if (object == nullptr) return false;
   setFlags(ZEX_KF_SIGN);
   const unsigned flags = object->getFlags();
@@ -526,14 +521,14 @@ bool TCPrivateEVPKey::missingParams() const {
 }
 
 void TCPrivateEVPKey::fixInvalidLEParams() {
-  if (attached_ == nullptr || pkey_ == nullptr) return;
+  if (attachedRef_ == nullptr || pkey_ == nullptr) return;
   // The form the object stores its key in: its key object is always the
   // little-endian one.
   int type = NID_undef;
-  if (X509_PUBKEY* stored = attached_->getX509_PUBKEY()) {
+  if (X509_PUBKEY* stored = attachedRef_->getX509_PUBKEY()) {
     ASN1_OBJECT* obj = nullptr;
     if (X509_PUBKEY_get0_param(&obj, nullptr, nullptr, nullptr, stored) == 1) type = OBJ_obj2nid(obj);
-  } else if (EVP_PKEY* pub = attached_->getPubKey()) {
+  } else if (EVP_PKEY* pub = attachedRef_->getPubKey()) {
     type = EVP_PKEY_get_id(pub);
   }
   if (isDSTU4145wsG34311_nid(type) && isDSTU4145wsG34311_nid(getSaveType()) && type != getSaveType())
@@ -547,20 +542,17 @@ bool TCPrivateEVPKey::generate(const TZeX509GenParams& genParams) {
   if (genParams.md_nid() != 0) mdNid_ = genParams.md_nid();
   bool ok = false;
   if (signNid_ == EVP_PKEY_RSA) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey_.get(), nullptr);
+    ze::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey_.get(), nullptr));
     EVP_PKEY* key = nullptr;
-    ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
-         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, genParams.RSA_bits()) == 1 &&
-         EVP_PKEY_keygen(ctx, &key) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    if (ok) {
-      pkey_.reset(key);
-    }
+    ok = ctx != nullptr && EVP_PKEY_keygen_init(ctx.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), genParams.RSA_bits()) == 1 &&
+         EVP_PKEY_keygen(ctx.get(), &key) == 1;
+    if (ok) pkey_.reset(key);
   } else if (signNid_ == EVP_PKEY_EC) {
-    EC_KEY* ec = genParams.params() != nullptr ? eckey_fromAlgor(genParams.params())
-                                               : eckey_byCurveName(genParams.namedCurve(), nullptr);
-    ok = ec != nullptr && EC_KEY_generate_key(ec) == 1 && EVP_PKEY_assign_EC_KEY(pkey_.get(), ec) == 1;
-    if (!ok) EC_KEY_free(ec);
+    ze::EcKeyPtr ec(genParams.params() != nullptr ? eckey_fromAlgor(genParams.params())
+                                                  : eckey_byCurveName(genParams.namedCurve(), nullptr));
+    ok = ec != nullptr && EC_KEY_generate_key(ec.get()) == 1 && EVP_PKEY_assign_EC_KEY(pkey_.get(), ec.get()) == 1;
+    if (ok) ec.release();  // the key holds it now
   } else if (signNid_ == NID_dstu4145le || isKDSTU4145_nid(signNid_)) {
     ok = generateDSTU(genParams);
   }
@@ -569,7 +561,7 @@ bool TCPrivateEVPKey::generate(const TZeX509GenParams& genParams) {
 }
 
 bool TCPrivateEVPKey::generateDSTU(const TZeX509GenParams& genParams) {
-  EVP_PKEY* paramsKey = nullptr;
+  ze::EvpPkeyPtr paramsKey;
   if (const X509_ALGOR* alg = genParams.params()) {
     const unsigned char* p = nullptr;
     int len = 0;
@@ -578,34 +570,32 @@ bool TCPrivateEVPKey::generateDSTU(const TZeX509GenParams& genParams) {
     // new key is a little-endian one.
     const ASN1_OBJECT* obj = nullptr;
     X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
-    ASN1_STRING* flipped = OBJ_obj2nid(obj) == NID_dstu4145be ? flippedParams(alg) : nullptr;
+    ze::Asn1StringPtr flipped(OBJ_obj2nid(obj) == NID_dstu4145be ? flippedParams(alg) : nullptr);
     if (flipped != nullptr) {
-      p = ASN1_STRING_get0_data(flipped);
-      len = ASN1_STRING_length(flipped);
+      p = ASN1_STRING_get0_data(flipped.get());
+      len = ASN1_STRING_length(flipped.get());
     }
     // The parameters travel to the engine in the key of the generation context.
-    paramsKey = d2i_KeyParams(NID_dstu4145le, nullptr, &p, len);
-    ASN1_STRING_free(flipped);
+    paramsKey.reset(d2i_KeyParams(NID_dstu4145le, nullptr, &p, len));
     if (paramsKey == nullptr) return false;
   } else {
-    paramsKey = pkey_.get();
-    EVP_PKEY_up_ref(paramsKey);
+    EVP_PKEY_up_ref(pkey_.get());
+    paramsKey.reset(pkey_.get());
   }
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(paramsKey, nullptr);
+  ze::EvpPkeyCtxPtr ctxHeld(EVP_PKEY_CTX_new(paramsKey.get(), nullptr));
+  EVP_PKEY_CTX* ctx = ctxHeld.get();
   bool ok = ctx != nullptr;
   if (ok && genParams.params() != nullptr && EVP_PKEY_CTX_get_data(ctx) == nullptr) {
     // The generation record: the key type and a curve group of its own, which
     // the engine frees with the context.
-    const auto* dk = static_cast<const DSTU_KEY*>(EVP_PKEY_get0(paramsKey));
+    const auto* dk = static_cast<const DSTU_KEY*>(EVP_PKEY_get0(paramsKey.get()));
     const EC_GROUP* g = dk != nullptr && dk->ec != nullptr ? EC_KEY_get0_group(dk->ec) : nullptr;
-    auto* rec = g != nullptr
-                    ? static_cast<DSTU_KEYGEN_DATA*>(OPENSSL_zalloc(sizeof(DSTU_KEYGEN_DATA)))
-                    : nullptr;
+    ze::OsslMemPtr<DSTU_KEYGEN_DATA> rec(
+        g != nullptr ? static_cast<DSTU_KEYGEN_DATA*>(OPENSSL_zalloc(sizeof(DSTU_KEYGEN_DATA))) : nullptr);
+    // Without the record the parameters still travel in the context's key.
     if (rec != nullptr && (rec->group = EC_GROUP_dup(g)) != nullptr) {
       rec->pkeyNid = NID_dstu4145le;
-      EVP_PKEY_CTX_set_data(ctx, rec);
-    } else {
-      OPENSSL_free(rec);  // the parameters still travel in the context's key
+      EVP_PKEY_CTX_set_data(ctx, rec.release());
     }
   }
   ok = ok && EVP_PKEY_keygen_init(ctx) == 1;
@@ -613,15 +603,11 @@ bool TCPrivateEVPKey::generateDSTU(const TZeX509GenParams& genParams) {
     const char* curve = OBJ_nid2sn(genParams.namedCurve());
     ok = curve != nullptr && EVP_PKEY_CTX_ctrl_str(ctx, "curve", curve) == 1;
   }
-  EVP_PKEY* key = nullptr;
-  ok = ok && EVP_PKEY_keygen(ctx, &key) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(paramsKey);
-  if (!ok) {
-    EVP_PKEY_free(key);
-    return false;
-  }
-  pkey_.reset(key);
+  EVP_PKEY* made = nullptr;
+  ok = ok && EVP_PKEY_keygen(ctx, &made) == 1;
+  ze::EvpPkeyPtr key(made);
+  if (!ok) return false;
+  pkey_ = std::move(key);
   return true;
 }
 

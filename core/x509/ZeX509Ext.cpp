@@ -24,7 +24,10 @@
 
 namespace {
 
-using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)>;
+using EkuPtr = ze::ExtKeyUsagePtr;
+using QcsPtr = ze::OsslPtr<QCStatements, QCStatements_free>;
+using QcPtr = ze::OsslPtr<QCStatement, QCStatement_free>;
+using TokenInfoPtr = ze::OsslPtr<TOKEN_INFO, TOKEN_INFO_free>;
 
 struct ViewEntry {
   ZeXExtViewCallback callback;
@@ -56,14 +59,10 @@ std::vector<unsigned char> valueOctets(const X509_EXTENSION* ext) {
   const unsigned char* p = ASN1_STRING_get0_data(data);
   const int len = ASN1_STRING_length(data);
   const unsigned char* q = p;
-  if (ASN1_OCTET_STRING* inner = d2i_ASN1_OCTET_STRING(nullptr, &q, len)) {
-    if (q == p + len) {
-      std::vector<unsigned char> out(ASN1_STRING_get0_data(inner),
-                                     ASN1_STRING_get0_data(inner) + ASN1_STRING_length(inner));
-      ASN1_OCTET_STRING_free(inner);
-      return out;
-    }
-    ASN1_OCTET_STRING_free(inner);
+  if (ze::Asn1OctetPtr inner{d2i_ASN1_OCTET_STRING(nullptr, &q, len)}) {
+    if (q == p + len)
+      return std::vector<unsigned char>(ASN1_STRING_get0_data(inner.get()),
+                                        ASN1_STRING_get0_data(inner.get()) + ASN1_STRING_length(inner.get()));
   }
   ERR_clear_error();
   return std::vector<unsigned char>(p, p + len);
@@ -142,20 +141,20 @@ TCString expandDirName(const TCString& text) {
 x509v3ext::x509v3ext() : ext_(X509_EXTENSION_new()) {}
 
 x509v3ext::x509v3ext(int nid, void* value, bool critical) {
-  ext_ = value ? X509V3_EXT_i2d(nid, critical ? 1 : 0, value) : nullptr;
+  ext_.reset(value ? X509V3_EXT_i2d(nid, critical ? 1 : 0, value) : nullptr);
   ERR_clear_error();
-  if (ext_ == nullptr) ext_ = X509_EXTENSION_new();
+  if (ext_ == nullptr) ext_.reset(X509_EXTENSION_new());
 }
 
 x509v3ext::x509v3ext(X509_EXTENSION* ext, bool copy) {
-  ext_ = copy && ext ? X509_EXTENSION_dup(ext) : ext;
-  if (ext_ == nullptr) ext_ = X509_EXTENSION_new();
+  ext_.reset(copy && ext ? X509_EXTENSION_dup(ext) : ext);
+  if (ext_ == nullptr) ext_.reset(X509_EXTENSION_new());
 }
 
-x509v3ext::x509v3ext(const x509v3ext& other) : x509v3ext(other.ext_, true) {}
+x509v3ext::x509v3ext(const x509v3ext& other) : x509v3ext(other.ext_.get(), true) {}
 
 x509v3ext& x509v3ext::operator=(const x509v3ext& other) {
-  if (this != &other) set(other.ext_);
+  if (this != &other) set(other.ext_.get());
   return *this;
 }
 
@@ -163,7 +162,7 @@ x509v3ext::x509v3ext(int nid, const TCString& value, v3_ext_ctx* ctx) { create(n
 
 x509v3ext::x509v3ext(int nid, const char* name, const char* section) { createConf(nid, name, section); }
 
-x509v3ext::~x509v3ext() { X509_EXTENSION_free(ext_); }
+x509v3ext::~x509v3ext() = default;
 
 void x509v3ext::changed() {
   obj_ = nullptr;
@@ -171,81 +170,74 @@ void x509v3ext::changed() {
 }
 
 void x509v3ext::create(int nid, const TCString& value, v3_ext_ctx* ctx) {
-  X509_EXTENSION_free(ext_);
-  ext_ = nullptr;
+  ext_.reset();
   changed();
   if (!value.isEmpty()) {
     X509V3_CTX blank;
-    CONF* conf = nullptr;
+    ze::ConfPtr conf;
     if (ctx == nullptr) {
       X509V3_set_ctx(&blank, nullptr, nullptr, nullptr, nullptr, 0);
-      conf = NCONF_new(nullptr);
-      X509V3_set_nconf(&blank, conf);
+      conf.reset(NCONF_new(nullptr));
+      X509V3_set_nconf(&blank, conf.get());
       ctx = &blank;
     }
-    if (!zexExtCreate(nid, value.c_str(), ctx, &ext_))
-      ext_ = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
-    NCONF_free(conf);
+    X509_EXTENSION* own = nullptr;
+    if (zexExtCreate(nid, value.c_str(), ctx, &own))
+      ext_.reset(own);
+    else
+      ext_.reset(X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str()));
     ERR_clear_error();
   }
-  if (ext_ == nullptr) ext_ = X509_EXTENSION_new();
+  if (ext_ == nullptr) ext_.reset(X509_EXTENSION_new());
 }
 
 void x509v3ext::createConf(int nid, const char* name, const char* section) {
-  X509_EXTENSION_free(ext_);
-  ext_ = nullptr;
+  ext_.reset();
   changed();
   if (name != nullptr && *name && section != nullptr) {
     TCString text = TCString::format("[%s]\n%s\n", name + 1, section);
-    CONF* conf = NCONF_new(nullptr);
-    BIO* bio = BIO_new_mem_buf(text.c_str(), text.length());
+    ze::ConfPtr conf(NCONF_new(nullptr));
+    ze::BioPtr bio(BIO_new_mem_buf(text.c_str(), text.length()));
     long line = 0;
-    if (conf && bio && NCONF_load_bio(conf, bio, &line) > 0) {
+    if (conf && bio && NCONF_load_bio(conf.get(), bio.get(), &line) > 0) {
       X509V3_CTX ctx;
       X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
-      X509V3_set_nconf(&ctx, conf);
-      ext_ = X509V3_EXT_nconf_nid(conf, &ctx, nid, name);
+      X509V3_set_nconf(&ctx, conf.get());
+      ext_.reset(X509V3_EXT_nconf_nid(conf.get(), &ctx, nid, name));
     }
-    BIO_free(bio);
-    NCONF_free(conf);
     ERR_clear_error();
   }
-  if (ext_ == nullptr) ext_ = X509_EXTENSION_new();
+  if (ext_ == nullptr) ext_.reset(X509_EXTENSION_new());
 }
 
 void x509v3ext::set(const X509_EXTENSION* ext) {
   if (ext == nullptr) return;
-  X509_EXTENSION* copy = X509_EXTENSION_dup(const_cast<X509_EXTENSION*>(ext));
+  ze::X509ExtPtr copy(X509_EXTENSION_dup(const_cast<X509_EXTENSION*>(ext)));
   if (copy == nullptr) return;
-  X509_EXTENSION_free(ext_);
-  ext_ = copy;
+  ext_ = std::move(copy);
   changed();
 }
 
 void x509v3ext::setX509_Ext(X509_EXTENSION* ext) {
-  if (ext != nullptr) {
-    X509_EXTENSION_free(ext_);
-    ext_ = ext;
-  } else if (ext_ == nullptr) {
-    ext_ = X509_EXTENSION_new();
-  }
+  if (ext != nullptr)
+    ext_.reset(ext);
+  else if (ext_ == nullptr)
+    ext_.reset(X509_EXTENSION_new());
   changed();
 }
 
 X509_EXTENSION* x509v3ext::take() {
-  X509_EXTENSION* e = ext_;
-  ext_ = nullptr;
   changed();
-  return e;
+  return ext_.release();
 }
 
 X509_EXTENSION* x509v3ext::get(bool copy) const {
   if (ext_ == nullptr) return nullptr;
-  return copy ? X509_EXTENSION_dup(ext_) : ext_;
+  return copy ? X509_EXTENSION_dup(ext_.get()) : ext_.get();
 }
 
 const ASN1_OBJECT* x509v3ext::obj() const {
-  if (obj_ == nullptr && ext_ != nullptr) obj_ = X509_EXTENSION_get_object(ext_);
+  if (obj_ == nullptr && ext_ != nullptr) obj_ = X509_EXTENSION_get_object(ext_.get());
   return obj_;
 }
 
@@ -271,17 +263,17 @@ TCString x509v3ext::oid() const {
 
 TCString x509v3ext::getObjectView() const { return nid() == NID_undef ? oid() : getObject(); }
 
-bool x509v3ext::getCritical() const { return ext_ && X509_EXTENSION_get_critical(ext_) > 0; }
+bool x509v3ext::getCritical() const { return ext_ && X509_EXTENSION_get_critical(ext_.get()) > 0; }
 
 bool x509v3ext::isValid() const {
-  return ext_ && ASN1_STRING_length(X509_EXTENSION_get_data(ext_)) > 0;
+  return ext_ && ASN1_STRING_length(X509_EXTENSION_get_data(ext_.get())) > 0;
 }
 
 bool x509v3ext::haseMethod() const { return nid() != NID_undef && X509V3_EXT_get_nid(nid()) != nullptr; }
 
 void* x509v3ext::d2i() const {
   if (!isValid()) return nullptr;
-  void* v = X509V3_EXT_d2i(ext_);
+  void* v = X509V3_EXT_d2i(ext_.get());
   ERR_clear_error();
   return v;
 }
@@ -320,13 +312,12 @@ TCString& x509v3ext::rawText(TCString& out, bool escape) const {
     }
   }
   TCString text;
-  if (!zexExtPrint(ext_, text)) {
-    BIO* bio = BIO_new(BIO_s_mem());
+  if (!zexExtPrint(ext_.get(), text)) {
+    ze::BioPtr bio(BIO_new(BIO_s_mem()));
     if (bio == nullptr) return out;
-    if (X509V3_EXT_print(bio, ext_, X509V3_EXT_PARSE_UNKNOWN, 0) <= 0)
-      ASN1_STRING_print(bio, X509_EXTENSION_get_data(ext_));
-    text = readBio(bio);
-    BIO_free(bio);
+    if (X509V3_EXT_print(bio.get(), ext_.get(), X509V3_EXT_PARSE_UNKNOWN, 0) <= 0)
+      ASN1_STRING_print(bio.get(), X509_EXTENSION_get_data(ext_.get()));
+    text = readBio(bio.get());
     ERR_clear_error();
   }
   out += escape ? htmlEscaped(text.c_str()) : text;
@@ -475,9 +466,10 @@ x509v3ext* TX509v3ExtList::addExt(int nid, const TCString& value, v3_ext_ctx* ct
 
 x509v3ext* TX509v3ExtList::addExt(X509_EXTENSION* ext) {
   if (ext == nullptr) return nullptr;
-  auto* e = new x509v3ext(ext, false);
+  auto owned = std::make_unique<x509v3ext>(ext, false);
+  x509v3ext* e = owned.get();
   delByNid(e->nid());
-  insert(e);
+  insert(owned.release());  // the list frees its items
   return e;
 }
 
@@ -489,12 +481,12 @@ bool TX509v3ExtList::delByNid(int nid) {
 
 STACK_OF(X509_EXTENSION)* TX509v3ExtList::makeExtStack() const {
   if (count() == 0) return nullptr;
-  STACK_OF(X509_EXTENSION)* stack = sk_X509_EXTENSION_new_null();
-  if (stack != nullptr && pushIntoStack(&stack) < 0) {
-    sk_X509_EXTENSION_pop_free(stack, X509_EXTENSION_free);
+  STACK_OF(X509_EXTENSION)* made = sk_X509_EXTENSION_new_null();
+  if (made != nullptr && pushIntoStack(&made) < 0) {
+    ze::X509ExtStackPtr dropped(made);
     return nullptr;
   }
-  return stack;
+  return made;
 }
 
 int TX509v3ExtList::pushIntoStack(STACK_OF(X509_EXTENSION)** stack) const {
@@ -504,11 +496,9 @@ int TX509v3ExtList::pushIntoStack(STACK_OF(X509_EXTENSION)** stack) const {
   int pushed = 0;
   for (int i = 0; i < count(); ++i) {
     if (isBadExt(at(i)->nid())) continue;
-    X509_EXTENSION* copy = at(i)->get(true);
-    if (copy == nullptr || !sk_X509_EXTENSION_push(*stack, copy)) {
-      X509_EXTENSION_free(copy);
-      continue;
-    }
+    ze::X509ExtPtr copy(at(i)->get(true));
+    if (copy == nullptr || !sk_X509_EXTENSION_push(*stack, copy.get())) continue;
+    copy.release();  // the stack holds it now
     ++pushed;
   }
   return pushed;
@@ -526,7 +516,7 @@ TCString& TX509v3ExtList::getHtml(TCString& html, bool skipEmpty) const {
 // ---- extended key usage ----
 
 unsigned TX509v3ExtList::getEKUFlags() const {
-  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)), EXTENDED_KEY_USAGE_free);
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)));
   unsigned flags = 0;
   for (int i = 0; eku && i < sk_ASN1_OBJECT_num(eku.get()); ++i)
     flags |= ekuObjectFlags(OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i)));
@@ -541,7 +531,7 @@ bool TX509v3ExtList::isTLSCert() const {
 
 bool TX509v3ExtList::addEKUFlag(int nid) {
   if (nid == NID_undef) return false;
-  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)), EXTENDED_KEY_USAGE_free);
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)));
   if (!eku) eku.reset(sk_ASN1_OBJECT_new_null());
   if (!eku || !addExtKUFlag(eku.get(), nid)) return false;
   return addExt(NID_ext_key_usage, eku.get(), false)->isValid();
@@ -551,7 +541,7 @@ bool TX509v3ExtList::addEKUTempFlag() { return addEKUFlag(zexNid(zexobj::tempSta
 
 bool TX509v3ExtList::haseEKUTempFlag() const {
   const int temp = zexNid(zexobj::tempStartCert);
-  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)), EXTENDED_KEY_USAGE_free);
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)));
   for (int i = 0; temp && eku && i < sk_ASN1_OBJECT_num(eku.get()); ++i)
     if (OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i)) == temp) return true;
   return false;
@@ -559,14 +549,14 @@ bool TX509v3ExtList::haseEKUTempFlag() const {
 
 x509v3ext* TX509v3ExtList::delEKUObjects(const int* nids) {
   if (nids == nullptr) return nullptr;
-  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)), EXTENDED_KEY_USAGE_free);
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)));
   if (!eku) return nullptr;
   bool removed = false;
   for (int i = sk_ASN1_OBJECT_num(eku.get()) - 1; i >= 0; --i) {
     const int n = OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i));
     for (const int* p = nids; *p; ++p)
       if (n != NID_undef && *p == n) {
-        ASN1_OBJECT_free(sk_ASN1_OBJECT_delete(eku.get(), i));
+        ze::Asn1ObjectPtr dropped(sk_ASN1_OBJECT_delete(eku.get(), i));
         removed = true;
         break;
       }
@@ -607,17 +597,17 @@ x509v3ext* TX509v3ExtList::delEKUIssueOrdinaryCert() {
 
 bool TX509v3ExtList::addEKUTokenObject() {
   const int tokenNid = zexNid(zexobj::tokenInfo);
-  auto* info = static_cast<TOKEN_INFO*>(tokenNid ? d2iExt(tokenNid) : nullptr);
+  TokenInfoPtr info(static_cast<TOKEN_INFO*>(tokenNid ? d2iExt(tokenNid) : nullptr));
   if (info == nullptr) return false;
   const bool byOptions = info->generatedBy != nullptr;
   TCString name = zexMediaServices().tokenEKUName(info->tokenType, byOptions);
-  TOKEN_INFO_free(info);
+  info.reset();
   int n = name.isEmpty() ? NID_undef : OBJ_sn2nid(name.c_str());
   return n != NID_undef && addEKUFlag(n);
 }
 
 void TX509v3ExtList::debugEKUFlags(const char* prefix) const {
-  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)), EXTENDED_KEY_USAGE_free);
+  EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(d2iExt(NID_ext_key_usage)));
   if (!eku) return;
   TCString line = prefix ? prefix : "";
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
@@ -630,49 +620,47 @@ void TX509v3ExtList::debugEKUFlags(const char* prefix) const {
 // ---- key usage ----
 
 unsigned TX509v3ExtList::getKU() const {
-  auto* bits = static_cast<ASN1_BIT_STRING*>(d2iExt(NID_key_usage));
+  ze::Asn1BitStringPtr bits(static_cast<ASN1_BIT_STRING*>(d2iExt(NID_key_usage)));
   if (bits == nullptr) return 0;
   unsigned ku = 0;
-  const unsigned char* d = ASN1_STRING_get0_data(bits);
-  if (ASN1_STRING_length(bits) > 0) ku = d[0];
-  if (ASN1_STRING_length(bits) > 1) ku |= static_cast<unsigned>(d[1]) << 8;
-  ASN1_BIT_STRING_free(bits);
+  const unsigned char* d = ASN1_STRING_get0_data(bits.get());
+  if (ASN1_STRING_length(bits.get()) > 0) ku = d[0];
+  if (ASN1_STRING_length(bits.get()) > 1) ku |= static_cast<unsigned>(d[1]) << 8;
   return ku;
 }
 
 int TX509v3ExtList::chageKU(unsigned set, unsigned clear) {
-  auto* bits = static_cast<ASN1_BIT_STRING*>(d2iExt(NID_key_usage));
-  if (bits == nullptr) bits = ASN1_BIT_STRING_new();
+  ze::Asn1BitStringPtr bits(static_cast<ASN1_BIT_STRING*>(d2iExt(NID_key_usage)));
+  if (bits == nullptr) bits.reset(ASN1_BIT_STRING_new());
   if (bits == nullptr) return -1;
   for (int b = 0; b < 16; ++b) {
     const unsigned mask = 1u << b;
-    const bool old = ASN1_BIT_STRING_get_bit(bits, b) != 0;
-    ASN1_BIT_STRING_set_bit(bits, b, (set & mask) || (old && !(clear & mask)) ? 1 : 0);
+    const bool old = ASN1_BIT_STRING_get_bit(bits.get(), b) != 0;
+    ASN1_BIT_STRING_set_bit(bits.get(), b, (set & mask) || (old && !(clear & mask)) ? 1 : 0);
   }
-  addExt(NID_key_usage, bits, true);
-  ASN1_BIT_STRING_free(bits);
+  addExt(NID_key_usage, bits.get(), true);
   return 0;
 }
 
 // ---- QC statements ----
 
 unsigned TX509v3ExtList::getQCStatementFlags() const {
-  auto* list = static_cast<QCStatements*>(d2iExt(NID_qcStatements));
+  QcsPtr list(static_cast<QCStatements*>(d2iExt(NID_qcStatements)));
   unsigned flags = 0;
   const int sscd = zexNid(zexobj::qcSSCD), qualified = zexNid(zexobj::uaQcs);
-  for (int i = 0; i < sk_QCStatement_num(list); ++i) {
-    const int n = OBJ_obj2nid(sk_QCStatement_value(list, i)->QCSObject);
+  for (int i = 0; i < sk_QCStatement_num(list.get()); ++i) {
+    const int n = OBJ_obj2nid(sk_QCStatement_value(list.get(), i)->QCSObject);
     if (n == NID_undef) continue;
     if (n == sscd) flags |= 0x4000000;
     if (n == qualified) flags |= 0x40;
   }
-  QCStatements_free(list);
   return flags;
 }
 
 x509v3ext* TX509v3ExtList::addQCStatements(const char* text) {
-  auto* list = static_cast<QCStatements*>(d2iExt(NID_qcStatements));
-  if (list == nullptr) list = QCStatements_new();
+  QcsPtr held(static_cast<QCStatements*>(d2iExt(NID_qcStatements)));
+  if (held == nullptr) held.reset(QCStatements_new());
+  QCStatements* list = held.get();
   if (list == nullptr) return byNid(NID_qcStatements);
   TCStringList items;
   items.assignText(text ? text : "", ",");
@@ -688,26 +676,21 @@ x509v3ext* TX509v3ExtList::addQCStatements(const char* text) {
   ERR_clear_error();
   x509v3ext* e = byNid(NID_qcStatements);
   if (sk_QCStatement_num(list) > 0) e = addExt(NID_qcStatements, list, false);
-  QCStatements_free(list);
   return e;
 }
 
 x509v3ext* TX509v3ExtList::delQCStatement(const char* shortName) {
   const int n = shortName ? OBJ_sn2nid(shortName) : NID_undef;
-  auto* list = static_cast<QCStatements*>(d2iExt(NID_qcStatements));
-  if (list == nullptr || n == NID_undef) {
-    QCStatements_free(list);
-    return byNid(NID_qcStatements);
-  }
+  QcsPtr held(static_cast<QCStatements*>(d2iExt(NID_qcStatements)));
+  QCStatements* list = held.get();
+  if (list == nullptr || n == NID_undef) return byNid(NID_qcStatements);
   for (int i = sk_QCStatement_num(list) - 1; i >= 0; --i)
-    if (OBJ_obj2nid(sk_QCStatement_value(list, i)->QCSObject) == n)
-      QCStatement_free(sk_QCStatement_delete(list, i));
+    if (OBJ_obj2nid(sk_QCStatement_value(list, i)->QCSObject) == n) QcPtr dropped(sk_QCStatement_delete(list, i));
   x509v3ext* e = nullptr;
   if (sk_QCStatement_num(list) > 0)
     e = addExt(NID_qcStatements, list, false);
   else
     delByNid(NID_qcStatements);
-  QCStatements_free(list);
   return e;
 }
 
@@ -727,14 +710,9 @@ bool TX509v3ExtList::set_private_certMarc(bool on) {
   const int n = zexNid(zexobj::hiddenCert);
   if (n == 0) return false;
   if (!on) return delByNid(n);
-  ASN1_INTEGER* one = ASN1_INTEGER_new();
-  if (one == nullptr || ASN1_INTEGER_set(one, 1) != 1) {
-    ASN1_INTEGER_free(one);
-    return false;
-  }
-  bool made = addExt(n, one, false)->isValid();
-  ASN1_INTEGER_free(one);
-  return made;
+  ze::Asn1IntegerPtr one(ASN1_INTEGER_new());
+  if (one == nullptr || ASN1_INTEGER_set(one.get(), 1) != 1) return false;
+  return addExt(n, one.get(), false)->isValid();
 }
 
 bool TX509v3ExtList::is_private_cert() const {
@@ -744,11 +722,9 @@ bool TX509v3ExtList::is_private_cert() const {
   // Read as an INTEGER whatever method the libcrypto has for the NID.
   const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(e->get(false));
   const unsigned char* p = ASN1_STRING_get0_data(data);
-  ASN1_INTEGER* v = d2i_ASN1_INTEGER(nullptr, &p, ASN1_STRING_length(data));
+  ze::Asn1IntegerPtr v(d2i_ASN1_INTEGER(nullptr, &p, ASN1_STRING_length(data)));
   ERR_clear_error();
-  bool yes = v != nullptr && ASN1_INTEGER_get(v) != 0;
-  ASN1_INTEGER_free(v);
-  return yes;
+  return v != nullptr && ASN1_INTEGER_get(v.get()) != 0;
 }
 
 // ---- enumeration ----
@@ -790,18 +766,16 @@ bool addExtKUFlag(STACK_OF(ASN1_OBJECT)* stack, int nid) {
   if (stack == nullptr) return false;
   for (int i = 0; i < sk_ASN1_OBJECT_num(stack); ++i)
     if (OBJ_obj2nid(sk_ASN1_OBJECT_value(stack, i)) == nid) return true;
-  ASN1_OBJECT* obj = OBJ_dup(OBJ_nid2obj(nid));
-  if (obj == nullptr || !sk_ASN1_OBJECT_push(stack, obj)) {
-    ASN1_OBJECT_free(obj);
-    return false;
-  }
+  ze::Asn1ObjectPtr obj(OBJ_dup(OBJ_nid2obj(nid)));
+  if (obj == nullptr || !sk_ASN1_OBJECT_push(stack, obj.get())) return false;
+  obj.release();  // the stack holds it now
   return true;
 }
 
 bool delExtKUFlag(STACK_OF(ASN1_OBJECT)* stack, int nid) {
   for (int i = 0; i < sk_ASN1_OBJECT_num(stack); ++i)
     if (OBJ_obj2nid(sk_ASN1_OBJECT_value(stack, i)) == nid) {
-      ASN1_OBJECT_free(sk_ASN1_OBJECT_delete(stack, i));
+      ze::Asn1ObjectPtr dropped(sk_ASN1_OBJECT_delete(stack, i));
       return true;
     }
   return false;
@@ -830,7 +804,8 @@ ZeXEntriesTextView setExtEntriesTextView(ZeXEntriesTextView view) {
 
 int getCDPList(const STACK_OF(X509_EXTENSION)* extensions, TCStringList& list, unsigned flags, int nid) {
   if (nid == 0) nid = (flags & ZEX_CDP_FRESHEST) ? NID_freshest_crl : NID_crl_distribution_points;
-  auto* points = static_cast<CRL_DIST_POINTS*>(X509V3_get_d2i(extensions, nid, nullptr, nullptr));
+  ze::CrlDistPointsPtr held(static_cast<CRL_DIST_POINTS*>(X509V3_get_d2i(extensions, nid, nullptr, nullptr)));
+  CRL_DIST_POINTS* points = held.get();
   ERR_clear_error();
   if (points == nullptr) return 0;
   for (int i = sk_DIST_POINT_num(points) - 1; i >= 0; --i) {
@@ -851,7 +826,6 @@ int getCDPList(const STACK_OF(X509_EXTENSION)* extensions, TCStringList& list, u
     else if (flags & ZEX_CDP_OTHER)
       list.add(url);
   }
-  CRL_DIST_POINTS_free(points);
   return list.count();
 }
 
@@ -893,14 +867,11 @@ class ListServices final : public ZeXExtListServices {
   }
   TCString mediaInfoStr(TX509v3ExtList* list) const override {
     const int n = zexNid(zexobj::tokenInfo);
-    auto* info = static_cast<TOKEN_INFO*>(n ? list->d2iExt(n) : nullptr);
+    TokenInfoPtr info(static_cast<TOKEN_INFO*>(n ? list->d2iExt(n) : nullptr));
     TCString out;
     if (info != nullptr) {
-      if (char* text = i2s_TOKEN_INFO(nullptr, info)) {
-        out = text;
-        OPENSSL_free(text);
-      }
-      TOKEN_INFO_free(info);
+      ze::OsslMemPtr<char> text(i2s_TOKEN_INFO(nullptr, info.get()));
+      if (text != nullptr) out = text.get();
     }
     return out;
   }

@@ -112,14 +112,12 @@ bool TZeX509GenParams::fromPattern(const TCPrivateEVPKey& privateKey) {
     setRSA_bits(EVP_PKEY_get_bits(privateKey.get()));
     return true;
   }
-  X509_PUBKEY* pub = privateKey.getPubKey();
+  ze::X509PubkeyPtr pub(privateKey.getPubKey());
   if (pub == nullptr) return false;
   X509_ALGOR* alg = nullptr;
-  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub);
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub.get());
   const int sign = privateKey.getSignNID();
-  const bool ok = setAlgorithm(alg, sign != 0 ? sign : privateKey.getType());
-  X509_PUBKEY_free(pub);
-  return ok;
+  return setAlgorithm(alg, sign != 0 ? sign : privateKey.getType());
 }
 
 bool TZeX509GenParams::fromEVP(EVP_PKEY* pkey) {

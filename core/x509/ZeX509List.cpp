@@ -35,7 +35,7 @@ PKCS7* newBundle() {
   if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data))
     return nullptr;
   PKCS7* inner = p7->d.sign->contents;
-  ASN1_OCTET_STRING_free(inner->d.data);
+  ze::Asn1OctetPtr noContent(inner->d.data);
   inner->d.data = nullptr;
   return p7.release();
 }
@@ -71,6 +71,11 @@ ZEXSTATUS issuerLoop(TZeX509* cert) {
                 cert->commonName().c_str());
 }
 
+// Drops the stack's references to its certificates.
+void emptyStack(STACK_OF(X509)* stack) {
+  while (sk_X509_num(stack) > 0) ze::X509Ptr dropped(sk_X509_pop(stack));
+}
+
 bool missingSigner(TZeX509* cert) {
   zexLog(ZEX_E_CHAIN_BROKEN, "В цепочке отсутствует ключ удостоверителя сертфиката \"%s\"", cert->commonName().c_str());
   return true;
@@ -102,15 +107,15 @@ void* TZeX509List::newItem() { return new TZeX509(); }
 
 void TZeX509List::sk_remove(TZeX509* cert) {
   if (!stack_ || cert == nullptr || cert->getCert() == nullptr) return;
-  X509* x = sk_X509_delete_ptr(stack_.get(), cert->getCert());
-  if (x != nullptr) X509_free(x);
+  ze::X509Ptr dropped(sk_X509_delete_ptr(stack_.get(), cert->getCert()));
 }
 
 bool TZeX509List::pushRef(X509* x) {
   if (!stack_ || x == nullptr || X509_up_ref(x) != 1) return false;
-  if (sk_X509_push(stack_.get(), x) > 0) return true;
-  X509_free(x);
-  return false;
+  ze::X509Ptr ref(x);
+  if (sk_X509_push(stack_.get(), ref.get()) <= 0) return false;
+  ref.release();  // the stack holds the reference now
+  return true;
 }
 
 void TZeX509List::syncStack() {
@@ -120,48 +125,47 @@ void TZeX509List::syncStack() {
   bool same = sk_X509_num(stack_.get()) == count();
   for (int i = 0; same && i < count(); ++i) same = sk_X509_value(stack_.get(), i) == at(i)->getCert();
   if (same) return;
-  while (sk_X509_num(stack_.get()) > 0) X509_free(sk_X509_pop(stack_.get()));
+  emptyStack(stack_.get());
   for (int i = 0; i < count(); ++i) pushRef(at(i)->getCert());
 }
 
 int TZeX509List::addCert(TZeX509* cert, bool copy) {
   if (cert == nullptr) return -1;
   if (TZeX509* same = containsCert(cert)) return indexOf(same);
-  TZeX509* item = copy ? new TZeX509() : cert;
-  if (copy) *item = *cert;
-  int index = insert(item);
-  if (index < 0) {
-    if (copy) delete item;
-    return -1;
+  std::unique_ptr<TZeX509> made;
+  if (copy) {
+    made = std::make_unique<TZeX509>();
+    *made = *cert;
   }
+  TZeX509* item = copy ? made.get() : cert;
+  int index = insert(item);
+  if (index < 0) return -1;
+  made.release();  // a copy made here is the list's now
   pushRef(item->getCert());
   return index;
 }
 
 int TZeX509List::addCert(X509* x, bool dup) {
   if (x == nullptr) return -1;
-  auto* cert = new TZeX509(dup ? X509_dup(x) : x);
-  int index = addCert(cert, false);
-  if (index < 0 || at(index) != cert) delete cert;
+  auto cert = std::make_unique<TZeX509>(dup ? X509_dup(x) : x);
+  int index = addCert(cert.get(), false);
+  // The list holds it only when this very object went in (not an equal one).
+  if (index >= 0 && at(index) == cert.get()) cert.release();
   return index;
 }
 
 int TZeX509List::addCertBuff(const void* der, int len) {
-  auto* cert = new TZeX509(der, len);
-  if (cert->getCert() == nullptr) {
-    delete cert;
-    return -1;
-  }
-  int index = addCert(cert, false);
-  if (index < 0 || at(index) != cert) delete cert;
+  auto cert = std::make_unique<TZeX509>(der, len);
+  if (cert->getCert() == nullptr) return -1;
+  int index = addCert(cert.get(), false);
+  // The list holds it only when this very object went in (not an equal one).
+  if (index >= 0 && at(index) == cert.get()) cert.release();
   return index;
 }
 
 void TZeX509List::clean() {
   shutDown();
-  if (stack_) {
-    while (sk_X509_num(stack_.get()) > 0) X509_free(sk_X509_pop(stack_.get()));
-  }
+  if (stack_) emptyStack(stack_.get());
 }
 
 TZeX509* TZeX509List::containsCert(TZeX509* cert) const {
@@ -251,8 +255,8 @@ int TZeX509List::toStack(STACK_OF(X509)* stack) const {
   for (int i = 0; i < count(); ++i) {
     X509* x = at(i)->getCert();
     if (x == nullptr) continue;
-    X509* copy = X509_dup(x);
-    if (copy != nullptr && !sk_X509_push(stack, copy)) X509_free(copy);
+    ze::X509Ptr copy(X509_dup(x));
+    if (copy != nullptr && sk_X509_push(stack, copy.get())) copy.release();  // the stack holds it now
   }
   return sk_X509_num(stack);
 }
@@ -296,8 +300,8 @@ bool TZeX509List::toPKCS7(TZeXPkcs7& p7) const {
 bool TZeX509List::fromPKCS7(TZeXPkcs7& p7) {
   clean();
   for (int i = 0; i < p7.numCert(); ++i) {
-    TZeX509* cert = p7.getCert(i);
-    if (cert != nullptr && (addCert(cert, false) < 0 || indexOf(cert) < 0)) delete cert;
+    std::unique_ptr<TZeX509> cert(p7.getCert(i));
+    if (cert != nullptr && addCert(cert.get(), false) >= 0 && indexOf(cert.get()) >= 0) cert.release();
   }
   return count() > 0;
 }
@@ -361,11 +365,9 @@ bool TZeX509List::readP7(const TCString& path) {
 bool TZeX509List::writeP7(const TCString& path, bool pem) {
   if (pem) return !zexFailed(pem_save(path.c_str()));
   unsigned size = 0;
-  unsigned char* der = toBin(size);
+  ze::OsslMemPtr<> der(toBin(size));
   if (der == nullptr) return false;
-  int rc = writeBuff(path.c_str(), der, size);
-  OPENSSL_free(der);
-  return rc == 0;
+  return writeBuff(path.c_str(), der.get(), size) == 0;
 }
 
 bool TZeX509List::appendP7(const TCString& path, bool pem) {
@@ -390,8 +392,8 @@ bool TZeX509List::read_from_pem(const char* path) {
     while (bio) {
       X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
       if (x == nullptr) break;
-      auto* cert = new TZeX509(x);
-      if (insert(cert) < 0) delete cert;
+      auto cert = std::make_unique<TZeX509>(x);
+      if (insert(cert.get()) >= 0) cert.release();  // the list's now
     }
     ERR_clear_error();
   } catch (...) {
@@ -444,20 +446,20 @@ TCXCertsChain::~TCXCertsChain() { clean(); }
 int TCXCertsChain::addCert(TZeX509* cert, bool copy) {
   int index = TZeX509List::addCert(cert, copy);
   if (index < 0) return index;
-  if (at(index)->isRootCA()) root_ = at(index);
-  if (count() == 1) first_ = at(0);
+  if (at(index)->isRootCA()) rootRef_ = at(index);
+  if (count() == 1) firstRef_ = at(0);
   return index;
 }
 
 void TCXCertsChain::clean() {
   TZeX509List::clean();
-  first_ = nullptr;
-  root_ = nullptr;
+  firstRef_ = nullptr;
+  rootRef_ = nullptr;
 }
 
 TZeX509* TCXCertsChain::setFirst(const ASN1_OCTET_STRING* keyId) {
-  if (first_ == nullptr) first_ = find(keyId);
-  return first_;
+  if (firstRef_ == nullptr) firstRef_ = find(keyId);
+  return firstRef_;
 }
 
 bool TCXCertsChain::containsAnyCert(TCStringList* keyIds) const {
@@ -506,8 +508,8 @@ ZEXSTATUS TCXCertsChain::addChain(TZeX509* cert, ZeXChainFetch fetch, void* user
 }
 
 ZEXSTATUS TCXCertsChain::update(ZeXChainFetch fetch, void* userData) {
-  if (first_ == nullptr) return ZEX_E_CHAIN_BROKEN;
-  return walkUp(first_, fetch, userData, false);
+  if (firstRef_ == nullptr) return ZEX_E_CHAIN_BROKEN;
+  return walkUp(firstRef_, fetch, userData, false);
 }
 
 ZEXSTATUS TCXCertsChain::loadFromList(TZeX509* cert, TZeX509List& list) {
@@ -571,7 +573,7 @@ ZEXSTATUS TCXCertsChain::verify(int* index, ZeXChainFetch fetch, void* userData)
     if (zexFailed(status)) return status;
   }
   std::vector<const TZeX509*> verified;
-  ZEXSTATUS status = verifyFrom(*this, first_ != nullptr ? first_ : TZeX509List::at(0), at, verified);
+  ZEXSTATUS status = verifyFrom(*this, firstRef_ != nullptr ? firstRef_ : TZeX509List::at(0), at, verified);
   if (zexFailed(status)) return status;
   // Every other certificate of the chain has to reach a top as well: a chain
   // that begins with its root would otherwise vouch for whatever follows it.

@@ -21,10 +21,9 @@ TCString entryText(const X509_NAME_ENTRY* e) {
     // Two bytes a character, big-endian; text here is UTF-8.
     unsigned char* utf8 = nullptr;
     const int n = ASN1_STRING_to_UTF8(&utf8, v);
+    ze::OsslMemPtr<> held(utf8);
     if (n < 0) return {};
-    TCString out(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
-    OPENSSL_free(utf8);
-    return out;
+    return TCString(reinterpret_cast<const char*>(utf8), static_cast<size_t>(n));
   }
   // UTF8String is this system's own text form; other types are taken byte for byte.
   return TCString(d, static_cast<size_t>(len));
@@ -47,44 +46,42 @@ TZeX509Name::TZeX509Name() : name_(X509_NAME_new()) {}
 
 TZeX509Name::TZeX509Name(const X509_NAME* name) { set(name); }
 
-TZeX509Name::TZeX509Name(const TZeX509Name& other) : TCASN1Base(other) { set(other.name_); }
+TZeX509Name::TZeX509Name(const TZeX509Name& other) : TCASN1Base(other) { set(other.name_.get()); }
 
 TZeX509Name& TZeX509Name::operator=(const TZeX509Name& other) {
-  if (this != &other) set(other.name_);
+  if (this != &other) set(other.name_.get());
   return *this;
 }
 
-TZeX509Name::~TZeX509Name() { X509_NAME_free(name_); }
+TZeX509Name::~TZeX509Name() = default;
 
 TZeX509Name& TZeX509Name::set(const X509_NAME* name) {
-  X509_NAME* fresh = name != nullptr ? X509_NAME_dup(name) : X509_NAME_new();
-  X509_NAME_free(name_);
-  name_ = fresh != nullptr ? fresh : X509_NAME_new();
+  ze::X509NamePtr fresh(name != nullptr ? X509_NAME_dup(name) : X509_NAME_new());
+  name_ = fresh != nullptr ? std::move(fresh) : ze::X509NamePtr(X509_NAME_new());
   return *this;
 }
 
 void TZeX509Name::clean() { set(nullptr); }
 
-X509_NAME* TZeX509Name::get(bool dup) const { return dup ? X509_NAME_dup(name_) : name_; }
+X509_NAME* TZeX509Name::get(bool dup) const { return dup ? X509_NAME_dup(name_.get()) : name_.get(); }
 
-int TZeX509Name::entryCount() const { return name_ != nullptr ? X509_NAME_entry_count(name_) : 0; }
+int TZeX509Name::entryCount() const { return name_ != nullptr ? X509_NAME_entry_count(name_.get()) : 0; }
 
 int TZeX509Name::_do_i2d(unsigned char* out) {
   unsigned char* p = out;
-  return i2d_X509_NAME(name_, out != nullptr ? &p : nullptr);
+  return i2d_X509_NAME(name_.get(), out != nullptr ? &p : nullptr);
 }
 
-int TZeX509Name::derSize() { return i2d_X509_NAME(name_, nullptr); }
+int TZeX509Name::derSize() { return i2d_X509_NAME(name_.get(), nullptr); }
 
 const unsigned char* TZeX509Name::_do_d2i(const unsigned char* bytes, long length) {
   const unsigned char* p = bytes;
-  X509_NAME* decoded = bytes != nullptr ? d2i_X509_NAME(nullptr, &p, length) : nullptr;
+  ze::X509NamePtr decoded(bytes != nullptr ? d2i_X509_NAME(nullptr, &p, length) : nullptr);
   if (decoded == nullptr) {
     clean();
     return nullptr;
   }
-  X509_NAME_free(name_);
-  name_ = decoded;
+  name_ = std::move(decoded);
   return p;
 }
 
@@ -140,7 +137,7 @@ bool TZeX509Name::addEntryByNid(int nid, const TCString& given) {
   } else {
     type = V_ASN1_PRINTABLESTRING;
   }
-  return X509_NAME_add_entry_by_NID(name_, nid, type, bytes, len, -1, 0) == 1;
+  return X509_NAME_add_entry_by_NID(name_.get(), nid, type, bytes, len, -1, 0) == 1;
 }
 
 bool TZeX509Name::addEntryByName(const TCString& sn, const TCString& text) {
@@ -150,12 +147,12 @@ bool TZeX509Name::addEntryByName(const TCString& sn, const TCString& text) {
 
 TCString TZeX509Name::getEntry(int index) const {
   if (index < 0 || index >= entryCount()) return {};
-  return entryText(X509_NAME_get_entry(name_, index));
+  return entryText(X509_NAME_get_entry(name_.get(), index));
 }
 
 TCString TZeX509Name::getEntryByNid(int nid) const {
   if (nid == NID_undef || OBJ_nid2obj(nid) == nullptr) return {};
-  const int i = X509_NAME_get_index_by_NID(name_, nid, -1);
+  const int i = X509_NAME_get_index_by_NID(name_.get(), nid, -1);
   return i >= 0 ? getEntry(i) : TCString();
 }
 
@@ -168,7 +165,7 @@ TCString TZeX509Name::entryBySn(const TCString& text) const {
 
 int TZeX509Name::nid(int index) const {
   if (index < 0 || index >= entryCount()) return NID_undef;
-  return OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name_, index)));
+  return OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name_.get(), index)));
 }
 
 bool TZeX509Name::entryList(int index, TCStringList& out) const {
@@ -182,15 +179,14 @@ bool TZeX509Name::entryList(int index, TCStringList& out) const {
 }
 
 int TZeX509Name::delEntry(int index) {
-  X509_NAME_ENTRY* e = X509_NAME_delete_entry(name_, index);
-  if (e == nullptr) return 0;
-  X509_NAME_ENTRY_free(e);  // nobody else holds the removed entry
-  return 1;
+  // Nobody else holds the removed entry.
+  ze::X509NameEntryPtr e(X509_NAME_delete_entry(name_.get(), index));
+  return e != nullptr ? 1 : 0;
 }
 
 int TZeX509Name::delEntryByNid(int nid) {
   if (nid == NID_undef || OBJ_nid2obj(nid) == nullptr) return 0;
-  const int i = X509_NAME_get_index_by_NID(name_, nid, -1);
+  const int i = X509_NAME_get_index_by_NID(name_.get(), nid, -1);
   return i < 0 ? i : delEntry(i);
 }
 
@@ -201,7 +197,7 @@ int TZeX509Name::delEntryBySN(const char* sn) {
 
 int TZeX509Name::cleanupEmptyFields() {
   for (int i = 0; i < entryCount();) {
-    const ASN1_STRING* v = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name_, i));
+    const ASN1_STRING* v = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name_.get(), i));
     if (v == nullptr || ASN1_STRING_length(v) == 0)
       delEntry(i);
     else
@@ -211,10 +207,8 @@ int TZeX509Name::cleanupEmptyFields() {
 }
 
 TCString TZeX509Name::oneLine() const {
-  char* text = X509_NAME_oneline(name_, nullptr, 0);
-  TCString out(text);
-  OPENSSL_free(text);
-  return out;
+  ze::OsslMemPtr<char> text(X509_NAME_oneline(name_.get(), nullptr, 0));
+  return TCString(text.get());
 }
 
 TCString TZeX509Name::asDn() const {
@@ -257,7 +251,7 @@ bool TZeX509Name::isEquivalent(const TZeX509Name& other) const {
 }
 
 bool TZeX509Name::operator!=(const TZeX509Name& other) const {
-  return X509_NAME_cmp(name_, other.name_) != 0;
+  return X509_NAME_cmp(name_.get(), other.name_.get()) != 0;
 }
 
 TCString TZeX509Name::getCName() const {

@@ -28,12 +28,10 @@ bool TZeXOCSPRequest::create(TZeX509* cert, TZeX509* issuer, const EVP_MD* md) {
     md = (nid == NID_dstu4145le || nid == NID_dstu4145be) ? defUA_md() : defNonUA_md();
   }
   if (md == nullptr || req() == nullptr) return false;
-  OCSP_CERTID* id = OCSP_cert_to_id(md, cert->getCert(), issuer->getCert());
+  ze::OcspCertIdPtr id(OCSP_cert_to_id(md, cert->getCert(), issuer->getCert()));
   if (id == nullptr) return false;
-  if (OCSP_request_add0_id(req(), id) == nullptr) {
-    OCSP_CERTID_free(id);
-    return false;
-  }
+  if (OCSP_request_add0_id(req(), id.get()) == nullptr) return false;
+  id.release();  // the request holds it now
   return true;
 }
 
@@ -164,10 +162,9 @@ ZEXSTATUS TZeXOCSPResponse::verify(TZeX509* responder) {
     ze::X509StorePtr store(X509_STORE_new());
     ze::X509StackPtr certs(sk_X509_new_null());
     if (!store || !certs || !X509_up_ref(cert)) return ZEX_E_NO_MEMORY;
-    if (sk_X509_push(certs.get(), cert) <= 0) {
-      X509_free(cert);
-      return ZEX_E_NO_MEMORY;
-    }
+    ze::X509Ptr ref(cert);
+    if (sk_X509_push(certs.get(), ref.get()) <= 0) return ZEX_E_NO_MEMORY;
+    ref.release();  // the stack holds the reference now
     // The signer must be the named responder (never a certificate the response
     // carries), and naming it is the trust: no chain is built above it.
     int ok = OCSP_basic_verify(b, certs.get(), store.get(), OCSP_NOINTERN | OCSP_TRUSTOTHER);

@@ -43,9 +43,9 @@ X509_REQ* dupReq(const X509_REQ* req) {
     ERR_clear_error();
     return nullptr;
   }
+  ze::OsslMemPtr<> held(der);
   const unsigned char* p = der;
   X509_REQ* copy = d2i_X509_REQ(nullptr, &p, n);
-  OPENSSL_free(der);
   if (copy == nullptr) ERR_clear_error();
   return copy;
 }
@@ -61,7 +61,7 @@ void removeIssuerExts(TX509v3ExtList& list) {
 
 void deleteAttrs(X509_REQ* req, int nid) {
   for (int at = X509_REQ_get_attr_by_NID(req, nid, -1); at >= 0; at = X509_REQ_get_attr_by_NID(req, nid, -1))
-    X509_ATTRIBUTE_free(X509_REQ_delete_attr(req, at));
+    ze::X509AttrPtr removed(X509_REQ_delete_attr(req, at));
 }
 
 void markModified(X509_REQ* req) {
@@ -76,12 +76,12 @@ void markModified(X509_REQ* req) {
 
 TZeX509Req::TZeX509Req() {
   TZeX509Req::init(ZEX_KIND_REQ);
-  req_ = X509_REQ_new();
+  req_.reset(X509_REQ_new());
 }
 
 TZeX509Req::TZeX509Req(X509_REQ* req) {
   TZeX509Req::init(ZEX_KIND_REQ);
-  req_ = dupReq(req);
+  req_.reset(dupReq(req));
 }
 
 TZeX509Req::TZeX509Req(const void* der, unsigned len) {
@@ -96,14 +96,14 @@ TZeX509Req::TZeX509Req(const TCString& path) {
 
 TZeX509Req::TZeX509Req(const TZeX509Req& other) : TZeX509Base() {
   TZeX509Req::init(ZEX_KIND_REQ);
-  req_ = dupReq(other.req_);
+  req_.reset(dupReq(other.req_.get()));
 }
 
 TZeX509Req& TZeX509Req::operator=(const TZeX509Req& other) {
   if (this == &other) return *this;
-  X509_REQ* copy = dupReq(other.req_);
+  ze::X509ReqPtr copy(dupReq(other.req_.get()));
   free();
-  req_ = copy;
+  req_ = std::move(copy);
   return *this;
 }
 
@@ -111,42 +111,39 @@ TZeX509Req::~TZeX509Req() { TZeX509Req::free(); }
 
 void TZeX509Req::init(int kind) {
   TZeX509Base::init(kind);
-  X509_REQ_free(req_);
-  req_ = nullptr;
+  req_.reset();
 }
 
 void TZeX509Req::dropExtList() {
-  delete extList_;
-  extList_ = nullptr;
+  extList_.reset();
 }
 
 void TZeX509Req::free() {
   dropExtList();
   TZeX509Base::clean();
-  X509_REQ_free(req_);
-  req_ = nullptr;
+  req_.reset();
 }
 
 void TZeX509Req::clean() {
   free();
-  req_ = X509_REQ_new();
+  req_.reset(X509_REQ_new());
 }
 
 void TZeX509Req::set(X509_REQ* req) {
   free();
-  req_ = req;
+  req_.reset(req);
 }
 
-X509_REQ* TZeX509Req::get(bool dup) const { return dup ? dupReq(req_) : req_; }
+X509_REQ* TZeX509Req::get(bool dup) const { return dup ? dupReq(req_.get()) : req_.get(); }
 
 TZeX509Base* TZeX509Req::duplicate() { return new TZeX509Req(*this); }
 
-void TZeX509Req::setModified() { markModified(req_); }
+void TZeX509Req::setModified() { markModified(req_.get()); }
 
 bool TZeX509Req::empty() {
   if (req_ == nullptr) return true;
   const ASN1_BIT_STRING* sig = nullptr;
-  X509_REQ_get0_signature(req_, &sig, nullptr);
+  X509_REQ_get0_signature(req_.get(), &sig, nullptr);
   return sig == nullptr || sig->length <= 0;
 }
 
@@ -156,7 +153,7 @@ bool TZeX509Req::empty() {
 int TZeX509Req::_do_i2d(unsigned char* out) {
   if (req_ == nullptr) return 0;
   unsigned char* p = out;
-  int n = i2d_X509_REQ(req_, out != nullptr ? &p : nullptr);
+  int n = i2d_X509_REQ(req_.get(), out != nullptr ? &p : nullptr);
   if (n <= 0) ERR_clear_error();
   return n > 0 ? n : 0;
 }
@@ -167,7 +164,7 @@ const unsigned char* TZeX509Req::_do_d2i(const unsigned char* bytes, long length
   free();
   if (bytes == nullptr || length <= 0) return nullptr;
   const unsigned char* p = bytes;
-  req_ = d2i_X509_REQ(nullptr, &p, length);
+  req_.reset(d2i_X509_REQ(nullptr, &p, length));
   if (req_ == nullptr) {
     ERR_clear_error();
     return nullptr;
@@ -176,7 +173,7 @@ const unsigned char* TZeX509Req::_do_d2i(const unsigned char* bytes, long length
 }
 
 bool TZeX509Req::pem_write(BIO* bio) {
-  return bio != nullptr && req_ != nullptr && PEM_write_bio_X509_REQ(bio, req_) == 1;
+  return bio != nullptr && req_ != nullptr && PEM_write_bio_X509_REQ(bio, req_.get()) == 1;
 }
 
 bool TZeX509Req::pem_read(BIO* bio) {
@@ -193,20 +190,20 @@ bool TZeX509Req::pem_read(BIO* bio) {
 // ---------------------------------------------------------------------------
 // Content
 
-X509_NAME* TZeX509Req::getSubjectName() { return req_ != nullptr ? X509_REQ_get_subject_name(req_) : nullptr; }
+X509_NAME* TZeX509Req::getSubjectName() { return req_ != nullptr ? X509_REQ_get_subject_name(req_.get()) : nullptr; }
 
 X509_NAME* TZeX509Req::getIssuerName() { return getSubjectName(); }
 
 void TZeX509Req::setSubject(const X509_NAME* name) {
   if (req_ == nullptr || name == nullptr) return;
-  X509_REQ_set_subject_name(req_, name);
-  TZeX509Base::setSubject(X509_REQ_get_subject_name(req_));
+  X509_REQ_set_subject_name(req_.get(), name);
+  TZeX509Base::setSubject(X509_REQ_get_subject_name(req_.get()));
   caption_.clear();
 }
 
 void TZeX509Req::assignNewSubjectSerial(const char* text) {
   if (req_ == nullptr || text == nullptr) return;
-  X509_NAME* name = X509_REQ_get_subject_name(req_);
+  X509_NAME* name = X509_REQ_get_subject_name(req_.get());
   X509_NAME_add_entry_by_NID(name, NID_serialNumber, V_ASN1_IA5STRING,
                              reinterpret_cast<const unsigned char*>(text), -1, -1, 0);
   TZeX509Base::setSubject(name);
@@ -217,19 +214,17 @@ void TZeX509Req::assignNewSubjectSerial(const char* text) {
 EVP_PKEY* TZeX509Req::getPubKey() {
   EVP_PKEY* cached = TZeX509Base::getPubKey();
   if (cached != nullptr || req_ == nullptr) return cached;
-  EVP_PKEY* key = X509_REQ_get_pubkey(req_);
+  pubKey_.reset(X509_REQ_get_pubkey(req_.get()));
   ERR_clear_error();
-  pubKey_ = key;
-  return key;
+  return pubKey_.get();
 }
 
 void TZeX509Req::setPubKey(EVP_PKEY* key) {
-  EVP_PKEY_free(pubKey_);
-  pubKey_ = key;
-  if (req_ != nullptr && key != nullptr) X509_REQ_set_pubkey(req_, key);
+  pubKey_.reset(key);
+  if (req_ != nullptr && key != nullptr) X509_REQ_set_pubkey(req_.get(), key);
 }
 
-X509_PUBKEY* TZeX509Req::getX509_PUBKEY() { return req_ != nullptr ? X509_REQ_get_X509_PUBKEY(req_) : nullptr; }
+X509_PUBKEY* TZeX509Req::getX509_PUBKEY() { return req_ != nullptr ? X509_REQ_get_X509_PUBKEY(req_.get()) : nullptr; }
 
 int TZeX509Req::algID_nid() {
   X509_PUBKEY* pub = getX509_PUBKEY();
@@ -239,33 +234,30 @@ int TZeX509Req::algID_nid() {
   return OBJ_obj2nid(obj);
 }
 
-int TZeX509Req::signID_nid() { return req_ != nullptr ? X509_REQ_get_signature_nid(req_) : 0; }
+int TZeX509Req::signID_nid() { return req_ != nullptr ? X509_REQ_get_signature_nid(req_.get()) : 0; }
 
 TX509v3ExtList* TZeX509Req::getExtList() {
-  if (extList_ == nullptr) extList_ = new TX509v3ExtList();
+  if (extList_ == nullptr) extList_ = std::make_unique<TX509v3ExtList>();
   if (extList_->count() == 0 && req_ != nullptr) {
-    STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req_);
-    if (exts != nullptr) {
-      extList_->setStack(exts);
-      sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
-    }
+    ze::X509ExtStackPtr exts(X509_REQ_get_extensions(req_.get()));
+    if (exts != nullptr) extList_->setStack(exts.get());
     ERR_clear_error();
   }
-  return extList_;
+  return extList_.get();
 }
 
 void TZeX509Req::assignExtentions(TX509v3ExtList* list) {
   if (req_ == nullptr || list == nullptr) return;
-  STACK_OF(X509_EXTENSION)* stack = list->makeExtStack();
+  ze::X509ExtStackPtr held(list->makeExtStack());
+  STACK_OF(X509_EXTENSION)* stack = held.get();
   if (stack == nullptr) return;
   // The registration codes are read through the cached list, which then
   // takes what their alignment added.
   getExtList()->setStack(stack);
   if (checkSubjCDAFieldsExt(this, stack)) getExtList()->setStack(stack);
   // One extensionRequest attribute: a second assignment replaces the first.
-  deleteAttrs(req_, NID_ext_req);
-  X509_REQ_add_extensions(req_, stack);
-  sk_X509_EXTENSION_pop_free(stack, X509_EXTENSION_free);
+  deleteAttrs(req_.get(), NID_ext_req);
+  X509_REQ_add_extensions(req_.get(), stack);
   ERR_clear_error();
 }
 
@@ -276,10 +268,9 @@ void TZeX509Req::printV3ext(TCString& html) {
 void TZeX509Req::delTemporary() {
   TX509v3ExtList* list = getExtList();
   if (list == nullptr || req_ == nullptr) return;
-  STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req_);
+  ze::X509ExtStackPtr exts(X509_REQ_get_extensions(req_.get()));
   if (exts == nullptr) return;
-  TX509v3ExtList changed(exts);
-  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  TX509v3ExtList changed(exts.get());
   changed.delEKUTempFlag();
   list->setFrom(changed);
 }
@@ -292,9 +283,8 @@ TCString TZeX509Req::getEmail(int i) {
 
 TCStringList* TZeX509Req::getEmails(TCStringList* out) {
   if (out == nullptr || req_ == nullptr) return out;
-  STACK_OF(OPENSSL_STRING)* emails = X509_REQ_get1_email(req_);
-  for (int i = 0; i < sk_OPENSSL_STRING_num(emails); ++i) out->add(sk_OPENSSL_STRING_value(emails, i));
-  X509_email_free(emails);
+  ze::EmailStackPtr emails(X509_REQ_get1_email(req_.get()));
+  for (int i = 0; i < sk_OPENSSL_STRING_num(emails.get()); ++i) out->add(sk_OPENSSL_STRING_value(emails.get(), i));
   return out;
 }
 
@@ -328,24 +318,21 @@ ASN1_OCTET_STRING* TZeX509Req::computeKeyID() {
     // The bit string of a DSTU 4145 key holds the key as an OCTET STRING; the
     // identifier is the digest of the key itself, as the key's own identifier is.
     const unsigned char* p = bits;
-    ASN1_OCTET_STRING* inner = d2i_ASN1_OCTET_STRING(nullptr, &p, len);
+    ze::Asn1OctetPtr inner(d2i_ASN1_OCTET_STRING(nullptr, &p, len));
     ERR_clear_error();
-    const unsigned char* data = inner != nullptr ? ASN1_STRING_get0_data(inner) : bits;
-    const size_t size = inner != nullptr ? static_cast<size_t>(ASN1_STRING_length(inner)) : static_cast<size_t>(len);
+    const unsigned char* data = inner != nullptr ? ASN1_STRING_get0_data(inner.get()) : bits;
+    const size_t size =
+        inner != nullptr ? static_cast<size_t>(ASN1_STRING_length(inner.get())) : static_cast<size_t>(len);
     if (isKDSTU4145_nid(signID_nid()) || getMDMapMode() == dmmDstu7564)
       id.asD7564Hesh(data, size);
     else
       id.asG34311Hesh(data, size);
-    ASN1_OCTET_STRING_free(inner);
   }
   if (id.empty()) return nullptr;
-  ASN1_OCTET_STRING* out = ASN1_OCTET_STRING_new();
-  if (out != nullptr && !ASN1_OCTET_STRING_set(out, id.buffPtr(),
-                                               static_cast<int>(id.getSize()))) {
-    ASN1_OCTET_STRING_free(out);
+  ze::Asn1OctetPtr out(ASN1_OCTET_STRING_new());
+  if (out != nullptr && !ASN1_OCTET_STRING_set(out.get(), id.buffPtr(), static_cast<int>(id.getSize())))
     return nullptr;
-  }
-  return out;
+  return out.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -355,16 +342,16 @@ void TZeX509Req::assignChallengePassword(const char* text) { setLockPassword(TCS
 
 void TZeX509Req::addChallengePasswordAttr() {
   if (req_ == nullptr || lockPassword_.empty()) return;
-  deleteAttrs(req_, NID_pkcs9_challengePassword);
-  X509_REQ_add1_attr_by_NID(req_, NID_pkcs9_challengePassword, MBSTRING_UTF8,
+  deleteAttrs(req_.get(), NID_pkcs9_challengePassword);
+  X509_REQ_add1_attr_by_NID(req_.get(), NID_pkcs9_challengePassword, MBSTRING_UTF8,
                             lockPassword_.data(), static_cast<int>(lockPassword_.size()));
   ERR_clear_error();
 }
 
 TCString TZeX509Req::getChallengePassword() {
   if (req_ == nullptr) return TCString();
-  int at = X509_REQ_get_attr_by_NID(req_, NID_pkcs9_challengePassword, -1);
-  X509_ATTRIBUTE* attr = at >= 0 ? X509_REQ_get_attr(req_, at) : nullptr;
+  int at = X509_REQ_get_attr_by_NID(req_.get(), NID_pkcs9_challengePassword, -1);
+  X509_ATTRIBUTE* attr = at >= 0 ? X509_REQ_get_attr(req_.get(), at) : nullptr;
   if (attr == nullptr || X509_ATTRIBUTE_count(attr) != 1) return TCString();
   ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
   if (value == nullptr) return TCString();
@@ -398,9 +385,8 @@ TCString TZeX509Req::getLockPassword() {
 ZEXSTATUS TZeX509Req::verify(EVP_PKEY* key) {
   if (req_ == nullptr) return ZEX_E_VERIFY;
   EVP_PKEY* own = key != nullptr ? key : getPubKey();
-  EVP_PKEY* signer = own != nullptr ? keyForSignature(own, signID_nid()) : nullptr;
-  bool ok = signer != nullptr && X509_REQ_verify(req_, signer) == 1;
-  EVP_PKEY_free(signer);
+  ze::EvpPkeyPtr signer(own != nullptr ? keyForSignature(own, signID_nid()) : nullptr);
+  bool ok = signer != nullptr && X509_REQ_verify(req_.get(), signer.get()) == 1;
   ERR_clear_error();
   return ok ? ZEX_OK : ZEX_E_VERIFY;
 }
@@ -424,20 +410,21 @@ void TZeX509Req::writeDiagnostic(const char* prefix) {
   // The copy is for whoever looks into the failure: it is built part by part
   // without the owner's lock password. A request whose signing failed may
   // have no signature algorithm to encode: then its signed part is kept.
-  X509_REQ* copy = X509_REQ_new();
+  ze::X509ReqPtr held(X509_REQ_new());
+  X509_REQ* copy = held.get();
   if (copy == nullptr) return;
-  X509_REQ_set_version(copy, X509_REQ_get_version(req_));
-  X509_REQ_set_subject_name(copy, X509_REQ_get_subject_name(req_));
-  if (X509_PUBKEY* pub = X509_REQ_get_X509_PUBKEY(req_)) {
+  X509_REQ_set_version(copy, X509_REQ_get_version(req_.get()));
+  X509_REQ_set_subject_name(copy, X509_REQ_get_subject_name(req_.get()));
+  if (X509_PUBKEY* pub = X509_REQ_get_X509_PUBKEY(req_.get())) {
     if (EVP_PKEY* key = X509_PUBKEY_get0(pub)) X509_REQ_set_pubkey(copy, key);
   }
-  for (int i = 0; i < X509_REQ_get_attr_count(req_); ++i) {
-    X509_ATTRIBUTE* a = X509_REQ_get_attr(req_, i);
+  for (int i = 0; i < X509_REQ_get_attr_count(req_.get()); ++i) {
+    X509_ATTRIBUTE* a = X509_REQ_get_attr(req_.get(), i);
     if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(a)) != NID_pkcs9_challengePassword) X509_REQ_add1_attr(copy, a);
   }
   const ASN1_BIT_STRING* sig = nullptr;
   const X509_ALGOR* alg = nullptr;
-  X509_REQ_get0_signature(req_, &sig, &alg);
+  X509_REQ_get0_signature(req_.get(), &sig, &alg);
   const ASN1_OBJECT* algObj = nullptr;
   if (alg != nullptr) X509_ALGOR_get0(&algObj, nullptr, nullptr, alg);
   if (algObj != nullptr && OBJ_obj2nid(algObj) != NID_undef) {
@@ -447,13 +434,12 @@ void TZeX509Req::writeDiagnostic(const char* prefix) {
   unsigned char* der = nullptr;
   int n = i2d_X509_REQ(copy, &der);
   if (n <= 0) n = i2d_re_X509_REQ_tbs(copy, &der);
+  ze::OsslMemPtr<> derHeld(der);
   ERR_clear_error();
   if (n > 0) {
     TCString file = fileNameFromDate(diagnosticFolder().c_str(), prefix);
     if (writeBuff(file.c_str(), der, static_cast<size_t>(n)) == 0) ::chmod(file.c_str(), 0600);
   }
-  OPENSSL_free(der);
-  X509_REQ_free(copy);
 }
 
 namespace {
@@ -471,9 +457,9 @@ bool signRequest(X509_REQ* req, EVP_PKEY* pkey, const EVP_MD* md, const char* la
 }  // namespace
 
 ZEXSTATUS TZeX509Req::create(TCPrivateEVPKey* key, const TZeX509Name& subject, TX509v3ExtList* exts) {
-  if (req_ == nullptr) req_ = X509_REQ_new();
+  if (req_ == nullptr) req_.reset(X509_REQ_new());
   TX509v3ExtList* list = exts != nullptr ? exts : getExtList();
-  X509_REQ_set_version(req_, 0);
+  X509_REQ_set_version(req_.get(), 0);
   EVP_PKEY* pkey = key != nullptr ? key->get(false) : nullptr;
   if (pkey == nullptr) return ZEX_E_NO_KEY;
   EVP_PKEY_up_ref(pkey);
@@ -491,7 +477,7 @@ ZEXSTATUS TZeX509Req::create(TCPrivateEVPKey* key, const TZeX509Name& subject, T
   assignExtentions(list);
   addChallengePasswordAttr();
 
-  if (!signRequest(req_, pkey, key->sign_md(), "TZeX509Req::create")) {
+  if (!signRequest(req_.get(), pkey, key->sign_md(), "TZeX509Req::create")) {
     zexLog(ZEX_E_SIGN, "Ошибка формирования ЦП запроса на сертификат ключей владельца '%s'.", commonName().c_str());
     writeDiagnostic("mksBadReq");
     return ZEX_E_SIGN;
@@ -518,8 +504,8 @@ ZEXSTATUS TZeX509Req::fromExistX509(TZeX509* cert, const TCString& dropExts, TCX
   }
   if (key == nullptr || key->get(false) == nullptr) return ZEX_E_MISSING_PARAM;
   free();
-  req_ = X509_REQ_new();
-  X509_REQ_set_version(req_, 0);
+  req_.reset(X509_REQ_new());
+  X509_REQ_set_version(req_.get(), 0);
   EVP_PKEY* pub = cert->getPubKey();
   if (pub == nullptr) return ZEX_E_NO_KEY;
   EVP_PKEY_up_ref(pub);
@@ -543,7 +529,7 @@ ZEXSTATUS TZeX509Req::fromExistX509(TZeX509* cert, const TCString& dropExts, TCX
   assignExtentions(&list);
   addChallengePasswordAttr();
 
-  if (!signRequest(req_, key->get(false), key->sign_md(), "TZeX509Req::fromExistX509")) {
+  if (!signRequest(req_.get(), key->get(false), key->sign_md(), "TZeX509Req::fromExistX509")) {
     zexLog(ZEX_E_SIGN, "Ошибка формирования ЦП запроса на сертификат ключей владельца '%s'.", commonName().c_str());
     writeDiagnostic("mksBbadReq");
     return ZEX_E_SIGN;
@@ -619,10 +605,9 @@ TCString& TZeX509Req::getView(TCString& html, bool print, const char*) {
   keyHeader.printf(zexTrFmt("Открытый ключ%s"), kind.c_str());
   htmlAddSectionHeader(html, keyHeader.c_str());
   getX509PubKeyView(html, getX509_PUBKEY(), false);
-  if (X509_ALGOR* ka = getExtList()->getKAExtPars()) {
+  if (ze::X509AlgorPtr ka{getExtList()->getKAExtPars()}) {
     htmlAddSectionHeader(html, tr("Параметры для генерации ключа связи"));
-    getX509AlgParsView(html, ka, false);
-    X509_ALGOR_free(ka);
+    getX509AlgParsView(html, ka.get(), false);
   }
   TCString exts;
   printV3ext(exts);
@@ -633,7 +618,7 @@ TCString& TZeX509Req::getView(TCString& html, bool print, const char*) {
   htmlAddSectionHeader(html, tr("Цифровая подпись"));
   const ASN1_BIT_STRING* sig = nullptr;
   const X509_ALGOR* alg = nullptr;
-  X509_REQ_get0_signature(req_, &sig, &alg);
+  X509_REQ_get0_signature(req_.get(), &sig, &alg);
   htmlAddSignatureView(html, sig, alg);
   if (!print)
     htmlAddFlagsSection(html, this);

@@ -35,21 +35,17 @@ int reasonOfExtension(const X509_EXTENSION* ext) {
   const unsigned char* p = ASN1_STRING_get0_data(data);
   int n = ASN1_STRING_length(data);
   if (n == 3 && p[0] == V_ASN1_ENUMERATED && p[1] == 1 && p[2] < 0x80) return p[2];
-  ASN1_ENUMERATED* e = d2i_ASN1_ENUMERATED(nullptr, &p, n);
+  ze::Asn1StringPtr e(d2i_ASN1_ENUMERATED(nullptr, &p, n));
   if (e == nullptr) return -1;
-  long v = ASN1_ENUMERATED_get(e);
-  ASN1_ENUMERATED_free(e);
+  long v = ASN1_ENUMERATED_get(e.get());
   return v < 0 || v > 0x7FFFFFFF ? -1 : static_cast<int>(v);
 }
 
 time_t entryExtTime(const X509_REVOKED* e, int nid, bool local) {
   if (e == nullptr) return 0;
-  ASN1_GENERALIZEDTIME* t =
-      static_cast<ASN1_GENERALIZEDTIME*>(X509_REVOKED_get_ext_d2i(e, nid, nullptr, nullptr));
+  ze::Asn1StringPtr t(static_cast<ASN1_GENERALIZEDTIME*>(X509_REVOKED_get_ext_d2i(e, nid, nullptr, nullptr)));
   if (t == nullptr) return 0;
-  time_t v = getTime_t(t, local);
-  ASN1_GENERALIZEDTIME_free(t);
-  return v;
+  return getTime_t(t.get(), local);
 }
 
 // Hexadecimal text of the serial's content bytes, at most 40 characters.
@@ -116,16 +112,15 @@ bool getRevokedSKID(const X509_REVOKED* e, char* out, size_t size) {
   if (out == nullptr || size == 0) return false;
   out[0] = '\0';
   if (e == nullptr) return false;
-  ASN1_OCTET_STRING* id =
-      static_cast<ASN1_OCTET_STRING*>(X509_REVOKED_get_ext_d2i(e, NID_subject_key_identifier, nullptr, nullptr));
+  ze::Asn1OctetPtr id(
+      static_cast<ASN1_OCTET_STRING*>(X509_REVOKED_get_ext_d2i(e, NID_subject_key_identifier, nullptr, nullptr)));
   if (id == nullptr) return false;
-  size_t n = static_cast<size_t>(ASN1_STRING_length(id));
+  size_t n = static_cast<size_t>(ASN1_STRING_length(id.get()));
   bool fits = n < size;
   if (fits) {
-    memcpy(out, ASN1_STRING_get0_data(id), n);
+    memcpy(out, ASN1_STRING_get0_data(id.get()), n);
     out[n] = '\0';
   }
-  ASN1_OCTET_STRING_free(id);
   return fits;
 }
 
@@ -153,7 +148,7 @@ uint64_t getRevRecID(const X509_REVOKED* e, int reason) {
 
 // ---- TZeX509Rev ------------------------------------------------------------------------
 
-TZeX509Rev::TZeX509Rev() : TCASN1Base(ZEX_KIND_REVOKED) { rev_ = X509_REVOKED_new(); }
+TZeX509Rev::TZeX509Rev() : TCASN1Base(ZEX_KIND_REVOKED), rev_(X509_REVOKED_new()) {}
 
 TZeX509Rev::TZeX509Rev(const X509_REVOKED* e) : TCASN1Base(ZEX_KIND_REVOKED) {
   set(const_cast<X509_REVOKED*>(e), true);
@@ -181,7 +176,7 @@ TZeX509Rev::TZeX509Rev(const TZeX509Rev& other) : TCASN1Base(other.kind_) { *thi
 
 TZeX509Rev& TZeX509Rev::operator=(const TZeX509Rev& other) {
   if (this == &other) return *this;
-  set(other.rev_, true);
+  set(other.rev_.get(), true);
   reason_ = other.reason_;
   sequence_ = other.sequence_;
   commonName_ = other.commonName_;
@@ -191,40 +186,37 @@ TZeX509Rev& TZeX509Rev::operator=(const TZeX509Rev& other) {
 
 TZeX509Rev::~TZeX509Rev() {
   serialRef_.setRefTo(nullptr);
-  X509_REVOKED_free(rev_);
 }
 
-void TZeX509Rev::refreshReason() { reason_ = getRevRevokeReason(rev_); }
+void TZeX509Rev::refreshReason() { reason_ = getRevRevokeReason(rev_.get()); }
 
 void TZeX509Rev::set(X509_REVOKED* e, bool dup) {
   serialRef_.setRefTo(nullptr);
-  if (e == rev_ && !dup) return;
-  X509_REVOKED* held = dup && e != nullptr ? X509_REVOKED_dup(e) : e;
-  X509_REVOKED_free(rev_);
-  rev_ = held;
+  if (e == rev_.get() && !dup) return;
+  // Without dup the entry is taken over.
+  rev_.reset(dup && e != nullptr ? X509_REVOKED_dup(e) : e);
   id_ = 0;
   refreshReason();
 }
 
 X509_REVOKED* TZeX509Rev::get(bool dup) const {
-  return dup && rev_ != nullptr ? X509_REVOKED_dup(rev_) : rev_;
+  return dup && rev_ != nullptr ? X509_REVOKED_dup(rev_.get()) : rev_.get();
 }
 
 int TZeX509Rev::_do_i2d(unsigned char* out) {
   if (rev_ == nullptr) return 0;
   unsigned char* p = out;
-  return i2d_X509_REVOKED(rev_, &p);
+  return i2d_X509_REVOKED(rev_.get(), &p);
 }
 
-int TZeX509Rev::derSize() { return rev_ != nullptr ? i2d_X509_REVOKED(rev_, nullptr) : 0; }
+int TZeX509Rev::derSize() { return rev_ != nullptr ? i2d_X509_REVOKED(rev_.get(), nullptr) : 0; }
 
 const unsigned char* TZeX509Rev::_do_d2i(const unsigned char* bytes, long length) {
   serialRef_.setRefTo(nullptr);
-  X509_REVOKED_free(rev_);
-  rev_ = nullptr;
+  rev_.reset();
   id_ = 0;
   const unsigned char* p = bytes;
-  rev_ = d2i_X509_REVOKED(nullptr, &p, length);
+  rev_.reset(d2i_X509_REVOKED(nullptr, &p, length));
   refreshReason();
   return rev_ != nullptr ? p : nullptr;
 }
@@ -233,11 +225,11 @@ bool TZeX509Rev::setSerial(const TCASN1Integer& serial) {
   if (rev_ == nullptr || serial.value() == nullptr) return false;
   serialRef_.setRefTo(nullptr);
   id_ = 0;
-  return X509_REVOKED_set_serialNumber(rev_, const_cast<ASN1_INTEGER*>(serial.value())) == 1;
+  return X509_REVOKED_set_serialNumber(rev_.get(), const_cast<ASN1_INTEGER*>(serial.value())) == 1;
 }
 
 const ASN1_INTEGER* TZeX509Rev::getSerialNum() const {
-  return rev_ != nullptr ? X509_REVOKED_get0_serialNumber(rev_) : nullptr;
+  return rev_ != nullptr ? X509_REVOKED_get0_serialNumber(rev_.get()) : nullptr;
 }
 
 TCASN1Integer& TZeX509Rev::getSerial() {
@@ -257,50 +249,47 @@ void TZeX509Rev::setDate(long t, bool flag) { setDate(TCASN1Time(static_cast<tim
 void TZeX509Rev::setDate(const TCASN1Time& t) {
   if (rev_ == nullptr) return;
   // UTCTime where two digits can say the year, GeneralizedTime beyond 2049.
-  ASN1_UTCTIME* utc = t.toUTCtime();
+  ze::Asn1StringPtr utc(t.toUTCtime());
   if (utc != nullptr) {
-    X509_REVOKED_set_revocationDate(rev_, utc);
-    ASN1_UTCTIME_free(utc);
+    X509_REVOKED_set_revocationDate(rev_.get(), utc.get());
   } else if (t.value() != nullptr) {
-    X509_REVOKED_set_revocationDate(rev_, const_cast<ASN1_TIME*>(t.value()));
+    X509_REVOKED_set_revocationDate(rev_.get(), const_cast<ASN1_TIME*>(t.value()));
   }
   id_ = 0;
 }
 
 TCASN1Time TZeX509Rev::getDate() const {
-  const ASN1_TIME* t = rev_ != nullptr ? X509_REVOKED_get0_revocationDate(rev_) : nullptr;
+  const ASN1_TIME* t = rev_ != nullptr ? X509_REVOKED_get0_revocationDate(rev_.get()) : nullptr;
   return t != nullptr ? TCASN1Time(t) : TCASN1Time(static_cast<time_t>(0));
 }
 
 bool TZeX509Rev::setInvalidityDate(const TCASN1Time& t) {
   if (rev_ == nullptr || t.value() == nullptr) return false;
-  if (X509_REVOKED_get_ext_by_NID(rev_, NID_invalidity_date, -1) >= 0) return false;
-  return X509_REVOKED_add1_ext_i2d(rev_, NID_invalidity_date, const_cast<ASN1_STRING*>(t.value()), 0,
+  if (X509_REVOKED_get_ext_by_NID(rev_.get(), NID_invalidity_date, -1) >= 0) return false;
+  return X509_REVOKED_add1_ext_i2d(rev_.get(), NID_invalidity_date, const_cast<ASN1_STRING*>(t.value()), 0,
                                    X509V3_ADD_DEFAULT) == 1;
 }
 
 bool TZeX509Rev::getInvalidityDate(TCASN1Time& out) const {
   if (rev_ == nullptr) return false;
-  ASN1_GENERALIZEDTIME* t =
-      static_cast<ASN1_GENERALIZEDTIME*>(X509_REVOKED_get_ext_d2i(rev_, NID_invalidity_date, nullptr, nullptr));
+  ze::Asn1StringPtr t(
+      static_cast<ASN1_GENERALIZEDTIME*>(X509_REVOKED_get_ext_d2i(rev_.get(), NID_invalidity_date, nullptr, nullptr)));
   if (t == nullptr) return false;
-  out.set(t, true);
-  ASN1_GENERALIZEDTIME_free(t);
+  out.set(t.get(), true);
   return true;
 }
 
-int TZeX509Rev::getReason() const { return getRevRevokeReason(rev_); }
+int TZeX509Rev::getReason() const { return getRevRevokeReason(rev_.get()); }
 
 bool TZeX509Rev::setReason(int reason) {
   if (reason == -1) {
     reason_ = -1;
     return false;
   }
-  if (rev_ == nullptr || X509_REVOKED_get_ext_by_NID(rev_, NID_crl_reason, -1) >= 0) return false;
-  ASN1_ENUMERATED* e = ASN1_ENUMERATED_new();
-  bool ok = e != nullptr && ASN1_ENUMERATED_set(e, reason) == 1 &&
-            X509_REVOKED_add1_ext_i2d(rev_, NID_crl_reason, e, 0, X509V3_ADD_DEFAULT) == 1;
-  ASN1_ENUMERATED_free(e);
+  if (rev_ == nullptr || X509_REVOKED_get_ext_by_NID(rev_.get(), NID_crl_reason, -1) >= 0) return false;
+  ze::Asn1StringPtr e(ASN1_ENUMERATED_new());
+  bool ok = e != nullptr && ASN1_ENUMERATED_set(e.get(), reason) == 1 &&
+            X509_REVOKED_add1_ext_i2d(rev_.get(), NID_crl_reason, e.get(), 0, X509V3_ADD_DEFAULT) == 1;
   if (ok) {
     reason_ = reason;
     id_ = 0;
@@ -310,43 +299,42 @@ bool TZeX509Rev::setReason(int reason) {
 
 bool TZeX509Rev::setSubjectKeyID(const ASN1_OCTET_STRING* id) {
   if (rev_ == nullptr || id == nullptr) return false;
-  if (X509_REVOKED_get_ext_by_NID(rev_, NID_subject_key_identifier, -1) >= 0) return false;
-  return X509_REVOKED_add1_ext_i2d(rev_, NID_subject_key_identifier, const_cast<ASN1_OCTET_STRING*>(id), 0,
+  if (X509_REVOKED_get_ext_by_NID(rev_.get(), NID_subject_key_identifier, -1) >= 0) return false;
+  return X509_REVOKED_add1_ext_i2d(rev_.get(), NID_subject_key_identifier, const_cast<ASN1_OCTET_STRING*>(id), 0,
                                    X509V3_ADD_DEFAULT) == 1;
 }
 
 ASN1_OCTET_STRING* TZeX509Rev::getSubjectKeyID(ASN1_OCTET_STRING* out) const {
   if (rev_ == nullptr) return nullptr;
-  ASN1_OCTET_STRING* id =
-      static_cast<ASN1_OCTET_STRING*>(X509_REVOKED_get_ext_d2i(rev_, NID_subject_key_identifier, nullptr, nullptr));
-  if (id == nullptr || out == nullptr) return id;
-  bool ok = ASN1_STRING_set(out, ASN1_STRING_get0_data(id), ASN1_STRING_length(id)) == 1;
-  ASN1_OCTET_STRING_free(id);
+  ze::Asn1OctetPtr id(static_cast<ASN1_OCTET_STRING*>(
+      X509_REVOKED_get_ext_d2i(rev_.get(), NID_subject_key_identifier, nullptr, nullptr)));
+  // Without the caller's string the decoded one is handed out.
+  if (id == nullptr || out == nullptr) return id.release();
+  bool ok = ASN1_STRING_set(out, ASN1_STRING_get0_data(id.get()), ASN1_STRING_length(id.get())) == 1;
   return ok ? out : nullptr;
 }
 
 TCString TZeX509Rev::getSubjectKeyIDStr() const {
-  ASN1_OCTET_STRING* id = getSubjectKeyID(nullptr);
+  ze::Asn1OctetPtr id(getSubjectKeyID(nullptr));
   if (id == nullptr) return TCString();
-  TCString s(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id)), static_cast<size_t>(ASN1_STRING_length(id)));
-  ASN1_OCTET_STRING_free(id);
-  return s;
+  return TCString(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id.get())),
+                  static_cast<size_t>(ASN1_STRING_length(id.get())));
 }
 
 void TZeX509Rev::removeSKID_ext() {
   if (rev_ == nullptr) return;
   int at;
-  while ((at = X509_REVOKED_get_ext_by_NID(rev_, NID_subject_key_identifier, -1)) >= 0)
-    X509_EXTENSION_free(X509_REVOKED_delete_ext(rev_, at));
+  while ((at = X509_REVOKED_get_ext_by_NID(rev_.get(), NID_subject_key_identifier, -1)) >= 0)
+    ze::X509ExtPtr dropped(X509_REVOKED_delete_ext(rev_.get(), at));
 }
 
 bool TZeX509Rev::isCA() const {
-  return rev_ != nullptr && X509_REVOKED_get_ext_by_NID(rev_, NID_basic_constraints, -1) >= 0;
+  return rev_ != nullptr && X509_REVOKED_get_ext_by_NID(rev_.get(), NID_basic_constraints, -1) >= 0;
 }
 
 bool TZeX509Rev::addExtension(const X509_EXTENSION* ext) {
   if (rev_ == nullptr || ext == nullptr) return false;
-  bool ok = X509_REVOKED_add_ext(rev_, const_cast<X509_EXTENSION*>(ext), -1) == 1;
+  bool ok = X509_REVOKED_add_ext(rev_.get(), const_cast<X509_EXTENSION*>(ext), -1) == 1;
   if (ok) {
     refreshReason();
     id_ = 0;
@@ -364,7 +352,7 @@ int TZeX509Rev::addExtensions(const TX509v3ExtList& list) {
 }
 
 uint64_t TZeX509Rev::id() {
-  if (id_ == 0) id_ = getRevRecID(rev_);
+  if (id_ == 0) id_ = getRevRecID(rev_.get());
   return id_;
 }
 
@@ -420,7 +408,7 @@ TCString& TZeX509Rev::getView(TCString& html, bool, const char*) {
   htmlAddTwoColumnRow(html, tr("ID заявки"), getRevokeIDStr().c_str());
   html += "</table>";
   htmlAddSectionHeader(html, tr("Расширения"));
-  if (rev_ != nullptr) TX509v3ExtList(X509_REVOKED_get0_extensions(rev_)).getHtml(html, true);
+  if (rev_ != nullptr) TX509v3ExtList(X509_REVOKED_get0_extensions(rev_.get())).getHtml(html, true);
   return html;
 }
 

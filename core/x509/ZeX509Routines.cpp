@@ -463,7 +463,8 @@ TCString getSubjectDirAttributeStr(TZeX509Base* object, const char* longName) {
 
 bool getPolicyShortNames(TX509v3ExtList* extensions, TCStringList& names) {
   if (extensions == nullptr) return false;
-  auto* policies = static_cast<CERTIFICATEPOLICIES*>(extensions->d2iExt(NID_certificate_policies));
+  ze::CertPoliciesPtr held(static_cast<CERTIFICATEPOLICIES*>(extensions->d2iExt(NID_certificate_policies)));
+  CERTIFICATEPOLICIES* policies = held.get();
   if (policies == nullptr) return false;
   for (int i = 0; i < sk_POLICYINFO_num(policies); ++i) {
     const ASN1_OBJECT* obj = sk_POLICYINFO_value(policies, i)->policyid;
@@ -476,7 +477,6 @@ bool getPolicyShortNames(TX509v3ExtList* extensions, TCStringList& names) {
       names.add(buf);
     }
   }
-  CERTIFICATEPOLICIES_free(policies);
   return names.count() > 0;
 }
 
@@ -489,22 +489,23 @@ TCString getAlgDBName(TZeX509Base* object) {
   return sn ? sn : "";
 }
 
+namespace {
+using ProfilePtr = ze::OsslPtr<ZPKIX_PROFILE, ZPKIX_PROFILE_free>;
+}  // namespace
+
 void getProfileIDStr(TX509v3ExtList* extensions, TCString& out) {
   const int nid = zexNid(zexobj::zelmarProfileID);
-  auto* p = extensions && nid ? static_cast<ZPKIX_PROFILE*>(extensions->d2iExt(nid)) : nullptr;
+  ProfilePtr p(extensions && nid ? static_cast<ZPKIX_PROFILE*>(extensions->d2iExt(nid)) : nullptr);
   if (p == nullptr) return;
-  out = zpkixProfileOidText(p);
+  out = zpkixProfileOidText(p.get());
   if (out.length() > 256) out.resize(256);
-  ZPKIX_PROFILE_free(p);
 }
 
 int getProfileID(TX509v3ExtList* extensions) {
   const int nid = zexNid(zexobj::zelmarProfileID);
-  auto* p = extensions && nid ? static_cast<ZPKIX_PROFILE*>(extensions->d2iExt(nid)) : nullptr;
+  ProfilePtr p(extensions && nid ? static_cast<ZPKIX_PROFILE*>(extensions->d2iExt(nid)) : nullptr);
   if (p == nullptr) return 0;
-  int id = zpkixProfileId(p);
-  ZPKIX_PROFILE_free(p);
-  return id;
+  return zpkixProfileId(p.get());
 }
 
 int scanProfileID(const TCString& text) {
@@ -519,23 +520,20 @@ int scanProfileID(const TCString& text) {
 bool delV3ExtByNid(int nid, STACK_OF(X509_EXTENSION)* extensions) {
   int at = X509v3_get_ext_by_NID(extensions, nid, -1);
   if (at < 0) return false;
-  X509_EXTENSION_free(X509v3_delete_ext(extensions, at));
+  ze::X509ExtPtr dropped(X509v3_delete_ext(extensions, at));
   return true;
 }
 
 STACK_OF(X509_ATTRIBUTE)* dupX509Attrs(const STACK_OF(X509_ATTRIBUTE)* attributes) {
   if (attributes == nullptr) return nullptr;
-  STACK_OF(X509_ATTRIBUTE)* out = sk_X509_ATTRIBUTE_new_null();
+  ze::X509AttrStackPtr out(sk_X509_ATTRIBUTE_new_null());
   for (int i = 0; out && i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
-    X509_ATTRIBUTE* a = X509_ATTRIBUTE_dup(sk_X509_ATTRIBUTE_value(attributes, i));
+    ze::X509AttrPtr a(X509_ATTRIBUTE_dup(sk_X509_ATTRIBUTE_value(attributes, i)));
     // No partial copies: a copy either holds every attribute or none.
-    if (a == nullptr || !sk_X509_ATTRIBUTE_push(out, a)) {
-      X509_ATTRIBUTE_free(a);
-      sk_X509_ATTRIBUTE_pop_free(out, X509_ATTRIBUTE_free);
-      return nullptr;
-    }
+    if (a == nullptr || !sk_X509_ATTRIBUTE_push(out.get(), a.get())) return nullptr;
+    a.release();  // the copy holds it now
   }
-  return out;
+  return out.release();
 }
 
 // ---------------------------------------------------------------------------

@@ -173,10 +173,8 @@ TCString TZeXTSPResponse::serial() {
   const ASN1_INTEGER* s = info == nullptr ? nullptr : TS_TST_INFO_get_serial(info);
   if (s == nullptr) return TCString();
   ze::BnPtr bn(ASN1_INTEGER_to_BN(s, nullptr));
-  char* hex = bn ? BN_bn2hex(bn.get()) : nullptr;
-  TCString text(hex);
-  OPENSSL_free(hex);
-  return text;
+  ze::OsslMemPtr<char> hex(bn ? BN_bn2hex(bn.get()) : nullptr);
+  return TCString(hex.get());
 }
 
 const ASN1_INTEGER* TZeXTSPResponse::nonce() {
@@ -193,17 +191,17 @@ ZEXSTATUS TZeXTSPResponse::verify(TZeX509* authority) {
     ze::X509StorePtr store(X509_STORE_new());
     ze::X509StackPtr certs(sk_X509_new_null());
     if (!store || !certs || X509_STORE_add_cert(store.get(), cert) != 1 || !X509_up_ref(cert)) return ZEX_E_NO_MEMORY;
-    if (sk_X509_push(certs.get(), cert) <= 0) {
-      X509_free(cert);
-      return ZEX_E_NO_MEMORY;
-    }
+    ze::X509Ptr ref(cert);
+    if (sk_X509_push(certs.get(), ref.get()) <= 0) return ZEX_E_NO_MEMORY;
+    ref.release();  // the stack holds the reference now
     // The authority's certificate is the anchor itself: no chain above it is asked for.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    X509* signer = nullptr;
-    int ok = TS_RESP_verify_signature(token, certs.get(), store.get(), &signer);
+    X509* found = nullptr;
+    int ok = TS_RESP_verify_signature(token, certs.get(), store.get(), &found);
+    ze::X509Ptr signer(found);
     // A certificate carried in the token that chains to the authority is not the authority.
-    bool same = ok == 1 && signer != nullptr && X509_cmp(signer, cert) == 0;
-    X509_free(signer);
+    bool same = ok == 1 && signer != nullptr && X509_cmp(signer.get(), cert) == 0;
+    signer.reset();
     ERR_clear_error();
     if (!same) return ZEX_E_VERIFY;
     X509_up_ref(cert);

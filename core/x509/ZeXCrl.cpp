@@ -56,12 +56,12 @@ ASN1_TIME* crlTime(const TCASN1Time& t) {
 // ---- certificate side of the issuer link ---------------------------------------------
 
 void TZeX509::setIssuedCrl(TZeXCrl* crl) {
-  if (issuedCrl_ == crl) {
+  if (issuedCrlRef_ == crl) {
     if (crl != nullptr) crl->setIssuerCrt(this);
     return;
   }
-  if (issuedCrl_ != nullptr && isLive(issuedCrl_)) issuedCrl_->releaseIssuer(this);
-  issuedCrl_ = crl;
+  if (issuedCrlRef_ != nullptr && isLive(issuedCrlRef_)) issuedCrlRef_->releaseIssuer(this);
+  issuedCrlRef_ = crl;
   if (crl != nullptr) crl->setIssuerCrt(this);
 }
 
@@ -71,26 +71,26 @@ void TZeXCrl::releaseIssuer(TZeX509* cert) {
 
 // ---- lock scope ------------------------------------------------------------------------
 
-TZeXCrlLockScope::TZeXCrlLockScope(TZeXCrl& crl, bool withDelta) : crl_(crl), delta_(nullptr) {
+TZeXCrlLockScope::TZeXCrlLockScope(TZeXCrl& crl, bool withDelta) : crl_(crl), deltaRef_(nullptr) {
   crl_.cs_->enter();
-  if (withDelta && crl_.delta_ != nullptr) {
-    delta_ = crl_.delta_;
-    delta_->lock(true);
+  if (withDelta && crl_.deltaRef_ != nullptr) {
+    deltaRef_ = crl_.deltaRef_;
+    deltaRef_->lock(true);
   }
 }
 
 TZeXCrlLockScope::~TZeXCrlLockScope() {
-  if (delta_ != nullptr) delta_->unlock(true);
+  if (deltaRef_ != nullptr) deltaRef_->unlock(true);
   crl_.cs_->leave();
 }
 
 void TZeXCrl::lock(bool withDelta) {
   cs_->enter();
-  if (withDelta && delta_ != nullptr) delta_->lock(true);
+  if (withDelta && deltaRef_ != nullptr) deltaRef_->lock(true);
 }
 
 void TZeXCrl::unlock(bool withDelta) {
-  if (withDelta && delta_ != nullptr) delta_->unlock(true);
+  if (withDelta && deltaRef_ != nullptr) deltaRef_->unlock(true);
   cs_->leave();
 }
 
@@ -98,12 +98,12 @@ void TZeXCrl::unlock(bool withDelta) {
 
 TZeXCrl::TZeXCrl(int kind) {
   TZeXCrl::init(kind);
-  crl_ = X509_CRL_new();
+  crl_.reset(X509_CRL_new());
 }
 
 TZeXCrl::TZeXCrl(const char* fileName) {
   TZeXCrl::init(ZEX_KIND_CRL);
-  if (!read(fileName) && crl_ == nullptr) crl_ = X509_CRL_new();
+  if (!read(fileName) && crl_ == nullptr) crl_.reset(X509_CRL_new());
 }
 
 TZeXCrl::TZeXCrl(const TZeXCrl& other) : TZeX509Base() {
@@ -132,9 +132,9 @@ TZeXCrl::~TZeXCrl() {
 
 void TZeXCrl::init(int kind) {
   TZeX509Base::init(kind);
-  crl_ = nullptr;
+  crl_.reset();
   modified_ = false;
-  delta_ = nullptr;
+  deltaRef_ = nullptr;
   if (!cs_) cs_ = std::make_unique<TCCriticalSection>();
   blob_ = nullptr;
   fileSize_ = fileTime_ = 0;
@@ -161,7 +161,7 @@ void TZeXCrl::dropNumbers() {
 
 void TZeXCrl::numberEntries() {
   reasons_.clear();
-  STACK_OF(X509_REVOKED)* list = crl_ != nullptr ? X509_CRL_get_REVOKED(crl_) : nullptr;
+  STACK_OF(X509_REVOKED)* list = crl_ != nullptr ? X509_CRL_get_REVOKED(crl_.get()) : nullptr;
   int n = sk_X509_REVOKED_num(list);
   reasons_.reserve(n > 0 ? static_cast<size_t>(n) : 0);
   for (int i = 0; i < n; ++i) reasons_.push_back(getRevRevokeReason(sk_X509_REVOKED_value(list, i)));
@@ -176,15 +176,14 @@ void TZeXCrl::initSequence(int base) {
 void TZeXCrl::set(X509_CRL* crl) {
   try {
     TZeXCrlLockScope l(*this, true);
-    if (crl != crl_) X509_CRL_free(crl_);
-    crl_ = crl;
+    if (crl != crl_.get()) crl_.reset(crl);
     dropNumbers();
     seqBase_ = 0;
     numberEntries();
-    if (delta_ != nullptr) {
+    if (deltaRef_ != nullptr) {
       const ASN1_OCTET_STRING* mine = getAuthorityKeyID();
-      const ASN1_OCTET_STRING* theirs = delta_->getAuthorityKeyID();
-      if (mine == nullptr || theirs == nullptr || ASN1_OCTET_STRING_cmp(mine, theirs) != 0) delta_ = nullptr;
+      const ASN1_OCTET_STRING* theirs = deltaRef_->getAuthorityKeyID();
+      if (mine == nullptr || theirs == nullptr || ASN1_OCTET_STRING_cmp(mine, theirs) != 0) deltaRef_ = nullptr;
     }
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE  метод: 'TZeXCrl::set()'.");
@@ -192,10 +191,10 @@ void TZeXCrl::set(X509_CRL* crl) {
 }
 
 X509_CRL* TZeXCrl::get(bool duplicate) {
-  if (!duplicate) return crl_;
+  if (!duplicate) return crl_.get();
   try {
     TZeXCrlLockScope l(*this, false);
-    return crl_ != nullptr ? X509_CRL_dup(crl_) : nullptr;
+    return crl_ != nullptr ? X509_CRL_dup(crl_.get()) : nullptr;
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE созадния копии СОС, метод: 'TZeXCrl::get()'.");
     return nullptr;
@@ -207,16 +206,15 @@ X509_CRL* TZeXCrl::take_ref() {
   // The CRL structure of OpenSSL 3 is well over 192 bytes; its counter follows
   // the signed part and the signature.
   static const ZeXOsslRefCounter<X509_CRL> refs(X509_CRL_new, X509_CRL_up_ref, X509_CRL_free, 192);
-  X509_CRL_up_ref(crl_);
-  csOutDbgText(128, "X509_CRL_up_ref() = %d", refs.get(crl_));
-  return crl_;
+  X509_CRL_up_ref(crl_.get());
+  csOutDbgText(128, "X509_CRL_up_ref() = %d", refs.get(crl_.get()));
+  return crl_.get();
 }
 
 void TZeXCrl::free() {
   try {
     TZeXCrlLockScope l(*this, false);
-    X509_CRL_free(crl_);
-    crl_ = nullptr;
+    crl_.reset();
     blob_ = nullptr;
     fileSize_ = fileTime_ = 0;
     reasons_.clear();
@@ -232,35 +230,32 @@ void TZeXCrl::clean() {
   tCapt_.clear();
   crlCapt_.clear();
   free();
-  crl_ = X509_CRL_new();
-  if (crl_ != nullptr) X509_CRL_set_version(crl_, 1);
+  crl_.reset(X509_CRL_new());
+  if (crl_ != nullptr) X509_CRL_set_version(crl_.get(), 1);
   modified_ = false;
   seqBase_ = 0;
 }
 
-bool TZeXCrl::empty() { return crl_ == nullptr || X509_CRL_get_ext_count(crl_) == 0; }
+bool TZeXCrl::empty() { return crl_ == nullptr || X509_CRL_get_ext_count(crl_.get()) == 0; }
 
 STACK_OF(X509_REVOKED)* TZeXCrl::revoked(bool create) {
   if (crl_ == nullptr) return nullptr;
-  STACK_OF(X509_REVOKED)* list = X509_CRL_get_REVOKED(crl_);
+  STACK_OF(X509_REVOKED)* list = X509_CRL_get_REVOKED(crl_.get());
   if (list != nullptr || !create) return list;
   // OpenSSL makes the list with its first entry only: add one and take it out.
-  X509_REVOKED* probe = X509_REVOKED_new();
-  if (probe == nullptr || X509_CRL_add0_revoked(crl_, probe) != 1) {
-    X509_REVOKED_free(probe);
-    return nullptr;
-  }
-  list = X509_CRL_get_REVOKED(crl_);
+  ze::X509RevokedPtr probe(X509_REVOKED_new());
+  if (probe == nullptr || X509_CRL_add0_revoked(crl_.get(), probe.get()) != 1) return nullptr;
+  list = X509_CRL_get_REVOKED(crl_.get());
+  // Taken back out of the list, the probe is ours again and goes.
   sk_X509_REVOKED_pop(list);
-  X509_REVOKED_free(probe);
   return list;
 }
 
 const STACK_OF(X509_EXTENSION)* TZeXCrl::extensions() {
-  return crl_ != nullptr ? X509_CRL_get0_extensions(crl_) : nullptr;
+  return crl_ != nullptr ? X509_CRL_get0_extensions(crl_.get()) : nullptr;
 }
 
-int TZeXCrl::signID_nid() { return crl_ != nullptr ? X509_CRL_get_signature_nid(crl_) : 0; }
+int TZeXCrl::signID_nid() { return crl_ != nullptr ? X509_CRL_get_signature_nid(crl_.get()) : 0; }
 
 // ---- encoding and files ---------------------------------------------------------------------
 
@@ -269,7 +264,7 @@ int TZeXCrl::_do_i2d(unsigned char* out) {
     TZeXCrlLockScope l(*this, true);
     if (crl_ == nullptr) return 0;
     unsigned char* p = out;
-    return i2d_X509_CRL(crl_, &p);
+    return i2d_X509_CRL(crl_.get(), &p);
   } catch (...) {
     zexLog(ZEX_E_ASN1_ENCODE, "Ошибка GPE при DER-кодировании СОС, метод TZeXCrl::_do_i2d() ");
     return 0;
@@ -281,8 +276,8 @@ int TZeXCrl::derSize() {
     TZeXCrlLockScope l(*this, true);
     if (crl_ == nullptr) return 0;
     // A CRL changed since it was read is encoded afresh, not from the bytes read.
-    if (modified_) i2d_re_X509_CRL_tbs(crl_, nullptr);
-    int n = i2d_X509_CRL(crl_, nullptr);
+    if (modified_) i2d_re_X509_CRL_tbs(crl_.get(), nullptr);
+    int n = i2d_X509_CRL(crl_.get(), nullptr);
     if (n == 0 || n == -1) {
       ERR_clear_error();
       zexLog(ZEX_E_ASN1_ENCODE, "Ошибка получения размера DER-кодированного СОС.");
@@ -307,7 +302,7 @@ const unsigned char* TZeXCrl::d2i(const unsigned char* der, long length) {
     step = "d2i_X509_CRL";
     if (der == nullptr || length <= 0) return nullptr;
     const unsigned char* p = der;
-    crl_ = d2i_X509_CRL(nullptr, &p, length);
+    crl_.reset(d2i_X509_CRL(nullptr, &p, length));
     if (crl_ == nullptr) {
       ERR_clear_error();
       return nullptr;
@@ -322,7 +317,7 @@ const unsigned char* TZeXCrl::d2i(const unsigned char* der, long length) {
   }
 }
 
-bool TZeXCrl::pem_write(BIO* bio) { return crl_ != nullptr && PEM_write_bio_X509_CRL(bio, crl_) == 1; }
+bool TZeXCrl::pem_write(BIO* bio) { return crl_ != nullptr && PEM_write_bio_X509_CRL(bio, crl_.get()) == 1; }
 
 bool TZeXCrl::pem_read(BIO* bio) {
   X509_CRL* c = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
@@ -331,8 +326,7 @@ bool TZeXCrl::pem_read(BIO* bio) {
     return false;
   }
   TZeXCrlLockScope l(*this, false);
-  X509_CRL_free(crl_);
-  crl_ = c;
+  crl_.reset(c);
   dropNumbers();
   seqBase_ = 0;
   numberEntries();
@@ -424,9 +418,9 @@ const ASN1_INTEGER* TZeXCrl::crl_number() {
   if (!crlNumRead_) {
     if (empty()) return nullptr;
     int crit = 0;
-    ASN1_INTEGER* n = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl_, NID_crl_number, &crit, nullptr));
+    ze::Asn1IntegerPtr n(static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl_.get(), NID_crl_number, &crit, nullptr)));
     if (n != nullptr)
-      crlNum_.set(n, false);
+      crlNum_.set(n.release(), false);
     else if (crit != -1)
       zexLog(ZEX_E_SIGN, "%s", tr("Ошибка получения номера СОС"));
     ERR_clear_error();
@@ -445,9 +439,9 @@ const ASN1_INTEGER* TZeXCrl::base_crl_number() {
   if (!baseNumRead_) {
     if (crl_ == nullptr) return nullptr;
     int crit = 0;
-    ASN1_INTEGER* n = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl_, NID_delta_crl, &crit, nullptr));
+    ze::Asn1IntegerPtr n(static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl_.get(), NID_delta_crl, &crit, nullptr)));
     if (n != nullptr)
-      baseCrlNum_.set(n, false);
+      baseCrlNum_.set(n.release(), false);
     else if (crit != -1)
       zexLog(ZEX_E_SIGN, "%s", tr("Ошибка получения номера базового СОС"));
     ERR_clear_error();
@@ -467,7 +461,7 @@ void TZeXCrl::setCrlNumber(long n) {
     crlNum_.setLong(n);
     crlNumRead_ = true;
   }
-  if (delta_ != nullptr) delta_->setBaseCrlNumber(n);
+  if (deltaRef_ != nullptr) deltaRef_->setBaseCrlNumber(n);
 }
 
 void TZeXCrl::setBaseCrlNumber(long n) {
@@ -478,21 +472,21 @@ void TZeXCrl::setBaseCrlNumber(long n) {
 
 long TZeXCrl::getPrevCrlNumber() {
   long own = crlNumber();
-  long d = delta_ != nullptr ? delta_->crlNumber() : 0;
+  long d = deltaRef_ != nullptr ? deltaRef_->crlNumber() : 0;
   return std::max(own, d);
 }
 
 long TZeXCrl::absCrlNumber() {
   long own = crlNumber();
-  if (delta_ == nullptr) return own < 0 ? 0 : own;
-  return std::max(own, delta_->crlNumber());
+  if (deltaRef_ == nullptr) return own < 0 ? 0 : own;
+  return std::max(own, deltaRef_->crlNumber());
 }
 
-long TZeXCrl::deltaLongNumber() { return delta_ != nullptr ? delta_->crlNumber() : 0; }
+long TZeXCrl::deltaLongNumber() { return deltaRef_ != nullptr ? deltaRef_->crlNumber() : 0; }
 
 TCASN1Integer TZeXCrl::getVersion() {
   try {
-    return TCASN1Integer(crl_ != nullptr ? X509_CRL_get_version(crl_) : 0L);
+    return TCASN1Integer(crl_ != nullptr ? X509_CRL_get_version(crl_.get()) : 0L);
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: 'TZeXCrl::getVersion()'");
     return TCASN1Integer();
@@ -500,24 +494,24 @@ TCASN1Integer TZeXCrl::getVersion() {
 }
 
 const ASN1_TIME* TZeXCrl::lastUpdate(bool withDelta) {
-  if (withDelta && delta_ != nullptr) return delta_->lastUpdate(false);
-  return crl_ != nullptr ? X509_CRL_get0_lastUpdate(crl_) : nullptr;
+  if (withDelta && deltaRef_ != nullptr) return deltaRef_->lastUpdate(false);
+  return crl_ != nullptr ? X509_CRL_get0_lastUpdate(crl_.get()) : nullptr;
 }
 
 const ASN1_TIME* TZeXCrl::nextUpdate(bool withDelta) {
-  if (withDelta && delta_ != nullptr) return delta_->nextUpdate(false);
-  return crl_ != nullptr ? X509_CRL_get0_nextUpdate(crl_) : nullptr;
+  if (withDelta && deltaRef_ != nullptr) return deltaRef_->nextUpdate(false);
+  return crl_ != nullptr ? X509_CRL_get0_nextUpdate(crl_.get()) : nullptr;
 }
 
 time_t TZeXCrl::lastUpdate_t(bool withDelta) {
   time_t own = lastUpdate(false) != nullptr ? getTime_t(lastUpdate(false), false) : 0;
-  if (withDelta && delta_ != nullptr) own = std::max(own, delta_->lastUpdate_t(false));
+  if (withDelta && deltaRef_ != nullptr) own = std::max(own, deltaRef_->lastUpdate_t(false));
   return own;
 }
 
 time_t TZeXCrl::nextUpdate_t(bool withDelta) {
   time_t own = nextUpdate(false) != nullptr ? getTime_t(nextUpdate(false), false) : 0;
-  if (withDelta && delta_ != nullptr) own = std::max(own, delta_->nextUpdate_t(false));
+  if (withDelta && deltaRef_ != nullptr) own = std::max(own, deltaRef_->nextUpdate_t(false));
   return own;
 }
 
@@ -537,45 +531,41 @@ TCASN1Time TZeXCrl::getNextUpdate() {
 
 void TZeXCrl::setLastUpdate(const TCASN1Time& t) {
   TZeXCrlLockScope l(*this, false);
-  ASN1_TIME* v = crlTime(t);
-  if (crl_ != nullptr && v != nullptr) X509_CRL_set1_lastUpdate(crl_, v);
-  ASN1_TIME_free(v);
+  ze::Asn1TimePtr v(crlTime(t));
+  if (crl_ != nullptr && v != nullptr) X509_CRL_set1_lastUpdate(crl_.get(), v.get());
   modified_ = true;
 }
 
 void TZeXCrl::setNextUpdate(const TCASN1Time& t) {
   TZeXCrlLockScope l(*this, false);
-  ASN1_TIME* v = crlTime(t);
-  if (crl_ != nullptr && v != nullptr) X509_CRL_set1_nextUpdate(crl_, v);
-  ASN1_TIME_free(v);
+  ze::Asn1TimePtr v(crlTime(t));
+  if (crl_ != nullptr && v != nullptr) X509_CRL_set1_nextUpdate(crl_.get(), v.get());
   modified_ = true;
 }
 
 void TZeXCrl::clearNextUpdate() {
   try {
     TZeXCrlLockScope l(*this, false);
-    if (crl_ == nullptr || X509_CRL_get0_nextUpdate(crl_) == nullptr) return;
+    if (crl_ == nullptr || X509_CRL_get0_nextUpdate(crl_.get()) == nullptr) return;
     // OpenSSL cannot take the field out of a CRL: the CRL is made again
     // without it, with the same fields, entries (in order) and extensions.
-    X509_CRL* c = X509_CRL_new();
+    ze::X509CrlPtr made(X509_CRL_new());
+    X509_CRL* c = made.get();
     if (c == nullptr) return;
-    bool ok = X509_CRL_set_version(c, X509_CRL_get_version(crl_)) == 1 &&
-              X509_CRL_set_issuer_name(c, X509_CRL_get_issuer(crl_)) == 1 &&
-              (X509_CRL_get0_lastUpdate(crl_) == nullptr ||
-               X509_CRL_set1_lastUpdate(c, X509_CRL_get0_lastUpdate(crl_)) == 1);
-    STACK_OF(X509_REVOKED)* list = X509_CRL_get_REVOKED(crl_);
+    bool ok = X509_CRL_set_version(c, X509_CRL_get_version(crl_.get())) == 1 &&
+              X509_CRL_set_issuer_name(c, X509_CRL_get_issuer(crl_.get())) == 1 &&
+              (X509_CRL_get0_lastUpdate(crl_.get()) == nullptr ||
+               X509_CRL_set1_lastUpdate(c, X509_CRL_get0_lastUpdate(crl_.get())) == 1);
+    STACK_OF(X509_REVOKED)* list = X509_CRL_get_REVOKED(crl_.get());
     for (int i = 0; ok && i < sk_X509_REVOKED_num(list); ++i) {
-      X509_REVOKED* e = X509_REVOKED_dup(sk_X509_REVOKED_value(list, i));
-      ok = e != nullptr && X509_CRL_add0_revoked(c, e) == 1;
-      if (!ok) X509_REVOKED_free(e);
+      ze::X509RevokedPtr e(X509_REVOKED_dup(sk_X509_REVOKED_value(list, i)));
+      ok = e != nullptr && X509_CRL_add0_revoked(c, e.get()) == 1;
+      if (ok) e.release();  // the new CRL holds it now
     }
-    for (int i = 0; ok && i < X509_CRL_get_ext_count(crl_); ++i) ok = X509_CRL_add_ext(c, X509_CRL_get_ext(crl_, i), -1) == 1;
-    if (!ok) {
-      X509_CRL_free(c);
-      return;
-    }
-    X509_CRL_free(crl_);
-    crl_ = c;
+    for (int i = 0; ok && i < X509_CRL_get_ext_count(crl_.get()); ++i)
+      ok = X509_CRL_add_ext(c, X509_CRL_get_ext(crl_.get(), i), -1) == 1;
+    if (!ok) return;
+    crl_ = std::move(made);
     modified_ = true;
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: 'TZeXCrl::clearNextUpdate()'");
@@ -597,27 +587,26 @@ bool TZeXCrl::isActual(time_t time, bool withDelta, long tolerance) {
   if (t == nullptr) return true;
   if (time == 0) time = std::time(nullptr);
   if (getTime_t(t, false) < time - tolerance) return false;
-  if (withDelta && delta_ != nullptr && !delta_->empty()) return delta_->isActual(time, false, tolerance);
+  if (withDelta && deltaRef_ != nullptr && !deltaRef_->empty()) return deltaRef_->isActual(time, false, tolerance);
   return true;
 }
 
 bool TZeXCrl::setup_keyID() {
   TZeXCrlLockScope l(*this, false);
   if (crl_ == nullptr) return false;
-  AUTHORITY_KEYID* akid =
-      static_cast<AUTHORITY_KEYID*>(X509_CRL_get_ext_d2i(crl_, NID_authority_key_identifier, nullptr, nullptr));
+  ze::AuthKeyIdPtr akid(
+      static_cast<AUTHORITY_KEYID*>(X509_CRL_get_ext_d2i(crl_.get(), NID_authority_key_identifier, nullptr, nullptr)));
   if (akid != nullptr && akid->keyid != nullptr) {
     keyID_.set(akid->keyid, true);
     keyIDStr_.clear();
-    AUTHORITY_KEYID_free(akid);
     return true;
   }
-  AUTHORITY_KEYID_free(akid);
-  ASN1_OCTET_STRING* skid =
-      static_cast<ASN1_OCTET_STRING*>(X509_CRL_get_ext_d2i(crl_, NID_subject_key_identifier, nullptr, nullptr));
+  akid.reset();
+  ze::Asn1OctetPtr skid(
+      static_cast<ASN1_OCTET_STRING*>(X509_CRL_get_ext_d2i(crl_.get(), NID_subject_key_identifier, nullptr, nullptr)));
   ERR_clear_error();
   if (skid == nullptr) return false;
-  keyID_.set(skid, false);
+  keyID_.set(skid.release(), false);
   keyIDStr_.clear();
   return true;
 }
@@ -645,33 +634,33 @@ TCASN1Integer TZeXCrl::getSerial() { return TCASN1Integer(crlNumber()); }
 X509_NAME* TZeXCrl::getSubjectName() {
   TZeX509* issuer = getIssuerCrt();
   if (issuer != nullptr && issuer->getCert() != nullptr) return issuer->getSubjectName();
-  return crl_ != nullptr ? X509_CRL_get_issuer(crl_) : nullptr;
+  return crl_ != nullptr ? X509_CRL_get_issuer(crl_.get()) : nullptr;
 }
 
 // ---- entries ----------------------------------------------------------------------------------
 
 int TZeXCrl::numRev() {
-  STACK_OF(X509_REVOKED)* list = crl_ != nullptr ? X509_CRL_get_REVOKED(crl_) : nullptr;
+  STACK_OF(X509_REVOKED)* list = crl_ != nullptr ? X509_CRL_get_REVOKED(crl_.get()) : nullptr;
   int n = sk_X509_REVOKED_num(list);
   return n < 0 ? 0 : n;
 }
 
 int TZeXCrl::totalRev() {
   int n = numRev();
-  if (delta_ != nullptr && delta_->crlNumber() > crlNumber()) n += delta_->numRev();
+  if (deltaRef_ != nullptr && deltaRef_->crlNumber() > crlNumber()) n += deltaRef_->numRev();
   return n;
 }
 
 X509_REVOKED* TZeXCrl::revoked_at(int i) {
   if (i < 0 || i >= numRev()) return nullptr;
-  return sk_X509_REVOKED_value(X509_CRL_get_REVOKED(crl_), i);
+  return sk_X509_REVOKED_value(X509_CRL_get_REVOKED(crl_.get()), i);
 }
 
 X509_REVOKED* TZeXCrl::at(int i) {
   if (i < 0) return nullptr;
   int n = numRev();
   if (i < n) return revoked_at(i);
-  return delta_ != nullptr ? delta_->at(i - n) : nullptr;
+  return deltaRef_ != nullptr ? deltaRef_->at(i - n) : nullptr;
 }
 
 int TZeXCrl::reasonAt(int i) {
@@ -681,14 +670,14 @@ int TZeXCrl::reasonAt(int i) {
     if (reasons_.size() != static_cast<size_t>(n)) numberEntries();
     return reasons_[static_cast<size_t>(i)];
   }
-  return delta_ != nullptr ? delta_->reasonAt(i - n) : -1;
+  return deltaRef_ != nullptr ? deltaRef_->reasonAt(i - n) : -1;
 }
 
 int TZeXCrl::sequenceAt(int i) {
   if (i < 0) return -1;
   int n = numRev();
   if (i < n) return seqBase_ + i;
-  return delta_ != nullptr ? delta_->sequenceAt(i - n) : -1;
+  return deltaRef_ != nullptr ? deltaRef_->sequenceAt(i - n) : -1;
 }
 
 TCString& TZeXCrl::getSerialAt(TCString& out, int i) {
@@ -715,18 +704,16 @@ TZeX509Rev TZeXCrl::getRev(int i) {
 bool TZeXCrl::addRev(const TZeX509Rev& entry) {
   try {
     TZeXCrlLockScope l(*this, false);
-    X509_REVOKED* e = entry.get(true);
+    ze::X509RevokedPtr e(entry.get(true));
     if (crl_ != nullptr && e != nullptr) {
       if (reasons_.size() != static_cast<size_t>(numRev())) numberEntries();
-      if (X509_CRL_add0_revoked(crl_, e) == 1)
-        reasons_.push_back(getRevRevokeReason(e));
-      else
-        X509_REVOKED_free(e);
-    } else {
-      X509_REVOKED_free(e);
+      if (X509_CRL_add0_revoked(crl_.get(), e.get()) == 1) {
+        X509_REVOKED* added = e.release();  // the CRL holds it now
+        reasons_.push_back(getRevRevokeReason(added));
+      }
     }
     // The delta's entries follow the base's in one numbering.
-    if (delta_ != nullptr) delta_->initSequence(seqBase_ + numRev());
+    if (deltaRef_ != nullptr) deltaRef_->initSequence(seqBase_ + numRev());
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: 'TZeXCrl::addRev()'");
   }
@@ -737,7 +724,7 @@ bool TZeXCrl::addRev(const TZeX509Rev& entry) {
 bool TZeXCrl::addV3ext(const X509_EXTENSION* ext) {
   try {
     TZeXCrlLockScope l(*this, false);
-    if (crl_ != nullptr && ext != nullptr) X509_CRL_add_ext(crl_, const_cast<X509_EXTENSION*>(ext), -1);
+    if (crl_ != nullptr && ext != nullptr) X509_CRL_add_ext(crl_.get(), const_cast<X509_EXTENSION*>(ext), -1);
     dropNumbers();
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: 'TZeXCrl::addV3ext()'");
@@ -764,26 +751,26 @@ bool TZeXCrl::findRevoked(const TCASN1Integer& serial, TZeX509Rev& out, int reas
 }
 
 bool TZeXCrl::copyDeltaElements() {
-  if (delta_ == nullptr) return false;
+  if (deltaRef_ == nullptr) return false;
   TZeXCrlLockScope l(*this, true);
-  STACK_OF(X509_REVOKED)* from = delta_->revoked(false);
+  STACK_OF(X509_REVOKED)* from = deltaRef_->revoked(false);
   if (reasons_.size() != static_cast<size_t>(numRev())) numberEntries();
   while (sk_X509_REVOKED_num(from) > 0) {
-    X509_REVOKED* e = sk_X509_REVOKED_shift(from);
-    if (crl_ != nullptr && X509_CRL_add0_revoked(crl_, e) == 1)
-      reasons_.push_back(getRevRevokeReason(e));
-    else
-      X509_REVOKED_free(e);
+    ze::X509RevokedPtr e(sk_X509_REVOKED_shift(from));
+    if (crl_ != nullptr && X509_CRL_add0_revoked(crl_.get(), e.get()) == 1) {
+      X509_REVOKED* moved = e.release();  // this CRL holds it now
+      reasons_.push_back(getRevRevokeReason(moved));
+    }
   }
-  delta_->modified_ = true;
-  delta_->initSequence(seqBase_ + numRev());
+  deltaRef_->modified_ = true;
+  deltaRef_->initSequence(seqBase_ + numRev());
   modified_ = true;
   return true;
 }
 
 void TZeXCrl::assignDeltaCrl(TZeXCrl* delta) {
   if (delta == this) return;
-  delta_ = delta;
+  deltaRef_ = delta;
   if (delta != nullptr) {
     delta->setBaseCrlNumber(crlNumber());
     delta->initSequence(seqBase_ + numRev());
@@ -791,7 +778,7 @@ void TZeXCrl::assignDeltaCrl(TZeXCrl* delta) {
   tCapt_.clear();
 }
 
-bool TZeXCrl::haseActualDelta() { return delta_ != nullptr && delta_->crlNumber() > crlNumber(); }
+bool TZeXCrl::haseActualDelta() { return deltaRef_ != nullptr && deltaRef_->crlNumber() > crlNumber(); }
 
 bool TZeXCrl::isLatestThan(TZeXCrl* other) {
   if (other == nullptr) return true;
@@ -812,7 +799,7 @@ TZeXCrl* TZeXCrl::whoIsLatest(TZeXCrl* other) {
 
 bool TZeXCrl::issuing(bool withDelta) {
   bool on = issuing_.load();
-  if (withDelta && delta_ != nullptr) on = on || delta_->issuing(false);
+  if (withDelta && deltaRef_ != nullptr) on = on || deltaRef_->issuing(false);
   return on;
 }
 
@@ -821,9 +808,8 @@ bool TZeXCrl::issuing(bool withDelta) {
 ZEXSTATUS TZeXCrl::verify(EVP_PKEY* key) {
   if (key == nullptr) return ZEX_E_NO_KEY;
   if (crl_ == nullptr) return ZEX_E_VERIFY;
-  EVP_PKEY* signer = keyForSignature(key, X509_CRL_get_signature_nid(crl_));
-  bool ok = signer != nullptr && X509_CRL_verify(crl_, signer) == 1;
-  EVP_PKEY_free(signer);
+  ze::EvpPkeyPtr signer(keyForSignature(key, X509_CRL_get_signature_nid(crl_.get())));
+  bool ok = signer != nullptr && X509_CRL_verify(crl_.get(), signer.get()) == 1;
   ERR_clear_error();
   return ok ? ZEX_OK : ZEX_E_VERIFY;
 }
@@ -833,7 +819,7 @@ ZEXSTATUS TZeXCrl::x509verify(TZeX509* issuer) {
     TZeXCrlLockScope l(*this, false);
     if (issuer == nullptr || issuer->getCert() == nullptr || crl_ == nullptr) return verify(nullptr);
     X509_NAME* subject = issuer->getSubjectName();
-    X509_NAME* crlIssuer = X509_CRL_get_issuer(crl_);
+    X509_NAME* crlIssuer = X509_CRL_get_issuer(crl_.get());
     if (X509_NAME_cmp(subject, crlIssuer) != 0 && !TZeX509Name(subject).isEquivalent(TZeX509Name(crlIssuer)))
       return zexLog(ZEX_E_CERT_RIGHTS, "СОС не был издан \"%s\".", issuer->commonName().c_str());
     if ((X509_get_key_usage(issuer->getCert()) & KU_CRL_SIGN) == 0)
@@ -847,13 +833,13 @@ ZEXSTATUS TZeXCrl::x509verify(TZeX509* issuer) {
 }
 
 TZeX509Base* TZeXCrl::duplicate() {
-  auto* c = new TZeXCrl(ZEX_KIND_CRL);
+  auto c = std::make_unique<TZeXCrl>(ZEX_KIND_CRL);
   c->set(get(true));
   c->fileSize_ = fileSize_;
   c->fileTime_ = fileTime_;
   c->fileName_ = fileName_;
   c->modified_ = modified_;
-  return c;
+  return c.release();  // the caller's
 }
 
 // ---- queries ---------------------------------------------------------------------------------------
@@ -870,7 +856,7 @@ void TZeXCrl::foldSerial(const ASN1_INTEGER* serial, int& state, X509_REVOKED*& 
     state = r;
     entry = e;
   }
-  if (delta_ != nullptr) delta_->foldSerial(serial, state, entry);
+  if (deltaRef_ != nullptr) deltaRef_->foldSerial(serial, state, entry);
 }
 
 int TZeXCrl::getCurrentReason(const TCASN1Integer& serial, TCRevokeInfo* info) {
@@ -979,8 +965,9 @@ TCString TZeXCrl::getDBIDStr() {
 void TZeXCrl::loadDCDP() {
   if (empty() || !httpDCDP_.isEmpty() || !ldapDCDP_.isEmpty()) return;
   TZeXCrlLockScope l(*this, false);
-  STACK_OF(DIST_POINT)* points =
-      static_cast<STACK_OF(DIST_POINT)*>(X509_CRL_get_ext_d2i(crl_, NID_freshest_crl, nullptr, nullptr));
+  ze::CrlDistPointsPtr held(
+      static_cast<CRL_DIST_POINTS*>(X509_CRL_get_ext_d2i(crl_.get(), NID_freshest_crl, nullptr, nullptr)));
+  CRL_DIST_POINTS* points = held.get();
   ERR_clear_error();
   for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
     DIST_POINT* dp = sk_DIST_POINT_value(points, i);
@@ -995,7 +982,6 @@ void TZeXCrl::loadDCDP() {
       if (uri.lower().startsWith("http:")) httpDCDP_ = uri;
     }
   }
-  sk_DIST_POINT_pop_free(points, DIST_POINT_free);
 }
 
 TCString TZeXCrl::getHttpDCDP() {
@@ -1013,7 +999,7 @@ TCString TZeXCrl::getLdapDCDP() {
 TCString TZeXCrl::tCapt() {
   TZeX509* issuer = getIssuerCrt();
   if (tCapt_.isEmpty() && issuer != nullptr) {
-    tCapt_.printf(zexTrFmt("%s-СОС, издатель: %s"), delta_ != nullptr ? tr("Базовый") : tr("Дельта"),
+    tCapt_.printf(zexTrFmt("%s-СОС, издатель: %s"), deltaRef_ != nullptr ? tr("Базовый") : tr("Дельта"),
                   issuer->getSubjectSerial().c_str());
   }
   return tCapt_;
@@ -1045,7 +1031,7 @@ void TZeXCrl::setClass(int kind) {
 TCString& TZeXCrl::printV3ext(TCString& out) {
   try {
     TZeXCrlLockScope l(*this, false);
-    if (crl_ != nullptr) TX509v3ExtList(X509_CRL_get0_extensions(crl_)).getHtml(out, true);
+    if (crl_ != nullptr) TX509v3ExtList(X509_CRL_get0_extensions(crl_.get())).getHtml(out, true);
   } catch (...) {
     zexLog(ZEX_E_OPERATION, "Ошибка GPE, метод: 'TZeXCrl::printV3ext()'");
   }
@@ -1080,7 +1066,7 @@ TCString& TZeXCrl::getView(TCString& html, bool, const char*) {
   htmlAddSectionHeader(html, tr("Электронная подпись"));
   const ASN1_BIT_STRING* sig = nullptr;
   const X509_ALGOR* alg = nullptr;
-  X509_CRL_get0_signature(crl_, &sig, &alg);
+  X509_CRL_get0_signature(crl_.get(), &sig, &alg);
   htmlAddSignatureView(html, sig, alg);
   return html;
 }
@@ -1088,7 +1074,7 @@ TCString& TZeXCrl::getView(TCString& html, bool, const char*) {
 TCString& TZeXCrl::htmlView(TCString& out, bool compact) {
   if (empty()) return out;
   TZeXCrlLockScope l(*this, true);
-  const char* word = delta_ != nullptr ? tr("базовом ") : isDelta() ? tr("дельта-") : "";
+  const char* word = deltaRef_ != nullptr ? tr("базовом ") : isDelta() ? tr("дельта-") : "";
   out += "<body rigthmargin=\"10\">";
   setDefHTMLCellPadding(compact ? 0 : 2);
   out.cat_printf(zexTrFmt("<blockquote><font  size=5 color=\"#083B7A\"><b>Информация о %sсписке отозванных "
@@ -1109,7 +1095,7 @@ TCString& TZeXCrl::htmlView(TCString& out, bool compact) {
     }
     out += "</table>";
   }
-  if (delta_ != nullptr) delta_->htmlView(out, compact);
+  if (deltaRef_ != nullptr) deltaRef_->htmlView(out, compact);
   return out;
 }
 

@@ -29,44 +29,40 @@ const char* tr(const char* text) { return zmrTranslateString(text); }
 void addCaMark(TZeX509& cert, TZeX509Rev& entry) {
   X509* x = cert.getCert();
   if (x == nullptr) return;
-  BASIC_CONSTRAINTS* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr));
+  ze::BasicConstraintsPtr bc(
+      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr)));
   ERR_clear_error();
   if (bc == nullptr) return;
   if (bc->ca) {
-    X509_EXTENSION* ext = X509V3_EXT_i2d(NID_basic_constraints, 1, bc);
-    if (ext != nullptr) entry.addExtension(ext);
-    X509_EXTENSION_free(ext);
+    ze::X509ExtPtr ext(X509V3_EXT_i2d(NID_basic_constraints, 1, bc.get()));
+    if (ext != nullptr) entry.addExtension(ext.get());
   }
-  BASIC_CONSTRAINTS_free(bc);
 }
 
 // freshestCRL with one distribution point per address, in the order given.
 X509_EXTENSION* freshestCrlExt(const TCStringList& uris) {
-  STACK_OF(DIST_POINT)* points = sk_DIST_POINT_new_null();
+  ze::CrlDistPointsPtr points(sk_DIST_POINT_new_null());
   bool ok = points != nullptr;
   for (int i = 0; ok && i < uris.count(); ++i) {
-    DIST_POINT* dp = DIST_POINT_new();
-    GENERAL_NAME* gn = GENERAL_NAME_new();
-    ASN1_IA5STRING* uri = ASN1_IA5STRING_new();
+    ze::DistPointPtr dp(DIST_POINT_new());
+    ze::GeneralNamePtr gn(GENERAL_NAME_new());
+    ze::Asn1StringPtr uri(ASN1_IA5STRING_new());
     ok = dp != nullptr && gn != nullptr && uri != nullptr &&
-         ASN1_STRING_set(uri, uris.c_str(i), -1) == 1 && (dp->distpoint = DIST_POINT_NAME_new()) != nullptr &&
+         ASN1_STRING_set(uri.get(), uris.c_str(i), -1) == 1 && (dp->distpoint = DIST_POINT_NAME_new()) != nullptr &&
          (dp->distpoint->name.fullname = GENERAL_NAMES_new()) != nullptr;
     if (ok) {
       dp->distpoint->type = 0;
-      GENERAL_NAME_set0_value(gn, GEN_URI, uri);
-      uri = nullptr;
-      ok = sk_GENERAL_NAME_push(dp->distpoint->name.fullname, gn) > 0;
-      if (ok) gn = nullptr;
+      GENERAL_NAME_set0_value(gn.get(), GEN_URI, uri.release());  // the name holds the address now
+      ok = sk_GENERAL_NAME_push(dp->distpoint->name.fullname, gn.get()) > 0;
+      if (ok) gn.release();  // the point holds the name now
     }
-    ASN1_IA5STRING_free(uri);
-    GENERAL_NAME_free(gn);
-    if (ok && sk_DIST_POINT_push(points, dp) > 0) continue;
-    DIST_POINT_free(dp);
+    if (ok && sk_DIST_POINT_push(points.get(), dp.get()) > 0) {
+      dp.release();  // the list holds the point now
+      continue;
+    }
     ok = false;
   }
-  X509_EXTENSION* ext = ok ? X509V3_EXT_i2d(NID_freshest_crl, 0, points) : nullptr;
-  sk_DIST_POINT_pop_free(points, DIST_POINT_free);
-  return ext;
+  return ok ? X509V3_EXT_i2d(NID_freshest_crl, 0, points.get()) : nullptr;
 }
 
 void splitUris(TCStringList& out, const TCString& text) {
@@ -103,12 +99,12 @@ TZeX509Rev TZeX509::makeRev(int reason, long date, long invalidity, bool flag) {
 // ---- issuing ----------------------------------------------------------------------------------
 
 bool TZeXCrl::writeExtension(int nid, void* value, bool critical) {
-  return crl_ != nullptr && X509_CRL_add1_ext_i2d(crl_, nid, value, critical ? 1 : 0, X509V3_ADD_REPLACE) == 1;
+  return crl_ != nullptr && X509_CRL_add1_ext_i2d(crl_.get(), nid, value, critical ? 1 : 0, X509V3_ADD_REPLACE) == 1;
 }
 
 void TZeXCrl::createCrl(TZeX509* issuer, long lastUpdate, long nextUpdate) {
   TZeXCrlLockScope l(*this, false);
-  if (crl_ == nullptr) crl_ = X509_CRL_new();
+  if (crl_ == nullptr) crl_.reset(X509_CRL_new());
   if (crl_ == nullptr) throw std::bad_alloc();
   setLastUpdate(TCASN1Time(static_cast<time_t>(lastUpdate != 0 ? lastUpdate : std::time(nullptr))));
   if (nextUpdate != 0)
@@ -123,23 +119,21 @@ void TZeXCrl::createCrl(TZeX509* issuer, long lastUpdate, long nextUpdate) {
   setCrlNumber(b >= m ? b + 1 : m);
 
   if (issuer != nullptr && issuer != getIssuerCrt()) {
-    X509_CRL_set_version(crl_, 1);
-    X509_CRL_set_issuer_name(crl_, issuer->getSubjectName());
+    X509_CRL_set_version(crl_.get(), 1);
+    X509_CRL_set_issuer_name(crl_.get(), issuer->getSubjectName());
     const ASN1_OCTET_STRING* skid = issuer->getSubjectKeyIdRef();
     if (skid != nullptr) {
       setAuthorityKeyID(skid);
-      AUTHORITY_KEYID* akid = AUTHORITY_KEYID_new();
+      ze::AuthKeyIdPtr akid(AUTHORITY_KEYID_new());
       if (akid != nullptr) {
         akid->keyid = ASN1_OCTET_STRING_dup(skid);
-        writeExtension(NID_authority_key_identifier, akid, false);
-        AUTHORITY_KEYID_free(akid);
+        writeExtension(NID_authority_key_identifier, akid.get(), false);
       }
       writeExtension(NID_subject_key_identifier, const_cast<ASN1_OCTET_STRING*>(skid), false);
     }
   }
-  ASN1_INTEGER* number = ASN1_INTEGER_dup(crl_number());
-  if (number != nullptr) writeExtension(NID_crl_number, number, false);
-  ASN1_INTEGER_free(number);
+  ze::Asn1IntegerPtr number(ASN1_INTEGER_dup(crl_number()));
+  if (number != nullptr) writeExtension(NID_crl_number, number.get(), false);
   const ASN1_INTEGER* base = base_crl_number();
   if (base != nullptr) writeExtension(NID_delta_crl, const_cast<ASN1_INTEGER*>(base), true);
 
@@ -149,12 +143,9 @@ void TZeXCrl::createCrl(TZeX509* issuer, long lastUpdate, long nextUpdate) {
     splitUris(uris, ldapDCDP_);
     if (uris.count() > 0) {
       int at;
-      while ((at = X509_CRL_get_ext_by_NID(crl_, NID_freshest_crl, -1)) >= 0)
-        X509_EXTENSION_free(X509_CRL_delete_ext(crl_, at));
-      if (X509_EXTENSION* ext = freshestCrlExt(uris)) {
-        X509_CRL_add_ext(crl_, ext, -1);
-        X509_EXTENSION_free(ext);
-      }
+      while ((at = X509_CRL_get_ext_by_NID(crl_.get(), NID_freshest_crl, -1)) >= 0)
+        ze::X509ExtPtr dropped(X509_CRL_delete_ext(crl_.get(), at));
+      if (ze::X509ExtPtr ext{freshestCrlExt(uris)}) X509_CRL_add_ext(crl_.get(), ext.get(), -1);
     }
   }
   ERR_clear_error();
@@ -174,10 +165,10 @@ ZEXSTATUS TZeXCrl::sign(TZeX509Csp* csp) {
       TZeXCrlLockScope l(*this, true);
       csOutDbgText(0x20000, md ? "%s by digest: %s" : "%s by default digest", "TZeXCrl::sign",
                    md ? EVP_MD_get0_name(md) : "");
-      rc = crl_ != nullptr ? X509_CRL_sign(crl_, pkey, md) : 0;
+      rc = crl_ != nullptr ? X509_CRL_sign(crl_.get(), pkey, md) : 0;
       if (rc > 1 || rc == 1) {
         const X509_ALGOR* alg = nullptr;
-        X509_CRL_get0_signature(crl_, nullptr, &alg);
+        X509_CRL_get0_signature(crl_.get(), nullptr, &alg);
         fixK384_NULL_digest(const_cast<X509_ALGOR*>(alg), md);
       }
     }
@@ -252,12 +243,14 @@ ZEXSTATUS TZeXCrl::issue(TZeX509Csp* csp, long nextUpdate, long lastUpdate) {
 bool TZeXCrl::makeDump(const char* folder, const char* source) {
   // Two dumps in one second get names of their own: the second gets a suffix.
   TCString path;
+  ze::BioPtr held;
   BIO* out = nullptr;
   long now = static_cast<long>(std::time(nullptr));
   for (int i = 0; i < 1000 && out == nullptr; ++i) {
     TCString name = i == 0 ? TCString::format("crl_%lX.log", now) : TCString::format("crl_%lX_%d.log", now, i);
     path = folder != nullptr && *folder != '\0' ? makePathName(folder, name.c_str()) : name;
-    out = BIO_new_file(path.c_str(), "w+x");
+    held.reset(BIO_new_file(path.c_str(), "w+x"));
+    out = held.get();
     if (out == nullptr && !fileExists(path.c_str())) break;
   }
   ERR_clear_error();
@@ -282,33 +275,32 @@ bool TZeXCrl::makeDump(const char* folder, const char* source) {
       };
       BIO_puts(out, tr("Дамп списка отозванных сертификатов:\n"));
       step("Ошибка формирования дампа версии  СОС.\n", [&] {
-        long v = X509_CRL_get_version(crl_);
+        long v = X509_CRL_get_version(crl_.get());
         BIO_printf(out, zexTrFmt("%8sВерсия %lu (0x%lx)"), "", static_cast<unsigned long>(v + 1),
                    static_cast<unsigned long>(v));
       });
       step("Ошибка формирования дампа алгоритма ЭП СОС.\n", [&] {
-        int nid = X509_CRL_get_signature_nid(crl_);
+        int nid = X509_CRL_get_signature_nid(crl_.get());
         BIO_printf(out, zexTrFmt("%8sАлгоритм ЭП: %s"), "", nid == NID_undef ? "NONE" : OBJ_nid2ln(nid));
       });
       step("Ошибка формирования дампа имени издателя СОС.\n", [&] {
-        char* name = X509_NAME_oneline(X509_CRL_get_issuer(crl_), nullptr, 0);
-        BIO_printf(out, zexTrFmt("%8sИздатель: %s"), "", name != nullptr ? name : "");
-        OPENSSL_free(name);
+        ze::OsslMemPtr<char> name(X509_NAME_oneline(X509_CRL_get_issuer(crl_.get()), nullptr, 0));
+        BIO_printf(out, zexTrFmt("%8sИздатель: %s"), "", name != nullptr ? name.get() : "");
       });
       step("Ошибка формирования дампа даты издания СОС.\n", [&] {
         BIO_printf(out, zexTrFmt("%8sДата издания: "), "");
-        if (const ASN1_TIME* t = X509_CRL_get0_lastUpdate(crl_)) ASN1_TIME_print(out, t);
+        if (const ASN1_TIME* t = X509_CRL_get0_lastUpdate(crl_.get())) ASN1_TIME_print(out, t);
       });
       step("Ошибка формирования дампа даты следующего обновления СОС.\n", [&] {
         BIO_printf(out, zexTrFmt("\n%8sДата следующего обновления: "), "");
-        if (const ASN1_TIME* t = X509_CRL_get0_nextUpdate(crl_))
+        if (const ASN1_TIME* t = X509_CRL_get0_nextUpdate(crl_.get()))
           ASN1_TIME_print(out, t);
         else
           BIO_puts(out, tr("Нет"));
         BIO_puts(out, "\n");
       });
       step("Ошибка формирования дампа списка расширений СОС.\n", [&] {
-        X509V3_extensions_print(out, tr("Расширения"), X509_CRL_get0_extensions(crl_), 0, 8);
+        X509V3_extensions_print(out, tr("Расширения"), X509_CRL_get0_extensions(crl_.get()), 0, 8);
       });
       int n = numRev();
       step("Ошибка формирования дампа заголовка списка отзыва.\n", [&] {
@@ -341,7 +333,7 @@ bool TZeXCrl::makeDump(const char* folder, const char* source) {
       step("Ошибка формирования дампа ЭЦП  СОС.\n", [&] {
         const ASN1_BIT_STRING* sig = nullptr;
         const X509_ALGOR* alg = nullptr;
-        X509_CRL_get0_signature(crl_, &sig, &alg);
+        X509_CRL_get0_signature(crl_.get(), &sig, &alg);
         if (alg != nullptr) X509_signature_print(out, alg, sig);
       });
     }
@@ -349,7 +341,7 @@ bool TZeXCrl::makeDump(const char* folder, const char* source) {
     ok = false;
   }
   ERR_clear_error();
-  BIO_free(out);
+  held.reset();
   if (ok)
     zexLog(0, "Дамп данных СОС записан в файл \"%s\"", path.c_str());
   else

@@ -10,6 +10,7 @@
 #include "zelrtl2/messages.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeXCrl.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 namespace {
@@ -84,7 +85,7 @@ void TZeXCrlMap::assign(TZeXCrl& crl) {
     i = j;
   }
   lastNumRevoked_ = n;
-  crl_ = &crl;
+  crlRef_ = &crl;
   crlNumber_ = crl.absCrlNumber();
   lastUpdate_ = crl.lastUpdate_t(true);
   nextUpdate_ = crl.nextUpdate_t(true);
@@ -132,10 +133,10 @@ ZEXSTATUS TZeXCrlMap::update(TZeXCrl& crl) {
     return ZEX_E_NO_CRL;
   }
   MapLock l(*this);
-  if (crl_ == nullptr) assign(crl);
+  if (crlRef_ == nullptr) assign(crl);
   int total = crl.totalRev();
   if (lastNumRevoked_ < total) updateDowm(crl, lastNumRevoked_);
-  crl_ = &crl;
+  crlRef_ = &crl;
   crlNumber_ = crl.absCrlNumber();
   lastUpdate_ = crl.lastUpdate_t(true);
   nextUpdate_ = crl.nextUpdate_t(true);
@@ -152,10 +153,10 @@ const TZeCRLMapEntry* TZeXCrlMap::bySerial(const ASN1_INTEGER* serial) {
   if (serial == nullptr) return nullptr;
   MapLock l(*this);
   const TZeCRLMapEntry* e = bySerial(mapSerialNmber(serial));
-  if (e == nullptr || keyIsExact(serial) || crl_ == nullptr) return e;
+  if (e == nullptr || keyIsExact(serial) || crlRef_ == nullptr) return e;
   // Two long serials may share a MAC: the entry must carry this very serial.
-  TZeXCrlLockScope cl(*crl_, true);
-  X509_REVOKED* r = crl_->at(e->sequence);
+  TZeXCrlLockScope cl(*crlRef_, true);
+  X509_REVOKED* r = crlRef_->at(e->sequence);
   if (r == nullptr || ASN1_INTEGER_cmp(X509_REVOKED_get0_serialNumber(r), serial) != 0) return nullptr;
   return e;
 }
@@ -167,9 +168,9 @@ int TZeXCrlMap::getLastReason(uint64_t key, TZeX509RevInfo* info) {
     if (info != nullptr) info->reason = -1;
     return -1;
   }
-  if (info != nullptr && crl_ != nullptr) {
-    TZeXCrlLockScope cl(*crl_, true);
-    info->set(crl_->at(e->sequence), e->sequence);
+  if (info != nullptr && crlRef_ != nullptr) {
+    TZeXCrlLockScope cl(*crlRef_, true);
+    info->set(crlRef_->at(e->sequence), e->sequence);
     info->reason = e->reason;
   }
   return e->reason;
@@ -199,9 +200,9 @@ int TZeXCrlMap::getLastReason(const TCString& serialText, TZeX509RevInfo* info) 
 }
 
 time_t TZeXCrlMap::revoke_time(const TZeCRLMapEntry* entry) {
-  if (entry == nullptr || crl_ == nullptr) return 0;
-  TZeXCrlLockScope cl(*crl_, true);
-  return getRevokationDate(crl_->at(entry->sequence), true);
+  if (entry == nullptr || crlRef_ == nullptr) return 0;
+  TZeXCrlLockScope cl(*crlRef_, true);
+  return getRevokationDate(crlRef_->at(entry->sequence), true);
 }
 
 // ---- cache image ---------------------------------------------------------------------------
@@ -269,7 +270,8 @@ ZEXSTATUS TZeXCRLCacheBLOB::cacheCRL(TZeXCrl* crl) {
   unsigned char* out =
       size > 0 && getAllocSize() >= static_cast<uint32_t>(size) ? crl->i2d(&written, buffPtr()) : nullptr;
   if (out == nullptr || out != buffPtr() || written != size) {
-    if (out != nullptr && out != buffPtr()) OPENSSL_free(out);
+    // An encoding made outside the image is dropped.
+    ze::OsslMemPtr<> stray(out != buffPtr() ? out : nullptr);
     emptyImage();
     crl->clearCaches();
     unlock();

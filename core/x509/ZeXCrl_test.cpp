@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -405,15 +406,18 @@ TEST_P(IssuedCrl, VerifiesWithStockOpenSSLAndReadsBack) {
   EXPECT_EQ(base.getCurrentReason(users[1]->cert->getSerial(), nullptr), 1);
   EXPECT_EQ(base.getCurrentReason(users[0]->cert->getSerial(), nullptr), 1);
 
-  // Dumps are written, one file each even within the same second.
+  // Dumps are written, one file each even within the same second, named
+  // crl_<time in hex>.log and, for a second one, crl_<time in hex>_<n>.log.
   ASSERT_TRUE(base.makeDump(dir.c_str(), "test"));
   ASSERT_TRUE(base.makeDump(dir.c_str(), nullptr));
+  const std::regex dumpName("crl_[0-9A-F]+(_[0-9]+)?\\.log");
   int dumps = 0;
   std::string text;
   if (DIR* dd = opendir(dir.c_str())) {
     while (dirent* e = readdir(dd)) {
       std::string n = e->d_name;
       if (n.rfind("crl_", 0) == 0 && n.find(".log") != std::string::npos) {
+        EXPECT_TRUE(std::regex_match(n, dumpName)) << n;
         ++dumps;
         text = slurp(dir + "/" + n);
       }

@@ -26,14 +26,13 @@ constexpr size_t kKeySize = 32;
 
 // DER of the curve of a DSTU 4145 key (the S-box does not take part in the agreement).
 bool curveDer(EVP_PKEY* key, std::vector<unsigned char>& out) {
-  DSTU_KEYS* keys = getEVP_PKEY_DSTU_pubkey(key);
+  ze::OsslPtr<DSTU_KEYS, DSTU_KEYS_free> keys(getEVP_PKEY_DSTU_pubkey(key));
   if (keys == nullptr) return false;
   unsigned char* der = nullptr;
   const int len = keys->params->curve != nullptr ? i2d_DSTU_CurveSpec(keys->params->curve, &der) : 0;
-  DSTU_KEYS_free(keys);
+  ze::OsslMemPtr<> held(der);
   if (len <= 0) return false;
   out.assign(der, der + len);
-  OPENSSL_free(der);
   return true;
 }
 
@@ -70,10 +69,9 @@ ZEXSTATUS TZeXEvpDH::initialize(const TZeX509GenParams& genParams) {
 
 ZEXSTATUS TZeXEvpDH::getSelfDERPubKey(unsigned char* out, int* length) const {
   if (length == nullptr) return ZEX_E_MISSING_PARAM;
-  X509_PUBKEY* pub = key_.getPubKey();
-  const int need = pub != nullptr ? i2d_X509_PUBKEY(pub, nullptr) : 0;
+  ze::X509PubkeyPtr pub(key_.getPubKey());
+  const int need = pub != nullptr ? i2d_X509_PUBKEY(pub.get(), nullptr) : 0;
   if (need <= 0) {
-    X509_PUBKEY_free(pub);
     *length = 0;
     return ZEX_E_NO_KEY;
   }
@@ -84,9 +82,8 @@ ZEXSTATUS TZeXEvpDH::getSelfDERPubKey(unsigned char* out, int* length) const {
     status = ZEX_E_BUFFER_TOO_SMALL;
   } else {
     unsigned char* p = out;
-    i2d_X509_PUBKEY(pub, &p);
+    i2d_X509_PUBKEY(pub.get(), &p);
   }
-  X509_PUBKEY_free(pub);
   return status;
 }
 
@@ -96,9 +93,9 @@ ZEXSTATUS TZeXEvpDH::getDERDerivedGOSTKey(const unsigned char* peerDer, int peer
   EVP_PKEY* own = key_.get();
   if (own == nullptr) return ZEX_E_NO_DH_KEY;
   const unsigned char* p = peerDer;
-  X509_PUBKEY* pub = peerDer != nullptr ? d2i_X509_PUBKEY(nullptr, &p, peerLength) : nullptr;
-  PkeyPtr peer(pub != nullptr ? X509_PUBKEY_get(pub) : nullptr);
-  X509_PUBKEY_free(pub);
+  ze::X509PubkeyPtr pub(peerDer != nullptr ? d2i_X509_PUBKEY(nullptr, &p, peerLength) : nullptr);
+  PkeyPtr peer(pub != nullptr ? X509_PUBKEY_get(pub.get()) : nullptr);
+  pub.reset();
   if (peer == nullptr) return ZEX_E_ASN1_DECODE;
   if (_EVP_PKEY_id(peer.get()) != algID()) return ZEX_E_INCOMPATIBLE_PARAMS;
   // A DSTU 4145 peer written in the other byte order is the same key: bring it
@@ -144,25 +141,22 @@ ZEXSTATUS TZeXEvpDH::getDERDerivedGOSTKey(const unsigned char* peerDer, int peer
 
 EVP_PKEY* TZeXEvpDH::peerFromPubKey(const ASN1_OCTET_STRING* octets) const {
   if (octets == nullptr) return nullptr;
-  X509_PUBKEY* own = key_.getPubKey();
+  ze::X509PubkeyPtr own(key_.getPubKey());
   if (own == nullptr) return nullptr;
   X509_ALGOR* alg = nullptr;
-  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, own);
+  X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, own.get());
   // DSTU 4145 key bits are a DER OCTET STRING of the point; others are the bytes themselves.
   unsigned char* der = nullptr;
   const bool wrap = isDSTU4145_nid(algID());
   const int derLen = wrap ? i2d_ASN1_OCTET_STRING(octets, &der) : 0;
-  X509_PUBKEY* peer = nullptr;
+  ze::OsslMemPtr<> derHeld(der);
+  ze::X509PubkeyPtr peer;
   if (!wrap)
-    peer = make_X509_PUBKEY(alg, ASN1_STRING_get0_data(octets), ASN1_STRING_length(octets));
+    peer.reset(make_X509_PUBKEY(alg, ASN1_STRING_get0_data(octets), ASN1_STRING_length(octets)));
   else if (derLen > 0)
-    peer = make_X509_PUBKEY(alg, der, derLen);
-  OPENSSL_free(der);
-  X509_PUBKEY_free(own);
+    peer.reset(make_X509_PUBKEY(alg, der, derLen));
   if (peer == nullptr) return nullptr;
-  EVP_PKEY* key = X509_PUBKEY_decode(peer);  // a built X509_PUBKEY has no cached key
-  X509_PUBKEY_free(peer);
-  return key;
+  return X509_PUBKEY_decode(peer.get());  // a built X509_PUBKEY has no cached key
 }
 
 int TZeXEvpDH::getDHNamedCurveID(int nid) {

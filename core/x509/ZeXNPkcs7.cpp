@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
@@ -38,7 +39,7 @@ void TCRejectReqPars::tailTextZero(int len) {
 
 TZeXNPkcs7::TZeXNPkcs7() {
   init(ZEX_KIND_NSPKCS7);
-  p7_ = NSKZ_PKCS7_new();
+  p7_.reset(NSKZ_PKCS7_new());
 }
 
 TZeXNPkcs7::TZeXNPkcs7(NSKZ_PKCS7* p7) {
@@ -48,7 +49,7 @@ TZeXNPkcs7::TZeXNPkcs7(NSKZ_PKCS7* p7) {
 
 TZeXNPkcs7::TZeXNPkcs7(const TZeXNPkcs7& other) : TZeX509Base() {
   init(ZEX_KIND_NSPKCS7);
-  if (other.p7_ != nullptr) hold(NSKZ_PKCS7_dup(other.p7_));
+  if (other.p7_ != nullptr) hold(NSKZ_PKCS7_dup(other.p7_.get()));
 }
 
 TZeXNPkcs7::TZeXNPkcs7(const char* fileName) {
@@ -61,30 +62,29 @@ TZeXNPkcs7::~TZeXNPkcs7() { TZeXNPkcs7::free(); }
 void TZeXNPkcs7::init(int kind) { TZeX509Base::init(kind); }
 
 void TZeXNPkcs7::hold(NSKZ_PKCS7* p7) {
-  if (p7 == p7_) return;
+  if (p7 == p7_.get()) return;
   issuers_.clean();
-  NSKZ_PKCS7_free(p7_);
-  p7_ = p7;
+  p7_.reset(p7);
 }
 
 bool TZeXNPkcs7::set(NSKZ_PKCS7* p7) {
-  NSKZ_PKCS7* copy = p7 != nullptr ? NSKZ_PKCS7_dup(p7) : nullptr;
-  hold(copy);
+  EnvelopePtr copy(p7 != nullptr ? NSKZ_PKCS7_dup(p7) : nullptr);
+  const bool made = copy != nullptr;
+  hold(copy.release());
   ERR_clear_error();
-  return copy != nullptr;
+  return made;
 }
 
 NSKZ_PKCS7* TZeXNPkcs7::get(bool copy) const {
-  if (!copy || p7_ == nullptr) return p7_;
-  return NSKZ_PKCS7_dup(p7_);
+  if (!copy || p7_ == nullptr) return p7_.get();
+  return NSKZ_PKCS7_dup(p7_.get());
 }
 
-bool TZeXNPkcs7::empty() { return p7_ == nullptr || signedContent() == nullptr || getNSKZData(p7_) == nullptr; }
+bool TZeXNPkcs7::empty() { return p7_ == nullptr || signedContent() == nullptr || getNSKZData(p7_.get()) == nullptr; }
 
 void TZeXNPkcs7::free() {
   issuers_.clean();
-  NSKZ_PKCS7_free(p7_);
-  p7_ = nullptr;
+  p7_.reset();
 }
 
 void TZeXNPkcs7::clean() {
@@ -95,7 +95,7 @@ void TZeXNPkcs7::clean() {
 int TZeXNPkcs7::_do_i2d(unsigned char* out) {
   if (p7_ == nullptr) return 0;
   unsigned char* p = out;
-  const int n = i2d_NSKZ_PKCS7(p7_, out != nullptr ? &p : nullptr);
+  const int n = i2d_NSKZ_PKCS7(p7_.get(), out != nullptr ? &p : nullptr);
   if (n <= 0) ERR_clear_error();
   return n > 0 ? n : 0;
 }
@@ -115,7 +115,7 @@ const unsigned char* TZeXNPkcs7::_do_d2i(const unsigned char* bytes, long length
 }
 
 bool TZeXNPkcs7::pem_write(BIO* bio) {
-  const bool ok = p7_ != nullptr && bio != nullptr && PEM_write_bio_NSKZ_PKCS7(bio, p7_) == 1;
+  const bool ok = p7_ != nullptr && bio != nullptr && PEM_write_bio_NSKZ_PKCS7(bio, p7_.get()) == 1;
   ERR_clear_error();
   return ok;
 }
@@ -151,7 +151,7 @@ TCASN1OctetString TZeXNPkcs7::getIssuerKeyID() {
 }
 
 const unsigned char* TZeXNPkcs7::getData(unsigned& len) const {
-  const ASN1_STRING* data = getNSKZData(p7_);
+  const ASN1_STRING* data = getNSKZData(p7_.get());
   len = data != nullptr ? static_cast<unsigned>(data->length) : 0;
   return data != nullptr ? data->data : nullptr;
 }
@@ -227,31 +227,36 @@ TCString TZeXNPkcs7::getDescription() {
 // Certificates
 
 TZeX509* TZeXNPkcs7::getCert(int i) const {
-  X509* x = NSKZ_PKCS7_get_cert(p7_, i, 1);
-  return x != nullptr ? new TZeX509(x) : nullptr;
+  X509* x = NSKZ_PKCS7_get_cert(p7_.get(), i, 1);
+  return x != nullptr ? new TZeX509(x) : nullptr;  // the caller's, with the certificate
 }
 
 bool TZeXNPkcs7::addCert(TZeX509* cert, bool copy) {
   if (p7_ == nullptr || cert == nullptr || cert->getCert() == nullptr) return false;
   X509* x = cert->getCert();
+  ze::X509Ptr own;
   if (copy) {
-    x = X509_dup(x);
-    if (x == nullptr) return false;
+    own.reset(X509_dup(x));
+    if (own == nullptr) return false;
   } else {
     // The envelope frees its certificates with itself: it takes a reference
     // of its own, so the certificate object keeps its one.
     X509_up_ref(x);
+    own.reset(x);
   }
-  if (NSKZ_PKCS7_add_certificate(p7_, x) == 1) return true;
-  X509_free(x);
+  if (NSKZ_PKCS7_add_certificate(p7_.get(), own.get()) == 1) {
+    own.release();  // the envelope holds it now
+    return true;
+  }
   ERR_clear_error();
   return false;
 }
 
 int TZeXNPkcs7::loadCertChain(TCXCertsChain& chain) const {
   for (int i = 0; i < numCert(); ++i)
-    if (TZeX509* c = getCert(i)) {
-      if (chain.addCert(c, false) < 0 || chain.at(chain.indexOf(c)) != c) delete c;
+    if (std::unique_ptr<TZeX509> c{getCert(i)}) {
+      // The chain holds it only when this very object went in (not an equal one).
+      if (chain.addCert(c.get(), false) >= 0 && chain.at(chain.indexOf(c.get())) == c.get()) c.release();
     }
   return chain.count();
 }
@@ -275,14 +280,11 @@ ZEXSTATUS TZeXNPkcs7::initCertList(ZeXSignerCertFetch callback, void* userData) 
     const NSKZ_PKCS7_SIGNER_INFO* si = NSKZ_PKCS7_signer_at(signedContent(), i);
     if (si == nullptr) return ZEX_E_MISSING_PARAM;
     if (issuers_.byKeyID(si->subjectKeyIdentifier) != nullptr) continue;
-    auto* cert = new TZeX509();
+    auto cert = std::make_unique<TZeX509>();
     TCASN1OctetString keyId(si->subjectKeyIdentifier);
-    result = callback(cert, userData, &keyId);
-    if (zexFailed(result)) {
-      delete cert;
-      break;
-    }
-    if (issuers_.addCert(cert, false) < 0 || issuers_.indexOf(cert) < 0) delete cert;
+    result = callback(cert.get(), userData, &keyId);
+    if (zexFailed(result)) break;
+    if (issuers_.addCert(cert.get(), false) >= 0 && issuers_.indexOf(cert.get()) >= 0) cert.release();  // the list's
   }
   return result;
 }
@@ -310,7 +312,7 @@ TZeX509* TZeXNPkcs7::findIssuerBySignNumber(int i) {
 
 NSKZ_PKCS7_SIGNER_INFO* TZeXNPkcs7::findSignByCertificate(TZeX509* cert) const {
   if (cert == nullptr) return nullptr;
-  return NSKZ_PKCS7_find_signer_by_keyid(NSKZ_PKCS7_get_signer_info(p7_), cert->getSubjectKeyID());
+  return NSKZ_PKCS7_find_signer_by_keyid(NSKZ_PKCS7_get_signer_info(p7_.get()), cert->getSubjectKeyID());
 }
 
 ZEXSTATUS TZeXNPkcs7::initIssuerIDList(TCStringList& list, bool withStart) {
@@ -412,7 +414,7 @@ ZEXSTATUS TZeXNPkcs7::x509SignInt(TZeX509* cert, bool checkRights) {
   if (checkRights && !x509verifyRights(cert)) return ZEX_E_CERT_RIGHTS;
   TZeX509Csp* csp = cert->getCSP();
   if (csp == nullptr) return ZEX_E_MISSING_PARAM;
-  ZEXSTATUS status = signWithKey(p7_, cert, zexCspServices().signKey(csp));
+  ZEXSTATUS status = signWithKey(p7_.get(), cert, zexCspServices().signKey(csp));
   if (status == ZEX_OK) issuers_.clean();
   return status == ZEX_E_NO_PRIVATE_KEY ? ZEX_E_SIGN : status;
 }
@@ -426,7 +428,7 @@ ZEXSTATUS TZeXNPkcs7::x509Sign(TZeX509* cert) {
   const ASN1_OCTET_STRING* id = cert->getSubjectKeyID();
   TCPrivateEVPKey* key = id != nullptr ? zexCspServices().findKey(csp, id) : nullptr;
   if (key == nullptr) return ZEX_E_NO_PRIVATE_KEY;
-  ZEXSTATUS status = signWithKey(p7_, cert, key);
+  ZEXSTATUS status = signWithKey(p7_.get(), cert, key);
   if (status == ZEX_OK) issuers_.clean();
   return status;
 }
@@ -434,7 +436,7 @@ ZEXSTATUS TZeXNPkcs7::x509Sign(TZeX509* cert) {
 ZEXSTATUS TZeXNPkcs7::x509verify(TZeX509* cert) {
   if (p7_ == nullptr) return ZEX_E_NO_DATA;
   if (!x509verifyRights(cert)) return ZEX_E_CERT_RIGHTS;
-  return verifyNSKZRequest(p7_, cert->getCert());
+  return verifyNSKZRequest(p7_.get(), cert->getCert());
 }
 
 ZEXSTATUS TZeXNPkcs7::verifyAll(int& index) {
@@ -465,8 +467,9 @@ ZEXSTATUS TZeXNPkcs7::importP7(TZeXPkcs7& p7, bool addCert) {
   ERR_clear_error();
   if (!converted) return ZEX_E_OPERATION;
   if (addCert) {
-    X509* copy = X509_dup(signer);
-    if (copy != nullptr && NSKZ_PKCS7_add_certificate(converted.get(), copy) != 1) X509_free(copy);
+    ze::X509Ptr copy(X509_dup(signer));
+    if (copy != nullptr && NSKZ_PKCS7_add_certificate(converted.get(), copy.get()) == 1)
+      copy.release();  // the envelope holds it now
   }
   hold(converted.release());
   return ZEX_OK;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "zex/ZeX509.h"
 #include "zex/ZeX509EVPKey.h"
@@ -31,9 +32,9 @@ TZeXPkcs7::TZeXPkcs7() {
   if (p7 && PKCS7_set_type(p7.get(), NID_pkcs7_signed) && PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
     // The inner data starts without content, not with an empty one.
     PKCS7* inner = p7->d.sign->contents;
-    ASN1_OCTET_STRING_free(inner->d.data);
+    ze::Asn1OctetPtr noContent(inner->d.data);
     inner->d.data = nullptr;
-    p7_ = p7.release();
+    p7_ = std::move(p7);
   }
   ERR_clear_error();
 }
@@ -50,20 +51,17 @@ TZeXPkcs7::TZeXPkcs7(const void* data, unsigned len) {
 
 TZeXPkcs7::~TZeXPkcs7() { free(); }
 
-void TZeXPkcs7::free() {
-  PKCS7_free(p7_);
-  p7_ = nullptr;
-}
+void TZeXPkcs7::free() { p7_.reset(); }
 
 void TZeXPkcs7::set(PKCS7* p7) {
-  if (p7 == p7_) return;
+  if (p7 == p7_.get()) return;
   free();
-  p7_ = p7;
+  p7_.reset(p7);
 }
 
 PKCS7* TZeXPkcs7::get(bool copy) const {
-  if (!copy || p7_ == nullptr) return p7_;
-  return PKCS7_dup(p7_);
+  if (!copy || p7_ == nullptr) return p7_.get();
+  return PKCS7_dup(p7_.get());
 }
 
 int TZeXPkcs7::getType() const { return p7_ != nullptr ? OBJ_obj2nid(p7_->type) : 0; }
@@ -71,16 +69,16 @@ int TZeXPkcs7::getType() const { return p7_ != nullptr ? OBJ_obj2nid(p7_->type) 
 int TZeXPkcs7::_do_i2d(unsigned char* out) {
   if (p7_ == nullptr) return 0;
   unsigned char* p = out;
-  return i2d_PKCS7(p7_, out != nullptr ? &p : nullptr);
+  return i2d_PKCS7(p7_.get(), out != nullptr ? &p : nullptr);
 }
 
-int TZeXPkcs7::derSize() { return p7_ != nullptr ? i2d_PKCS7(p7_, nullptr) : 0; }
+int TZeXPkcs7::derSize() { return p7_ != nullptr ? i2d_PKCS7(p7_.get(), nullptr) : 0; }
 
 const unsigned char* TZeXPkcs7::_do_d2i(const unsigned char* bytes, long length) {
   free();
   if (bytes == nullptr || length <= 0) return nullptr;
   const unsigned char* p = bytes;
-  p7_ = d2i_PKCS7(nullptr, &p, length);
+  p7_.reset(d2i_PKCS7(nullptr, &p, length));
   if (p7_ == nullptr) {
     ERR_clear_error();
     return nullptr;
@@ -88,7 +86,9 @@ const unsigned char* TZeXPkcs7::_do_d2i(const unsigned char* bytes, long length)
   return p;
 }
 
-bool TZeXPkcs7::pem_write(BIO* bio) { return p7_ != nullptr && bio != nullptr && PEM_write_bio_PKCS7(bio, p7_) == 1; }
+bool TZeXPkcs7::pem_write(BIO* bio) {
+  return p7_ != nullptr && bio != nullptr && PEM_write_bio_PKCS7(bio, p7_.get()) == 1;
+}
 
 bool TZeXPkcs7::pem_read(BIO* bio) {
   if (bio == nullptr) return false;
@@ -118,7 +118,7 @@ int TZeXPkcs7::setPlainData(const void* data, unsigned len, bool take) {
 }
 
 int TZeXPkcs7::setData(const void* data, int len) {
-  if (!isTypeOf(NID_pkcs7_signed) || !PKCS7_content_new(p7_, NID_pkcs7_data)) return 0;
+  if (!isTypeOf(NID_pkcs7_signed) || !PKCS7_content_new(p7_.get(), NID_pkcs7_data)) return 0;
   PKCS7* inner = p7_->d.sign->contents;
   return ASN1_OCTET_STRING_set(inner->d.data, static_cast<const unsigned char*>(data), len) ? 1 : 0;
 }
@@ -146,7 +146,7 @@ ASN1_OCTET_STRING* TZeXPkcs7::getOctetString() const {
       PKCS7* inner = getType() == NID_pkcs7_signed ? (p7_->d.sign ? p7_->d.sign->contents : nullptr)
                                                    : (p7_->d.digest ? p7_->d.digest->contents : nullptr);
       if (inner == nullptr) return nullptr;
-      if (OBJ_obj2nid(inner->type) == NID_pkcs7_data && PKCS7_get_detached(p7_)) return nullptr;
+      if (OBJ_obj2nid(inner->type) == NID_pkcs7_data && PKCS7_get_detached(p7_.get())) return nullptr;
       return getOctetString(inner);
     }
     case NID_pkcs7_enveloped:
@@ -195,15 +195,15 @@ X509* TZeXPkcs7::getX509(int i, bool copy) const {
 
 TZeX509* TZeXPkcs7::getCert(int i) const {
   X509* x = getX509(i, true);
-  return x != nullptr ? new TZeX509(x) : nullptr;
+  return x != nullptr ? new TZeX509(x) : nullptr;  // the caller's, with the copy
 }
 
 bool TZeXPkcs7::addX509(X509* x, bool copy) {
   if (p7_ == nullptr || x == nullptr) return false;
   // OpenSSL's add takes a reference of its own.
-  if (!copy) return PKCS7_add_certificate(p7_, x) == 1;
+  if (!copy) return PKCS7_add_certificate(p7_.get(), x) == 1;
   ze::X509Ptr dup(X509_dup(x));
-  const bool ok = dup && PKCS7_add_certificate(p7_, dup.get()) == 1;
+  const bool ok = dup && PKCS7_add_certificate(p7_.get(), dup.get()) == 1;
   ERR_clear_error();
   return ok;
 }
@@ -213,8 +213,8 @@ bool TZeXPkcs7::addCert(TZeX509* cert, bool copy) { return cert != nullptr && ad
 // ---- signers ----
 
 PKCS7_SIGNER_INFO* TZeXPkcs7::findSignerInfo(X509* x) const {
-  if (p7_ == nullptr || x == nullptr || !PKCS7_type_is_signed(p7_)) return nullptr;
-  STACK_OF(PKCS7_SIGNER_INFO)* sis = PKCS7_get_signer_info(p7_);
+  if (p7_ == nullptr || x == nullptr || !PKCS7_type_is_signed(p7_.get())) return nullptr;
+  STACK_OF(PKCS7_SIGNER_INFO)* sis = PKCS7_get_signer_info(p7_.get());
   for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(sis); ++i) {
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(sis, i);
     if (si != nullptr && pkcs7_cmp_issuer_and_serial(si->issuer_and_serial, x) == 0) return si;
@@ -227,8 +227,8 @@ PKCS7_SIGNER_INFO* TZeXPkcs7::findSignInfo(TZeX509* cert) const {
 }
 
 PKCS7_SIGNER_INFO* TZeXPkcs7::signerInfoAt(int i) const {
-  if (p7_ == nullptr || !PKCS7_type_is_signed(p7_)) return nullptr;
-  STACK_OF(PKCS7_SIGNER_INFO)* sis = PKCS7_get_signer_info(p7_);
+  if (p7_ == nullptr || !PKCS7_type_is_signed(p7_.get())) return nullptr;
+  STACK_OF(PKCS7_SIGNER_INFO)* sis = PKCS7_get_signer_info(p7_.get());
   return i >= 0 && i < sk_PKCS7_SIGNER_INFO_num(sis) ? sk_PKCS7_SIGNER_INFO_value(sis, i) : nullptr;
 }
 
@@ -246,15 +246,17 @@ ZEXSTATUS TZeXPkcs7::signBIO(TZeX509Csp* csp, BIO* in, unsigned flags) {
     extra.reset(sk_X509_new_null());
     if (!extra) return ZEX_E_NO_MEMORY;
     for (int i = 0; i < chain.count(); ++i)
-      if (X509* x = chain.at(i)->getCert(); x != nullptr && X509_up_ref(x) == 1 && sk_X509_push(extra.get(), x) <= 0)
-        X509_free(x);
+      if (X509* x = chain.at(i)->getCert(); x != nullptr && X509_up_ref(x) == 1) {
+        ze::X509Ptr ref(x);
+        if (sk_X509_push(extra.get(), ref.get()) > 0) ref.release();  // the stack holds the reference now
+      }
   }
-  PKCS7* p7 = PKCS7_sign(self->getCert(), pkey, extra.get(), in, static_cast<int>(flags));
+  P7Ptr p7(PKCS7_sign(self->getCert(), pkey, extra.get(), in, static_cast<int>(flags)));
   if (p7 == nullptr) {
     ERR_clear_error();
     return ZEX_E_SIGN;
   }
-  set(p7);
+  set(p7.release());
   return ZEX_OK;
 }
 
@@ -282,7 +284,7 @@ ZEXSTATUS TZeXPkcs7::sign(TZeX509Csp* csp) {
   TZeX509* self = zexCspServices().ownCertificate(csp);
   if (self == nullptr || self->getCert() == nullptr || p7_ == nullptr) return ZEX_E_MISSING_PARAM;
   if (isAlreadySigned(self)) return ZEX_E_OBJECT_EXISTS;
-  PKCS7_SIGNER_INFO* si = PKCS7_sign_add_signer(p7_, self->getCert(), pkey, nullptr, static_cast<int>(signMode_));
+  PKCS7_SIGNER_INFO* si = PKCS7_sign_add_signer(p7_.get(), self->getCert(), pkey, nullptr, static_cast<int>(signMode_));
   const bool ok = si != nullptr && PKCS7_SIGNER_INFO_sign(si) == 1;
   ERR_clear_error();
   return ok ? ZEX_OK : ZEX_E_SIGN;
@@ -295,13 +297,13 @@ ZEXSTATUS TZeXPkcs7::x509verify(TZeX509* cert) {
   // detached signature) there is nothing to check the digest against.
   const ASN1_OCTET_STRING* content = getOctetString();
   if (content == nullptr) return ZEX_E_VERIFY;
-  ze::BioPtr data(PKCS7_dataInit(p7_, nullptr));
+  ze::BioPtr data(PKCS7_dataInit(p7_.get(), nullptr));
   int ok = 0;
   if (data) {
     char buf[4096];
     while (BIO_read(data.get(), buf, sizeof(buf)) > 0) {
     }
-    ok = PKCS7_signatureVerify(data.get(), p7_, si, cert->getCert());
+    ok = PKCS7_signatureVerify(data.get(), p7_.get(), si, cert->getCert());
   }
   ERR_clear_error();
   return ok > 0 ? ZEX_OK : ZEX_E_VERIFY;
@@ -330,9 +332,9 @@ ZEXSTATUS TZeXPkcs7::encryptFile(TZeX509* recipient, const TCString& fileName) {
 
 namespace {
 TZeX509Base* makePkcs7(int kind) {
-  auto* p7 = new TZeXPkcs7();
+  auto p7 = std::make_unique<TZeXPkcs7>();
   p7->setClass(kind);
-  return p7;
+  return p7.release();  // the caller's
 }
 const bool g_pkcs7Makers = [] {
   for (int kind : {ZEX_KIND_PKCS7, ZEX_KIND_P7_REQ, ZEX_KIND_P7_REV, ZEX_KIND_P7_CHAIN}) registerZeXBaseMaker(kind, makePkcs7);

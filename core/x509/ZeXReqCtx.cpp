@@ -37,13 +37,11 @@ TZeX509ReqCtx::TZeX509ReqCtx() { init(ZEX_KIND_REQ_CTX); }
 TZeX509ReqCtx::~TZeX509ReqCtx() { TZeX509ReqCtx::free(); }
 
 void TZeX509ReqCtx::freeCtx() {
-  ZEX_REQ_EVP_free(ctx_);
-  ctx_ = nullptr;
+  ctx_.reset();
 }
 
 void TZeX509ReqCtx::freeReq() {
-  delete req_;
-  req_ = nullptr;
+  req_.reset();
 }
 
 void TZeX509ReqCtx::free() {
@@ -58,17 +56,19 @@ void TZeX509ReqCtx::clean() {
 
 void TZeX509ReqCtx::allocate() {
   if (ctx_ != nullptr) return;
-  ctx_ = ZEX_REQ_EVP_new();
+  ctx_.reset(ZEX_REQ_EVP_new());
   if (ctx_ != nullptr) ctx_->version = 0;
 }
 
 void TZeX509ReqCtx::set(ZEX_REQ_EVP* ctx) {
-  if (ctx == ctx_) return;
+  if (ctx == ctx_.get()) return;
   TZeX509ReqCtx::clean();
-  ctx_ = ctx;
+  ctx_.reset(ctx);
 }
 
-ZEX_REQ_EVP* TZeX509ReqCtx::get(bool copy) const { return copy && ctx_ != nullptr ? ZEX_REQ_EVP_dup(ctx_) : ctx_; }
+ZEX_REQ_EVP* TZeX509ReqCtx::get(bool copy) const {
+  return copy && ctx_ != nullptr ? ZEX_REQ_EVP_dup(ctx_.get()) : ctx_.get();
+}
 
 void TZeX509ReqCtx::setGenTime(long t) {
   allocate();
@@ -92,15 +92,12 @@ void TZeX509ReqCtx::assignReq(const void* der, int len, int kind) {
   if (ctx_ == nullptr) return;
   setGenTime(0);
   if (kind != ZEX_KIND_REQ && kind != ZEX_KIND_SIGN_REQ) return;
-  ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
-  if (os == nullptr || !ASN1_OCTET_STRING_set(os, static_cast<const unsigned char*>(der), len)) {
-    ASN1_OCTET_STRING_free(os);
-    return;
-  }
+  ze::Asn1OctetPtr os(ASN1_OCTET_STRING_new());
+  if (os == nullptr || !ASN1_OCTET_STRING_set(os.get(), static_cast<const unsigned char*>(der), len)) return;
   ZEX_REQ_STRING* s = ctx_->reqs;
-  if (s->type >= 0) ASN1_OCTET_STRING_free(s->value.req);
+  ze::Asn1OctetPtr previous(s->type >= 0 ? s->value.req : nullptr);
   s->type = kind == ZEX_KIND_REQ ? 0 : 1;
-  s->value.req = os;
+  s->value.req = os.release();  // the context holds it now
 }
 
 void TZeX509ReqCtx::assignReq(TZeX509Base* request) {
@@ -109,8 +106,9 @@ void TZeX509ReqCtx::assignReq(TZeX509Base* request) {
   int len = sizeof(buffer);
   unsigned char* der = request->i2d(&len, buffer);
   if (der == nullptr) return;
+  // A request larger than the buffer comes in a buffer of its own.
+  ze::OsslMemPtr<> own(der != buffer ? der : nullptr);
   assignReq(der, len, request->getClass());
-  if (der != buffer) OPENSSL_free(der);
 }
 
 const ASN1_OCTET_STRING* TZeX509ReqCtx::heldDer() const {
@@ -165,8 +163,9 @@ ZEXSTATUS TZeX509ReqCtx::getP10ReqData(void* buf, unsigned* len) {
     int n = static_cast<int>(*len);
     unsigned char* out = req.i2d(&n, static_cast<unsigned char*>(buf));
     if (out == nullptr) return ZEX_E_ASN1_ENCODE;
+    // Anywhere but in the caller's buffer is a failure.
     if (out != buf) {
-      OPENSSL_free(out);
+      ze::OsslMemPtr<> own(out);
       return ZEX_E_ASN1_ENCODE;
     }
   }
@@ -191,9 +190,9 @@ bool TZeX509ReqCtx::asP7Req(TZeXSignedReq* out) const {
 }
 
 TZeX509Req* TZeX509ReqCtx::getReq() {
-  if (req_ == nullptr) req_ = new TZeX509Req();
-  if (req_->empty() && !asP10Req(req_)) return nullptr;
-  return req_;
+  if (req_ == nullptr) req_ = std::make_unique<TZeX509Req>();
+  if (req_->empty() && !asP10Req(req_.get())) return nullptr;
+  return req_.get();
 }
 
 unsigned TZeX509ReqCtx::getFlags() {
@@ -226,15 +225,15 @@ bool TZeX509ReqCtx::setup_userID() {
 }
 
 TZeX509Base* TZeX509ReqCtx::duplicate() {
-  auto* copy = new TZeX509ReqCtx();
-  if (ctx_ != nullptr) copy->set(ZEX_REQ_EVP_dup(ctx_));
-  return copy;
+  auto copy = std::make_unique<TZeX509ReqCtx>();
+  if (ctx_ != nullptr) copy->set(ZEX_REQ_EVP_dup(ctx_.get()));
+  return copy.release();  // the caller's
 }
 
 int TZeX509ReqCtx::_do_i2d(unsigned char* out) {
   if (ctx_ == nullptr) return 0;
   unsigned char* p = out;
-  const int n = i2d_ZEX_REQ_EVP(ctx_, out != nullptr ? &p : nullptr);
+  const int n = i2d_ZEX_REQ_EVP(ctx_.get(), out != nullptr ? &p : nullptr);
   if (n <= 0) ERR_clear_error();
   return n > 0 ? n : 0;
 }
@@ -246,7 +245,7 @@ const unsigned char* TZeX509ReqCtx::_do_d2i(const unsigned char* bytes, long len
   if (bytes == nullptr || length <= 0) return nullptr;
   const unsigned char* p = bytes;
   if (ZEX_REQ_EVP* ctx = d2i_ZEX_REQ_EVP(nullptr, &p, length)) {
-    ctx_ = ctx;
+    ctx_.reset(ctx);
     return p;
   }
   ERR_clear_error();

@@ -16,16 +16,16 @@ TZeXRevReq::TZeXRevReq(X509_REVOKED* entry) : TZeXRevReq() { set(entry); }
 TZeXRevReq::TZeXRevReq(const TZeX509Rev* entry) : TZeXRevReq() { setRevoked(entry); }
 
 TZeXRevReq::TZeXRevReq(const TZeXRevReq& other) : TZeXRevReq() {
-  TZeXRevReq::set(other.p7_);
-  if (other.revokedCert_ != nullptr) revokedCert_ = new TZeX509(*other.revokedCert_);
+  TZeXRevReq::set(other.p7_.get());
+  if (other.revokedCert_ != nullptr) revokedCert_ = std::make_unique<TZeX509>(*other.revokedCert_);
 }
 
 TZeXRevReq::TZeXRevReq(NSKZ_PKCS7* p7) : TZeXRevReq() { TZeXRevReq::set(p7); }
 
-TZeXRevReq::~TZeXRevReq() { delete revokedCert_; }
+TZeXRevReq::~TZeXRevReq() = default;
 
 bool TZeXRevReq::decodeEntry() {
-  X509_REVOKED* e = getNSKZRevoked(p7_);
+  X509_REVOKED* e = getNSKZRevoked(p7_.get());
   if (e == nullptr) {
     TCString name = rev_.commonName();
     rev_ = TZeX509Rev();
@@ -54,8 +54,8 @@ bool TZeXRevReq::set(NSKZ_PKCS7* p7) {
 bool TZeXRevReq::read(const char* file) { return TZeXNPkcs7::read(file) && decodeEntry(); }
 
 TZeX509* TZeXRevReq::revokedCert(bool create) {
-  if (revokedCert_ == nullptr && create) revokedCert_ = new TZeX509();
-  return revokedCert_;
+  if (revokedCert_ == nullptr && create) revokedCert_ = std::make_unique<TZeX509>();
+  return revokedCert_.get();
 }
 
 TCASN1Integer TZeXRevReq::getSerial() {
@@ -69,23 +69,22 @@ const ASN1_TIME* TZeXRevReq::getRevokeTime(bool) {
 }
 
 bool TZeXRevReq::setup_keyID() {
-  ASN1_OCTET_STRING* id = rev_.getSubjectKeyID(nullptr);
+  ze::Asn1OctetPtr id(rev_.getSubjectKeyID(nullptr));
   if (id != nullptr) {
-    keyID_.set(id, false);
+    keyID_.set(id.release(), false);
   } else {
     TCASN1Integer serial = getSerial();
     const ASN1_STRING* s = serial.value();
     keyID_.clear();
     if (s != nullptr && s->length > 0) {
-      ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
-      if (os != nullptr && ASN1_OCTET_STRING_set(os, s->data, s->length)) keyID_.set(os, false);
-      else ASN1_OCTET_STRING_free(os);
+      ze::Asn1OctetPtr os(ASN1_OCTET_STRING_new());
+      if (os != nullptr && ASN1_OCTET_STRING_set(os.get(), s->data, s->length)) keyID_.set(os.release(), false);
     }
   }
   return !keyID_.empty();
 }
 
-TZeX509Base* TZeXRevReq::duplicate() { return new TZeXRevReq(p7_); }
+TZeX509Base* TZeXRevReq::duplicate() { return new TZeXRevReq(p7_.get()); }
 
 ZEXSTATUS TZeXRevReq::readAdditionalData(TCMemoryIOStream& stream) {
   ZEXSTATUS status = TZeXNPkcs7::readAdditionalData(stream);
@@ -110,14 +109,13 @@ bool sameSerial(const ASN1_INTEGER* a, const ASN1_INTEGER* b) {
 
 // The issuer named by the entry's certificate-issuer extension, or null.
 bool entryIssuerIs(const X509_REVOKED* e, const X509_NAME* issuer) {
-  GENERAL_NAMES* names =
-      static_cast<GENERAL_NAMES*>(X509_REVOKED_get_ext_d2i(e, NID_certificate_issuer, nullptr, nullptr));
+  ze::GeneralNamesPtr names(
+      static_cast<GENERAL_NAMES*>(X509_REVOKED_get_ext_d2i(e, NID_certificate_issuer, nullptr, nullptr)));
   bool found = false;
-  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
-    const GENERAL_NAME* g = sk_GENERAL_NAME_value(names, i);
+  for (int i = 0; i < sk_GENERAL_NAME_num(names.get()) && !found; ++i) {
+    const GENERAL_NAME* g = sk_GENERAL_NAME_value(names.get(), i);
     found = g->type == GEN_DIRNAME && X509_NAME_cmp(g->d.directoryName, issuer) == 0;
   }
-  GENERAL_NAMES_free(names);
   ERR_clear_error();
   return found;
 }
@@ -138,11 +136,9 @@ bool TZeXRevReq::x509verifyRightsInt(TZeX509* cert) {
   if (revokedCert_ != nullptr && revokedCert_->getCert() != nullptr)
     return X509_NAME_cmp(X509_get_issuer_name(revokedCert_->getCert()), issuer) == 0;
   if (e != nullptr && entryIssuerIs(e, issuer)) return true;
-  ASN1_OCTET_STRING* id = rev_.getSubjectKeyID(nullptr);
+  ze::Asn1OctetPtr id(rev_.getSubjectKeyID(nullptr));
   const ASN1_OCTET_STRING* own = cert->getSubjectKeyIdRef();
-  const bool sameKey = id != nullptr && own != nullptr && id->length > 0 && ASN1_OCTET_STRING_cmp(id, own) == 0;
-  ASN1_OCTET_STRING_free(id);
-  return sameKey;
+  return id != nullptr && own != nullptr && id->length > 0 && ASN1_OCTET_STRING_cmp(id.get(), own) == 0;
 }
 
 TCString& TZeXRevReq::getView(TCString& html, bool, const char*) {

@@ -26,7 +26,7 @@ TZeXSignedReq::TZeXSignedReq(const TZeX509Req* req) : TZeXSignedReq() {
 }
 
 TZeXSignedReq::TZeXSignedReq(const TZeXSignedReq& other) : TZeXSignedReq() {
-  TZeXSignedReq::set(other.p7_);
+  TZeXSignedReq::set(other.p7_.get());
   setLockPassword(const_cast<TZeXSignedReq&>(other).getLockPassword());
 }
 
@@ -38,7 +38,7 @@ TZeXSignedReq::~TZeXSignedReq() = default;
 
 bool TZeXSignedReq::decodeReq() {
   confirmedMode_ = 0;
-  X509_REQ* r = getNSKZReq(p7_);
+  X509_REQ* r = getNSKZReq(p7_.get());
   if (r == nullptr) {
     req_.free();
     return false;
@@ -81,7 +81,7 @@ void TZeXSignedReq::clean() {
   init(ZEX_KIND_SIGN_REQ);
 }
 
-TZeX509Base* TZeXSignedReq::duplicate() { return new TZeXSignedReq(p7_); }
+TZeX509Base* TZeXSignedReq::duplicate() { return new TZeXSignedReq(p7_.get()); }
 
 TCString TZeXSignedReq::getLockPassword() {
   if (!req_.empty()) return req_.getLockPassword();

@@ -46,20 +46,23 @@ bool checkSubjCDAFields(TZeX509Base* object) {
   auto* cert = dynamic_cast<TZeX509*>(object);
   if (cert == nullptr || cert->getCert() == nullptr) return false;
   // The certificate's extensions as a stack, changed and put back when a code was added.
-  STACK_OF(X509_EXTENSION)* stack = sk_X509_EXTENSION_new_null();
+  ze::X509ExtStackPtr held(sk_X509_EXTENSION_new_null());
+  STACK_OF(X509_EXTENSION)* stack = held.get();
   X509* x = cert->getCert();
-  for (int i = 0; i < X509_get_ext_count(x); ++i) sk_X509_EXTENSION_push(stack, X509_EXTENSION_dup(X509_get_ext(x, i)));
+  for (int i = 0; i < X509_get_ext_count(x); ++i) {
+    ze::X509ExtPtr copy(X509_EXTENSION_dup(X509_get_ext(x, i)));
+    if (sk_X509_EXTENSION_push(stack, copy.get())) copy.release();  // the stack holds it now
+  }
   int before = X509v3_get_ext_by_NID(stack, NID_subject_directory_attributes, -1);
-  X509_EXTENSION* old = before >= 0 ? X509_EXTENSION_dup(sk_X509_EXTENSION_value(stack, before)) : nullptr;
+  ze::X509ExtPtr old(before >= 0 ? X509_EXTENSION_dup(sk_X509_EXTENSION_value(stack, before)) : nullptr);
   bool ok = checkSubjCDAFieldsExt(object, stack);
   int after = X509v3_get_ext_by_NID(stack, NID_subject_directory_attributes, -1);
   if (ok && after >= 0) {
     X509_EXTENSION* now = sk_X509_EXTENSION_value(stack, after);
-    bool same = old != nullptr && ASN1_OCTET_STRING_cmp(X509_EXTENSION_get_data(old), X509_EXTENSION_get_data(now)) == 0;
+    bool same =
+        old != nullptr && ASN1_OCTET_STRING_cmp(X509_EXTENSION_get_data(old.get()), X509_EXTENSION_get_data(now)) == 0;
     if (!same) cert->addV3ext(now, true);
   }
-  X509_EXTENSION_free(old);
-  sk_X509_EXTENSION_pop_free(stack, X509_EXTENSION_free);
   return ok;
 }
 
@@ -70,13 +73,14 @@ bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extens
       {NID_serialNumber, "TINUA-", zexobj::TIN, "TIN"},
   };
   int sdaAt = X509v3_get_ext_by_NID(extensions, NID_subject_directory_attributes, -1);
-  SUBJECT_DIRECTORY_ATTRIBUTES* attrs = nullptr;
+  ze::OsslPtr<SUBJECT_DIRECTORY_ATTRIBUTES, SUBJECT_DIRECTORY_ATTRIBUTES_free> held;
   if (sdaAt >= 0) {
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(sk_X509_EXTENSION_value(extensions, sdaAt));
     const unsigned char* p = data->data;
-    attrs = d2i_SUBJECT_DIRECTORY_ATTRIBUTES(nullptr, &p, data->length);
+    held.reset(d2i_SUBJECT_DIRECTORY_ATTRIBUTES(nullptr, &p, data->length));
     ERR_clear_error();
   }
+  SUBJECT_DIRECTORY_ATTRIBUTES* attrs = held.get();
   struct Line {
     int nid;
     TCString value;
@@ -102,7 +106,7 @@ bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extens
       // The subject takes the code the directory attributes carry.
       ze::X509NamePtr name(X509_NAME_dup(subject));
       int at = X509_NAME_get_index_by_NID(name.get(), r.subjectNid, -1);
-      if (at >= 0) X509_NAME_ENTRY_free(X509_NAME_delete_entry(name.get(), at));
+      if (at >= 0) ze::X509NameEntryPtr dropped(X509_NAME_delete_entry(name.get(), at));
       TCString text = TCString(r.prefix) + dirValue;
       int type = ASN1_PRINTABLE_type(reinterpret_cast<const unsigned char*>(text.c_str()), static_cast<int>(text.length()));
       X509_NAME_add_entry_by_NID(name.get(), r.subjectNid, type, reinterpret_cast<const unsigned char*>(text.c_str()),
@@ -114,7 +118,10 @@ bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extens
   TCXProfileDescriptor* profile = lines.empty() ? nullptr : object->profile();
   bool allowed = profile == nullptr || (zexProfileServices().flags(profile) & kPfSDACompatible);
   if (!lines.empty() && allowed) {
-    if (attrs == nullptr) attrs = sk_X509_ATTRIBUTE_new_null();
+    if (attrs == nullptr) {
+      held.reset(sk_X509_ATTRIBUTE_new_null());
+      attrs = held.get();
+    }
     for (const Line& l : lines) {
       if (!sdaValue(attrs, l.nid).isEmpty()) continue;
       bool present = false;
@@ -122,29 +129,31 @@ bool checkSubjCDAFieldsExt(TZeX509Base* object, STACK_OF(X509_EXTENSION)* extens
         present = present || OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(attrs, i))) == l.nid;
       if (present) continue;
       int type = ruCheckAttrType(V_ASN1_PRINTABLESTRING, l.value.c_str());
-      X509_ATTRIBUTE* a = X509_ATTRIBUTE_create_by_NID(nullptr, l.nid, type, l.value.c_str(), static_cast<int>(l.value.length()));
-      if (a == nullptr || !sk_X509_ATTRIBUTE_push(attrs, a)) {
-        X509_ATTRIBUTE_free(a);
+      ze::X509AttrPtr a(
+          X509_ATTRIBUTE_create_by_NID(nullptr, l.nid, type, l.value.c_str(), static_cast<int>(l.value.length())));
+      if (a == nullptr || !sk_X509_ATTRIBUTE_push(attrs, a.get()))
         ok = false;
-      }
+      else
+        a.release();  // the attributes hold it now
     }
     unsigned char* der = nullptr;
     int n = ok ? i2d_SUBJECT_DIRECTORY_ATTRIBUTES(attrs, &der) : 0;
+    ze::OsslMemPtr<> derHeld(der);
     ze::Asn1OctetPtr os(ASN1_OCTET_STRING_new());
-    X509_EXTENSION* made = nullptr;
+    ze::X509ExtPtr made;
     if (n > 0 && os && ASN1_OCTET_STRING_set(os.get(), der, n))
-      made = X509_EXTENSION_create_by_NID(nullptr, NID_subject_directory_attributes, 0, os.get());
-    OPENSSL_free(der);
+      made.reset(X509_EXTENSION_create_by_NID(nullptr, NID_subject_directory_attributes, 0, os.get()));
     if (made == nullptr) {
       ok = false;
     } else if (sdaAt >= 0) {
-      X509_EXTENSION_free(sk_X509_EXTENSION_set(extensions, sdaAt, made));
-    } else if (!sk_X509_EXTENSION_push(extensions, made)) {
-      X509_EXTENSION_free(made);
+      // The list holds the new one in place of the old one, which goes.
+      ze::X509ExtPtr replaced(sk_X509_EXTENSION_set(extensions, sdaAt, made.release()));
+    } else if (sk_X509_EXTENSION_push(extensions, made.get())) {
+      made.release();  // the list holds it now
+    } else {
       ok = false;
     }
     ERR_clear_error();
   }
-  SUBJECT_DIRECTORY_ATTRIBUTES_free(attrs);
   return ok;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -223,7 +224,7 @@ class TZeX509 : public TZeX509Base {
   time_t revoked_t() const { return revDate_; }
   TCASN1Time getRevokedDate() const;
   void setRevoked(int reason, long date);
-  TZeXCrl* getIssuedCrl() const { return issuedCrl_; }
+  TZeXCrl* getIssuedCrl() const { return issuedCrlRef_; }
   // Makes this certificate the CRL's issuer certificate and releases a CRL
   // set before from that role.
   void setIssuedCrl(TZeXCrl* crl);
@@ -240,7 +241,7 @@ class TZeX509 : public TZeX509Base {
   // cached flags and status.
   void refreshExtensions();
   bool emptyCert() const;
-  bool ownsCert() const { return owned_; }
+  bool ownsCert() const { return ownCert_.get() == x509_; }
   // Warning days of the object's profile, -1 when it has none.
   int profileChangeWarnDays();
   X509_ALGOR* decodeAlgExt(int nid) const;
@@ -248,12 +249,13 @@ class TZeX509 : public TZeX509Base {
   // own extensions (what the extension list reports).
   unsigned ownExtensionFlags() const;
 
+  // The certificate in use: the one ownCert_ holds, or the one a TZeX509Ref
+  // is made over (borrowed, ownCert_ empty).
   X509* x509_ = nullptr;
-  // False only while x509_ is a certificate borrowed by a TZeX509Ref.
-  bool owned_ = true;
+  ze::X509Ptr ownCert_;
   int revReason_ = ZEX_REASON_NONE;
   time_t revDate_ = 0;
-  TZeXCrl* issuedCrl_ = nullptr;
+  TZeXCrl* issuedCrlRef_ = nullptr;
   TCString subjectSerial_;
   unsigned char sha1_[20] = {};
   // Key identifiers decoded from the extensions on first use: OpenSSL answers
@@ -263,11 +265,11 @@ class TZeX509 : public TZeX509Base {
   mutable bool idsRead_ = false;
   mutable ze::Asn1OctetPtr skid_;
   mutable ze::AuthKeyIdPtr akid_;
-  TX509v3ExtList* extList_ = nullptr;
+  std::unique_ptr<TX509v3ExtList> extList_;
 };
 
 // The same class over a certificate that it does not own. Only the certificate
-// it is made over is borrowed (the ownership flag of the base says so): one it
+// it is made over is borrowed (the owner of the base stays empty): one it
 // loads or is given later (setCert, d2i, pem_read, clean) is its own and freed.
 class TZeX509Ref : public TZeX509 {
  public:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -23,6 +24,7 @@
 #include "zex/ZeXObjectKinds.h"
 #include "zex/asn1int.h"
 #include "zex/asn1time.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 
 class TZeX509;
@@ -128,11 +130,11 @@ class TZeX509Base : public TCASN1Base {
   virtual bool empty() { return true; }
   virtual void free() {}
   virtual void clean();
-  virtual void setCSP(TZeX509Csp* csp) { csp_ = csp; }
-  virtual TZeX509Csp* getCSP() { return csp_; }
-  virtual TZeX509* getIssuerCrt() { return issuerCrt_; }
-  virtual TZeX509* getIssuerCrtNum(int i) { return i == 0 ? issuerCrt_ : nullptr; }
-  virtual int getIssuersCount() { return issuerCrt_ ? 1 : 0; }
+  virtual void setCSP(TZeX509Csp* csp) { cspRef_ = csp; }
+  virtual TZeX509Csp* getCSP() { return cspRef_; }
+  virtual TZeX509* getIssuerCrt() { return issuerCrtRef_; }
+  virtual TZeX509* getIssuerCrtNum(int i) { return i == 0 ? issuerCrtRef_ : nullptr; }
+  virtual int getIssuersCount() { return issuerCrtRef_ ? 1 : 0; }
   virtual TCString& getView(TCString& html, bool print = false, const char* title = nullptr) {
     return html;
   }
@@ -165,7 +167,7 @@ class TZeX509Base : public TCASN1Base {
   virtual unsigned getEKUFlags();
   virtual unsigned getFlags();
   virtual int getDefStatus() { return 0; }
-  virtual EVP_PKEY* getPubKey() { return pubKey_; }
+  virtual EVP_PKEY* getPubKey() { return pubKey_.get(); }
   virtual X509_PUBKEY* getX509_PUBKEY() { return nullptr; }
   virtual bool isSelfIssued() { return false; }
   virtual int algID_nid() { return 0; }
@@ -195,11 +197,11 @@ class TZeX509Base : public TCASN1Base {
   }
   void clearFlags() { flags_ = 0; }
   void setFlag(unsigned bits, bool on = true) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }
-  TZeX509Base* getPattern() const { return pattern_; }
-  void setPattern(TZeX509Base* object) { pattern_ = object; }
+  TZeX509Base* getPattern() const { return patternRef_; }
+  void setPattern(TZeX509Base* object) { patternRef_ = object; }
   void* tag() const { return tag_; }
   void assignTag(void* pointer) { tag_ = pointer; }
-  void setIssuerCrt(TZeX509* certificate) { issuerCrt_ = certificate; }
+  void setIssuerCrt(TZeX509* certificate) { issuerCrtRef_ = certificate; }
 
   // ---- names ----
   TZeX509Name* getSubject();
@@ -263,20 +265,21 @@ class TZeX509Base : public TCASN1Base {
 
   int status_ = 0;
   int fullProfileID_ = -1;
-  TCXProfileDescriptor* profile_ = nullptr;
+  // Members named ...Ref_ borrow: what they point at stays its owner's.
+  TCXProfileDescriptor* profileRef_ = nullptr;
   unsigned flags_ = 0;
-  TZeX509Csp* csp_ = nullptr;
-  TZeX509* issuerCrt_ = nullptr;
+  TZeX509Csp* cspRef_ = nullptr;
+  TZeX509* issuerCrtRef_ = nullptr;
   TCString keyIDStr_;
   TCString userIDStr_;
-  TZeX509Name* subject_ = nullptr;
-  TZeX509Name* issuer_ = nullptr;
+  std::unique_ptr<TZeX509Name> subject_;
+  std::unique_ptr<TZeX509Name> issuer_;
   TCASN1OctetString userID_;
   TCASN1OctetString keyID_;
   TCSecureBytes lockPassword_;  // a secret: wiped when freed or replaced
   TCString caption_;
-  TZeX509Base* pattern_ = nullptr;
-  EVP_PKEY* pubKey_ = nullptr;
+  TZeX509Base* patternRef_ = nullptr;
+  ze::EvpPkeyPtr pubKey_;
   void* tag_ = nullptr;
 };
 
@@ -304,15 +307,11 @@ class TZeX509BaseAPtr {
   explicit TZeX509BaseAPtr(TZeX509Base* object) : obj_(object) {}
   TZeX509BaseAPtr(const TZeX509BaseAPtr&) = delete;
   TZeX509BaseAPtr& operator=(const TZeX509BaseAPtr&) = delete;
-  ~TZeX509BaseAPtr() { delete obj_; }
-  TZeX509Base* get() const { return obj_; }
-  TZeX509Base* operator->() const { return obj_; }
-  TZeX509Base* unlockObj() {
-    TZeX509Base* o = obj_;
-    obj_ = nullptr;
-    return o;
-  }
+  TZeX509Base* get() const { return obj_.get(); }
+  TZeX509Base* operator->() const { return obj_.get(); }
+  // Hands the object to the caller.
+  TZeX509Base* unlockObj() { return obj_.release(); }
 
  private:
-  TZeX509Base* obj_;
+  std::unique_ptr<TZeX509Base> obj_;
 };

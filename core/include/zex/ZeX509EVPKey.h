@@ -110,7 +110,7 @@ class TCPrivateEVPKey : public TCDynBuff {
   bool initID();
   bool init_dstuID();
 
-  TZeX509Base* attached() const { return attached_; }
+  TZeX509Base* attached() const { return attachedRef_; }
   bool attach(TZeX509Base* object);
   time_t getActDate() const { return actDate_; }
 
@@ -135,7 +135,7 @@ class TCPrivateEVPKey : public TCDynBuff {
   void takeOver(const TCPrivateEVPKey& other);
 
   ze::EvpPkeyPtr pkey_;
-  TZeX509Base* attached_ = nullptr;
+  TZeX509Base* attachedRef_ = nullptr;
   TCIdentifier id_;
   time_t actDate_ = 0;
   ze::Asn1OctetPtr pubCache_;

@@ -13,6 +13,7 @@
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
 #include "zex/Asn1OctetString.h"
+#include "zex/ossl_ptr.h"
 
 class TCX509ExtEntry;
 class TCXExtList;
@@ -64,7 +65,8 @@ class x509v3ext {
   void changed();
   TCString& rawText(TCString& out, bool escape) const;
 
-  X509_EXTENSION* ext_ = nullptr;
+  ze::X509ExtPtr ext_;
+  // Borrowed from ext_, dropped by changed().
   mutable const ASN1_OBJECT* obj_ = nullptr;
   mutable const char* sn_ = nullptr;
 };

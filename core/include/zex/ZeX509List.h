@@ -118,8 +118,8 @@ class TCXCertsChain : public TZeX509List {
   using TZeX509List::addCert;
   void clean() override;
 
-  TZeX509* getFirst() const { return first_; }
-  TZeX509* getRoot() const { return root_; }
+  TZeX509* getFirst() const { return firstRef_; }
+  TZeX509* getRoot() const { return rootRef_; }
   TZeX509* setFirst(const ASN1_OCTET_STRING* keyId);
   bool containsAnyCert(TCStringList* keyIds) const;
 
@@ -137,6 +137,6 @@ class TCXCertsChain : public TZeX509List {
   // Follows signers up from an item of the chain, fetching missing issuers.
   ZEXSTATUS walkUp(TZeX509* from, ZeXChainFetch fetch, void* userData, bool fetchMissIsBroken);
 
-  TZeX509* first_ = nullptr;
-  TZeX509* root_ = nullptr;
+  TZeX509* firstRef_ = nullptr;
+  TZeX509* rootRef_ = nullptr;
 };

@@ -13,6 +13,7 @@
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/ossl_ptr.h"
 #include "zex/CAsn1Base.h"
 
 class TCX509NameList;
@@ -88,5 +89,5 @@ class TZeX509Name : public TCASN1Base {
                     const char* prefix) const;
 
  private:
-  X509_NAME* name_ = nullptr;
+  ze::X509NamePtr name_;
 };

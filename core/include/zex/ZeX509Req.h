@@ -106,6 +106,6 @@ class TZeX509Req : public TZeX509Base {
   // Keeps a copy of a failed request for diagnosis, without its lock password.
   void writeDiagnostic(const char* prefix);
 
-  X509_REQ* req_ = nullptr;
-  TX509v3ExtList* extList_ = nullptr;
+  ze::X509ReqPtr req_;
+  std::unique_ptr<TX509v3ExtList> extList_;
 };

@@ -15,6 +15,7 @@
 
 #include "zelrtl2/lists.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/ossl_ptr.h"
 #include "zex/CAsn1Base.h"
 #include "zex/asn1int.h"
 #include "zex/asn1time.h"
@@ -135,7 +136,7 @@ class TZeX509Rev : public TCASN1Base {
 
  private:
   void refreshReason();
-  X509_REVOKED* rev_ = nullptr;
+  ze::X509RevokedPtr rev_;
   int reason_ = -1;
   int sequence_ = -1;
   TCString commonName_;

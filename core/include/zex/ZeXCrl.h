@@ -17,6 +17,7 @@
 
 #include "zelrtl2/locks.h"
 #include "zelrtl2/tcstring.h"
+#include "zex/ossl_ptr.h"
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509Rev.h"
 
@@ -128,7 +129,7 @@ class TZeXCrl : public TZeX509Base {
   bool findRevoked(const TCASN1Integer& serial, TZeX509Rev& out, int reason = 0);
   bool copyDeltaElements();
   void assignDeltaCrl(TZeXCrl* delta);
-  TZeXCrl* getDelta() const { return delta_; }
+  TZeXCrl* getDelta() const { return deltaRef_; }
   bool haseActualDelta();
   bool isLatestThan(TZeXCrl* other);
   TZeXCrl* whoIsLatest(TZeXCrl* other);
@@ -178,7 +179,7 @@ class TZeXCrl : public TZeX509Base {
   bool fileStat(const char* name, int64_t& size, int64_t& time);
   bool writeExtension(int nid, void* value, bool critical);
 
-  X509_CRL* crl_ = nullptr;
+  ze::X509CrlPtr crl_;
   TCASN1Integer crlNum_;
   TCASN1Integer baseCrlNum_;
   bool crlNumRead_ = false;
@@ -188,7 +189,8 @@ class TZeXCrl : public TZeX509Base {
   int64_t fileTime_ = 0;
   bool modified_ = false;
   std::unique_ptr<TCCriticalSection> cs_;
-  TZeXCrl* delta_ = nullptr;
+  // The delta CRL stays its owner's (assignDeltaCrl).
+  TZeXCrl* deltaRef_ = nullptr;
   TCString httpDCDP_;
   TCString ldapDCDP_;
   TCString tCapt_;
@@ -212,7 +214,7 @@ class TZeXCrlLockScope {
 
  private:
   TZeXCrl& crl_;
-  TZeXCrl* delta_;
+  TZeXCrl* deltaRef_;
 };
 
 // Database identifiers of CRLs: a delta's is the first half of its base's.

@@ -62,7 +62,7 @@ class TZeXCrlMap {
   long crlNumber() const { return crlNumber_; }
   time_t lastUpdate() const { return lastUpdate_; }
   time_t nextUpdate() const { return nextUpdate_; }
-  TZeXCrl* crl() const { return crl_; }
+  TZeXCrl* crl() const { return crlRef_; }
   void setPackStatus(bool on) { pack_ = on; }
   bool packStatus() const { return pack_; }
 
@@ -76,7 +76,7 @@ class TZeXCrlMap {
   std::vector<TZeCRLMapEntry> entries_;
   int lastNumRevoked_ = 0;
   long crlNumber_ = 0;
-  TZeXCrl* crl_ = nullptr;
+  TZeXCrl* crlRef_ = nullptr;
   time_t lastUpdate_ = 0;
   time_t nextUpdate_ = 0;
   bool pack_ = false;

@@ -14,6 +14,7 @@
 #include "zex/ZeX509Base.h"
 #include "zex/ZeX509List.h"
 #include "zex/nskz_pk7_lib.h"
+#include "zex/ossl_ptr.h"
 
 class TZeXPkcs7;
 
@@ -83,7 +84,7 @@ class TZeXNPkcs7 : public TZeX509Base {
   NSKZ_PKCS7* get(bool copy = false) const;
 
   // ---- signers and data ----
-  int numOfSign() const { return getNSKZNumOfSign(p7_); }
+  int numOfSign() const { return getNSKZNumOfSign(p7_.get()); }
   TCASN1OctetString getSignerKeyID(int i) const;
   TCString getSignerKeyIDStr(int i) const;
   const unsigned char* getData(unsigned& len) const;
@@ -98,8 +99,8 @@ class TZeXNPkcs7 : public TZeX509Base {
   TCString getDescription();
 
   // ---- certificates ----
-  int numCert() const { return sk_X509_num(NSKZ_PKCS7_get_certs(p7_)); }
-  STACK_OF(X509) * getCertStack() const { return NSKZ_PKCS7_get_certs(p7_); }
+  int numCert() const { return sk_X509_num(NSKZ_PKCS7_get_certs(p7_.get())); }
+  STACK_OF(X509) * getCertStack() const { return NSKZ_PKCS7_get_certs(p7_.get()); }
   bool haseChain() const { return numCert() > 0; }
   TZeX509* getCert(int i) const;  // a new object, owned by the caller
   bool addCert(TZeX509* cert, bool copy);
@@ -124,10 +125,10 @@ class TZeXNPkcs7 : public TZeX509Base {
   ZEXSTATUS verifyLast() { return ZEX_E_CERT_NOT_FOUND; }
 
  protected:
-  NSKZ_PKCS7_SIGNED* signedContent() const { return NSKZ_PKCS7_get_signed(p7_); }
+  NSKZ_PKCS7_SIGNED* signedContent() const { return NSKZ_PKCS7_get_signed(p7_.get()); }
   // Holds p7 (taken over), freeing the envelope held before.
   void hold(NSKZ_PKCS7* p7);
 
-  NSKZ_PKCS7* p7_ = nullptr;
+  ze::OsslPtr<NSKZ_PKCS7, NSKZ_PKCS7_free> p7_;
   TZeX509List issuers_;
 };

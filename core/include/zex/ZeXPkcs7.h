@@ -7,6 +7,7 @@
 #include <openssl/pkcs7.h>
 
 #include "zelrtl2/tcstring.h"
+#include "zex/ossl_ptr.h"
 #include "zex/ZeX509Base.h"
 
 class TZeX509;
@@ -73,6 +74,6 @@ class TZeXPkcs7 : public TZeX509Base {
   ZEXSTATUS encryptFile(TZeX509* recipient, const TCString& fileName);
 
  private:
-  PKCS7* p7_ = nullptr;
+  ze::Pkcs7Ptr p7_;
   unsigned signMode_ = ZEX_P7_DEF_SIGN_MODE;
 };

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 
 #include <openssl/asn1t.h>
 
 #include "zex/ZeX509Base.h"
+#include "zex/ossl_ptr.h"
 
 class TZeX509Req;
 class TZeXSignedReq;
@@ -72,6 +74,7 @@ class TZeX509ReqCtx : public TZeX509Base {
  private:
   const ASN1_OCTET_STRING* heldDer() const;
 
-  ZEX_REQ_EVP* ctx_ = nullptr;
-  TZeX509Req* req_ = nullptr;
+  ze::OsslPtr<ZEX_REQ_EVP, ZEX_REQ_EVP_free> ctx_;
+  // The request read from ctx_ on first use.
+  std::unique_ptr<TZeX509Req> req_;
 };

@@ -4,6 +4,8 @@
 // it as extra stream data.
 #pragma once
 
+#include <memory>
+
 #include "zex/ZeX509Rev.h"
 #include "zex/ZeXNPkcs7.h"
 
@@ -51,5 +53,5 @@ class TZeXRevReq : public TZeXNPkcs7 {
   bool decodeEntry();
 
   TZeX509Rev rev_;
-  TZeX509* revokedCert_ = nullptr;
+  std::unique_ptr<TZeX509> revokedCert_;
 };

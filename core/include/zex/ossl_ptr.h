@@ -104,15 +104,25 @@ using OcspResponsePtr = OsslPtr<OCSP_RESPONSE, OCSP_RESPONSE_free>;
 // C stdio files (opened by our own path helpers).
 using FilePtr = OsslPtr<FILE, ossl_detail::closeFile>;
 
-// Bytes OpenSSL allocates for its callers (DER encodings, number texts), and
-// single items taken out of names, general names and attribute lists.
+// Buffers OpenSSL allocates for its callers (DER encodings, number texts),
+// freed with OPENSSL_free, and further handles the X.509 objects own for a
+// while: single items taken out of names, general names and attribute lists.
 namespace ossl_detail {
-inline void freeOsslMem(void* p) { OPENSSL_free(p); }
+inline void freeMem(void* p) { OPENSSL_free(p); }
 }  // namespace ossl_detail
-using OsslBytesPtr = OsslPtr<unsigned char, ossl_detail::freeOsslMem>;
-using OsslCharPtr = OsslPtr<char, ossl_detail::freeOsslMem>;
+template <typename T = unsigned char>
+using OsslMemPtr = OsslPtr<T, ossl_detail::freeMem>;
+using OsslBytesPtr = OsslMemPtr<unsigned char>;
+using OsslCharPtr = OsslMemPtr<char>;
+using X509RevokedPtr = OsslPtr<X509_REVOKED, X509_REVOKED_free>;
+using X509AttrPtr = OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 using X509NameEntryPtr = OsslPtr<X509_NAME_ENTRY, X509_NAME_ENTRY_free>;
 using GeneralNamePtr = OsslPtr<GENERAL_NAME, GENERAL_NAME_free>;
-using X509AttrPtr = OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+using DistPointPtr = OsslPtr<DIST_POINT, DIST_POINT_free>;
+using CrlDistPointsPtr = OsslPtr<CRL_DIST_POINTS, CRL_DIST_POINTS_free>;
+using CertPoliciesPtr = OsslPtr<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free>;
+using EmailStackPtr = OsslPtr<STACK_OF(OPENSSL_STRING), X509_email_free>;
+using ConfPtr = OsslPtr<CONF, NCONF_free>;
+using OcspCertIdPtr = OsslPtr<OCSP_CERTID, OCSP_CERTID_free>;
 
 }  // namespace ze
