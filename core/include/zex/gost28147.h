@@ -84,9 +84,10 @@ class TZeXImitMaker {
  private:
   uint32_t n1_ = 0, n2_ = 0;
   uint32_t key_[8] = {};
-  const uint8_t* sbox_;
+  // Views of ownSbox_ and ownTables_, or of the process-wide defaults.
+  const uint8_t* sboxView_;
   std::unique_ptr<uint8_t[]> ownSbox_;
-  const ZexMacTables* tables_;
+  const ZexMacTables* tablesView_;
   std::unique_ptr<ZexMacTables> ownTables_;
   TCMemoryIOStream data_;
 };
