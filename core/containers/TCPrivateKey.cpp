@@ -1,5 +1,6 @@
 // GOST 28147 storage keys of a key container and their ASN.1 form.
 #include <cstring>
+#include <memory>
 
 #include "zex/NSKZ_asn1.h"
 #include "zex/ZeXKeysList.h"
@@ -49,10 +50,9 @@ TCPrivateKey* gostKey2privateKey(const GOST28147_KEY* gostKey, TCPrivateKey* sto
   if (gostKey == nullptr || gostKey->key == nullptr || ASN1_STRING_length(gostKey->key) != 32) return nullptr;
   const ASN1_OCTET_STRING* sbox = gostKey->params != nullptr ? gostKey->params->sbox : nullptr;
   if (sbox != nullptr && ASN1_STRING_length(sbox) != 0 && ASN1_STRING_length(sbox) != 64) return nullptr;
-  TCPrivateKey* k = storageKey != nullptr ? storageKey : new TCPrivateKey();
-  if (!gostKey2privateKey(gostKey, *k, k->sblock())) {
-    if (storageKey == nullptr) delete k;
-    return nullptr;
-  }
+  auto created = storageKey == nullptr ? std::make_unique<TCPrivateKey>() : std::unique_ptr<TCPrivateKey>();
+  TCPrivateKey* k = storageKey != nullptr ? storageKey : created.get();
+  if (!gostKey2privateKey(gostKey, *k, k->sblock())) return nullptr;
+  created.release();  // the caller's when made here
   return k;
 }

@@ -34,6 +34,7 @@
 #include "zex/ZeXSignedReq.h"
 #include "zex/ZeX509Req.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 namespace {
@@ -87,19 +88,16 @@ void TCBaseUserKeysContext::initDefCtxLists(ZeXKeysListFactory factory) {
   static const unsigned char kKinds[6] = {ZEX_KL_NEW,      ZEX_KL_ACTUAL,       ZEX_KL_STORAGE,
                                           ZEX_KL_REQUESTS, ZEX_KL_CERTIFICATES, ZEX_KL_PREVIOUS};
   for (int i = 0; i < 6; ++i) {
-    delete lists_[i];
-    lists_[i] = factory(kKinds[i], this);
-    if (lists_[i] == nullptr) lists_[i] = new TCSBaseKeysList(kKinds[i]);
+    lists_[i].reset();
+    lists_[i].reset(factory(kKinds[i], this));
+    if (lists_[i] == nullptr) lists_[i] = std::make_unique<TCSBaseKeysList>(kKinds[i]);
     lists_[i]->setOwner(this);
   }
 }
 
 TCBaseUserKeysContext::~TCBaseUserKeysContext() {
   clear();
-  for (TCSBaseKeysList*& l : lists_) {
-    delete l;
-    l = nullptr;
-  }
+  for (std::unique_ptr<TCSBaseKeysList>& l : lists_) l.reset();
   OPENSSL_cleanse(password_, sizeof password_);
 }
 
@@ -138,9 +136,9 @@ void TCBaseUserKeysContext::setModified(bool on) {
 
 void TCBaseUserKeysContext::clear() {
   userID_ = 0;
-  rootCrt_ = actCrt_ = newCrt_ = ownReq_ = nullptr;
-  actSign_ = actAgree_ = newSign_ = newAgree_ = nullptr;
-  for (TCSBaseKeysList* l : lists_)
+  rootCrtView_ = actCrtView_ = newCrtView_ = ownReqView_ = nullptr;
+  actSignView_ = actAgreeView_ = newSignView_ = newAgreeView_ = nullptr;
+  for (const std::unique_ptr<TCSBaseKeysList>& l : lists_)
     if (l != nullptr) l->shutDown();
   name_[0] = 0;
   cpy_dp(g_defPassword);
@@ -152,8 +150,8 @@ void TCBaseUserKeysContext::clear() {
 }
 
 void TCBaseUserKeysContext::clearKeyObjects() {
-  rootCrt_ = actCrt_ = newCrt_ = ownReq_ = nullptr;
-  actSign_ = actAgree_ = newSign_ = newAgree_ = nullptr;
+  rootCrtView_ = actCrtView_ = newCrtView_ = ownReqView_ = nullptr;
+  actSignView_ = actAgreeView_ = newSignView_ = newAgreeView_ = nullptr;
   for (TCSBaseKeysList* l : {ctx_NewKeysList(), ctx_ActKeysList(), ctx_RequestsList(), ctx_CertificatesList(),
                              ctx_PrevEncodeKeysList()})
     l->shutDown();
@@ -169,8 +167,8 @@ bool TCBaseUserKeysContext::empty() const {
 bool TCBaseUserKeysContext::isFile() const { return zexIsFileContainerName(name_); }
 
 void TCBaseUserKeysContext::setCSP(TZeX509Csp* csp) {
-  csp_ = csp;
-  for (TCX509ObjBuffer* b : {rootCrt_, actCrt_, newCrt_, ownReq_})
+  cspView_ = csp;
+  for (TCX509ObjBuffer* b : {rootCrtView_, actCrtView_, newCrtView_, ownReqView_})
     if (b != nullptr && b->object() != nullptr) b->object()->setCSP(csp);
 }
 
@@ -225,8 +223,8 @@ ZEXSTATUS TCBaseUserKeysContext::loadFromStream(TCMemoryIOStream& stream, const 
 }
 
 ZEXSTATUS TCBaseUserKeysContext::loaded() {
-  findSignEncodeKeys(&actSign_, &actAgree_, ctx_ActKeysList());
-  findSignEncodeKeys(&newSign_, &newAgree_, ctx_NewKeysList());
+  findSignEncodeKeys(&actSignView_, &actAgreeView_, ctx_ActKeysList());
+  findSignEncodeKeys(&newSignView_, &newAgreeView_, ctx_NewKeysList());
   return ZEX_OK;
 }
 
@@ -286,20 +284,20 @@ void TCBaseUserKeysContext::findSignEncodeKeys(TCPrivateEVPKey** sign, TCPrivate
 ZEXSTATUS TCBaseUserKeysContext::saveToStream(TCMemoryIOStream& stream, const char* password) {
   const bool withPassword = password != nullptr && *password != 0;
   const uint32_t flags = withPassword ? (3u | (flags_ & 0xCu)) : 0u;
-  PKCS12* p12 = zexP12Write(*this, password, flags);
-  if (p12 == nullptr) {
+  ze::Pkcs12Ptr p12(zexP12Write(*this, password, flags));
+  if (!p12) {
     ERR_clear_error();
     return ZEX_E_OPERATION;
   }
   unsigned char* der = nullptr;
-  const int n = i2d_PKCS12(p12, &der);
-  PKCS12_free(p12);
+  const int n = i2d_PKCS12(p12.get(), &der);
+  ze::OsslClearBytesPtr image(der, ze::OsslClearFree{n > 0 ? static_cast<size_t>(n) : 0});
+  p12.reset();
   if (n <= 0) {
     ERR_clear_error();
     return ZEX_E_ASN1_ENCODE;
   }
-  stream.write(der, static_cast<size_t>(n));
-  OPENSSL_clear_free(der, static_cast<size_t>(n));
+  stream.write(image.get(), static_cast<size_t>(n));
   return ZEX_OK;
 }
 
@@ -473,29 +471,27 @@ ZEXSTATUS TCBaseUserKeysContext::genNewKeys(const TZeX509GenParams* params, TCPr
 ZEXSTATUS TCBaseUserKeysContext::generateNewKeys(const TZeX509GenParams* params, TCPrivateEVPKey** key,
                                                  uint32_t flags) {
   if (params == nullptr) return ZEX_E_MISSING_PARAM;
-  auto* k = new TCPrivateEVPKey();
-  const ZEXSTATUS st = genNewKeys(params, k, flags);
-  if (st != ZEX_OK) {
-    delete k;
-    return st;
-  }
-  k->initID();
-  ctx_NewKeysList()->insert(k);
+  auto made = std::make_unique<TCPrivateEVPKey>();
+  const ZEXSTATUS st = genNewKeys(params, made.get(), flags);
+  if (st != ZEX_OK) return st;
+  made->initID();
+  TCPrivateEVPKey* k = made.release();
+  ctx_NewKeysList()->insert(k);  // the list owns the key; the caller gets a view
   if (key != nullptr) *key = k;
   setModified(true);
   return ZEX_OK;
 }
 
 ZEXSTATUS TCBaseUserKeysContext::generateNewSignKeys(const TZeX509GenParams* params, TCPrivateEVPKey* pattern) {
-  if (newSign_ != nullptr) return ZEX_E_NEXT_KEY_EXISTS;
-  return params != nullptr ? generateNewKeys(params, &newSign_, ZEX_KF_SIGN)
-                           : generateNewKeysFromPattern(pattern, &newSign_);
+  if (newSignView_ != nullptr) return ZEX_E_NEXT_KEY_EXISTS;
+  return params != nullptr ? generateNewKeys(params, &newSignView_, ZEX_KF_SIGN)
+                           : generateNewKeysFromPattern(pattern, &newSignView_);
 }
 
 ZEXSTATUS TCBaseUserKeysContext::generateNewEncodeKeys(const TZeX509GenParams* params, TCPrivateEVPKey* pattern) {
-  if (newAgree_ != nullptr) return ZEX_E_NEXT_KEY_EXISTS;
-  return params != nullptr ? generateNewKeys(params, &newAgree_, ZEX_KF_KEY_AGREEMENT)
-                           : generateNewKeysFromPattern(pattern, &newAgree_);
+  if (newAgreeView_ != nullptr) return ZEX_E_NEXT_KEY_EXISTS;
+  return params != nullptr ? generateNewKeys(params, &newAgreeView_, ZEX_KF_KEY_AGREEMENT)
+                           : generateNewKeysFromPattern(pattern, &newAgreeView_);
 }
 
 ZEXSTATUS TCBaseUserKeysContext::generateNewKeysFromPattern(TCPrivateEVPKey* pattern, TCPrivateEVPKey** key) {
@@ -509,8 +505,8 @@ ZEXSTATUS TCBaseUserKeysContext::generateNewKeysFromPattern(TCPrivateEVPKey* pat
 }
 
 bool TCBaseUserKeysContext::alreadyGenerated(uint32_t kinds, bool newOnly) const {
-  if ((kinds & ZEX_KK_SIGN) && (newSign_ != nullptr || (!newOnly && actSign_ != nullptr))) return true;
-  if ((kinds & ZEX_KK_KEY_AGREEMENT) && (newAgree_ != nullptr || (!newOnly && actAgree_ != nullptr))) return true;
+  if ((kinds & ZEX_KK_SIGN) && (newSignView_ != nullptr || (!newOnly && actSignView_ != nullptr))) return true;
+  if ((kinds & ZEX_KK_KEY_AGREEMENT) && (newAgreeView_ != nullptr || (!newOnly && actAgreeView_ != nullptr))) return true;
   return false;
 }
 
@@ -519,15 +515,15 @@ EVP_PKEY* TCBaseUserKeysContext::zelmarGetEVP_Key(TCPrivateEVPKey* key) {
 }
 
 EVP_PKEY* TCBaseUserKeysContext::zelmarGetEVP_SignKey(bool newKey) {
-  return zelmarGetEVP_Key(newKey ? newSign_ : actSign_);
+  return zelmarGetEVP_Key(newKey ? newSignView_ : actSignView_);
 }
 
 EVP_PKEY* TCBaseUserKeysContext::zelmarGetEVP_EncodeKey(bool newKey) {
-  return zelmarGetEVP_Key(newKey ? newAgree_ : actAgree_);
+  return zelmarGetEVP_Key(newKey ? newAgreeView_ : actAgreeView_);
 }
 
 TCPrivateEVPKey* TCBaseUserKeysContext::findPrivateKey(const TCIdentifier* keyID) {
-  if (keyID == nullptr || keyID->empty() || sameId(actSign_, *keyID)) return actSign_;
+  if (keyID == nullptr || keyID->empty() || sameId(actSignView_, *keyID)) return actSignView_;
   for (TCSBaseKeysList* l : {ctx_ActKeysList(), ctx_NewKeysList(), ctx_PrevEncodeKeysList()})
     if (auto* k = dynamic_cast<TCPrivateEVPKey*>(l->findById(*keyID))) return k;
   return nullptr;
@@ -538,8 +534,8 @@ EVP_PKEY* TCBaseUserKeysContext::selectPrivateKey(const TCIdentifier* keyID) {
 }
 
 TCPrivateEVPKey* TCBaseUserKeysContext::findPrivateEncodeKey(const TCIdentifier* id) {
-  if (id == nullptr || id->empty() || sameId(actAgree_, *id)) return actAgree_;
-  if (sameId(actSign_, *id)) return actSign_;
+  if (id == nullptr || id->empty() || sameId(actAgreeView_, *id)) return actAgreeView_;
+  if (sameId(actSignView_, *id)) return actSignView_;
   for (TCSBaseKeysList* l : {ctx_PrevEncodeKeysList(), ctx_ActKeysList(), ctx_NewKeysList()})
     if (auto* k = dynamic_cast<TCPrivateEVPKey*>(l->findById(*id))) return k;
   return nullptr;
@@ -549,7 +545,7 @@ void TCBaseUserKeysContext::pushPrevEncodeKey(TCPrivateEVPKey* key) {
   if (key == nullptr) return;
   TCSBaseKeysList* prev = ctx_PrevEncodeKeysList();
   if (prev->indexById(key->keyID()) >= 0) return;
-  if (key == actAgree_) actAgree_ = nullptr;
+  if (key == actAgreeView_) actAgreeView_ = nullptr;
   detach(ctx_ActKeysList(), key);
   prev->atInsert(0, key);
   while (prev->count() > 2) {
@@ -562,7 +558,7 @@ void TCBaseUserKeysContext::pushPrevEncodeKey(TCPrivateEVPKey* key) {
 
 void TCBaseUserKeysContext::resetKeyPointers(const TCPrivateEVPKey* key) {
   if (key == nullptr) return;
-  for (TCPrivateEVPKey** p : {&actSign_, &actAgree_, &newSign_, &newAgree_})
+  for (TCPrivateEVPKey** p : {&actSignView_, &actAgreeView_, &newSignView_, &newAgreeView_})
     if (*p == key) *p = nullptr;
 }
 
@@ -573,19 +569,19 @@ void TCBaseUserKeysContext::checkPKeyDeletion(const TCPrivateEVPKey* key) {
 
 void TCBaseUserKeysContext::resetSelfBuffer(const TCX509ObjBuffer* buffer) {
   if (buffer == nullptr) return;
-  for (TCX509ObjBuffer** p : {&rootCrt_, &actCrt_, &newCrt_, &ownReq_})
+  for (TCX509ObjBuffer** p : {&rootCrtView_, &actCrtView_, &newCrtView_, &ownReqView_})
     if (*p == buffer) *p = nullptr;
 }
 
 ZEXSTATUS TCBaseUserKeysContext::actualizeDefNewKeys(uint32_t kinds) {
-  if (newSign_ == nullptr && newAgree_ == nullptr) return ZEX_E_NO_KEY;
+  if (newSignView_ == nullptr && newAgreeView_ == nullptr) return ZEX_E_NO_KEY;
   if (kinds == 0) kinds = ZEX_KK_SIGN | ZEX_KK_KEY_AGREEMENT;
   const bool replace = (kinds & ZEX_KK_REPLACE_CERTS) != 0;
-  if (newSign_ != nullptr && (kinds & ZEX_KK_SIGN)) {
-    if (actSign_ != nullptr) {
-      TCPrivateEVPKey* old = actSign_;
-      actSign_ = nullptr;
-      if (old == actAgree_) actAgree_ = nullptr;
+  if (newSignView_ != nullptr && (kinds & ZEX_KK_SIGN)) {
+    if (actSignView_ != nullptr) {
+      TCPrivateEVPKey* old = actSignView_;
+      actSignView_ = nullptr;
+      if (old == actAgreeView_) actAgreeView_ = nullptr;
       ctx_ActKeysList()->deleteBuff(old);
     }
     TCX509ObjBuffer* own = getSelfActCrtBuff();
@@ -596,39 +592,39 @@ ZEXSTATUS TCBaseUserKeysContext::actualizeDefNewKeys(uint32_t kinds) {
         deleteCertificate(idOf(issuer));
       deleteCertificate(idOf(own));
     }
-    actCrt_ = newCrt_;
-    newCrt_ = nullptr;
-    TCPrivateEVPKey* key = newSign_;
+    actCrtView_ = newCrtView_;
+    newCrtView_ = nullptr;
+    TCPrivateEVPKey* key = newSignView_;
     detach(ctx_NewKeysList(), key);
     ctx_ActKeysList()->insert(key);
-    actSign_ = key;
-    newSign_ = nullptr;
+    actSignView_ = key;
+    newSignView_ = nullptr;
     setModified(true);
   }
-  if (newAgree_ != nullptr && (kinds & ZEX_KK_KEY_AGREEMENT)) {
-    if (actAgree_ != nullptr) {
-      TCPrivateEVPKey* old = actAgree_;
+  if (newAgreeView_ != nullptr && (kinds & ZEX_KK_KEY_AGREEMENT)) {
+    if (actAgreeView_ != nullptr) {
+      TCPrivateEVPKey* old = actAgreeView_;
       TCX509ObjBuffer* cert = findCert(old);
       TZeX509* c = cert != nullptr ? cert->asX509() : nullptr;
       if (c != nullptr && (c->isStart() || replace)) {
         deleteCertificate(idOf(cert));
-        actAgree_ = nullptr;
-        if (old == actSign_) actSign_ = nullptr;
+        actAgreeView_ = nullptr;
+        if (old == actSignView_) actSignView_ = nullptr;
         ctx_ActKeysList()->deleteBuff(old);
       } else if (!(old->isVolatile() && replace)) {
         pushPrevEncodeKey(old);
       } else {
-        actAgree_ = nullptr;
-        if (old == actSign_) actSign_ = nullptr;
+        actAgreeView_ = nullptr;
+        if (old == actSignView_) actSignView_ = nullptr;
         ctx_ActKeysList()->deleteBuff(old);
       }
     }
-    TCPrivateEVPKey* key = newAgree_;
-    if (newCrt_ != nullptr && sameId(key, idOf(newCrt_))) newCrt_ = nullptr;
+    TCPrivateEVPKey* key = newAgreeView_;
+    if (newCrtView_ != nullptr && sameId(key, idOf(newCrtView_))) newCrtView_ = nullptr;
     detach(ctx_NewKeysList(), key);
     ctx_ActKeysList()->insert(key);
-    actAgree_ = key;
-    newAgree_ = nullptr;
+    actAgreeView_ = key;
+    newAgreeView_ = nullptr;
     setModified(true);
   }
   return ZEX_OK;
@@ -643,8 +639,8 @@ ZEXSTATUS TCBaseUserKeysContext::activateDueNewKeys(bool replace) {
     return c != nullptr && c->getNotBefore_time() <= std::time(nullptr);
   };
   uint32_t kinds = 0;
-  if (due(newSign_)) kinds |= ZEX_KK_SIGN;
-  if (due(newAgree_)) kinds |= ZEX_KK_KEY_AGREEMENT;
+  if (due(newSignView_)) kinds |= ZEX_KK_SIGN;
+  if (due(newAgreeView_)) kinds |= ZEX_KK_KEY_AGREEMENT;
   if (kinds == 0) return ZEX_OK;
   if (replace) kinds |= ZEX_KK_REPLACE_CERTS;
   const ZEXSTATUS st = actualizeDefNewKeys(kinds);
@@ -652,8 +648,8 @@ ZEXSTATUS TCBaseUserKeysContext::activateDueNewKeys(bool replace) {
   const char* what = (kinds & ZEX_KK_SIGN) && (kinds & ZEX_KK_KEY_AGREEMENT) ? "ЭП и связи"
                      : (kinds & ZEX_KK_SIGN)                                 ? "ЭП"
                                                                              : "связи";
-  TZeX509Base* obj = actSign_ != nullptr && actSign_->attached() ? actSign_->attached()
-                     : actAgree_ != nullptr                      ? actAgree_->attached()
+  TZeX509Base* obj = actSignView_ != nullptr && actSignView_->attached() ? actSignView_->attached()
+                     : actAgreeView_ != nullptr                      ? actAgreeView_->attached()
                                                                  : nullptr;
   zexLog(ZEX_I_NEW_KEYS_ACTIVATED, "Введены в действие очередные ключи %s владельца \"%s\"", zexTrFmt(what),
          obj != nullptr ? obj->commonName().c_str() : "");
@@ -664,7 +660,7 @@ ZEXSTATUS TCBaseUserKeysContext::activateDueNewKeys(bool replace) {
 
 uint64_t TCBaseUserKeysContext::getUID() {
   if (userID_ != 0) return userID_;
-  for (TCPrivateEVPKey* k : {actSign_, newSign_, actAgree_, newAgree_}) {
+  for (TCPrivateEVPKey* k : {actSignView_, newSignView_, actAgreeView_, newAgreeView_}) {
     if (k == nullptr || k->attached() == nullptr) continue;
     TCASN1OctetString& uid = k->attached()->getUserID();
     const unsigned char* d = uid.getData();
@@ -697,7 +693,7 @@ ZEXSTATUS TCBaseUserKeysContext::deleteAllKeyData(const TCIdentifier& id) {
     for (int pass = 0; pass < 2; ++pass) {
       TCSBaseBuff* k = l->findById(id);
       if (k == nullptr) break;
-      TCPrivateEVPKey** slots[4] = {&actSign_, &actAgree_, &newSign_, &newAgree_};
+      TCPrivateEVPKey** slots[4] = {&actSignView_, &actAgreeView_, &newSignView_, &newAgreeView_};
       bool held[4];
       for (int i = 0; i < 4; ++i) held[i] = *slots[i] == k;
       l->deleteBuff(k);
@@ -724,7 +720,7 @@ ZEXSTATUS TCBaseUserKeysContext::addCertificate(TZeX509* certificate, bool repla
     // The old buffer goes away: nothing may point at it afterwards.
     TCX509ObjBuffer* old = findCert(id);
     resetSelfBuffer(old);
-    for (TCPrivateEVPKey* k : {actSign_, actAgree_, newSign_, newAgree_})
+    for (TCPrivateEVPKey* k : {actSignView_, actAgreeView_, newSignView_, newAgreeView_})
       if (k != nullptr && k->attached() == old->object()) k->attach(nullptr);
   }
   return certificateAdded(ctx_CertificatesList()->addCertificate(certificate, replace), ZEX_E_ASN1_ENCODE);
@@ -740,9 +736,9 @@ ZEXSTATUS TCBaseUserKeysContext::addDERCertificate(const void* data, uint32_t le
 ZEXSTATUS TCBaseUserKeysContext::certificateAdded(int index, ZEXSTATUS failure) {
   if (index < 0) return ctx_CertificatesList()->lastStatus() != ZEX_OK ? ctx_CertificatesList()->lastStatus() : failure;
   auto* b = ctx_CertificatesList()->asObjBuffer(index);
-  if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrt_ == nullptr) {
-    rootCrt_ = b;
-    b->object()->setCSP(csp_);
+  if (b != nullptr && b->asX509() != nullptr && b->asX509()->isRootCA() && rootCrtView_ == nullptr) {
+    rootCrtView_ = b;
+    b->object()->setCSP(cspView_);
   }
   setModified(true);
   return checkSelfCertificateRegistered(idOf(b));
@@ -752,23 +748,23 @@ ZEXSTATUS TCBaseUserKeysContext::checkSelfCertificateRegistered(const TCIdentifi
   TCX509ObjBuffer* b = findCert(id);
   if (b == nullptr) return ZEX_OK;
   auto bind = [&](TCPrivateEVPKey* key) {
-    b->object()->setCSP(csp_);
+    b->object()->setCSP(cspView_);
     key->attach(b->object());
   };
-  if (sameId(actSign_, id)) {
-    actCrt_ = b;
-    bind(actSign_);
-  } else if (sameId(newSign_, id)) {
-    newCrt_ = b;
-    bind(newSign_);
-  } else if (sameId(actAgree_, id)) {
-    if (actCrt_ == nullptr) actCrt_ = b;
-    bind(actAgree_);
-  } else if (sameId(newAgree_, id)) {
-    if (newCrt_ == nullptr) newCrt_ = b;
-    bind(newAgree_);
+  if (sameId(actSignView_, id)) {
+    actCrtView_ = b;
+    bind(actSignView_);
+  } else if (sameId(newSignView_, id)) {
+    newCrtView_ = b;
+    bind(newSignView_);
+  } else if (sameId(actAgreeView_, id)) {
+    if (actCrtView_ == nullptr) actCrtView_ = b;
+    bind(actAgreeView_);
+  } else if (sameId(newAgreeView_, id)) {
+    if (newCrtView_ == nullptr) newCrtView_ = b;
+    bind(newAgreeView_);
   }
-  if (ownReq_ != nullptr && idOf(ownReq_).compare(id) == 0) ownReq_ = nullptr;
+  if (ownReqView_ != nullptr && idOf(ownReqView_).compare(id) == 0) ownReqView_ = nullptr;
   if (ctx_RequestsList()->findById(id) != nullptr) deleteRequest(id, false);
   const ZEXSTATUS st = activateDueNewKeys(true);
   return st == ZEX_E_NO_DATA ? ZEX_OK : st;
@@ -783,7 +779,7 @@ ZEXSTATUS TCBaseUserKeysContext::deleteCertificate(const TCIdentifier& id) {
       TCPrivateEVPKey* k = l->asPrivateKey(i);
       if (k != nullptr && k->attached() != nullptr && k->attached() == b->object()) holders.push_back(k);
     }
-  TCX509ObjBuffer** selfs[4] = {&rootCrt_, &actCrt_, &newCrt_, &ownReq_};
+  TCX509ObjBuffer** selfs[4] = {&rootCrtView_, &actCrtView_, &newCrtView_, &ownReqView_};
   bool held[4];
   for (int i = 0; i < 4; ++i) held[i] = *selfs[i] == b;
   const TCString caption = b->object() != nullptr ? b->object()->getKindDescirption() : TCString();
@@ -846,8 +842,8 @@ ZEXSTATUS TCBaseUserKeysContext::addRequest(const void* data, uint32_t length, i
 
 ZEXSTATUS TCBaseUserKeysContext::storeRequest(TZeX509ReqCtx& request, bool replace) {
   int n = 0;
-  unsigned char* der = request.i2d(&n);
-  if (der == nullptr || n <= 0) return ZEX_E_ASN1_ENCODE;
+  ze::OsslBytesPtr der(request.i2d(&n));
+  if (!der || n <= 0) return ZEX_E_ASN1_ENCODE;
   TCSBaseKeysList* reqs = ctx_RequestsList();
   const int existing = reqs->indexById(TCIdentifier(request.getKeyID().get(false)));
   if (replace && existing >= 0) {
@@ -856,8 +852,8 @@ ZEXSTATUS TCBaseUserKeysContext::storeRequest(TZeX509ReqCtx& request, bool repla
     resetSelfBuffer(old);
     if (old != nullptr) detachFrom(old->object());
   }
-  const int index = reqs->addRequest(der, static_cast<uint32_t>(n), replace);
-  OPENSSL_free(der);
+  const int index = reqs->addRequest(der.get(), static_cast<uint32_t>(n), replace);
+  der.reset();
   if (index < 0) return ZEX_E_ASN1_DECODE;
   setModified(true);
   checkRequestIsSelf(index);
@@ -869,19 +865,19 @@ void TCBaseUserKeysContext::checkRequestIsSelf(int requestIndex) {
   if (b == nullptr || b->asReqCtx() == nullptr) return;
   const TCIdentifier id = idOf(b);
   bool changed = false;
-  if (sameId(newSign_, id)) {
-    ownReq_ = b;
-    changed = newSign_->attached() != b->object();
-    newSign_->attach(b->object());
-  } else if (sameId(newAgree_, id)) {
-    changed = newAgree_->attached() != b->object();
-    newAgree_->attach(b->object());
+  if (sameId(newSignView_, id)) {
+    ownReqView_ = b;
+    changed = newSignView_->attached() != b->object();
+    newSignView_->attach(b->object());
+  } else if (sameId(newAgreeView_, id)) {
+    changed = newAgreeView_->attached() != b->object();
+    newAgreeView_->attach(b->object());
   }
   if (changed) {
     TZeX509Req* req = b->asReq();
     const TCString cn = req != nullptr ? req->commonName() : TCString();
     zexLog(ZEX_I_REQUEST_STORED, "Запрос на сертификат ключей %s владельца \"%s\" успешно сохранен в контейнере",
-           zexTrFmt(sameId(newSign_, id) ? "ЭП" : "связи"), cn.c_str());
+           zexTrFmt(sameId(newSignView_, id) ? "ЭП" : "связи"), cn.c_str());
   }
 }
 
@@ -939,15 +935,15 @@ TCX509ObjBuffer* TCBaseUserKeysContext::findRelatedPKIObject(const TCPrivateEVPK
 }
 
 TCX509ObjBuffer* TCBaseUserKeysContext::findEncodeReqBuff() const {
-  return newAgree_ != nullptr ? findCertReq(newAgree_->keyID(), true) : nullptr;
+  return newAgreeView_ != nullptr ? findCertReq(newAgreeView_->keyID(), true) : nullptr;
 }
 
 TCX509ObjBuffer* TCBaseUserKeysContext::findEncodeCertBuff(bool newKey) const {
-  return findCert(newKey ? newAgree_ : actAgree_);
+  return findCert(newKey ? newAgreeView_ : actAgreeView_);
 }
 
 TZeX509Base* TCBaseUserKeysContext::findEncodeKeyX509Object(bool newKey) const {
-  if (newKey && newAgree_ != nullptr) {
+  if (newKey && newAgreeView_ != nullptr) {
     TCX509ObjBuffer* r = findEncodeReqBuff();
     if (r != nullptr && r->asReq() != nullptr) return r->asReq();
   }
@@ -956,17 +952,17 @@ TZeX509Base* TCBaseUserKeysContext::findEncodeKeyX509Object(bool newKey) const {
 }
 
 void TCBaseUserKeysContext::setupSelfBuffs() {
-  if (actCrt_ == nullptr && actSign_ != nullptr) actCrt_ = findCert(actSign_);
-  if (newCrt_ == nullptr && newSign_ != nullptr) {
-    newCrt_ = findCert(newSign_);
-    if (ownReq_ == nullptr) ownReq_ = findCertReq(newSign_->keyID(), true);
+  if (actCrtView_ == nullptr && actSignView_ != nullptr) actCrtView_ = findCert(actSignView_);
+  if (newCrtView_ == nullptr && newSignView_ != nullptr) {
+    newCrtView_ = findCert(newSignView_);
+    if (ownReqView_ == nullptr) ownReqView_ = findCertReq(newSignView_->keyID(), true);
   }
-  if (rootCrt_ == nullptr) {
+  if (rootCrtView_ == nullptr) {
     TCSBaseKeysList* certs = ctx_CertificatesList();
     for (int i = 0; i < certs->count(); ++i) {
       TZeX509* c = certs->asX509(i);
       if (c != nullptr && c->isRootCA() && !c->isStart()) {
-        rootCrt_ = certs->asObjBuffer(i);
+        rootCrtView_ = certs->asObjBuffer(i);
         break;
       }
     }
@@ -974,23 +970,23 @@ void TCBaseUserKeysContext::setupSelfBuffs() {
 }
 
 TCX509ObjBuffer* TCBaseUserKeysContext::getRootCrtBuff() {
-  if (rootCrt_ == nullptr) setupSelfBuffs();
-  return rootCrt_;
+  if (rootCrtView_ == nullptr) setupSelfBuffs();
+  return rootCrtView_;
 }
 
 TCX509ObjBuffer* TCBaseUserKeysContext::getSelfActCrtBuff() {
-  if (actCrt_ == nullptr) setupSelfBuffs();
-  return actCrt_;
+  if (actCrtView_ == nullptr) setupSelfBuffs();
+  return actCrtView_;
 }
 
 TCX509ObjBuffer* TCBaseUserKeysContext::getSelfNewCrtBuff() {
-  if (newCrt_ == nullptr) setupSelfBuffs();
-  return newCrt_;
+  if (newCrtView_ == nullptr) setupSelfBuffs();
+  return newCrtView_;
 }
 
 TCX509ObjBuffer* TCBaseUserKeysContext::getSelfReqBuff() {
-  if (ownReq_ == nullptr) setupSelfBuffs();
-  return ownReq_;
+  if (ownReqView_ == nullptr) setupSelfBuffs();
+  return ownReqView_;
 }
 
 // ---- protection info page -------------------------------------------------------------

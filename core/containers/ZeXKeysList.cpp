@@ -2,6 +2,7 @@
 #include "zex/ZeXKeysList.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <openssl/err.h>
@@ -14,6 +15,7 @@
 #include "zex/ZeX509Req.h"
 #include "zex/ZeXObjectKinds.h"
 #include "zex/ZeXReqCtx.h"
+#include "zex/ossl_ptr.h"
 
 namespace {
 constexpr int kCertificateKind = 2;
@@ -23,7 +25,7 @@ constexpr int kRequestContextKind = 11;
 // ---- TCX509ObjBuffer -----------------------------------------------------------
 
 TCX509ObjBuffer::TCX509ObjBuffer(int kind) : TCDynBuff(256), kind_(kind) {
-  if (kind >= 0) object_ = buildZeXBase(kind);
+  if (kind >= 0) object_.reset(buildZeXBase(kind));
 }
 
 TCX509ObjBuffer::TCX509ObjBuffer(TZeX509Base* object) : TCDynBuff(256) {
@@ -37,23 +39,18 @@ void TCX509ObjBuffer::shutDown() {
   free();
   length_ = 0;
   id_.clear();
-  delete object_;
-  object_ = nullptr;
+  object_.reset();
 }
 
 bool TCX509ObjBuffer::set(TZeX509Base* object) {
-  if (object != object_) {
-    delete object_;
-    object_ = object;
-  }
+  if (object != object_.get()) object_.reset(object);  // the buffer owns the object from here
   id_.clear();
   setSize(0);
   if (object == nullptr) return false;
   int n = 0;
-  unsigned char* der = object->i2d(&n);
-  if (der == nullptr || n <= 0) return false;
-  const bool ok = setData(der, static_cast<uint32_t>(n)) == ZEX_OK;
-  OPENSSL_free(der);
+  ze::OsslBytesPtr der(object->i2d(&n));
+  if (!der || n <= 0) return false;
+  const bool ok = setData(der.get(), static_cast<uint32_t>(n)) == ZEX_OK;
   const ASN1_STRING* kid = object->getKeyID().get(false);
   if (kid != nullptr) id_.set(kid);
   return ok;
@@ -84,10 +81,10 @@ ZEXSTATUS TCX509ObjBuffer::getData(void* out, uint32_t* length) const {
   return ZEX_OK;
 }
 
-TZeX509* TCX509ObjBuffer::asX509() const { return dynamic_cast<TZeX509*>(object_); }
+TZeX509* TCX509ObjBuffer::asX509() const { return dynamic_cast<TZeX509*>(object_.get()); }
 
 TZeX509ReqCtx* TCX509ObjBuffer::asReqCtx() const {
-  return kind_ == kRequestContextKind ? dynamic_cast<TZeX509ReqCtx*>(object_) : nullptr;
+  return kind_ == kRequestContextKind ? dynamic_cast<TZeX509ReqCtx*>(object_.get()) : nullptr;
 }
 
 TZeX509Req* TCX509ObjBuffer::asReq() const {
@@ -121,7 +118,7 @@ TCX509CertBuffer::TCX509CertBuffer(const void* data, uint32_t length) : TCX509Ob
 
 TCX509ReqBuffer::TCX509ReqBuffer() : TCX509ObjBuffer(-1) {
   // The context class lives in this library: no need to go through the factory.
-  object_ = new TZeX509ReqCtx();
+  object_ = std::make_unique<TZeX509ReqCtx>();
   kind_ = kRequestContextKind;
 }
 
@@ -136,15 +133,11 @@ ZEXSTATUS TCX509ReqBuffer::loaded() {
   // context, so the list holds one form whatever it was read from.
   TZeX509ReqCtx* ctx = asReqCtx();
   int n = 0;
-  unsigned char* der = ctx != nullptr ? ctx->i2d(&n) : nullptr;
-  if (der == nullptr || n <= 0) {
-    OPENSSL_free(der);
-    return ZEX_E_ASN1_ENCODE;
-  }
+  ze::OsslBytesPtr der(ctx != nullptr ? ctx->i2d(&n) : nullptr);
+  if (!der || n <= 0) return ZEX_E_ASN1_ENCODE;
   ZEXSTATUS result = ZEX_OK;
-  if (static_cast<uint32_t>(n) != getSize() || std::memcmp(der, buffPtr(), static_cast<size_t>(n)) != 0)
-    result = setData(der, static_cast<uint32_t>(n));
-  OPENSSL_free(der);
+  if (static_cast<uint32_t>(n) != getSize() || std::memcmp(der.get(), buffPtr(), static_cast<size_t>(n)) != 0)
+    result = setData(der.get(), static_cast<uint32_t>(n));
   return result;
 }
 
@@ -180,13 +173,12 @@ bool TCSBaseKeysList::copy(const TCSBaseKeysList& other) {
   kind_ = other.kind_;
   bool ok = true;
   for (int i = 0; i < other.count(); ++i) {
-    TCSBaseBuff* item = const_cast<TCSBaseKeysList&>(other).buildBaseBuff();
+    std::unique_ptr<TCSBaseBuff> item(const_cast<TCSBaseKeysList&>(other).buildBaseBuff());
     if (item == nullptr || !item->copy(*other.at(i))) {
-      delete item;
       ok = false;
       continue;
     }
-    insert(item);
+    insert(item.release());  // the list owns the copy
   }
   return ok;
 }
@@ -245,48 +237,36 @@ TCX509ObjBuffer* TCSBaseKeysList::findCertSHA1(const void* id, size_t length) co
   return nullptr;
 }
 
-int TCSBaseKeysList::insertReplacing(TCX509ObjBuffer* buffer, bool replace) {
+int TCSBaseKeysList::insertReplacing(std::unique_ptr<TCX509ObjBuffer> buffer, bool replace) {
   const int existing = indexById(*buffer->getID());
   if (existing >= 0) {
-    if (!replace) {
-      delete buffer;
-      return existing;
-    }
+    if (!replace) return existing;
     deleteBuffAt(existing);
   }
-  return insert(buffer);
+  return insert(buffer.release());  // the list owns the buffer
 }
 
 int TCSBaseKeysList::addCertificate(TZeX509* certificate, bool replace) {
   if (certificate == nullptr || certificate->getCert() == nullptr) return -1;
   X509* copy = certificate->get(true);
   if (copy == nullptr) return -1;
-  auto* buffer = new TCX509CertBuffer();
-  buffer->set(new TZeX509(copy));
-  if (buffer->getSize() == 0) {
-    delete buffer;
-    return -1;
-  }
-  return insertReplacing(buffer, replace);
+  auto buffer = std::make_unique<TCX509CertBuffer>();
+  buffer->set(new TZeX509(copy));  // the buffer owns the certificate object
+  if (buffer->getSize() == 0) return -1;
+  return insertReplacing(std::move(buffer), replace);
 }
 
 int TCSBaseKeysList::addDERCertificate(const void* data, uint32_t length) {
-  auto* buffer = new TCX509CertBuffer(data, length);
-  if (buffer->asX509() == nullptr || buffer->asX509()->getCert() == nullptr) {
-    delete buffer;
-    return -1;
-  }
-  return insertReplacing(buffer, false);
+  auto buffer = std::make_unique<TCX509CertBuffer>(data, length);
+  if (buffer->asX509() == nullptr || buffer->asX509()->getCert() == nullptr) return -1;
+  return insertReplacing(std::move(buffer), false);
 }
 
 int TCSBaseKeysList::addRequest(const void* data, uint32_t length, bool replace) {
   if (data == nullptr || length == 0) return -1;
-  auto* buffer = new TCX509ReqBuffer(data, length);
-  if (buffer->asReqCtx() == nullptr || buffer->asReqCtx()->empty()) {
-    delete buffer;
-    return -1;
-  }
-  return insertReplacing(buffer, replace);
+  auto buffer = std::make_unique<TCX509ReqBuffer>(data, length);
+  if (buffer->asReqCtx() == nullptr || buffer->asReqCtx()->empty()) return -1;
+  return insertReplacing(std::move(buffer), replace);
 }
 
 void TCSBaseKeysList::deleteBuff(TCSBaseBuff* item) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "zex/ZeXDeviceServices.h"
 #include "zex/ZeXP12Bag.h"
 #include "zex/ZeXDevToken.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zlog.h"
 
 namespace {
@@ -44,19 +46,19 @@ bool pinFits(const char* pin) { return TCBaseUserKeysContext::passwordFits(pin);
 // open already (then it stays open).
 class TokenOpen {
  public:
-  TokenOpen(TZeXTokenStorage* token, const char* pin) : token_(token) {
-    wasOpen_ = token_->isOpened() == 1;
-    status_ = token_->open(pin != nullptr ? pin : "");
+  TokenOpen(TZeXTokenStorage* token, const char* pin) : tokenView_(token) {
+    wasOpen_ = tokenView_->isOpened() == 1;
+    status_ = tokenView_->open(pin != nullptr ? pin : "");
   }
   ~TokenOpen() {
-    if (!wasOpen_) token_->close();
+    if (!wasOpen_) tokenView_->close();
   }
   ZEXSTATUS status() const { return status_; }
   TokenOpen(const TokenOpen&) = delete;
   TokenOpen& operator=(const TokenOpen&) = delete;
 
  private:
-  TZeXTokenStorage* token_;
+  TZeXTokenStorage* tokenView_;  // the container's token
   bool wasOpen_ = false;
   ZEXSTATUS status_ = ZEX_OK;
 };
@@ -77,12 +79,12 @@ void set_OnCreateDataContainer(ZeXOnCreateDataContainer fn, void* user) {
 // ---- TCSP11TokenKeysList ----------------------------------------------------------
 
 TCSP11TokenKeysList::TCSP11TokenKeysList(unsigned char kind, TCBaseUserKeysContext* ctx)
-    : TCSBaseKeysList(kind), ctx_(ctx) {}
+    : TCSBaseKeysList(kind), ctxView_(ctx) {}
 
 TCSP11TokenKeysList::~TCSP11TokenKeysList() = default;
 
 TZeXTokenStorage* TCSP11TokenKeysList::token() const {
-  auto* ctx = dynamic_cast<TZeXP11KeysContext*>(ctx_);
+  auto* ctx = dynamic_cast<TZeXP11KeysContext*>(ctxView_);
   return ctx != nullptr ? ctx->token() : nullptr;
 }
 
@@ -177,20 +179,21 @@ TZeXP11KeysContext::TZeXP11KeysContext(bool shouldFree, uint32_t mediaType)
   setShouldFree(shouldFree);
 }
 
+void TZeXP11KeysContext::DeviceRelease::operator()(TZeXBaseDevStorage* device) const {
+  zexDeviceServices().destroyDevice(device);
+}
+
 TZeXP11KeysContext::~TZeXP11KeysContext() {
-  if (dev_ != nullptr) zexDeviceServices().destroyDevice(dev_);
-  dev_ = nullptr;
+  // The device goes before the base container clears its lists, as it always has.
+  dev_.reset();
 }
 
 TZeXTokenStorage* TZeXP11KeysContext::tokenFor(const char* name) {
   const char dc = devCharOf(name, mediaType_);
-  if (dev_ != nullptr && (dev_->devChar() != dc || dev_->asToken() == nullptr)) {
-    zexDeviceServices().destroyDevice(dev_);
-    dev_ = nullptr;
-  }
+  if (dev_ != nullptr && (dev_->devChar() != dc || dev_->asToken() == nullptr)) dev_.reset();
   if (dev_ == nullptr) {
     const char path[3] = {dc, ':', 0};
-    dev_ = zexDeviceServices().createDevice(path);
+    dev_.reset(zexDeviceServices().createDevice(path));
     if (dev_ == nullptr) return nullptr;
   }
   if (name != nullptr && !zexIsFileContainerName(name)) {
@@ -245,20 +248,19 @@ ZEXSTATUS TZeXP11KeysContext::create_empty_container(const char* name, uint32_t&
   if (g_onCreate == nullptr || !g_onCreate(name, g_onCreateUser)) return ZEX_E_P11_NO_OBJECT;
   TZeXTokenStorage* tok = token();
   if (tok == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
-  STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
-  PKCS12* p12 = safes != nullptr ? PKCS12_add_safes(safes, NID_pkcs7_data) : nullptr;
-  sk_PKCS7_free(safes);
+  ze::Pkcs7StackPtr safes(sk_PKCS7_new_null());
+  ze::Pkcs12Ptr p12(safes ? PKCS12_add_safes(safes.get(), NID_pkcs7_data) : nullptr);
+  safes.reset();
   unsigned char* der = nullptr;
-  const int n = p12 != nullptr ? i2d_PKCS12(p12, &der) : -1;
-  PKCS12_free(p12);
+  const int n = p12 ? i2d_PKCS12(p12.get(), &der) : -1;
+  ze::OsslBytesPtr image(der);
+  p12.reset();
   if (n <= 0) {
     ERR_clear_error();
     return ZEX_E_ASN1_ENCODE;
   }
   size = static_cast<uint32_t>(n);
-  const ZEXSTATUS st = tok->writeObject(der, size);
-  OPENSSL_free(der);
-  return st;
+  return tok->writeObject(image.get(), size);
 }
 
 ZEXSTATUS TZeXP11KeysContext::devLoad(const char* name, const char* pin) {
@@ -327,9 +329,10 @@ ZEXSTATUS TZeXP11KeysContext::loadFromStream(TCMemoryIOStream& stream, const cha
     X509* x = certs.at(i) != nullptr ? certs.at(i)->getCert() : nullptr;
     unsigned char* der = nullptr;
     const int n = x != nullptr ? i2d_X509(x, &der) : -1;
+    ze::OsslBytesPtr written(der);
     if (n <= 0) continue;
-    const int index = list->TCSBaseKeysList::addDERCertificate(der, static_cast<uint32_t>(n));
-    OPENSSL_free(der);
+    const int index = list->TCSBaseKeysList::addDERCertificate(written.get(), static_cast<uint32_t>(n));
+    written.reset();
     if (index >= 0) list->at(index)->setFlags(ZEX_KF_VOLATILE);
   }
   cpy_dp(password);
@@ -481,13 +484,12 @@ ZEXSTATUS TZeXP11KeysContext::duplicate(TCBaseUserKeysContext& target) {
   for (int i = 0; i < 6; ++i) {
     // Items go in as they are: nothing is written to or removed from a token here.
     for (int j = 0; j < mine[i]->count(); ++j) {
-      TCSBaseBuff* item = mine[i]->buildBaseBuff();
+      std::unique_ptr<TCSBaseBuff> item(mine[i]->buildBaseBuff());
       if (item == nullptr || !item->copy(*mine[i]->at(j))) {
-        delete item;
         ok = false;
         continue;
       }
-      theirs[i]->insert(item);
+      theirs[i]->insert(item.release());  // the target's list owns the copy
     }
   }
   // The copied keys point at this container's objects: they take the copy's.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <openssl/asn1t.h>
@@ -55,19 +56,12 @@ IMPLEMENT_ASN1_FUNCTIONS(ZEX_P12_SAFEBAG)
 
 namespace {
 
-template <class T, void (*F)(T*)>
-struct OsslDel {
-  void operator()(T* p) const { F(p); }
-};
-using P12Ptr = std::unique_ptr<PKCS12, OsslDel<PKCS12, PKCS12_free>>;
-using AlgPtr = std::unique_ptr<X509_ALGOR, OsslDel<X509_ALGOR, X509_ALGOR_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OsslDel<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-using GostKeyPtr = std::unique_ptr<GOST28147_KEY, OsslDel<GOST28147_KEY, GOST28147_KEY_free>>;
-
-void freeBags(STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
-void freeSafes(STACK_OF(PKCS7)* safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
-using BagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OsslDel<STACK_OF(PKCS12_SAFEBAG), freeBags>>;
-using SafesPtr = std::unique_ptr<STACK_OF(PKCS7), OsslDel<STACK_OF(PKCS7), freeSafes>>;
+using GostKeyPtr = ze::OsslPtr<GOST28147_KEY, GOST28147_KEY_free>;
+using TypedBagPtr = ze::OsslPtr<ZEX_P12_SAFEBAG, ZEX_P12_SAFEBAG_free>;
+using X509SigPtr = ze::OsslPtr<X509_SIG, X509_SIG_free>;
+using Pbe2ParamPtr = ze::OsslPtr<PBE2PARAM, PBE2PARAM_free>;
+using Pbkdf2ParamPtr = ze::OsslPtr<PBKDF2PARAM, PBKDF2PARAM_free>;
+using PbeParamPtr = ze::OsslPtr<PBEPARAM, PBEPARAM_free>;
 
 uint32_t g_availFlags = ZEX_P12_NATIONAL | ZEX_P12_DSTU7564;
 std::atomic<uint32_t> g_maxIterations{ZEX_P12_MAX_ITERATIONS};
@@ -148,18 +142,19 @@ bool keepCarriedAttributes(const PKCS12_SAFEBAG* bag, TCPrivateEVPKey& key) {
 }
 
 // The PBE algorithm identifier for keys or certificates under the flags.
-X509_ALGOR* makePbe(uint32_t flags, bool forKeys) {
+ze::X509AlgorPtr makePbe(uint32_t flags, bool forKeys) {
   if (flags & ZEX_P12_NATIONAL) {
     const int nid = (flags & ZEX_P12_DSTU7564) ? zexNid(zexobj::dstu7624_cbc_256) : NID_dstu28147_cfb;
     const EVP_CIPHER* cipher = nid != 0 ? EVP_get_cipherbynid(nid) : nullptr;
-    return cipher != nullptr ? PKCS5_pbe2_set_iv(cipher, ZEX_P12_NATIONAL_ITERATIONS, nullptr, 0, nullptr, -1)
-                             : nullptr;
+    return ze::X509AlgorPtr(
+        cipher != nullptr ? PKCS5_pbe2_set_iv(cipher, ZEX_P12_NATIONAL_ITERATIONS, nullptr, 0, nullptr, -1) : nullptr);
   }
   if (flags & ZEX_P12_PBES2) {
     const EVP_CIPHER* cipher = EVP_get_cipherbynid(forKeys ? g_keysCipher : g_certsCipher);
-    return cipher != nullptr ? PKCS5_pbe2_set_iv(cipher, ZEX_P12_ITERATIONS, nullptr, 0, nullptr, -1) : nullptr;
+    return ze::X509AlgorPtr(
+        cipher != nullptr ? PKCS5_pbe2_set_iv(cipher, ZEX_P12_ITERATIONS, nullptr, 0, nullptr, -1) : nullptr);
   }
-  return PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, ZEX_P12_ITERATIONS, nullptr, 0);
+  return ze::X509AlgorPtr(PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, ZEX_P12_ITERATIONS, nullptr, 0));
 }
 
 constexpr int kDstu7624Block = 32;
@@ -168,48 +163,38 @@ constexpr int kDstu7624Block = 32;
 // helper sizes its output by the announced block, while the DSTU 7624 cipher
 // pads on its real 32-byte block: the room here covers any block, and that
 // cipher is told so (it refuses to pad otherwise).
-ASN1_OCTET_STRING* pbeEncrypt(const X509_ALGOR* pbe, const ASN1_ITEM* item, const void* object,
-                              const char* password) {
+ze::Asn1OctetPtr pbeEncrypt(const X509_ALGOR* pbe, const ASN1_ITEM* item, const void* object,
+                            const char* password) {
   unsigned char* der = nullptr;
   const int n = ASN1_item_i2d(static_cast<const ASN1_VALUE*>(object), &der, item);
+  ze::OsslClearBytesPtr plain(der, ze::OsslClearFree{n > 0 ? static_cast<size_t>(n) : 0});
   if (n <= 0) return nullptr;
-  ASN1_OCTET_STRING* out = nullptr;
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  ze::Asn1OctetPtr out;
+  ze::EvpCipherCtxPtr c(EVP_CIPHER_CTX_new());
   std::vector<unsigned char> buf(static_cast<size_t>(n) + 2 * EVP_MAX_BLOCK_LENGTH + 64);
   int len = 0, tail = 0;
-  bool ready = c != nullptr && EVP_PBE_CipherInit(pbe->algorithm, password, password != nullptr ? -1 : 0, pbe->parameter, c, 1);
-  if (ready && EVP_CIPHER_CTX_get_nid(c) == zexNid(zexobj::dstu7624_cbc_256))
-    ready = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_IVLEN, kDstu7624Block, nullptr) == 1;
-  if (ready && EVP_CipherUpdate(c, buf.data(), &len, der, n) && EVP_CipherFinal_ex(c, buf.data() + len, &tail)) {
-    out = ASN1_OCTET_STRING_new();
-    if (out != nullptr && !ASN1_OCTET_STRING_set(out, buf.data(), len + tail)) {
-      ASN1_OCTET_STRING_free(out);
-      out = nullptr;
-    }
+  bool ready = c != nullptr &&
+               EVP_PBE_CipherInit(pbe->algorithm, password, password != nullptr ? -1 : 0, pbe->parameter, c.get(), 1);
+  if (ready && EVP_CIPHER_CTX_get_nid(c.get()) == zexNid(zexobj::dstu7624_cbc_256))
+    ready = EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_SET_IVLEN, kDstu7624Block, nullptr) == 1;
+  if (ready && EVP_CipherUpdate(c.get(), buf.data(), &len, plain.get(), n) &&
+      EVP_CipherFinal_ex(c.get(), buf.data() + len, &tail)) {
+    out.reset(ASN1_OCTET_STRING_new());
+    if (out && !ASN1_OCTET_STRING_set(out.get(), buf.data(), len + tail)) out.reset();
   }
-  EVP_CIPHER_CTX_free(c);
-  OPENSSL_clear_free(der, static_cast<size_t>(n));
   OPENSSL_cleanse(buf.data(), buf.size());
   return out;
 }
 
 // pkcs7-encryptedData over the bags.
-PKCS7* packEncrypted(STACK_OF(PKCS12_SAFEBAG)* bags, const char* password, X509_ALGOR* pbe) {
-  PKCS7* p7 = PKCS7_new();
-  if (p7 == nullptr || !PKCS7_set_type(p7, NID_pkcs7_encrypted)) {
-    PKCS7_free(p7);
-    X509_ALGOR_free(pbe);
-    return nullptr;
-  }
+ze::Pkcs7Ptr packEncrypted(STACK_OF(PKCS12_SAFEBAG)* bags, const char* password, ze::X509AlgorPtr pbe) {
+  ze::Pkcs7Ptr p7(PKCS7_new());
+  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_encrypted)) return nullptr;
   PKCS7_ENC_CONTENT* ec = p7->d.encrypted->enc_data;
-  X509_ALGOR_free(ec->algorithm);
-  ec->algorithm = pbe;
-  ASN1_OCTET_STRING_free(ec->enc_data);
-  ec->enc_data = pbeEncrypt(pbe, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), bags, password);
-  if (ec->enc_data == nullptr) {
-    PKCS7_free(p7);
-    return nullptr;
-  }
+  const X509_ALGOR* alg = pbe.get();
+  ze::setOwned(ec->algorithm, std::move(pbe));
+  ze::setOwned(ec->enc_data, pbeEncrypt(alg, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), bags, password));
+  if (ec->enc_data == nullptr) return nullptr;
   return p7;
 }
 
@@ -224,45 +209,36 @@ unsigned keyUsageOf(TCPrivateEVPKey& key) {
   return usage;
 }
 
-PKCS12_SAFEBAG* keyBag(TCPrivateEVPKey& key, const char* password, uint32_t flags) {
-  P8Ptr p8(key.getPKCS8());
+ze::Pkcs12SafeBagPtr keyBag(TCPrivateEVPKey& key, const char* password, uint32_t flags) {
+  ze::Pkcs8InfoPtr p8(key.getPKCS8());
   if (!p8) return nullptr;
   const unsigned usage = keyUsageOf(key);
   if (usage != 0 && !PKCS8_add_keyusage(p8.get(), static_cast<int>(usage))) return nullptr;
-  PKCS12_SAFEBAG* bag = nullptr;
+  ze::Pkcs12SafeBagPtr bag;
   if (flags & ZEX_P12_SHROUD_KEYS) {
-    X509_ALGOR* pbe = makePbe(flags, true);
-    if (pbe == nullptr) return nullptr;
-    AlgPtr alg(pbe);
-    ASN1_OCTET_STRING* enc = pbeEncrypt(pbe, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO), p8.get(), password);
-    X509_SIG* sig = enc != nullptr ? X509_SIG_new() : nullptr;
-    if (sig == nullptr) {
-      ASN1_OCTET_STRING_free(enc);
-      return nullptr;
-    }
+    ze::X509AlgorPtr pbe = makePbe(flags, true);
+    if (!pbe) return nullptr;
+    ze::Asn1OctetPtr enc = pbeEncrypt(pbe.get(), ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO), p8.get(), password);
+    X509SigPtr sig(enc ? X509_SIG_new() : nullptr);
+    if (!sig) return nullptr;
     X509_ALGOR* sigAlg = nullptr;
     ASN1_OCTET_STRING* sigData = nullptr;
-    X509_SIG_getm(sig, &sigAlg, &sigData);
+    X509_SIG_getm(sig.get(), &sigAlg, &sigData);
     // The signature structure's own members take the algorithm and the bytes.
     X509_ALGOR_set0(sigAlg, OBJ_dup(pbe->algorithm), pbe->parameter != nullptr ? pbe->parameter->type : V_ASN1_UNDEF,
                     nullptr);
-    if (pbe->parameter != nullptr) {
-      ASN1_TYPE_free(sigAlg->parameter);
-      sigAlg->parameter = pbe->parameter;
-      pbe->parameter = nullptr;
-    }
+    if (pbe->parameter != nullptr)
+      ze::setOwned(sigAlg->parameter, ze::Asn1TypePtr(std::exchange(pbe->parameter, nullptr)));
     ASN1_STRING_set0(sigData, enc->data, enc->length);
-    enc->data = nullptr;
-    ASN1_OCTET_STRING_free(enc);
-    bag = PKCS12_SAFEBAG_create0_pkcs8(sig);
-    if (bag == nullptr) X509_SIG_free(sig);
+    enc->data = nullptr;  // the signature's string holds the bytes now
+    bag.reset(PKCS12_SAFEBAG_create0_pkcs8(sig.get()));
+    if (bag) sig.release();  // the bag owns the signature
   } else {
-    bag = PKCS12_SAFEBAG_create0_p8inf(p8.get());
-    if (bag != nullptr) p8.release();
+    bag.reset(PKCS12_SAFEBAG_create0_p8inf(p8.get()));
+    if (bag) p8.release();  // the bag owns the key's structure
   }
-  ze::Pkcs12SafeBagPtr owned(bag);
-  if (owned && (!addLocalKeyId(owned.get(), key.getID()) || !addCarriedAttributes(owned.get(), key))) owned.reset();
-  return owned.release();
+  if (bag && (!addLocalKeyId(bag.get(), key.getID()) || !addCarriedAttributes(bag.get(), key))) bag.reset();
+  return bag;
 }
 
 // National protection bits of the container's keys.
@@ -280,21 +256,15 @@ uint32_t nationalBits(TCBaseUserKeysContext& ctx) {
   return bits;
 }
 
-bool pushBag(STACK_OF(PKCS12_SAFEBAG)* bags, PKCS12_SAFEBAG* bag) {
-  if (bag == nullptr) return false;
-  if (!sk_PKCS12_SAFEBAG_push(bags, bag)) {
-    PKCS12_SAFEBAG_free(bag);
-    return false;
-  }
+bool pushBag(STACK_OF(PKCS12_SAFEBAG)* bags, ze::Pkcs12SafeBagPtr bag) {
+  if (!bag || !sk_PKCS12_SAFEBAG_push(bags, bag.get())) return false;
+  bag.release();  // the list owns the bag
   return true;
 }
 
-bool pushSafe(STACK_OF(PKCS7)* safes, PKCS7* p7) {
-  if (p7 == nullptr) return false;
-  if (!sk_PKCS7_push(safes, p7)) {
-    PKCS7_free(p7);
-    return false;
-  }
+bool pushSafe(STACK_OF(PKCS7)* safes, ze::Pkcs7Ptr p7) {
+  if (!p7 || !sk_PKCS7_push(safes, p7.get())) return false;
+  p7.release();  // the list owns the safe
   return true;
 }
 
@@ -353,32 +323,29 @@ PKCS12_SAFEBAG* PKCS12_buff_pack_safebag(const void* data, int length, int bagTy
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (bytes == nullptr || length <= 0 || bagType == NID_undef) return nullptr;
   if (bagKind != NID_secretBag && bagKind != NID_certBag && bagKind != NID_crlBag) return nullptr;
-  ZEX_P12_SAFEBAG* sb = ZEX_P12_SAFEBAG_new();
+  TypedBagPtr sb(ZEX_P12_SAFEBAG_new());
   PKCS12_SAFEBAG* bag = nullptr;
-  if (sb != nullptr) {
+  if (sb) {
     sb->kind = OBJ_nid2obj(bagKind);
     sb->bag->type = OBJ_nid2obj(bagType);
     bool ok = sb->kind != nullptr && sb->bag->type != nullptr;
     if (ok && bagKind == NID_secretBag) {
       // The value is the bytes themselves, as a SEQUENCE.
-      ASN1_STRING* seq = isOneSequence(bytes, length) ? ASN1_STRING_type_new(V_ASN1_SEQUENCE) : nullptr;
-      ok = seq != nullptr && ASN1_STRING_set(seq, bytes, length) == 1;
-      if (ok) ASN1_TYPE_set(sb->bag->value, V_ASN1_SEQUENCE, seq);
-      else ASN1_STRING_free(seq);
+      ze::Asn1StringPtr seq(isOneSequence(bytes, length) ? ASN1_STRING_type_new(V_ASN1_SEQUENCE) : nullptr);
+      ok = seq && ASN1_STRING_set(seq.get(), bytes, length) == 1;
+      if (ok) ASN1_TYPE_set(sb->bag->value, V_ASN1_SEQUENCE, seq.release());  // the value holds it now
     } else if (ok) {
-      ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
-      ok = os != nullptr && ASN1_OCTET_STRING_set(os, bytes, length) == 1;
-      if (ok) ASN1_TYPE_set(sb->bag->value, V_ASN1_OCTET_STRING, os);
-      else ASN1_OCTET_STRING_free(os);
+      ze::Asn1OctetPtr os(ASN1_OCTET_STRING_new());
+      ok = os && ASN1_OCTET_STRING_set(os.get(), bytes, length) == 1;
+      if (ok) ASN1_TYPE_set(sb->bag->value, V_ASN1_OCTET_STRING, os.release());  // the value holds it now
     }
     unsigned char* der = nullptr;
-    const int n = ok ? i2d_ZEX_P12_SAFEBAG(sb, &der) : 0;
+    const int n = ok ? i2d_ZEX_P12_SAFEBAG(sb.get(), &der) : 0;
+    ze::OsslClearBytesPtr written(der, ze::OsslClearFree{n > 0 ? static_cast<size_t>(n) : 0});
     if (n > 0) {
-      const unsigned char* p = der;
+      const unsigned char* p = written.get();
       bag = d2i_PKCS12_SAFEBAG(nullptr, &p, n);
-      OPENSSL_clear_free(der, static_cast<size_t>(n));
     }
-    ZEX_P12_SAFEBAG_free(sb);
   }
   if (bag == nullptr) ERR_raise_data(ERR_LIB_PKCS12, ERR_R_PKCS12_LIB, "ZeXP12Bag");
   return bag;
@@ -392,9 +359,8 @@ PKCS12_SAFEBAG* PKCS12_sequence_pack_safebag(void* object, const ASN1_ITEM* item
     ERR_raise_data(ERR_LIB_PKCS12, ERR_R_ASN1_LIB, "ZeXP12Bag");
     return nullptr;
   }
-  PKCS12_SAFEBAG* bag = PKCS12_buff_pack_safebag(der, n, bagType, bagKind);
-  OPENSSL_clear_free(der, static_cast<size_t>(n));
-  return bag;
+  ze::OsslClearBytesPtr written(der, ze::OsslClearFree{static_cast<size_t>(n)});
+  return PKCS12_buff_pack_safebag(written.get(), n, bagType, bagKind);
 }
 
 PKCS12_SAFEBAG* PKCS12_createGostKeyBag(const TCPrivateKey& storageKey) {
@@ -402,42 +368,37 @@ PKCS12_SAFEBAG* PKCS12_createGostKeyBag(const TCPrivateKey& storageKey) {
   if (!k) return nullptr;
   const uint16_t type = storageKey.getType();
   const uint8_t typeBytes[2] = {static_cast<uint8_t>(type & 0xFF), static_cast<uint8_t>(type >> 8)};
-  PKCS12_SAFEBAG* bag = nullptr;
+  ze::Pkcs12SafeBagPtr bag;
   if (attrsSetBuffer(&k->attributes, zexNid(zexobj::p12StorageKeyType), typeBytes, 2))
-    bag = PKCS12_sequence_pack_safebag(k.get(), ASN1_ITEM_rptr(GOST28147_KEY), zexNid(zexobj::p12StorageKeyBag),
-                                       NID_secretBag);
+    bag.reset(PKCS12_sequence_pack_safebag(k.get(), ASN1_ITEM_rptr(GOST28147_KEY), zexNid(zexobj::p12StorageKeyBag),
+                                           NID_secretBag));
   if (k->key != nullptr) OPENSSL_cleanse(k->key->data, static_cast<size_t>(k->key->length));
-  if (bag != nullptr && !addLocalKeyId(bag, storageKey.getID())) {
-    PKCS12_SAFEBAG_free(bag);
-    bag = nullptr;
-  }
-  return bag;
+  if (bag && !addLocalKeyId(bag.get(), storageKey.getID())) bag.reset();
+  return bag.release();  // the caller's
 }
 
 PKCS12_SAFEBAG* PKCS12_createKeyBag(const TCPrivateEVPKey& key) {
-  return keyBag(const_cast<TCPrivateEVPKey&>(key), nullptr, 0);
+  return keyBag(const_cast<TCPrivateEVPKey&>(key), nullptr, 0).release();  // the caller's
 }
 
 PKCS12_SAFEBAG* baseBuff2bag(TCSBaseBuff* item, int nid) {
   if (item == nullptr) return nullptr;
-  PKCS12_SAFEBAG* bag = nullptr;
   if (nid == NID_keyBag) {
     auto* key = dynamic_cast<TCPrivateEVPKey*>(item);
-    return key != nullptr ? keyBag(*key, nullptr, 0) : nullptr;
+    return key != nullptr ? keyBag(*key, nullptr, 0).release() : nullptr;  // the caller's
   }
   if (nid == zexNid(zexobj::p12StorageKeyBag)) {
     auto* key = dynamic_cast<TCPrivateKey*>(item);
     return key != nullptr ? PKCS12_createGostKeyBag(*key) : nullptr;
   }
   const int length = static_cast<int>(item->getSize());
-  if (nid == NID_x509Certificate) bag = PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_certBag);
-  else if (nid == NID_x509Crl) bag = PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_crlBag);
-  else if (nid == zexNid(zexobj::p12RequestBag)) bag = PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_secretBag);
-  if (bag != nullptr && !addLocalKeyId(bag, item->getID())) {
-    PKCS12_SAFEBAG_free(bag);
-    bag = nullptr;
-  }
-  return bag;
+  ze::Pkcs12SafeBagPtr bag;
+  if (nid == NID_x509Certificate) bag.reset(PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_certBag));
+  else if (nid == NID_x509Crl) bag.reset(PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_crlBag));
+  else if (nid == zexNid(zexobj::p12RequestBag))
+    bag.reset(PKCS12_buff_pack_safebag(item->buffPtr(), length, nid, NID_secretBag));
+  if (bag && !addLocalKeyId(bag.get(), item->getID())) bag.reset();
+  return bag.release();  // the caller's
 }
 
 namespace {
@@ -482,8 +443,8 @@ PbeParams parsePbe(const X509_ALGOR* alg) {
   wrapper.type = V_ASN1_SEQUENCE;
   wrapper.value.sequence = const_cast<ASN1_STRING*>(static_cast<const ASN1_STRING*>(param));
   if (info.scheme == NID_pbes2) {
-    auto* p2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), &wrapper));
-    if (p2 == nullptr) {
+    Pbe2ParamPtr p2(static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), &wrapper)));
+    if (!p2) {
       ERR_clear_error();
       return out;
     }
@@ -491,26 +452,24 @@ PbeParams parsePbe(const X509_ALGOR* alg) {
     info.prf = NID_hmacWithSHA1;
     if (p2->keyfunc != nullptr && OBJ_obj2nid(p2->keyfunc->algorithm) == NID_id_pbkdf2 &&
         p2->keyfunc->parameter != nullptr && p2->keyfunc->parameter->type == V_ASN1_SEQUENCE) {
-      auto* kdf = static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM),
-                                                                      p2->keyfunc->parameter));
-      if (kdf != nullptr) {
+      Pbkdf2ParamPtr kdf(static_cast<PBKDF2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), p2->keyfunc->parameter)));
+      if (kdf) {
         if (kdf->prf != nullptr) info.prf = OBJ_obj2nid(kdf->prf->algorithm);
         info.iterations = static_cast<int>(ASN1_INTEGER_get(kdf->iter));
         out.iterations = iterationsOf(kdf->iter);
-        PBKDF2PARAM_free(kdf);
       }
     }
-    PBE2PARAM_free(p2);
+    p2.reset();
     if (info.prf == NID_hmacWithDstu34311)
       out.kdfDigest = NID_dstu34311;
     else if (!EVP_PBE_find(EVP_PBE_TYPE_PRF, info.prf, nullptr, &out.kdfDigest, nullptr))
       out.kdfDigest = NID_undef;
   } else {
-    auto* p = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), &wrapper));
-    if (p != nullptr) {
+    PbeParamPtr p(static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), &wrapper)));
+    if (p) {
       info.iterations = static_cast<int>(ASN1_INTEGER_get(p->iter));
       out.iterations = iterationsOf(p->iter);
-      PBEPARAM_free(p);
     }
     if (!EVP_PBE_find(EVP_PBE_TYPE_OUTER, info.scheme, nullptr, &out.kdfDigest, nullptr)) out.kdfDigest = NID_undef;
   }
@@ -534,9 +493,9 @@ PKCS12* zexP12Write(TCBaseUserKeysContext& ctx, const char* password, uint32_t f
   if (flags & (ZEX_P12_ENCRYPT_CERTS | ZEX_P12_SHROUD_KEYS)) flags |= nationalBits(ctx) & g_availFlags;
   const char* pass = password != nullptr ? password : "";
 
-  SafesPtr safes(sk_PKCS7_new_null());
-  BagsPtr keyBags(sk_PKCS12_SAFEBAG_new_null());
-  BagsPtr otherBags(sk_PKCS12_SAFEBAG_new_null());
+  ze::Pkcs7StackPtr safes(sk_PKCS7_new_null());
+  ze::Pkcs12SafeBagStackPtr keyBags(sk_PKCS12_SAFEBAG_new_null());
+  ze::Pkcs12SafeBagStackPtr otherBags(sk_PKCS12_SAFEBAG_new_null());
   if (!safes || !keyBags || !otherBags) return nullptr;
 
   for (TCSBaseKeysList* list : {ctx.ctx_ActKeysList(), ctx.ctx_NewKeysList(), ctx.ctx_PrevEncodeKeysList()}) {
@@ -546,35 +505,35 @@ PKCS12* zexP12Write(TCBaseUserKeysContext& ctx, const char* password, uint32_t f
       if (!pushBag(keyBags.get(), keyBag(*key, pass, flags))) return nullptr;
     }
   }
-  if (sk_PKCS12_SAFEBAG_num(keyBags.get()) > 0 && !pushSafe(safes.get(), PKCS12_pack_p7data(keyBags.get())))
+  if (sk_PKCS12_SAFEBAG_num(keyBags.get()) > 0 && !pushSafe(safes.get(), ze::Pkcs7Ptr(PKCS12_pack_p7data(keyBags.get()))))
     return nullptr;
 
   TCSBaseKeysList* certs = ctx.ctx_CertificatesList();
   for (int i = 0; i < certs->count(); ++i) {
     TCSBaseBuff* b = certs->at(i);
-    if (!pushBag(otherBags.get(), baseBuff2bag(b, NID_x509Certificate))) return nullptr;
+    if (!pushBag(otherBags.get(), ze::Pkcs12SafeBagPtr(baseBuff2bag(b, NID_x509Certificate)))) return nullptr;
   }
   TCSBaseKeysList* storage = ctx.ctx_StorageKeysList();
   for (int i = 0; i < storage->count(); ++i) {
     TCPrivateKey* k = storage->asGOSTKey(i);
-    if (k == nullptr || !pushBag(otherBags.get(), PKCS12_createGostKeyBag(*k))) return nullptr;
+    if (k == nullptr || !pushBag(otherBags.get(), ze::Pkcs12SafeBagPtr(PKCS12_createGostKeyBag(*k)))) return nullptr;
   }
   TCSBaseKeysList* reqs = ctx.ctx_RequestsList();
   for (int i = 0; i < reqs->count(); ++i)
-    if (!pushBag(otherBags.get(), baseBuff2bag(reqs->at(i), zexNid(zexobj::p12RequestBag)))) return nullptr;
+    if (!pushBag(otherBags.get(), ze::Pkcs12SafeBagPtr(baseBuff2bag(reqs->at(i), zexNid(zexobj::p12RequestBag))))) return nullptr;
 
   if (sk_PKCS12_SAFEBAG_num(otherBags.get()) > 0) {
-    PKCS7* p7 = nullptr;
+    ze::Pkcs7Ptr p7;
     if (flags & ZEX_P12_ENCRYPT_CERTS) {
-      X509_ALGOR* pbe = makePbe(flags, false);
-      p7 = pbe != nullptr ? packEncrypted(otherBags.get(), pass, pbe) : nullptr;
+      ze::X509AlgorPtr pbe = makePbe(flags, false);
+      if (pbe) p7 = packEncrypted(otherBags.get(), pass, std::move(pbe));
     } else {
-      p7 = PKCS12_pack_p7data(otherBags.get());
+      p7.reset(PKCS12_pack_p7data(otherBags.get()));
     }
-    if (!pushSafe(safes.get(), p7)) return nullptr;
+    if (!pushSafe(safes.get(), std::move(p7))) return nullptr;
   }
 
-  P12Ptr p12(PKCS12_init(NID_pkcs7_data));
+  ze::Pkcs12Ptr p12(PKCS12_init(NID_pkcs7_data));
   if (!p12 || !PKCS12_pack_authsafes(p12.get(), safes.get())) return nullptr;
   if (flags != 0) {
     const EVP_MD* md = EVP_sha1();
@@ -592,7 +551,7 @@ PKCS12* zexP12Write(TCBaseUserKeysContext& ctx, const char* password, uint32_t f
     if (md == nullptr || PKCS12_set_mac(p12.get(), pass, -1, nullptr, saltLength, iterations, md) != 1)
       return nullptr;
   }
-  return p12.release();
+  return p12.release();  // the caller's
 }
 
 // ---- reader --------------------------------------------------------------------------
@@ -613,7 +572,7 @@ ZEXSTATUS walkBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* password, Z
         const X509_ALGOR* alg = nullptr;
         X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
         if (!pbeAllowed(alg)) return ZEX_E_NOT_SUPPORTED;
-        P8Ptr p8(PKCS12_decrypt_skey(bag, password, -1));
+        ze::Pkcs8InfoPtr p8(PKCS12_decrypt_skey(bag, password, -1));
         if (!p8) {
           ERR_clear_error();
           return ZEX_E_DECRYPT;
@@ -623,13 +582,12 @@ ZEXSTATUS walkBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const char* password, Z
       }
       case NID_certBag: {
         if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) break;
-        X509* x = PKCS12_SAFEBAG_get1_cert(bag);
-        if (x == nullptr) {
+        ze::X509Ptr x(PKCS12_SAFEBAG_get1_cert(bag));
+        if (!x) {
           ERR_clear_error();
           return ZEX_E_ASN1_DECODE;
         }
-        st = callback(bag, NID_certBag, NID_x509Certificate, x, user);
-        X509_free(x);
+        st = callback(bag, NID_certBag, NID_x509Certificate, x.get(), user);
         break;
       }
       case NID_secretBag: {
@@ -690,7 +648,7 @@ ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void
       key->setKeyID(TCIdentifier(localId));
     else
       key->initID();
-    rc.keys->insert(item.release());
+    rc.keys->insert(item.release());  // the list owns the key
     return ZEX_OK;
   }
 
@@ -700,18 +658,15 @@ ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void
     const bool isCert = contentType == NID_x509Certificate;
     TCSBaseKeysList* list = isCert ? ctx.ctx_CertificatesList() : ctx.ctx_RequestsList();
     if (isCert && ctx.pfx_info().certificates.scheme == 0) ctx.pfx_info().certificates = rc.pbe;
-    TCSBaseBuff* item = list->buildBaseBuff();
-    auto* buffer = dynamic_cast<TCX509ObjBuffer*>(item);
-    if (buffer == nullptr) {
-      delete item;
-      return ZEX_E_BAD_OBJECT_TYPE;
-    }
+    std::unique_ptr<TCSBaseBuff> item(list->buildBaseBuff());
+    auto* buffer = dynamic_cast<TCX509ObjBuffer*>(item.get());
+    if (buffer == nullptr) return ZEX_E_BAD_OBJECT_TYPE;
     ZEXSTATUS st = ZEX_E_ASN1_DECODE;
     if (isCert) {
       unsigned char* der = nullptr;
       const int n = i2d_X509(static_cast<X509*>(const_cast<void*>(value)), &der);
-      if (n > 0) st = buffer->setData(der, static_cast<uint32_t>(n));
-      OPENSSL_free(der);
+      ze::OsslBytesPtr written(der);
+      if (n > 0) st = buffer->setData(written.get(), static_cast<uint32_t>(n));
     } else {
       const auto* s = static_cast<const ASN1_STRING*>(value);
       if (ASN1_STRING_length(s) > 0)
@@ -719,11 +674,8 @@ ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void
     }
     if (st == ZEX_OK && localId != nullptr) buffer->id().set(localId);
     if (st == ZEX_OK) st = buffer->loaded();
-    if (st != ZEX_OK) {
-      delete buffer;
-      return st;
-    }
-    list->insert(buffer);
+    if (st != ZEX_OK) return st;
+    list->insert(item.release());  // the list owns the buffer
     return ZEX_OK;
   }
 
@@ -738,22 +690,16 @@ ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void
     uint8_t typeBytes[2] = {};
     const bool typeOk = attrsGetBuffer(gk->attributes, zexNid(zexobj::p12StorageKeyType), typeBytes, 3) == 2;
     TCSBaseKeysList* list = ctx.ctx_StorageKeysList();
-    TCSBaseBuff* item = list->buildBaseBuff();
-    auto* key = dynamic_cast<TCPrivateKey*>(item);
-    if (key == nullptr) {
-      delete item;
-      return ZEX_E_BAD_OBJECT_TYPE;
-    }
+    std::unique_ptr<TCSBaseBuff> item(list->buildBaseBuff());
+    auto* key = dynamic_cast<TCPrivateKey*>(item.get());
+    if (key == nullptr) return ZEX_E_BAD_OBJECT_TYPE;
     const bool ok = typeOk && gostKey2privateKey(gk.get(), key) != nullptr;
     if (gk->key != nullptr) OPENSSL_cleanse(gk->key->data, static_cast<size_t>(gk->key->length));
-    if (!ok) {
-      delete key;
-      return ZEX_E_ASN1_DECODE;
-    }
+    if (!ok) return ZEX_E_ASN1_DECODE;
     key->setType(static_cast<uint16_t>(typeBytes[0] | (typeBytes[1] << 8)));
     if (localId != nullptr && ASN1_STRING_length(localId) > 0) key->id().set(localId);
     else key->id().asImit(key->buffPtr(), key->getSize(), false);
-    list->insert(key);
+    list->insert(item.release());  // the list owns the key
     return ZEX_OK;
   }
   return ZEX_OK;
@@ -764,14 +710,14 @@ ZEXSTATUS itemStep(PKCS12_SAFEBAG* bag, int bagType, int contentType, const void
 ZEXSTATUS enum_p12_content(PKCS12* p12, const char* password, ZeXP12BagCallback callback, void* user,
                            TZeXPbeInfo* pbe) {
   if (p12 == nullptr || callback == nullptr) return ZEX_E_ASN1_DECODE;
-  SafesPtr safes(PKCS12_unpack_authsafes(p12));
+  ze::Pkcs7StackPtr safes(PKCS12_unpack_authsafes(p12));
   if (!safes) {
     ERR_clear_error();
     return ZEX_E_ASN1_DECODE;
   }
   for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
     PKCS7* p7 = sk_PKCS7_value(safes.get(), i);
-    BagsPtr bags;
+    ze::Pkcs12SafeBagStackPtr bags;
     const int type = OBJ_obj2nid(p7->type);
     if (type == NID_pkcs7_data) {
       bags.reset(PKCS12_unpack_p7data(p7));
@@ -800,7 +746,7 @@ ZEXSTATUS enum_p12_content(PKCS12* p12, const char* password, ZeXP12BagCallback 
 ZEXSTATUS zexP12Read(const uint8_t* data, size_t length, const char* password, TZeXP12ReadCtx& rc) {
   if (rc.ctx == nullptr || rc.keys == nullptr) return ZEX_E_MISSING_PARAM;
   const unsigned char* p = data;
-  P12Ptr p12(data != nullptr && length > 0 && length <= 0x7FFFFFFF
+  ze::Pkcs12Ptr p12(data != nullptr && length > 0 && length <= 0x7FFFFFFF
                  ? d2i_PKCS12(nullptr, &p, static_cast<long>(length))
                  : nullptr);
   rc.ctx->clear();

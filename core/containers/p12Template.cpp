@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/asn1t.h>
@@ -22,6 +23,7 @@
 #include "zex/ZeX509List.h"
 #include "zex/ZeXP12Bag.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 #include "zex/zlog.h"
 
@@ -81,22 +83,20 @@ namespace {
 // The certificate is already in the template.
 constexpr ZEXSTATUS kCertAlreadyThere = 0xC0900007;
 
-struct ObjDel {
-  void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
-};
-using ObjPtr = std::unique_ptr<ASN1_OBJECT, ObjDel>;
+using ParsPtr = ze::OsslPtr<PKCS12_CRYPTO_PARS, PKCS12_CRYPTO_PARS_free>;
+using ParsIdPtr = ze::OsslPtr<PKCS12_crypto_pars_id, PKCS12_crypto_pars_id_free>;
+using ProfilePtr = ze::OsslPtr<PKCS12_PROFILE_TEMPLATE, PKCS12_PROFILE_TEMPLATE_free>;
+using ProfileAttrPtr = ze::OsslPtr<PKCS12_PROFILE_ATTRIBUTE, PKCS12_PROFILE_ATTRIBUTE_free>;
+using X509AttrPtr = ze::OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
 
 TCString asText(const ASN1_STRING* s) {
   if (s == nullptr || ASN1_STRING_length(s) <= 0) return {};
   return TCString(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s)));
 }
 
-ASN1_UTF8STRING* utf8Of(const char* text) {
-  ASN1_UTF8STRING* s = ASN1_UTF8STRING_new();
-  if (s != nullptr && ASN1_STRING_set(s, text != nullptr ? text : "", -1) != 1) {
-    ASN1_UTF8STRING_free(s);
-    return nullptr;
-  }
+ze::Asn1StringPtr utf8Of(const char* text) {
+  ze::Asn1StringPtr s(ASN1_UTF8STRING_new());
+  if (s && ASN1_STRING_set(s.get(), text != nullptr ? text : "", -1) != 1) s.reset();
   return s;
 }
 
@@ -176,8 +176,9 @@ ASN1_OBJECT* mk_asn1_object(const char* base, int n) {
 
 PKCS12_crypto_pars_id* PKCS12T_modify_crPars(PKCS12_crypto_pars_id** choice, const char* text) {
   if (choice == nullptr) return nullptr;
-  PKCS12_crypto_pars_id_free(*choice);
-  *choice = nullptr;
+  // The choice's former value goes whatever the text.
+  ParsIdPtr former(std::exchange(*choice, nullptr));
+  former.reset();
   if (text == nullptr) return nullptr;
   std::vector<std::string> items;
   std::string item;
@@ -190,32 +191,26 @@ PKCS12_crypto_pars_id* PKCS12T_modify_crPars(PKCS12_crypto_pars_id** choice, con
       item += *p;
     }
   }
-  PKCS12_crypto_pars_id* c = PKCS12_crypto_pars_id_new();
-  if (c == nullptr) return nullptr;
+  ParsIdPtr c(PKCS12_crypto_pars_id_new());
+  if (!c) return nullptr;
   if (items.size() == 1) {
     const long n = numberOf(items[0]);
     c->type = PKCS12T_PARS_SINGLE;
     c->value.single = n >= 0 ? mk_asn1_object(ZEX_P12T_PARS_ARC, static_cast<int>(n)) : nullptr;
-    if (c->value.single == nullptr) {
-      PKCS12_crypto_pars_id_free(c);
-      return nullptr;
-    }
+    if (c->value.single == nullptr) return nullptr;
   } else {
     c->type = PKCS12T_PARS_SEQUENCE;
     c->value.sarray = sk_ASN1_OBJECT_new_null();
     for (const std::string& i : items) {
       const long n = numberOf(i);
       if (n < 0) continue;
-      ASN1_OBJECT* o = mk_asn1_object(ZEX_P12T_PARS_ARC, static_cast<int>(n));
-      if (o != nullptr && sk_ASN1_OBJECT_push(c->value.sarray, o) <= 0) ASN1_OBJECT_free(o);
+      ze::Asn1ObjectPtr o(mk_asn1_object(ZEX_P12T_PARS_ARC, static_cast<int>(n)));
+      if (o && sk_ASN1_OBJECT_push(c->value.sarray, o.get()) > 0) o.release();  // the list's now
     }
-    if (c->value.sarray == nullptr || sk_ASN1_OBJECT_num(c->value.sarray) == 0) {
-      PKCS12_crypto_pars_id_free(c);
-      return nullptr;
-    }
+    if (c->value.sarray == nullptr || sk_ASN1_OBJECT_num(c->value.sarray) == 0) return nullptr;
   }
-  *choice = c;
-  return c;
+  *choice = c.release();  // the caller's slot owns the choice
+  return *choice;
 }
 
 int PKCS12T_hase_profile_obj(const PKCS12_CRYPTO_TEMPLATE* t, const ASN1_OBJECT* oid) {
@@ -228,51 +223,44 @@ int PKCS12T_hase_profile_obj(const PKCS12_CRYPTO_TEMPLATE* t, const ASN1_OBJECT*
 }
 
 int PKCS12T_hase_profile_id(const PKCS12_CRYPTO_TEMPLATE* t, int k) {
-  ObjPtr oid(mk_asn1_object(ZEX_P12T_PROFILE_ARC, k));
+  ze::Asn1ObjectPtr oid(mk_asn1_object(ZEX_P12T_PROFILE_ARC, k));
   return PKCS12T_hase_profile_obj(t, oid.get());
 }
 
 namespace {
 
+// A new parameter choice from the text, or null.
+ParsIdPtr parsIdOf(const char* text) {
+  PKCS12_crypto_pars_id* choice = nullptr;
+  return ParsIdPtr(PKCS12T_modify_crPars(&choice, text));
+}
+
 // Fills profile p (new or existing) from the texts; false leaves it unchanged.
 bool fillProfile(PKCS12_PROFILE_TEMPLATE* p, int k, const char* description, const char* signText,
                  const char* kaText) {
-  PKCS12_crypto_pars_id* sign = nullptr;
-  PKCS12_crypto_pars_id* ka = nullptr;
-  if (PKCS12T_modify_crPars(&sign, signText) == nullptr) return false;
-  if (kaText != nullptr && *kaText != 0 && PKCS12T_modify_crPars(&ka, kaText) == nullptr) {
-    PKCS12_crypto_pars_id_free(sign);
-    return false;
-  }
-  ASN1_UTF8STRING* d = utf8Of(description);
-  ASN1_OBJECT* id = p->profile_id == nullptr ? mk_asn1_object(ZEX_P12T_PROFILE_ARC, k) : nullptr;
-  if (d == nullptr || (p->profile_id == nullptr && id == nullptr)) {
-    PKCS12_crypto_pars_id_free(sign);
-    PKCS12_crypto_pars_id_free(ka);
-    ASN1_UTF8STRING_free(d);
-    return false;
-  }
-  if (id != nullptr) p->profile_id = id;
-  ASN1_UTF8STRING_free(p->description);
-  p->description = d;
-  PKCS12_crypto_pars_id_free(p->sign_pars);
-  p->sign_pars = sign;
-  PKCS12_crypto_pars_id_free(p->ka_pars);
-  p->ka_pars = ka;
+  ParsIdPtr sign = parsIdOf(signText);
+  if (!sign) return false;
+  ParsIdPtr ka;
+  if (kaText != nullptr && *kaText != 0 && !(ka = parsIdOf(kaText))) return false;
+  ze::Asn1StringPtr d = utf8Of(description);
+  ze::Asn1ObjectPtr id(p->profile_id == nullptr ? mk_asn1_object(ZEX_P12T_PROFILE_ARC, k) : nullptr);
+  if (!d || (p->profile_id == nullptr && !id)) return false;
+  if (id) p->profile_id = id.release();
+  ze::setOwned(p->description, std::move(d));
+  ze::setOwned(p->sign_pars, std::move(sign));
+  ze::setOwned(p->ka_pars, std::move(ka));
   return true;
 }
 
 PKCS12_PROFILE_TEMPLATE* appendProfile(PKCS12_CRYPTO_TEMPLATE* t, int k, const char* description,
                                        const char* signText, const char* kaText) {
-  PKCS12_PROFILE_TEMPLATE* p = PKCS12_PROFILE_TEMPLATE_new();
-  if (p == nullptr) return nullptr;
-  ASN1_OBJECT_free(p->profile_id);
-  p->profile_id = nullptr;
-  if (!fillProfile(p, k, description, signText, kaText) || sk_PKCS12_PROFILE_TEMPLATE_push(t->profiles, p) <= 0) {
-    PKCS12_PROFILE_TEMPLATE_free(p);
+  ProfilePtr p(PKCS12_PROFILE_TEMPLATE_new());
+  if (!p) return nullptr;
+  ze::setOwned(p->profile_id, ze::Asn1ObjectPtr());
+  if (!fillProfile(p.get(), k, description, signText, kaText) ||
+      sk_PKCS12_PROFILE_TEMPLATE_push(t->profiles, p.get()) <= 0)
     return nullptr;
-  }
-  return p;
+  return p.release();  // the template's list owns the profile
 }
 
 }  // namespace
@@ -308,11 +296,9 @@ int PKCS12T_add_certificate(PKCS12_CRYPTO_TEMPLATE* t, X509* x509) {
   if (t == nullptr || x509 == nullptr) return 0;
   if (PKCS12T_hase_certificate(t, x509) >= 0) return 1;
   if (t->certList == nullptr && (t->certList = sk_X509_new_null()) == nullptr) return 0;
-  X509* copy = X509_dup(x509);
-  if (copy == nullptr || sk_X509_push(t->certList, copy) <= 0) {
-    X509_free(copy);
-    return 0;
-  }
+  ze::X509Ptr copy(X509_dup(x509));
+  if (!copy || sk_X509_push(t->certList, copy.get()) <= 0) return 0;
+  copy.release();  // the template's list owns the copy
   return 1;
 }
 
@@ -366,7 +352,7 @@ bool TZeX509GenParams::setPKCS12pars(const PKCS12_CRYPTO_PARS* cryptoPars) {
 // ---- TCP12CryptoParams -------------------------------------------------------------
 
 void TCP12CryptoParams::set(PKCS12_CRYPTO_PARS* set) {
-  set_ = set;
+  setView_ = set;
   oid_ = TCString();
   caption_ = TCString();
   haveOid_ = haveCaption_ = false;
@@ -376,7 +362,7 @@ void TCP12CryptoParams::set(PKCS12_CRYPTO_PARS* set) {
 const TCString& TCP12CryptoParams::oid() {
   if (!haveOid_) {
     char text[33] = {};
-    if (set_ != nullptr && set_->id != nullptr) OBJ_obj2txt(text, sizeof text, set_->id, 1);
+    if (setView_ != nullptr && setView_->id != nullptr) OBJ_obj2txt(text, sizeof text, setView_->id, 1);
     oid_ = text;
     haveOid_ = true;
   }
@@ -385,7 +371,7 @@ const TCString& TCP12CryptoParams::oid() {
 
 const TCString& TCP12CryptoParams::caption() {
   if (!haveCaption_) {
-    caption_ = getCryptoParsCaption(set_);
+    caption_ = getCryptoParsCaption(setView_);
     haveCaption_ = true;
   }
   return caption_;
@@ -424,51 +410,47 @@ TZeXP12Template::TZeXP12Template(const unsigned char* der, long length) { d2i(de
 TZeXP12Template::~TZeXP12Template() { free(); }
 
 void TZeXP12Template::free() {
-  PKCS12_CRYPTO_TEMPLATE_free(t_);
-  t_ = nullptr;
-  defPars_ = nullptr;
-  defProfile_ = nullptr;
+  t_.reset();
+  defParsView_ = nullptr;
+  defProfileView_ = nullptr;
 }
 
 void TZeXP12Template::set(PKCS12_CRYPTO_TEMPLATE* t) {
-  if (t != t_) PKCS12_CRYPTO_TEMPLATE_free(t_);
-  t_ = t;
+  if (t != t_.get()) t_.reset(t);
   lookUpDefaults();
 }
 
 void TZeXP12Template::copyFrom(const TZeXP12Template& other) {
   if (&other == this) return;
-  set(other.t_ != nullptr ? PKCS12_CRYPTO_TEMPLATE_dup(other.t_) : nullptr);
+  set(other.t_ != nullptr ? PKCS12_CRYPTO_TEMPLATE_dup(other.t_.get()) : nullptr);
 }
 
 void TZeXP12Template::lookUpDefaults() {
-  defPars_ = parByID(0);
-  defProfile_ = profileByID(0);
+  defParsView_ = parByID(0);
+  defProfileView_ = profileByID(0);
 }
 
 const unsigned char* TZeXP12Template::d2i(const unsigned char* der, long length) {
   free();
   if (der == nullptr || length <= 0) return nullptr;
   const unsigned char* p = der;
-  PKCS12_CRYPTO_TEMPLATE* t = d2i_PKCS12_CRYPTO_TEMPLATE(nullptr, &p, length);
-  if (t == nullptr) {
+  ze::P12CryptoTemplatePtr t(d2i_PKCS12_CRYPTO_TEMPLATE(nullptr, &p, length));
+  if (!t) {
     ERR_clear_error();
     return nullptr;
   }
   // A template whose values OpenSSL would write in a form it cannot read
   // (odd ANY values) is refused now rather than saved into an unreadable file.
   unsigned char* der2 = nullptr;
-  const int n = i2d_PKCS12_CRYPTO_TEMPLATE(t, &der2);
-  const unsigned char* q = der2;
-  PKCS12_CRYPTO_TEMPLATE* check = n > 0 ? d2i_PKCS12_CRYPTO_TEMPLATE(nullptr, &q, n) : nullptr;
-  OPENSSL_free(der2);
-  if (check == nullptr) {
-    PKCS12_CRYPTO_TEMPLATE_free(t);
+  const int n = i2d_PKCS12_CRYPTO_TEMPLATE(t.get(), &der2);
+  ze::OsslBytesPtr written(der2);
+  const unsigned char* q = written.get();
+  ze::P12CryptoTemplatePtr check(n > 0 ? d2i_PKCS12_CRYPTO_TEMPLATE(nullptr, &q, n) : nullptr);
+  if (!check) {
     ERR_clear_error();
     return nullptr;
   }
-  PKCS12_CRYPTO_TEMPLATE_free(check);
-  set(t);
+  set(t.release());
   return p;
 }
 
@@ -476,7 +458,7 @@ unsigned char* TZeXP12Template::i2d(int* length) const {
   if (length != nullptr) *length = 0;
   if (t_ == nullptr) return nullptr;
   unsigned char* der = nullptr;
-  const int n = i2d_PKCS12_CRYPTO_TEMPLATE(t_, &der);
+  const int n = i2d_PKCS12_CRYPTO_TEMPLATE(t_.get(), &der);
   if (n <= 0) {
     ERR_clear_error();
     return nullptr;
@@ -526,13 +508,13 @@ PKCS12_CRYPTO_PARS* TZeXP12Template::parByObject(const ASN1_OBJECT* oid) const {
 }
 
 PKCS12_CRYPTO_PARS* TZeXP12Template::parByID(int n) const {
-  ObjPtr oid(mk_asn1_object(ZEX_P12T_PARS_ARC, n));
+  ze::Asn1ObjectPtr oid(mk_asn1_object(ZEX_P12T_PARS_ARC, n));
   return parByObject(oid.get());
 }
 
 PKCS12_CRYPTO_PARS* TZeXP12Template::parByOID(const char* text) const {
   if (text == nullptr) return nullptr;
-  ObjPtr oid(OBJ_txt2obj(text, 1));
+  ze::Asn1ObjectPtr oid(OBJ_txt2obj(text, 1));
   ERR_clear_error();
   return parByObject(oid.get());
 }
@@ -541,38 +523,29 @@ PKCS12_CRYPTO_PARS* TZeXP12Template::addParameters(const PKCS12_CRYPTO_PARS* set
   if (set == nullptr || set->id == nullptr || parByObject(set->id) != nullptr) return nullptr;
   if (t_ == nullptr) this->set(emptyTemplate());
   if (t_ == nullptr) return nullptr;
-  PKCS12_CRYPTO_PARS* copy = PKCS12_CRYPTO_PARS_dup(set);
-  if (copy == nullptr || sk_PKCS12_CRYPTO_PARS_push(t_->crypto_pars, copy) <= 0) {
-    PKCS12_CRYPTO_PARS_free(copy);
-    return nullptr;
-  }
+  ParsPtr copy(PKCS12_CRYPTO_PARS_dup(set));
+  if (!copy || sk_PKCS12_CRYPTO_PARS_push(t_->crypto_pars, copy.get()) <= 0) return nullptr;
+  PKCS12_CRYPTO_PARS* added = copy.release();  // the template's list owns the copy
   lookUpDefaults();
-  return copy;
+  return added;
 }
 
 ZEXSTATUS TZeXP12Template::addParameters(const X509_ALGOR* algorithm, int n, const char* caption) {
   if (algorithm == nullptr || n < 0) return ZEX_E_MISSING_PARAM;
   if (t_ == nullptr) set(emptyTemplate());
   if (t_ == nullptr) return ZEX_E_OPERATION;
-  PKCS12_CRYPTO_PARS* s = PKCS12_CRYPTO_PARS_new();
+  ParsPtr s(PKCS12_CRYPTO_PARS_new());
   bool ok = s != nullptr;
   if (ok) {
-    ASN1_OBJECT_free(s->id);
-    s->id = mk_asn1_object(ZEX_P12T_PARS_ARC, n);
-    X509_ALGOR_free(s->parameters);
-    s->parameters = X509_ALGOR_dup(algorithm);
+    ze::setOwned(s->id, ze::Asn1ObjectPtr(mk_asn1_object(ZEX_P12T_PARS_ARC, n)));
+    ze::setOwned(s->parameters, ze::X509AlgorPtr(X509_ALGOR_dup(algorithm)));
     ok = s->id != nullptr && s->parameters != nullptr;
-    if (ok && caption != nullptr && *caption != 0) ok = (s->caption = utf8Of(caption)) != nullptr;
+    if (ok && caption != nullptr && *caption != 0) ok = (s->caption = utf8Of(caption).release()) != nullptr;
   }
-  if (!ok) {
-    PKCS12_CRYPTO_PARS_free(s);
-    return ZEX_E_OPERATION;
-  }
+  if (!ok) return ZEX_E_OPERATION;
   if (PKCS12_CRYPTO_PARS* old = parByObject(s->id)) freeParameters(old);
-  if (sk_PKCS12_CRYPTO_PARS_push(t_->crypto_pars, s) <= 0) {
-    PKCS12_CRYPTO_PARS_free(s);
-    return ZEX_E_OPERATION;
-  }
+  if (sk_PKCS12_CRYPTO_PARS_push(t_->crypto_pars, s.get()) <= 0) return ZEX_E_OPERATION;
+  s.release();  // the template's list owns the set
   lookUpDefaults();
   return ZEX_OK;
 }
@@ -586,8 +559,7 @@ void TZeXP12Template::freeParameters(PKCS12_CRYPTO_PARS* set) {
   if (t_ == nullptr || set == nullptr) return;
   const int i = sk_PKCS12_CRYPTO_PARS_find(t_->crypto_pars, set);
   if (i < 0) return;
-  sk_PKCS12_CRYPTO_PARS_delete(t_->crypto_pars, i);
-  PKCS12_CRYPTO_PARS_free(set);
+  PKCS12_CRYPTO_PARS_free(sk_PKCS12_CRYPTO_PARS_delete(t_->crypto_pars, i));
   lookUpDefaults();
 }
 
@@ -608,46 +580,45 @@ int TZeXP12Template::registerParamsOIDs() {
 }
 
 PKCS12_PROFILE_TEMPLATE* TZeXP12Template::profileByObject(const ASN1_OBJECT* oid) const {
-  return profileAt(PKCS12T_hase_profile_obj(t_, oid));
+  return profileAt(PKCS12T_hase_profile_obj(t_.get(), oid));
 }
 
 PKCS12_PROFILE_TEMPLATE* TZeXP12Template::profileByID(int k) const {
-  return profileAt(PKCS12T_hase_profile_id(t_, k));
+  return profileAt(PKCS12T_hase_profile_id(t_.get(), k));
 }
 
 PKCS12_PROFILE_TEMPLATE* TZeXP12Template::addProfile(int k, const char* caption, const char* signPars,
                                                      const char* kaPars) {
   if (t_ == nullptr) set(emptyTemplate());
-  PKCS12_PROFILE_TEMPLATE* p = PKCS12T_add_profile(t_, k, caption, signPars, kaPars);
+  PKCS12_PROFILE_TEMPLATE* p = PKCS12T_add_profile(t_.get(), k, caption, signPars, kaPars);
   lookUpDefaults();
   return p;
 }
 
 bool TZeXP12Template::deleteProfile(int k) {
-  const int i = PKCS12T_hase_profile_id(t_, k);
+  const int i = PKCS12T_hase_profile_id(t_.get(), k);
   if (i < 0) return false;
-  PKCS12_PROFILE_TEMPLATE_free(sk_PKCS12_PROFILE_TEMPLATE_delete(t_->profiles, i));
+  ProfilePtr dropped(sk_PKCS12_PROFILE_TEMPLATE_delete(t_->profiles, i));
   lookUpDefaults();
   return true;
 }
 
 bool TZeXP12Template::deleteProfileByOID(const char* text) {
   if (text == nullptr) return false;
-  ObjPtr oid(OBJ_txt2obj(text, 1));
+  ze::Asn1ObjectPtr oid(OBJ_txt2obj(text, 1));
   ERR_clear_error();
-  const int i = PKCS12T_hase_profile_obj(t_, oid.get());
+  const int i = PKCS12T_hase_profile_obj(t_.get(), oid.get());
   if (i < 0) return false;
-  PKCS12_PROFILE_TEMPLATE_free(sk_PKCS12_PROFILE_TEMPLATE_delete(t_->profiles, i));
+  ProfilePtr dropped(sk_PKCS12_PROFILE_TEMPLATE_delete(t_->profiles, i));
   lookUpDefaults();
   return true;
 }
 
 bool TZeXP12Template::setProfileCaption(PKCS12_PROFILE_TEMPLATE* profile, const char* text) {
   if (profile == nullptr) return false;
-  ASN1_UTF8STRING* d = utf8Of(text);
-  if (d == nullptr) return false;
-  ASN1_UTF8STRING_free(profile->description);
-  profile->description = d;
+  ze::Asn1StringPtr d = utf8Of(text);
+  if (!d) return false;
+  ze::setOwned(profile->description, std::move(d));
   return true;
 }
 
@@ -665,37 +636,25 @@ bool TZeXP12Template::getProfileCaption(int k, TCString& text) const {
 
 int TZeXP12Template::setProfileParamsDescriptor(PKCS12_PROFILE_TEMPLATE* profile, const char* json) {
   if (profile == nullptr) return 0;
-  ObjPtr id(OBJ_txt2obj(ZEX_P12T_PARAMS_DESCRIPTOR, 1));
-  ASN1_UTF8STRING* value = utf8Of(json);
-  ASN1_TYPE* param = ASN1_TYPE_new();
-  if (!id || value == nullptr || param == nullptr) {
-    ASN1_UTF8STRING_free(value);
-    ASN1_TYPE_free(param);
-    return 0;
-  }
-  ASN1_TYPE_set(param, V_ASN1_UTF8STRING, value);
+  ze::Asn1ObjectPtr id(OBJ_txt2obj(ZEX_P12T_PARAMS_DESCRIPTOR, 1));
+  ze::Asn1StringPtr value = utf8Of(json);
+  ze::Asn1TypePtr param(ASN1_TYPE_new());
+  if (!id || !value || !param) return 0;
+  ASN1_TYPE_set(param.get(), V_ASN1_UTF8STRING, value.release());  // the type holds the string
   if (profile->attributes == nullptr) profile->attributes = sk_PKCS12_PROFILE_ATTRIBUTE_new_null();
   for (int i = 0; i < sk_PKCS12_PROFILE_ATTRIBUTE_num(profile->attributes); ++i) {
     PKCS12_PROFILE_ATTRIBUTE* a = sk_PKCS12_PROFILE_ATTRIBUTE_value(profile->attributes, i);
     if (a != nullptr && OBJ_cmp(a->attribute_id, id.get()) == 0) {
-      ASN1_TYPE_free(a->parameter);
-      a->parameter = param;
+      ze::setOwned(a->parameter, std::move(param));
       return 1;
     }
   }
-  PKCS12_PROFILE_ATTRIBUTE* a = PKCS12_PROFILE_ATTRIBUTE_new();
-  if (a == nullptr || profile->attributes == nullptr) {
-    PKCS12_PROFILE_ATTRIBUTE_free(a);
-    ASN1_TYPE_free(param);
-    return 0;
-  }
-  ASN1_OBJECT_free(a->attribute_id);
-  a->attribute_id = id.release();
-  a->parameter = param;
-  if (sk_PKCS12_PROFILE_ATTRIBUTE_push(profile->attributes, a) <= 0) {
-    PKCS12_PROFILE_ATTRIBUTE_free(a);
-    return 0;
-  }
+  ProfileAttrPtr a(PKCS12_PROFILE_ATTRIBUTE_new());
+  if (!a || profile->attributes == nullptr) return 0;
+  ze::setOwned(a->attribute_id, std::move(id));
+  ze::setOwned(a->parameter, std::move(param));
+  if (sk_PKCS12_PROFILE_ATTRIBUTE_push(profile->attributes, a.get()) <= 0) return 0;
+  a.release();  // the profile's list owns the attribute
   return 1;
 }
 
@@ -705,7 +664,7 @@ int TZeXP12Template::setProfileParamsDescriptor(int k, const char* json) {
 
 bool TZeXP12Template::getProfileParamsDescriptor(const PKCS12_PROFILE_TEMPLATE* profile, TCString& text) const {
   if (profile == nullptr) return false;
-  ObjPtr id(OBJ_txt2obj(ZEX_P12T_PARAMS_DESCRIPTOR, 1));
+  ze::Asn1ObjectPtr id(OBJ_txt2obj(ZEX_P12T_PARAMS_DESCRIPTOR, 1));
   for (int i = 0; i < sk_PKCS12_PROFILE_ATTRIBUTE_num(profile->attributes); ++i) {
     const PKCS12_PROFILE_ATTRIBUTE* a = sk_PKCS12_PROFILE_ATTRIBUTE_value(profile->attributes, i);
     if (a == nullptr || OBJ_cmp(a->attribute_id, id.get()) != 0) continue;
@@ -731,14 +690,14 @@ const ASN1_OBJECT* TZeXP12Template::ka_pars_id(const PKCS12_PROFILE_TEMPLATE* pr
 }
 
 PKCS12_CRYPTO_PARS* TZeXP12Template::parOfChoiceAt(const PKCS12_crypto_pars_id* choice) const {
-  if (choice == nullptr) return defPars_;
+  if (choice == nullptr) return defParsView_;
   const auto oids = oidsOf(choice);
   return oids.empty() ? nullptr : parByObject(oids.front());
 }
 
 PKCS12_CRYPTO_PARS* TZeXP12Template::searchCryptoPars(int k, bool keyAgreement) const {
   const PKCS12_PROFILE_TEMPLATE* p = profileByID(k);
-  if (p == nullptr) p = defProfile_;
+  if (p == nullptr) p = defProfileView_;
   if (p == nullptr) return nullptr;
   return parOfChoiceAt(keyAgreement ? p->ka_pars : p->sign_pars);
 }
@@ -750,7 +709,7 @@ const X509_ALGOR* TZeXP12Template::getCryptoParamters(int k, bool keyAgreement) 
 
 bool TZeXP12Template::specifyKAPars(int k) const {
   const PKCS12_PROFILE_TEMPLATE* p = profileByID(k);
-  if (p == nullptr) p = defProfile_;
+  if (p == nullptr) p = defProfileView_;
   return p != nullptr && p->ka_pars != nullptr;
 }
 
@@ -820,7 +779,7 @@ ZEXSTATUS TZeXP12Template::addCertificate(TZeX509* certificate) {
                     "Сертификат ключей владельца '%s', %s уже зарегистрирован в текщем шаблоне",
                     certificate->commonName().c_str(), certificate->getSubjectSerialNumber().c_str());
   }
-  return PKCS12T_add_certificate(t_, x) == 1 ? ZEX_OK : ZEX_E_OPERATION;
+  return PKCS12T_add_certificate(t_.get(), x) == 1 ? ZEX_OK : ZEX_E_OPERATION;
 }
 
 int TZeXP12Template::getX509List(TZeX509List& list) const {
@@ -834,15 +793,14 @@ ZEXSTATUS TZeXP12Template::addX509List(const TZeX509List& list) {
   if (t_ == nullptr) set(emptyTemplate());
   for (int i = 0; i < list.count(); ++i) {
     X509* x = list.at(i) != nullptr ? list.at(i)->getCert() : nullptr;
-    if (x == nullptr || PKCS12T_add_certificate(t_, x) != 1) return ZEX_E_OPERATION;
+    if (x == nullptr || PKCS12T_add_certificate(t_.get(), x) != 1) return ZEX_E_OPERATION;
   }
   return ZEX_OK;
 }
 
 void TZeXP12Template::clearCerts() {
   if (t_ == nullptr || t_->certList == nullptr) return;
-  sk_X509_pop_free(t_->certList, X509_free);
-  t_->certList = nullptr;
+  ze::setOwned(t_->certList, ze::X509StackPtr());
 }
 
 time_t TZeXP12Template::fixModificationTime(time_t t) {
@@ -852,12 +810,10 @@ time_t TZeXP12Template::fixModificationTime(time_t t) {
   // One modification time: an earlier one goes.
   for (int i = X509at_get_attr_by_NID(t_->attributes, NID_lastModifiedTime, -1); i >= 0;
        i = X509at_get_attr_by_NID(t_->attributes, NID_lastModifiedTime, -1))
-    X509_ATTRIBUTE_free(X509at_delete_attr(t_->attributes, i));
-  ASN1_TIME* when = ASN1_TIME_set(nullptr, t);
-  bool ok = when != nullptr &&
-            X509at_add1_attr_by_NID(&t_->attributes, NID_lastModifiedTime, when->type, when->data, when->length) !=
-                nullptr;
-  ASN1_TIME_free(when);
+    X509AttrPtr dropped(X509at_delete_attr(t_->attributes, i));
+  ze::Asn1TimePtr when(ASN1_TIME_set(nullptr, t));
+  bool ok = when && X509at_add1_attr_by_NID(&t_->attributes, NID_lastModifiedTime, when->type, when->data,
+                                            when->length) != nullptr;
   return ok ? t : 0;
 }
 
@@ -897,14 +853,13 @@ ZEXSTATUS onTemplateBag(PKCS12_SAFEBAG*, int bagType, int contentType, const voi
 ZEXSTATUS d2iP12Template(const unsigned char* bytes, long length, TZeXP12Template& t) {
   if (bytes == nullptr || length <= 0) return ZEX_E_ASN1_DECODE;
   const unsigned char* p = bytes;
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, length);
-  if (p12 == nullptr) {
+  ze::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, length));
+  if (!p12) {
     ERR_clear_error();
     return ZEX_E_ASN1_DECODE;
   }
   ReadTemplate r{&t, zexNid(zexobj::p12TemplateBag)};
-  const ZEXSTATUS st = enum_p12_content(p12, "", onTemplateBag, &r);
-  PKCS12_free(p12);
+  const ZEXSTATUS st = enum_p12_content(p12.get(), "", onTemplateBag, &r);
   ERR_clear_error();
   return st;
 }
@@ -922,32 +877,27 @@ ZEXSTATUS packP12Template(TZeXP12Template& t, unsigned char** out, int* length) 
   if (t.get() == nullptr) return ZEX_E_ASN1_ENCODE;
   ASN1_INTEGER_set(t.get()->version, 1);
   int n = 0;
-  unsigned char* der = t.i2d(&n);
-  if (der == nullptr) return ZEX_E_ASN1_ENCODE;
-  PKCS12_SAFEBAG* bag = PKCS12_buff_pack_safebag(der, n, zexNid(zexobj::p12TemplateBag), NID_secretBag);
-  OPENSSL_free(der);
-  STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
-  PKCS7* p7 = nullptr;
-  if (bag != nullptr && bags != nullptr && sk_PKCS12_SAFEBAG_push(bags, bag) > 0) {
-    bag = nullptr;
-    p7 = PKCS12_pack_p7data(bags);
+  ze::OsslBytesPtr der(t.i2d(&n));
+  if (!der) return ZEX_E_ASN1_ENCODE;
+  ze::Pkcs12SafeBagPtr bag(PKCS12_buff_pack_safebag(der.get(), n, zexNid(zexobj::p12TemplateBag), NID_secretBag));
+  der.reset();
+  ze::Pkcs12SafeBagStackPtr bags(sk_PKCS12_SAFEBAG_new_null());
+  ze::Pkcs7Ptr p7;
+  if (bag && bags && sk_PKCS12_SAFEBAG_push(bags.get(), bag.get()) > 0) {
+    bag.release();  // the list owns the bag
+    p7.reset(PKCS12_pack_p7data(bags.get()));
   }
-  PKCS12_SAFEBAG_free(bag);
-  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
-  STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
-  PKCS12* p12 = nullptr;
-  if (p7 != nullptr && safes != nullptr && sk_PKCS7_push(safes, p7) > 0) {
-    p7 = nullptr;
-    p12 = PKCS12_add_safes(safes, NID_pkcs7_data);
+  ze::Pkcs7StackPtr safes(sk_PKCS7_new_null());
+  ze::Pkcs12Ptr p12;
+  if (p7 && safes && sk_PKCS7_push(safes.get(), p7.get()) > 0) {
+    p7.release();  // the list owns the safe
+    p12.reset(PKCS12_add_safes(safes.get(), NID_pkcs7_data));
   }
-  PKCS7_free(p7);
-  sk_PKCS7_pop_free(safes, PKCS7_free);
-  if (p12 == nullptr) {
+  if (!p12) {
     ERR_clear_error();
     return ZEX_E_OPERATION;
   }
-  n = i2d_PKCS12(p12, out);
-  PKCS12_free(p12);
+  n = i2d_PKCS12(p12.get(), out);
   if (n <= 0) {
     ERR_clear_error();
     *out = nullptr;
@@ -962,9 +912,9 @@ ZEXSTATUS saveP12Template(const char* fileName, TZeXP12Template& t) {
   unsigned char* der = nullptr;
   int n = 0;
   ZEXSTATUS st = packP12Template(t, &der, &n);
+  ze::OsslBytesPtr image(der);
   if (st != ZEX_OK) return st;
-  const int e = writeBuff(fileName, der, static_cast<size_t>(n));
-  OPENSSL_free(der);
+  const int e = writeBuff(fileName, image.get(), static_cast<size_t>(n));
   return e == 0 ? ZEX_OK : zOsStatus(e);
 }
 
@@ -981,6 +931,7 @@ ZEXSTATUS getP11GeneratePars(const TZeXP12Template& t, int profileId, uint32_t k
   if (param == nullptr) return ZEX_E_BAD_KEY_PROFILE;
   unsigned char* der = nullptr;
   const int n = i2d_ASN1_TYPE(param, &der);
+  ze::OsslBytesPtr held(der);
   if (n <= 0) {
     ERR_clear_error();
     return ZEX_E_ASN1_ENCODE;
@@ -992,9 +943,8 @@ ZEXSTATUS getP11GeneratePars(const TZeXP12Template& t, int profileId, uint32_t k
     *length = static_cast<uint32_t>(n);
     st = ZEX_E_BUFFER_TOO_SMALL;
   } else {
-    std::memcpy(out, der, static_cast<size_t>(n));
+    std::memcpy(out, held.get(), static_cast<size_t>(n));
     *length = static_cast<uint32_t>(n);
   }
-  OPENSSL_free(der);
   return st;
 }

@@ -243,29 +243,35 @@ TCDynBuff::TCDynBuff(const TCDynBuff& other) : TCSBaseBuff() { TCDynBuff::copy(o
 
 TCDynBuff::~TCDynBuff() { TCDynBuff::free(); }
 
+void TCDynBuff::BlockFree::operator()(uint8_t* block) const {
+  if (freeFunc != nullptr)
+    freeFunc(block, __FILE__, __LINE__);
+  else
+    OPENSSL_clear_free(block, room);  // records hold keys: wiped before the memory goes back
+}
+
 void TCDynBuff::setSize(uint32_t n) {
-  if (n > room_) allocate(n);
-  length_ = n <= room_ ? n : room_;
+  if (n > room()) allocate(n);
+  length_ = n <= room() ? n : room();
 }
 
 uint32_t TCDynBuff::allocate(uint32_t n) {
-  if (room_ >= n) return room_;
+  if (room() >= n) return room();
   releaseBlock();
-  block_ = static_cast<uint8_t*>(OPENSSL_zalloc(n));
-  if (block_ == nullptr) return 0;
-  room_ = n;
-  return room_;
+  BlockPtr b(static_cast<uint8_t*>(OPENSSL_zalloc(n)), BlockFree{n, nullptr});
+  if (!b) return 0;
+  block_ = std::move(b);
+  return room();
 }
 
 bool TCDynBuff::grow(uint32_t n) {
-  if (room_ >= n) return true;
-  uint8_t* b = static_cast<uint8_t*>(OPENSSL_zalloc(n));
-  if (b == nullptr) return false;
+  if (room() >= n) return true;
+  BlockPtr b(static_cast<uint8_t*>(OPENSSL_zalloc(n)), BlockFree{n, nullptr});
+  if (!b) return false;
   uint32_t keep = length_;
-  if (block_ && keep) memcpy(b, block_, keep);
+  if (block_ && keep) memcpy(b.get(), block_.get(), keep);
   releaseBlock();
-  block_ = b;
-  room_ = n;
+  block_ = std::move(b);
   length_ = keep;
   return true;
 }
@@ -273,22 +279,12 @@ bool TCDynBuff::grow(uint32_t n) {
 void TCDynBuff::free() { releaseBlock(); }
 
 void TCDynBuff::releaseBlock() {
-  if (block_) {
-    if (freeFunc_) {
-      freeFunc_(block_, __FILE__, __LINE__);
-      freeFunc_ = nullptr;
-    } else {
-      // Records hold keys: wipe before giving the memory back.
-      OPENSSL_clear_free(block_, room_);
-    }
-  }
-  block_ = nullptr;
-  room_ = 0;
+  block_ = BlockPtr();  // the block goes the way it came; the room with it
   length_ = 0;
 }
 
 void TCDynBuff::clear() {
-  if (block_ && room_) OPENSSL_cleanse(block_, room_);
+  if (block_ && room()) OPENSSL_cleanse(block_.get(), room());
   length_ = 0;
   flags_ = 0;
 }
@@ -297,10 +293,10 @@ bool TCDynBuff::copy(const TCSBaseBuff& other) { return TCSBaseBuff::copy(other)
 
 void TCDynBuff::setAllocated(void* block, uint32_t n, FreeFunc f) {
   releaseBlock();
-  block_ = static_cast<uint8_t*>(block);
-  room_ = block ? n : 0;
-  length_ = room_;
-  freeFunc_ = block ? f : nullptr;
+  // The record owns the block from here and frees it with f (wiped and given
+  // to OpenSSL without one).
+  block_ = BlockPtr(static_cast<uint8_t*>(block), BlockFree{block ? n : 0, block ? f : nullptr});
+  length_ = room();
 }
 
 // ---- TCStKey -----------------------------------------------------------------------
@@ -374,11 +370,10 @@ bool TCIdentifier::as_md(const void* data, size_t n, const void* mdp) {
   if (md == nullptr || n > 0x7FFFFFFF || (data == nullptr && n)) return false;
   TCASN1OctetString str(data, static_cast<int>(n));
   int derLen = 0;
-  unsigned char* der = str.i2d(&derLen);
-  if (der == nullptr) return false;
+  ze::OsslBytesPtr der(str.i2d(&derLen));
+  if (!der) return false;
   uint8_t out[EVP_MAX_MD_SIZE];
-  unsigned len = digestBytes(md, der, static_cast<size_t>(derLen), out);
-  OPENSSL_free(der);
+  unsigned len = digestBytes(md, der.get(), static_cast<size_t>(derLen), out);
   if (len < 32) return false;
   setData(out, 32);
   return true;
@@ -465,7 +460,7 @@ bool TCSBaseKey::fromPassw(const char* password) {
 
 ZEXSTATUS TCSBaseKey::generate(bool force) {
   if (!empty() && !force) return ZEX_OK;
-  std::unique_ptr<uint8_t[]> rnd(new uint8_t[1024]);
+  auto rnd = std::make_unique_for_overwrite<uint8_t[]>(1024);
   ZEXSTATUS st = randomBytes(rnd.get(), 1024);
   if (st == ZEX_OK && !fromData(rnd.get(), 1024)) st = ZEX_E_CRYPTO_OPERATION;
   OPENSSL_cleanse(rnd.get(), 1024);
@@ -496,11 +491,10 @@ ZEXSTATUS TCSBaseKey::gostSSEncode(bool encrypt, void* data, size_t n, const TCS
 
 TCSBlock::TCSBlock() = default;
 TCSBlock::TCSBlock(const TCSBlock& other) : TCSBaseKey() { copy(other); }
-TCSBlock::~TCSBlock() { OPENSSL_free(cache_); }
+TCSBlock::~TCSBlock() = default;
 
 void TCSBlock::clear() {
-  OPENSSL_free(cache_);
-  cache_ = nullptr;
+  cache_.reset();
   id_.clear();
   TCSBaseKey::clear();
 }
@@ -519,22 +513,22 @@ bool TCSBlock::copy(const TCSBaseBuff& other) {
 
 const uint8_t* TCSBlock::get() {
   if (length_ < ZEX_SBOX_PACKED_SIZE || block_ == nullptr) return nullptr;
-  if (cache_ == nullptr) cache_ = static_cast<uint8_t*>(OPENSSL_zalloc(ZEX_SBOX_UNPACKED_SIZE));
+  if (cache_ == nullptr) cache_.reset(static_cast<uint8_t*>(OPENSSL_zalloc(ZEX_SBOX_UNPACKED_SIZE)));
   if (cache_ == nullptr) return nullptr;
-  unpackSblockData(block_, cache_);
-  return cache_;
+  unpackSblockData(block_.get(), cache_.get());
+  return cache_.get();
 }
 
 const uint8_t* TCSBlock::unpack_to(uint8_t* out) {
   if (out == nullptr) return get();
   if (length_ < ZEX_SBOX_PACKED_SIZE || block_ == nullptr) return nullptr;
-  unpackSblockData(block_, out);
+  unpackSblockData(block_.get(), out);
   return out;
 }
 
 void TCSBlock::set(const uint8_t* unpacked) {
   if (unpacked == nullptr || allocate(ZEX_SBOX_PACKED_SIZE) < ZEX_SBOX_PACKED_SIZE) return;
-  packSblockData(block_, unpacked);
+  packSblockData(block_.get(), unpacked);
   length_ = ZEX_SBOX_PACKED_SIZE;
 }
 

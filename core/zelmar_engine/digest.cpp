@@ -19,8 +19,7 @@ TZeXDigest::TZeXDigest(int nid) { init(nid); }
 TZeXDigest::~TZeXDigest() { freeCtx(); }
 
 void TZeXDigest::freeCtx() {
-  EVP_MD_CTX_free(ctx_);
-  ctx_ = nullptr;
+  ctx_.reset();
 }
 
 ZEXSTATUS TZeXDigest::init(int nid, int) {
@@ -33,23 +32,23 @@ ZEXSTATUS TZeXDigest::init(int nid, int) {
 ZEXSTATUS TZeXDigest::begin() {
   if (!md_) return ZEX_E_NOT_INITIALIZED;
   freeCtx();
-  ctx_ = EVP_MD_CTX_new();
+  ctx_.reset(EVP_MD_CTX_new());
   if (!ctx_) return ZEX_E_OPERATION;
-  EVP_MD_CTX_reset(ctx_);
-  EVP_MD_CTX_set_flags(ctx_, EVP_MD_CTX_FLAG_ONESHOT);
-  return EVP_DigestInit_ex(ctx_, md_, nullptr) == 1 ? ZEX_OK : ZEX_E_OPERATION;
+  EVP_MD_CTX_reset(ctx_.get());
+  EVP_MD_CTX_set_flags(ctx_.get(), EVP_MD_CTX_FLAG_ONESHOT);
+  return EVP_DigestInit_ex(ctx_.get(), md_, nullptr) == 1 ? ZEX_OK : ZEX_E_OPERATION;
 }
 
 ZEXSTATUS TZeXDigest::update(const void* data, size_t length) {
   if (!md_ || !ctx_) return ZEX_E_NOT_INITIALIZED;
   if (length == 0) return ZEX_OK;
-  return EVP_DigestUpdate(ctx_, data, length) == 1 ? ZEX_OK : ZEX_E_OPERATION;
+  return EVP_DigestUpdate(ctx_.get(), data, length) == 1 ? ZEX_OK : ZEX_E_OPERATION;
 }
 
 ZEXSTATUS TZeXDigest::end() {
   if (!md_ || !ctx_) return ZEX_E_NOT_INITIALIZED;
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx_, result_, &length) != 1)
+  if (EVP_DigestFinal_ex(ctx_.get(), result_, &length) != 1)
     return length > ZEX_MAX_DIGEST ? ZEX_E_BUFFER_TOO_SMALL : ZEX_E_OPERATION;
   freeCtx();
   return ZEX_OK;
@@ -216,16 +215,15 @@ ZEXSTATUS TZeXEVP_MD::verify_hesh(const uint8_t* digest, size_t length, const ui
   if (EVP_PKEY_verify_init(ctx.slot.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.slot.get(), md_) <= 0)
     return ZEX_E_CRYPTO_INIT;
 
-  uint8_t* wrapped = nullptr;
+  ze::OsslBytesPtr wrapped;
   if (isDstuKey()) {
     size_t wrappedLength = 0;
-    wrapped = sign2asn(signature, signatureLength, &wrappedLength);
+    wrapped.reset(sign2asn(signature, signatureLength, &wrappedLength));
     if (!wrapped) return ZEX_E_CRYPTO_OPERATION;
-    signature = wrapped;
+    signature = wrapped.get();
     signatureLength = wrappedLength;
   }
   const int rc = EVP_PKEY_verify(ctx.slot.get(), signature, signatureLength, digest, length);
-  OPENSSL_free(wrapped);
   if (rc == 1) return ZEX_OK;
   return rc == 0 ? ZEX_E_VERIFY : ZEX_E_CRYPTO_OPERATION;
 }
@@ -250,26 +248,24 @@ ZEXSTATUS TZeXEVP_MD::verify_data(const void* data, size_t length, const uint8_t
 size_t TZeXEVP_MD::asn2sign(const uint8_t* der, size_t length, uint8_t* out) {
   if (!der || length == 0 || length > static_cast<size_t>(std::numeric_limits<long>::max())) return 0;
   const unsigned char* p = der;
-  ASN1_OCTET_STRING* s = d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(length));
+  ze::Asn1OctetPtr s(d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(length)));
   size_t n = 0;
   if (s && p == der + length) {
-    n = static_cast<size_t>(ASN1_STRING_length(s));
-    if (out) std::memcpy(out, ASN1_STRING_get0_data(s), n);
+    n = static_cast<size_t>(ASN1_STRING_length(s.get()));
+    if (out) std::memcpy(out, ASN1_STRING_get0_data(s.get()), n);
   }
-  ASN1_OCTET_STRING_free(s);
   return n;
 }
 
 uint8_t* TZeXEVP_MD::sign2asn(const uint8_t* bytes, size_t length, size_t* derLength) {
   if (length > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
-  ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
+  ze::Asn1OctetPtr s(ASN1_OCTET_STRING_new());
   unsigned char* der = nullptr;
   int n = 0;
-  if (s && ASN1_OCTET_STRING_set(s, bytes, static_cast<int>(length))) n = i2d_ASN1_OCTET_STRING(s, &der);
-  ASN1_OCTET_STRING_free(s);
+  if (s && ASN1_OCTET_STRING_set(s.get(), bytes, static_cast<int>(length))) n = i2d_ASN1_OCTET_STRING(s.get(), &der);
   if (n <= 0) return nullptr;
   if (derLength) *derLength = static_cast<size_t>(n);
-  return der;
+  return der;  // the caller's (OPENSSL_free)
 }
 
 void logSignDigest(const char* what, const EVP_MD* digest) {

@@ -8,9 +8,17 @@
 #include <memory>
 
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/zelmar_engine.h"
 
 namespace {
+
+using DstuKeyPtr = ze::OsslPtr<DSTU_KEY, DSTU_KEY_free>;
+using DstuKeysPtr = ze::OsslPtr<DSTU_KEYS, DSTU_KEYS_free>;
+using DstuParamsPtr = ze::OsslPtr<DSTU_AlgorithmParameters, DSTU_AlgorithmParameters_free>;
+using CurveSpecPtr = ze::OsslPtr<DSTU_CurveSpec, DSTU_CurveSpec_free>;
+using CustomCurvePtr = ze::OsslPtr<DSTU_CustomCurveSpec, DSTU_CustomCurveSpec_free>;
+using GostKeyPtr = ze::OsslPtr<GOST28147_KEY, GOST28147_KEY_free>;
 
 DSTU_AlgorithmParameters* decodeParams(const X509_ALGOR* alg) {
   int len = 0;
@@ -23,26 +31,18 @@ DSTU_AlgorithmParameters* decodeParams(const X509_ALGOR* alg) {
 extern "C" {
 
 DSTU_KEY* DSTU_KEY_new() {
-  auto* r = static_cast<DSTU_KEY*>(OPENSSL_zalloc(sizeof(DSTU_KEY)));
-  if (r == nullptr) return nullptr;
+  DstuKeyPtr r(static_cast<DSTU_KEY*>(OPENSSL_zalloc(sizeof(DSTU_KEY))));
+  if (!r) return nullptr;
   r->ec = EC_KEY_new();
-  if (r->ec == nullptr) {
-    OPENSSL_free(r);
-    return nullptr;
-  }
-  return r;
+  if (r->ec == nullptr) return nullptr;
+  return r.release();  // the caller's
 }
 
 void DSTU_KEY_set(DSTU_KEY* record, EC_KEY* key, void* data) {
   if (record == nullptr) return;
-  if (key != nullptr && key != record->ec) {
-    EC_KEY_free(record->ec);
-    record->ec = key;
-  }
-  if (data != nullptr && data != record->data) {
-    OPENSSL_free(record->data);
-    record->data = data;
-  }
+  // The record takes the new key and data over; the ones they replace go.
+  if (key != nullptr && key != record->ec) ze::setOwned(record->ec, ze::EcKeyPtr(key));
+  if (data != nullptr && data != record->data) ze::setOwned(record->data, ze::OsslMemPtr<void>(data));
 }
 
 void DSTU_KEY_free(DSTU_KEY* record) {
@@ -66,8 +66,9 @@ DSTU_KEYS* getEVP_PKEY_DSTU_pubkey(EVP_PKEY* pkey) {
   if (pkey == nullptr) return nullptr;
   if (!isDSTU4145_nid(EVP_PKEY_get_base_id(pkey))) return nullptr;
   X509_PUBKEY* pub = nullptr;
-  if (X509_PUBKEY_set(&pub, pkey) != 1 || pub == nullptr) return nullptr;
-  std::unique_ptr<X509_PUBKEY, decltype(&X509_PUBKEY_free)> holder(pub, X509_PUBKEY_free);
+  const int set = X509_PUBKEY_set(&pub, pkey);
+  ze::X509PubkeyPtr holder(pub);
+  if (set != 1 || pub == nullptr) return nullptr;
 
   ASN1_OBJECT* obj = nullptr;
   const unsigned char* bits = nullptr;
@@ -75,16 +76,13 @@ DSTU_KEYS* getEVP_PKEY_DSTU_pubkey(EVP_PKEY* pkey) {
   X509_ALGOR* alg = nullptr;
   if (X509_PUBKEY_get0_param(&obj, &bits, &bitsLen, &alg, pub) != 1) return nullptr;
 
-  DSTU_KEYS* keys = DSTU_KEYS_new();
-  if (keys == nullptr) return nullptr;
+  DstuKeysPtr keys(DSTU_KEYS_new());
+  if (!keys) return nullptr;
   keys->algorithm_nid = OBJ_obj2nid(obj);
   if (bits != nullptr) keys->key = d2i_ASN1_OCTET_STRING(nullptr, &bits, bitsLen);
   keys->params = decodeParams(alg);
-  if (keys->params == nullptr) {
-    DSTU_KEYS_free(keys);
-    return nullptr;
-  }
-  return keys;
+  if (keys->params == nullptr) return nullptr;
+  return keys.release();  // the caller's
 }
 
 // The EC key of a DSTU 4145 key only. The private scalar is never printed: a
@@ -93,7 +91,7 @@ void printEC_KEY(const EVP_PKEY* pkey, FILE* file) {
   if (pkey == nullptr || file == nullptr || !isDSTU4145_nid(EVP_PKEY_get_base_id(pkey))) return;
   const auto* record = static_cast<const DSTU_KEY*>(EVP_PKEY_get0(const_cast<EVP_PKEY*>(pkey)));
   if (record == nullptr || record->ec == nullptr || EC_KEY_get0_group(record->ec) == nullptr) return;
-  std::unique_ptr<EC_KEY, decltype(&EC_KEY_free)> shown(EC_KEY_new(), EC_KEY_free);
+  ze::EcKeyPtr shown(EC_KEY_new());
   if (!shown || EC_KEY_set_group(shown.get(), EC_KEY_get0_group(record->ec)) != 1) return;
   if (const EC_POINT* q = EC_KEY_get0_public_key(record->ec)) EC_KEY_set_public_key(shown.get(), q);
   EC_KEY_print_fp(file, shown.get(), 2);
@@ -107,10 +105,9 @@ ZEXSTATUS initDSTU_Params(DSTU_AlgorithmParameters* params, int curve_nid, const
   // The old alternative goes whatever the outcome: no stale curve survives.
   DSTU_CurveSpec* c = params->curve;
   if (c->type == DSTU_CURVE_CUSTOM)
-    DSTU_CustomCurveSpec_free(c->curve.custom_curve);
+    ze::setOwned(c->curve.custom_curve, CustomCurvePtr());
   else
-    ASN1_OBJECT_free(c->curve.named_curve);
-  c->curve.named_curve = nullptr;
+    ze::setOwned(c->curve.named_curve, ze::Asn1ObjectPtr());
   c->type = DSTU_CURVE_NAMED;
   ASN1_OBJECT* obj = OBJ_nid2obj(curve_nid);
   if (curve_nid == NID_undef || obj == nullptr || OBJ_length(obj) == 0)
@@ -119,8 +116,7 @@ ZEXSTATUS initDSTU_Params(DSTU_AlgorithmParameters* params, int curve_nid, const
     c->curve.named_curve = obj;  // static object of OpenSSL's table
   if (c->curve.named_curve == nullptr) {
     // A CHOICE with no value cannot be encoded; drop the curve altogether.
-    DSTU_CurveSpec_free(c);
-    params->curve = nullptr;
+    ze::setOwned(params->curve, CurveSpecPtr());
   }
   if (sbox != nullptr) {
     if (params->sbox == nullptr) params->sbox = ASN1_OCTET_STRING_new();
@@ -139,51 +135,39 @@ DSTU_KEYS* dstu_alg_decode(const X509_ALGOR* alg) {
   const int nid = OBJ_obj2nid(obj);
   const int kaNid = zexNid(zexobj::dstu4145_cofactorDH_kdf);
   if (!isDSTU4145wsG34311_nid(nid) && !(kaNid != NID_undef && nid == kaNid)) return nullptr;
-  DSTU_AlgorithmParameters* params = nullptr;
+  DstuParamsPtr params;
   if (ptype == V_ASN1_SEQUENCE) {
-    params = decodeParams(alg);
-    if (params == nullptr) return nullptr;
+    params.reset(decodeParams(alg));
+    if (!params) return nullptr;
   }
-  DSTU_KEYS* keys = DSTU_KEYS_new();
-  if (keys == nullptr) {
-    DSTU_AlgorithmParameters_free(params);
-    return nullptr;
-  }
+  DstuKeysPtr keys(DSTU_KEYS_new());
+  if (!keys) return nullptr;
   keys->algorithm_nid = nid;
-  keys->params = params;
-  return keys;
+  keys->params = params.release();  // the record owns them
+  return keys.release();  // the caller's
 }
 
 X509_ALGOR* dstu_alg_encode(const DSTU_KEYS* keys) {
   if (keys == nullptr) return nullptr;
   ASN1_OBJECT* obj = OBJ_nid2obj(keys->algorithm_nid);
   if (obj == nullptr) return nullptr;
-  X509_ALGOR* alg = X509_ALGOR_new();
-  if (alg == nullptr) return nullptr;
+  ze::X509AlgorPtr alg(X509_ALGOR_new());
+  if (!alg) return nullptr;
   int ptype = V_ASN1_UNDEF;
-  ASN1_STRING* seq = nullptr;
+  ze::Asn1StringPtr seq;
   if (keys->params != nullptr) {
     unsigned char* der = nullptr;
     const int len = i2d_DSTU_AlgorithmParameters(keys->params, &der);
-    if (len <= 0) {
-      X509_ALGOR_free(alg);
-      return nullptr;
-    }
-    seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-    if (seq == nullptr) {
-      OPENSSL_free(der);
-      X509_ALGOR_free(alg);
-      return nullptr;
-    }
-    ASN1_STRING_set0(seq, der, len);
+    ze::OsslBytesPtr written(der);
+    if (len <= 0) return nullptr;
+    seq.reset(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+    if (!seq) return nullptr;
+    ASN1_STRING_set0(seq.get(), written.release(), len);  // the string owns the bytes
     ptype = V_ASN1_SEQUENCE;
   }
-  if (X509_ALGOR_set0(alg, obj, ptype, seq) != 1) {
-    ASN1_STRING_free(seq);
-    X509_ALGOR_free(alg);
-    return nullptr;
-  }
-  return alg;
+  if (X509_ALGOR_set0(alg.get(), obj, ptype, seq.get()) != 1) return nullptr;
+  seq.release();  // the algorithm owns its parameters
+  return alg.release();  // the caller's
 }
 
 }  // extern "C"
@@ -239,14 +223,13 @@ int TCDSTUDomainPars::fromDSTU_KEYS(const DSTU_AlgorithmParameters* params, int 
   a = small(c->a);
   const bool le = isLittleEndian();
   takeOctets(b, c->b, le);
-  if (BIGNUM* order = ASN1_INTEGER_to_BN(c->n, nullptr)) {
-    const int bytes = BN_num_bytes(order);
+  if (ze::BnPtr order{ASN1_INTEGER_to_BN(c->n, nullptr)}) {
+    const int bytes = BN_num_bytes(order.get());
     if (bytes <= kMaxParamBytes) {
       uint8_t tmp[kMaxParamBytes];
-      BN_bn2bin(order, tmp);
+      BN_bn2bin(order.get(), tmp);
       n.setData(tmp, static_cast<uint32_t>(bytes));
     }
-    BN_free(order);
   }
   takeOctets(bp, c->bp, le);
   if (c->field != nullptr) {
@@ -266,7 +249,8 @@ int TCDSTUDomainPars::fromDSTU_KEYS(const DSTU_AlgorithmParameters* params, int 
 // ---- GOST 28147 storage keys ----------------------------------------------------
 
 GOST28147_KEY* privateKey2GostKey(const TCSBaseKey& key, const TCSBlock* sbox, GOST28147_KEY* gostKey) {
-  GOST28147_KEY* out = gostKey != nullptr ? gostKey : GOST28147_KEY_new();
+  GostKeyPtr created(gostKey == nullptr ? GOST28147_KEY_new() : nullptr);
+  GOST28147_KEY* out = gostKey != nullptr ? gostKey : created.get();
   if (out == nullptr) return nullptr;
   bool ok = true;
   if (sbox != nullptr && sbox->getSize() > 0) {
@@ -275,10 +259,8 @@ GOST28147_KEY* privateKey2GostKey(const TCSBaseKey& key, const TCSBlock* sbox, G
          ASN1_OCTET_STRING_set(out->params->sbox, sbox->buffPtr(), static_cast<int>(sbox->getSize())) == 1;
   }
   ok = ok && ASN1_OCTET_STRING_set(out->key, key.buffPtr(), static_cast<int>(key.getSize())) == 1;
-  if (!ok && out != gostKey) {
-    GOST28147_KEY_free(out);
-    return nullptr;
-  }
+  if (!ok && created) return nullptr;
+  created.release();  // the caller's when made here
   return out;
 }
 

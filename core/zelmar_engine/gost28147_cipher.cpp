@@ -63,11 +63,10 @@ extern "C" ZEXSTATUS Gost28147ecb(int encrypt, uint8_t* data, size_t length, con
   if (!cipher) return ZEX_E_UNSUPPORTED_ALGORITHM;
   // A partial block would stay in clear: refuse before touching the data.
   if (length % ZEX_G28147_BLOCK_SIZE != 0 || (length && !data)) return ZEX_E_CRYPTO_OPERATION;
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ze::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return ZEX_E_CRYPTO_INIT;
-  ZEXSTATUS rc = initEcbContext(ctx, cipher, key ? key : zexDefaultCipherKey(), sbox, encrypt ? 1 : 0);
-  if (rc == ZEX_OK && !updateInPlace(ctx, data, length)) rc = ZEX_E_CRYPTO_OPERATION;
-  EVP_CIPHER_CTX_free(ctx);
+  ZEXSTATUS rc = initEcbContext(ctx.get(), cipher, key ? key : zexDefaultCipherKey(), sbox, encrypt ? 1 : 0);
+  if (rc == ZEX_OK && !updateInPlace(ctx.get(), data, length)) rc = ZEX_E_CRYPTO_OPERATION;
   return rc;
 }
 
@@ -108,8 +107,7 @@ void TZeXCipher::free() {
 }
 
 void TZeXCipher::freeCtx() {
-  EVP_CIPHER_CTX_free(ctx_);
-  ctx_ = nullptr;
+  ctx_.reset();
 }
 
 void TZeXCipher::setKey(const uint8_t* key) {
@@ -139,15 +137,15 @@ int TZeXCipher::ivLength() const { return cipher_ ? EVP_CIPHER_get_iv_length(cip
 
 ZEXSTATUS TZeXCipher::initCtx(int mode) {
   if (!cipher_ || !ctx_) return ZEX_E_NOT_INITIALIZED;
-  if (EVP_CipherInit_ex(ctx_, cipher_, engine_, key_.get(), iv_.get(), mode) != 1) return ZEX_E_CRYPTO_INIT;
+  if (EVP_CipherInit_ex(ctx_.get(), cipher_, engineView_, key_.get(), iv_.get(), mode) != 1) return ZEX_E_CRYPTO_INIT;
   // Whole blocks in, the same number of bytes out: never a padding block.
-  EVP_CIPHER_CTX_set_padding(ctx_, 0);
+  EVP_CIPHER_CTX_set_padding(ctx_.get(), 0);
   return ZEX_OK;
 }
 
 ZEXSTATUS TZeXCipher::begin() {
   freeCtx();
-  ctx_ = EVP_CIPHER_CTX_new();
+  ctx_.reset(EVP_CIPHER_CTX_new());
   if (!ctx_) return ZEX_E_CRYPTO_INIT;
   return initCtx(mode_);
 }
@@ -163,7 +161,7 @@ ZEXSTATUS TZeXCipher::cipher(uint8_t* data, size_t length) {
   }
   uint8_t tail[EVP_MAX_BLOCK_LENGTH];
   int tailLength = 0;
-  if (!updateInPlace(ctx_, data, length) || EVP_CipherFinal_ex(ctx_, tail, &tailLength) != 1 || tailLength != 0)
+  if (!updateInPlace(ctx_.get(), data, length) || EVP_CipherFinal_ex(ctx_.get(), tail, &tailLength) != 1 || tailLength != 0)
     rc = ZEX_E_CRYPTO_OPERATION;
   freeCtx();
   return rc;
@@ -192,8 +190,8 @@ ZEXSTATUS TZeXG28147Cipher::initCtx(int mode) {
   const ZEXSTATUS rc = TZeXCipher::initCtx(mode);
   if (zexFailed(rc)) return rc;
   if (sbox_) {
-    if (EVP_CIPHER_CTX_ctrl(ctx_, ZEX_CTRL_SET_SBOX, ZEX_SBOX_PACKED_SIZE, sbox_.get()) <= 0 ||
-        EVP_CipherInit_ex(ctx_, cipher_, nullptr, key_.get(), iv_.get(), mode) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), ZEX_CTRL_SET_SBOX, ZEX_SBOX_PACKED_SIZE, sbox_.get()) <= 0 ||
+        EVP_CipherInit_ex(ctx_.get(), cipher_, nullptr, key_.get(), iv_.get(), mode) != 1)
       return ZEX_E_CRYPTO_INIT;
   }
   return ZEX_OK;
@@ -204,9 +202,8 @@ ZEXSTATUS TZeXG28147Cipher::initCtx(int mode) {
 TCGost28147ECBCipher::~TCGost28147ECBCipher() { freeCtx(); }
 
 void TCGost28147ECBCipher::freeCtx() {
-  EVP_CIPHER_CTX_free(enc_);
-  EVP_CIPHER_CTX_free(dec_);
-  enc_ = dec_ = nullptr;
+  enc_.reset();
+  dec_.reset();
 }
 
 ZEXSTATUS TCGost28147ECBCipher::initialize(const uint8_t* key, const uint8_t* sbox64) {
@@ -214,9 +211,9 @@ ZEXSTATUS TCGost28147ECBCipher::initialize(const uint8_t* key, const uint8_t* sb
   const EVP_CIPHER* cipher = ecbCipher();
   if (!cipher) return ZEX_E_UNSUPPORTED_ALGORITHM;
   if (!key) key = zexDefaultCipherKey();
-  for (EVP_CIPHER_CTX** slot : {&enc_, &dec_}) {
-    *slot = EVP_CIPHER_CTX_new();
-    if (!*slot || initEcbContext(*slot, cipher, key, sbox64, slot == &enc_ ? 1 : 0) != ZEX_OK) {
+  for (ze::EvpCipherCtxPtr* slot : {&enc_, &dec_}) {
+    slot->reset(EVP_CIPHER_CTX_new());
+    if (!*slot || initEcbContext(slot->get(), cipher, key, sbox64, slot == &enc_ ? 1 : 0) != ZEX_OK) {
       freeCtx();
       return ZEX_E_CRYPTO_INIT;
     }
@@ -236,5 +233,5 @@ ZEXSTATUS TCGost28147ECBCipher::run(EVP_CIPHER_CTX* ctx, uint8_t* data, size_t l
   return updateInPlace(ctx, data, length) ? ZEX_OK : ZEX_E_CRYPTO_OPERATION;
 }
 
-ZEXSTATUS TCGost28147ECBCipher::encode(uint8_t* data, size_t length) { return run(enc_, data, length); }
-ZEXSTATUS TCGost28147ECBCipher::decode(uint8_t* data, size_t length) { return run(dec_, data, length); }
+ZEXSTATUS TCGost28147ECBCipher::encode(uint8_t* data, size_t length) { return run(enc_.get(), data, length); }
+ZEXSTATUS TCGost28147ECBCipher::decode(uint8_t* data, size_t length) { return run(dec_.get(), data, length); }

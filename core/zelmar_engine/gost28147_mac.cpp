@@ -188,10 +188,10 @@ void zexBuildMacTables(const uint8_t* sbox128, ZexMacTables& out) { ze::common::
 
 // ---- TZeXImitMaker --------------------------------------------------------------
 
-TZeXImitMaker::TZeXImitMaker() : sbox_(defaultSboxUnpacked()), tables_(&defaultTables()) {}
+TZeXImitMaker::TZeXImitMaker() : sboxView_(defaultSboxUnpacked()), tablesView_(&defaultTables()) {}
 
 TZeXImitMaker::TZeXImitMaker(const uint8_t* key, const uint8_t* sbox128)
-    : sbox_(defaultSboxUnpacked()), tables_(&defaultTables()) {
+    : sboxView_(defaultSboxUnpacked()), tablesView_(&defaultTables()) {
   initCtx(key, sbox128);
 }
 
@@ -207,13 +207,13 @@ ZEXSTATUS TZeXImitMaker::initCtx(const uint8_t* key, const uint8_t* sbox128) {
   if (sbox128) {
     ownSbox_ = std::make_unique<uint8_t[]>(ZEX_SBOX_UNPACKED_SIZE);
     std::memcpy(ownSbox_.get(), sbox128, ZEX_SBOX_UNPACKED_SIZE);
-    sbox_ = ownSbox_.get();
+    sboxView_ = ownSbox_.get();
     if (!ownTables_) ownTables_ = std::make_unique<ZexMacTables>();
-    zexBuildMacTables(sbox_, *ownTables_);
-    tables_ = ownTables_.get();
+    zexBuildMacTables(sboxView_, *ownTables_);
+    tablesView_ = ownTables_.get();
   } else {
-    sbox_ = defaultSboxUnpacked();
-    tables_ = &defaultTables();
+    sboxView_ = defaultSboxUnpacked();
+    tablesView_ = &defaultTables();
   }
   return ZEX_OK;
 }
@@ -249,7 +249,7 @@ ZEXSTATUS TZeXImitMaker::get(uint8_t* out) {
 
 void TZeXImitMaker::heshFunc(const uint8_t* data, size_t length) {
   MacState st{n1_, n2_};
-  macBytes(st, key_, *tables_, data, length);
+  macBytes(st, key_, *tablesView_, data, length);
   n1_ = st.n1;
   n2_ = st.n2;
 }

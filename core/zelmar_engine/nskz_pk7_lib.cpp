@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "zex/digest.h"
@@ -129,6 +130,13 @@ int PEM_write_NSKZ_PKCS7(FILE* fp, const NSKZ_PKCS7* p7) {
 // Raw structures
 
 namespace {
+using EnvelopePtr = ze::OsslPtr<NSKZ_PKCS7, NSKZ_PKCS7_free>;
+using SignerInfoPtr = ze::OsslPtr<NSKZ_PKCS7_SIGNER_INFO, NSKZ_PKCS7_SIGNER_INFO_free>;
+using DataContentPtr = ze::OsslPtr<NSKZ_PKCS7_INT, NSKZ_PKCS7_INT_free>;
+using SignedContentPtr = ze::OsslPtr<NSKZ_PKCS7_SIGNED, NSKZ_PKCS7_SIGNED_free>;
+using NullPtr = ze::OsslPtr<ASN1_NULL, ASN1_NULL_free>;
+using X509AttributePtr = ze::OsslPtr<X509_ATTRIBUTE, X509_ATTRIBUTE_free>;
+
 bool isType(const NSKZ_PKCS7* p7, int nid) { return p7 != nullptr && p7->type != nullptr && OBJ_obj2nid(p7->type) == nid; }
 bool isSigned(const NSKZ_PKCS7* p7) { return isType(p7, NID_pkcs7_signed) && p7->d.sign != nullptr; }
 
@@ -154,17 +162,23 @@ const EVP_MD* digestByObject(const ASN1_OBJECT* obj) {
 
 
 void freeContent(NSKZ_PKCS7* p7) {
-  if (p7->d.ptr != nullptr) {
-    if (isType(p7, NID_pkcs7_data))
-      NSKZ_PKCS7_INT_free(p7->d.int_data);
-    else if (isType(p7, NID_pkcs7_signed))
-      NSKZ_PKCS7_SIGNED_free(p7->d.sign);
-    else
-      ASN1_TYPE_free(p7->d.other);
-  }
-  p7->d.ptr = nullptr;
-  ASN1_OBJECT_free(p7->type);
-  p7->type = nullptr;
+  if (isType(p7, NID_pkcs7_data))
+    ze::setOwned(p7->d.int_data, DataContentPtr());
+  else if (isType(p7, NID_pkcs7_signed))
+    ze::setOwned(p7->d.sign, SignedContentPtr());
+  else
+    ze::setOwned(p7->d.other, ze::Asn1TypePtr());
+  ze::setOwned(p7->type, ze::Asn1ObjectPtr());
+}
+
+// Puts the algorithm into the digest choice as [0]; the former value goes.
+void setDigestAlg(NSKZ_DIGEST* choice, ze::X509AlgorPtr alg) {
+  if (choice->type == 0)
+    ze::setOwned(choice->value.null, NullPtr());
+  else
+    ze::setOwned(choice->value.alg, ze::X509AlgorPtr());
+  choice->type = 1;
+  choice->value.alg = alg.release();  // the choice owns it
 }
 }  // namespace
 
@@ -186,8 +200,7 @@ int NSKZ_PKCS7_set_type(NSKZ_PKCS7* p7, int nid) {
   if (nid != NID_pkcs7_data) return 1;
   p7->d.int_data = NSKZ_PKCS7_INT_new();
   if (p7->d.int_data == nullptr) return 0;
-  ASN1_OBJECT_free(p7->d.int_data->type);
-  p7->d.int_data->type = OBJ_nid2obj(nid);
+  ze::setOwned(p7->d.int_data->type, ze::Asn1ObjectPtr(OBJ_nid2obj(nid)));
   return 1;
 }
 
@@ -196,18 +209,14 @@ int NSKZ_PKCS7_set_content(NSKZ_PKCS7* p7, NSKZ_PKCS7* inner) {
     ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
     return 0;
   }
-  NSKZ_PKCS7_free(p7->d.sign->contents);
-  p7->d.sign->contents = inner;
+  ze::setOwned(p7->d.sign->contents, EnvelopePtr(inner));  // the envelope takes inner over
   return 1;
 }
 
 int NSKZ_PKCS7_content_new(NSKZ_PKCS7* p7, int nid) {
-  NSKZ_PKCS7* inner = NSKZ_PKCS7_new();
-  if (inner == nullptr) return 0;
-  if (!NSKZ_PKCS7_set_type(inner, nid) || !NSKZ_PKCS7_set_content(p7, inner)) {
-    NSKZ_PKCS7_free(inner);
-    return 0;
-  }
+  EnvelopePtr inner(NSKZ_PKCS7_new());
+  if (!inner || !NSKZ_PKCS7_set_type(inner.get(), nid) || !NSKZ_PKCS7_set_content(p7, inner.get())) return 0;
+  inner.release();  // p7 took it over
   return 1;
 }
 
@@ -278,25 +287,13 @@ int NSKZ_PKCS7_SIGNER_INFO_set(NSKZ_PKCS7_SIGNER_INFO* si, X509* x, EVP_PKEY* ke
   if (!ASN1_OCTET_STRING_set(si->subjectKeyIdentifier, id->data, id->length)) return 0;
   ASN1_OBJECT* mdObj = OBJ_nid2obj(EVP_MD_get_type(md));
   if (mdObj == nullptr) return 0;
-  X509_ALGOR* digestAlg = X509_ALGOR_new();
-  if (digestAlg == nullptr || !X509_ALGOR_set0(digestAlg, OBJ_dup(mdObj), V_ASN1_NULL, nullptr)) {
-    X509_ALGOR_free(digestAlg);
-    return 0;
-  }
-  if (!X509_ALGOR_set0(si->sign_alg, OBJ_dup(mdObj), V_ASN1_UNDEF, nullptr)) {
-    X509_ALGOR_free(digestAlg);
-    return 0;
-  }
-  // The digest choice: drop the previous value, then hold [0] the algorithm.
-  if (si->digest_alg->type == 0)
-    ASN1_NULL_free(si->digest_alg->value.null);
-  else
-    X509_ALGOR_free(si->digest_alg->value.alg);
-  si->digest_alg->type = 1;
-  si->digest_alg->value.alg = digestAlg;
+  ze::X509AlgorPtr digestAlg(X509_ALGOR_new());
+  if (!digestAlg || !X509_ALGOR_set0(digestAlg.get(), OBJ_dup(mdObj), V_ASN1_NULL, nullptr)) return 0;
+  if (!X509_ALGOR_set0(si->sign_alg, OBJ_dup(mdObj), V_ASN1_UNDEF, nullptr)) return 0;
+  setDigestAlg(si->digest_alg, std::move(digestAlg));
+  // The signer keeps a reference of its own to the key.
   EVP_PKEY_up_ref(key);
-  EVP_PKEY_free(si->pkey);
-  si->pkey = key;
+  ze::setOwned(si->pkey, ze::EvpPkeyPtr(key));
   return 1;
 }
 
@@ -311,8 +308,7 @@ int NSKZ_PKCS7_add_signer(NSKZ_PKCS7* p7, NSKZ_PKCS7_SIGNER_INFO* si) {
   // One signer per key identifier: a new signature replaces the old one.
   if (NSKZ_PKCS7_SIGNER_INFO* old = NSKZ_PKCS7_find_signer_by_keyid(s->signer_info, si->subjectKeyIdentifier);
       old != nullptr && old != si) {
-    sk_NSKZ_PKCS7_SIGNER_INFO_delete_ptr(s->signer_info, old);
-    NSKZ_PKCS7_SIGNER_INFO_free(old);
+    SignerInfoPtr replaced(sk_NSKZ_PKCS7_SIGNER_INFO_delete_ptr(s->signer_info, old));
   }
   return sk_NSKZ_PKCS7_SIGNER_INFO_push(s->signer_info, si) > 0 ? 1 : 0;
 }
@@ -329,13 +325,10 @@ NSKZ_PKCS7_SIGNER_INFO* NSKZ_PKCS7_add_signature(NSKZ_PKCS7* p7, X509* x, EVP_PK
       return nullptr;
     }
   }
-  NSKZ_PKCS7_SIGNER_INFO* si = NSKZ_PKCS7_SIGNER_INFO_new();
-  if (si == nullptr) return nullptr;
-  if (!NSKZ_PKCS7_SIGNER_INFO_set(si, x, key, md) || !NSKZ_PKCS7_add_signer(p7, si)) {
-    NSKZ_PKCS7_SIGNER_INFO_free(si);
+  SignerInfoPtr si(NSKZ_PKCS7_SIGNER_INFO_new());
+  if (!si || !NSKZ_PKCS7_SIGNER_INFO_set(si.get(), x, key, md) || !NSKZ_PKCS7_add_signer(p7, si.get()))
     return nullptr;
-  }
-  return si;
+  return si.release();  // p7's signer list owns it; the caller gets a view
 }
 
 namespace {
@@ -392,9 +385,9 @@ int NSKZ_PKCS7_signatureVerify(NSKZ_PKCS7_SIGNED* s, NSKZ_PKCS7_SIGNER_INFO* si,
     if (md_value->length != static_cast<int>(dlen) || std::memcmp(md_value->data, digest, dlen) != 0) return -1;
     unsigned char* der = nullptr;
     const int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-    if (n <= 0 || der == nullptr) return -1;
-    signedBytes.assign(der, der + n);
-    OPENSSL_free(der);
+    ze::OsslBytesPtr written(der);
+    if (n <= 0 || !written) return -1;
+    signedBytes.assign(written.get(), written.get() + n);
   } else {
     signedBytes.assign(data->data, data->data + data->length);
   }
@@ -433,25 +426,15 @@ ASN1_STRING* NSKZ_PKCS7_get_data(const NSKZ_PKCS7_SIGNED* s) {
 int NSKZ_PKCS7_set_data(NSKZ_PKCS7_SIGNED* s, const void* data, int length) {
   if (s == nullptr || length < 0 || (data == nullptr && length > 0)) return 0;
   if (!isType(s->contents, NID_pkcs7_data) || s->contents->d.int_data == nullptr) {
-    NSKZ_PKCS7* inner = NSKZ_PKCS7_new();
-    if (inner == nullptr || !NSKZ_PKCS7_set_type(inner, NID_pkcs7_data)) {
-      NSKZ_PKCS7_free(inner);
-      return 0;
-    }
-    NSKZ_PKCS7_free(s->contents);
-    s->contents = inner;
+    EnvelopePtr inner(NSKZ_PKCS7_new());
+    if (!inner || !NSKZ_PKCS7_set_type(inner.get(), NID_pkcs7_data)) return 0;
+    ze::setOwned(s->contents, std::move(inner));
   }
-  ASN1_STRING* str = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-  if (str == nullptr || !ASN1_STRING_set(str, data, length)) {
-    ASN1_STRING_free(str);
-    return 0;
-  }
+  ze::Asn1StringPtr str(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+  if (!str || !ASN1_STRING_set(str.get(), data, length)) return 0;
   NSKZ_PKCS7_INT* in = s->contents->d.int_data;
-  if (in->data == nullptr && (in->data = ASN1_TYPE_new()) == nullptr) {
-    ASN1_STRING_free(str);
-    return 0;
-  }
-  ASN1_TYPE_set(in->data, V_ASN1_SEQUENCE, str);
+  if (in->data == nullptr && (in->data = ASN1_TYPE_new()) == nullptr) return 0;
+  ASN1_TYPE_set(in->data, V_ASN1_SEQUENCE, str.release());  // the value holds the string
   return 1;
 }
 
@@ -480,12 +463,12 @@ extern "C++" {
 namespace {
 // A signed envelope of version 0 whose data content carries the bytes.
 NSKZ_PKCS7* newCarrier(const unsigned char* der, int length) {
-  ze::OsslPtr<NSKZ_PKCS7, NSKZ_PKCS7_free> p7(NSKZ_PKCS7_new());
+  EnvelopePtr p7(NSKZ_PKCS7_new());
   if (!p7 || !NSKZ_PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !ASN1_INTEGER_set(p7->d.sign->version, 0) ||
       !NSKZ_PKCS7_content_new(p7.get(), NID_pkcs7_data))
     return nullptr;
   if (der != nullptr && length > 0 && !NSKZ_PKCS7_set_data(p7->d.sign, der, length)) return nullptr;
-  return p7.release();
+  return p7.release();  // the caller's
 }
 
 template <typename T>
@@ -493,9 +476,8 @@ NSKZ_PKCS7* newCarrierOf(T* value, int (*i2d)(const T*, unsigned char**)) {
   if (value == nullptr) return nullptr;
   unsigned char* der = nullptr;
   const int n = i2d(value, &der);
-  NSKZ_PKCS7* p7 = newCarrier(n > 0 ? der : nullptr, n > 0 ? n : 0);
-  OPENSSL_free(der);
-  return p7;
+  ze::OsslBytesPtr written(der);
+  return newCarrier(n > 0 ? written.get() : nullptr, n > 0 ? n : 0);
 }
 }  // namespace
 }  // extern "C++"
@@ -513,8 +495,8 @@ int signNSKZRequestEx(NSKZ_PKCS7* p7, X509* x, EVP_PKEY* key, const EVP_MD* md, 
   if (NSKZ_PKCS7_get_signed(p7) == nullptr) return 0;
   if (NSKZ_PKCS7_add_signature(p7, x, key, md) == nullptr) return 0;
   if (addCert && x != nullptr) {
-    X509* copy = X509_dup(x);
-    if (copy != nullptr && NSKZ_PKCS7_add_certificate(p7, copy) != 1) X509_free(copy);
+    ze::X509Ptr copy(X509_dup(x));
+    if (copy && NSKZ_PKCS7_add_certificate(p7, copy.get()) == 1) copy.release();  // the envelope's list owns it
   }
   return NSKZ_PKCS7_dataFinal(p7->d.sign) == 1 ? 1 : 0;
 }
@@ -551,7 +533,7 @@ NSKZ_PKCS7* createNSKZRequest(const ASN1_OCTET_STRING* data, X509* x, PKCS7_SIGN
   if (data == nullptr || x == nullptr || si == nullptr) return nullptr;
   ze::EvpPkeyPtr key(X509_get_pubkey(x));
   if (!key) return nullptr;
-  ze::OsslPtr<NSKZ_PKCS7, NSKZ_PKCS7_free> p7(NSKZ_PKCS7_new());
+  EnvelopePtr p7(NSKZ_PKCS7_new());
   if (!p7 || !NSKZ_PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !NSKZ_PKCS7_content_new(p7.get(), NID_pkcs7_data))
     return nullptr;
   // The signer is filled as for signing, then takes over the standard signer's values.
@@ -566,11 +548,9 @@ NSKZ_PKCS7* createNSKZRequest(const ASN1_OCTET_STRING* data, X509* x, PKCS7_SIGN
   const STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_signed_attributes(si);
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
     if (own->auth_attr == nullptr && (own->auth_attr = sk_X509_ATTRIBUTE_new_null()) == nullptr) return nullptr;
-    X509_ATTRIBUTE* a = X509_ATTRIBUTE_dup(sk_X509_ATTRIBUTE_value(attrs, i));
-    if (a == nullptr || sk_X509_ATTRIBUTE_push(own->auth_attr, a) <= 0) {
-      X509_ATTRIBUTE_free(a);
-      return nullptr;
-    }
+    X509AttributePtr a(X509_ATTRIBUTE_dup(sk_X509_ATTRIBUTE_value(attrs, i)));
+    if (!a || sk_X509_ATTRIBUTE_push(own->auth_attr, a.get()) <= 0) return nullptr;
+    a.release();  // the signer's list owns it
   }
   // A DSTU 4145 SignerInfo holds the two halves themselves; the envelope
   // keeps a signature in the form certificates carry (an OCTET STRING of
@@ -581,32 +561,24 @@ NSKZ_PKCS7* createNSKZRequest(const ASN1_OCTET_STRING* data, X509* x, PKCS7_SIGN
   if (keyId == NID_dstu4145le || keyId == NID_dstu4145be) {
     unsigned char* der = nullptr;
     const int n = i2d_ASN1_OCTET_STRING(sig, &der);
-    const bool ok = n > 0 && ASN1_OCTET_STRING_set(own->enc_digest, der, n);
-    OPENSSL_free(der);
-    if (!ok) return nullptr;
+    ze::OsslBytesPtr written(der);
+    if (n <= 0 || !ASN1_OCTET_STRING_set(own->enc_digest, written.get(), n)) return nullptr;
   } else if (!ASN1_OCTET_STRING_set(own->enc_digest, sig->data, sig->length)) {
     return nullptr;
   }
   if (stdSignAlg != nullptr) {
-    X509_ALGOR* copy = X509_ALGOR_dup(stdSignAlg);
-    if (copy == nullptr) return nullptr;
-    X509_ALGOR_free(own->sign_alg);
-    own->sign_alg = copy;
+    ze::X509AlgorPtr copy(X509_ALGOR_dup(stdSignAlg));
+    if (!copy) return nullptr;
+    ze::setOwned(own->sign_alg, std::move(copy));
   }
   if (stdDigest != nullptr) {
-    X509_ALGOR* copy = X509_ALGOR_dup(stdDigest);
-    if (copy == nullptr) return nullptr;
-    if (own->digest_alg->type == 0)
-      ASN1_NULL_free(own->digest_alg->value.null);
-    else
-      X509_ALGOR_free(own->digest_alg->value.alg);
-    own->digest_alg->type = 1;
-    own->digest_alg->value.alg = copy;
+    ze::X509AlgorPtr copy(X509_ALGOR_dup(stdDigest));
+    if (!copy) return nullptr;
+    setDigestAlg(own->digest_alg, std::move(copy));
   }
   // The converted signer is not signed again.
-  EVP_PKEY_free(own->pkey);
-  own->pkey = nullptr;
-  return p7.release();
+  ze::setOwned(own->pkey, ze::EvpPkeyPtr());
+  return p7.release();  // the caller's
 }
 
 }  // extern "C"

@@ -22,6 +22,7 @@
 #include "zelrtl2/files.h"
 #include "zex/cfg_macro.h"
 #include "zex/objects.h"
+#include "zex/ossl_ptr.h"
 #include "zex/ossl_refs.h"
 #include "zex/startup_hooks.h"
 #include "zex/zlog.h"
@@ -119,19 +120,19 @@ ENGINE* loadEngine() {
   if (file.isEmpty()) return nullptr;
   const TCString text = zexEngineConfigText(ZEX_ENGINE_ID, file.c_str());
 
-  CONF* conf = NCONF_new(nullptr);
+  ze::OsslPtr<CONF, NCONF_free> conf(NCONF_new(nullptr));
   if (!conf) return nullptr;
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   ENGINE_load_builtin_engines();
   OPENSSL_load_builtin_modules();
 
-  BIO* bio = BIO_new_mem_buf(text.c_str(), -1);
+  ze::BioPtr bio(BIO_new_mem_buf(text.c_str(), -1));
   ENGINE* e = nullptr;
   if (!bio) {
     zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. NCONF_load_bio:  %s", lastOpenSSLErrorText().c_str());
-  } else if (NCONF_load_bio(conf, bio, nullptr) <= 0) {
+  } else if (NCONF_load_bio(conf.get(), bio.get(), nullptr) <= 0) {
     zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. NCONF_load_bio:  %s", lastOpenSSLErrorText().c_str());
-  } else if (CONF_modules_load(conf, nullptr, 0) <= 0) {
+  } else if (CONF_modules_load(conf.get(), nullptr, 0) <= 0) {
     zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. CONF_modules_load: %s",
            lastOpenSSLErrorText().c_str());
   } else if ((e = engineById()) != nullptr) {
@@ -142,8 +143,6 @@ ENGINE* loadEngine() {
     zexLog(ZEX_E_CRYPTO_INIT, "Инициализация Zelmar Engine. Не удалось загрузить engine с id 'zelmar_engine'!");
   }
   ERR_clear_error();
-  BIO_free(bio);
-  NCONF_free(conf);
   return e;
 }
 
@@ -287,7 +286,7 @@ void ZeX_OSSLCleanup() {
       gDstuPmeth = nullptr;
     }
     gEngine = nullptr;
-    ENGINE_free(engine);
+    ENGINE_free(engine);  // the process-wide reference taken at start-up
     // What came from the engine is gone with it.
     gRandMethod = nullptr;
     gDstu7564_256 = nullptr;
@@ -408,17 +407,13 @@ ASN1_OCTET_STRING* getX509PublicKey(X509_PUBKEY* pubkey) {
   if (getX509_ALGOR_nid(alg) != NID_X9_62_id_ecPublicKey) {
     const unsigned char* p = bits;
     ERR_set_mark();
-    ASN1_OCTET_STRING* key = d2i_ASN1_OCTET_STRING(nullptr, &p, length);
+    ze::Asn1OctetPtr key(d2i_ASN1_OCTET_STRING(nullptr, &p, length));
     ERR_pop_to_mark();
-    if (key && p == bits + length) return key;
-    ASN1_OCTET_STRING_free(key);
+    if (key && p == bits + length) return key.release();  // the caller's
   }
-  ASN1_OCTET_STRING* key = ASN1_OCTET_STRING_new();
-  if (key && !ASN1_OCTET_STRING_set(key, bits, length)) {
-    ASN1_OCTET_STRING_free(key);
-    key = nullptr;
-  }
-  return key;
+  ze::Asn1OctetPtr key(ASN1_OCTET_STRING_new());
+  if (key && !ASN1_OCTET_STRING_set(key.get(), bits, length)) return nullptr;
+  return key.release();  // the caller's
 }
 
 X509_PUBKEY* make_X509_PUBKEY(const X509_ALGOR* alg, const unsigned char* key, int length) {
@@ -428,30 +423,34 @@ X509_PUBKEY* make_X509_PUBKEY(const X509_ALGOR* alg, const unsigned char* key, i
   const void* pval = nullptr;
   X509_ALGOR_get0(&obj, &ptype, &pval, alg);
 
-  X509_PUBKEY* pub = X509_PUBKEY_new();
-  ASN1_OBJECT* objCopy = OBJ_dup(obj);
+  ze::X509PubkeyPtr pub(X509_PUBKEY_new());
+  ze::Asn1ObjectPtr objCopy(OBJ_dup(obj));
+  ze::Asn1StringPtr seqParam;
+  ze::Asn1ObjectPtr oidParam;
   void* paramCopy = nullptr;
   int paramType = V_ASN1_UNDEF;
   if (ptype == V_ASN1_SEQUENCE && pval) {
-    paramCopy = ASN1_STRING_dup(static_cast<const ASN1_STRING*>(pval));
+    seqParam.reset(ASN1_STRING_dup(static_cast<const ASN1_STRING*>(pval)));
+    paramCopy = seqParam.get();
     paramType = paramCopy ? V_ASN1_SEQUENCE : V_ASN1_UNDEF;
   } else if (ptype == V_ASN1_OBJECT && pval) {
-    paramCopy = OBJ_dup(static_cast<const ASN1_OBJECT*>(pval));
+    oidParam.reset(OBJ_dup(static_cast<const ASN1_OBJECT*>(pval)));
+    paramCopy = oidParam.get();
     paramType = paramCopy ? V_ASN1_OBJECT : V_ASN1_UNDEF;
   } else if (ptype == V_ASN1_NULL) {
     paramType = V_ASN1_NULL;
   }
-  unsigned char* keyCopy = static_cast<unsigned char*>(OPENSSL_malloc(length > 0 ? length : 1));
-  if (keyCopy && length > 0) std::memcpy(keyCopy, key, length);
-  if (!pub || !objCopy || !keyCopy || !X509_PUBKEY_set0_param(pub, objCopy, paramType, paramCopy, keyCopy, length)) {
-    X509_PUBKEY_free(pub);
-    ASN1_OBJECT_free(objCopy);
-    if (paramType == V_ASN1_SEQUENCE) ASN1_STRING_free(static_cast<ASN1_STRING*>(paramCopy));
-    if (paramType == V_ASN1_OBJECT) ASN1_OBJECT_free(static_cast<ASN1_OBJECT*>(paramCopy));
-    OPENSSL_free(keyCopy);
+  ze::OsslBytesPtr keyCopy(static_cast<unsigned char*>(OPENSSL_malloc(length > 0 ? length : 1)));
+  if (keyCopy && length > 0) std::memcpy(keyCopy.get(), key, length);
+  if (!pub || !objCopy || !keyCopy ||
+      !X509_PUBKEY_set0_param(pub.get(), objCopy.get(), paramType, paramCopy, keyCopy.get(), length))
     return nullptr;
-  }
-  return pub;
+  // The key structure owns the copies now.
+  objCopy.release();
+  seqParam.release();
+  oidParam.release();
+  keyCopy.release();
+  return pub.release();  // the caller's
 }
 
 EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey) {
@@ -460,15 +459,16 @@ EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey) {
   // its decoder (or the engine's key ASN.1 method) read the key.
   unsigned char* der = nullptr;
   const int derLength = pubkey ? i2d_X509_PUBKEY(pubkey, &der) : -1;
-  EVP_PKEY* pkey = nullptr;
+  ze::OsslBytesPtr written(der);
+  ze::EvpPkeyPtr pkey;
   ERR_set_mark();
   if (derLength > 0) {
-    const unsigned char* p = der;
-    pkey = d2i_PUBKEY(nullptr, &p, derLength);
+    const unsigned char* p = written.get();
+    pkey.reset(d2i_PUBKEY(nullptr, &p, derLength));
   }
   ERR_pop_to_mark();
-  OPENSSL_free(der);
-  if (pkey) return pkey;
+  written.reset();
+  if (pkey) return pkey.release();  // the caller's
   // A key type without a public-key decoder ("method not supported") is not
   // told apart here: OpenSSL 3.0 neither shows whether a type's ASN.1 method
   // has such a decoder nor keeps the reason its decoding failed with, so that

@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <openssl/asn1.h>
 
 #include "zelrtl2/tcstring.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 
 class TCSBaseKey;
@@ -110,8 +112,8 @@ class TCDynBuff : public TCSBaseBuff {
     return *this;
   }
 
-  uint8_t* buffPtr() const override { return block_; }
-  uint32_t getAllocSize() const override { return room_; }
+  uint8_t* buffPtr() const override { return block_.get(); }
+  uint32_t getAllocSize() const override { return room(); }
   void setSize(uint32_t n) override;
   uint32_t allocate(uint32_t n) override;
   void free() override;
@@ -125,10 +127,19 @@ class TCDynBuff : public TCSBaseBuff {
   // through the virtual free(), which a derived record may give a wider meaning
   // (a private key record frees its key there).
   void releaseBlock();
+  uint32_t room() const { return block_.get_deleter().room; }
 
-  uint8_t* block_ = nullptr;
-  uint32_t room_ = 0;
-  FreeFunc freeFunc_ = nullptr;
+  // Gives a block back through the function it was handed over with, else
+  // wiped and freed by OpenSSL.
+  struct BlockFree {
+    BlockFree() : room(0), freeFunc(nullptr) {}
+    BlockFree(uint32_t n, FreeFunc f) : room(n), freeFunc(f) {}
+    void operator()(uint8_t* block) const;
+    uint32_t room;
+    FreeFunc freeFunc;
+  };
+  using BlockPtr = std::unique_ptr<uint8_t, BlockFree>;
+  BlockPtr block_;
 };
 
 // Up to 256 bytes inside the record; the stream length is one byte.
@@ -236,13 +247,13 @@ class TCSBlock : public TCSBaseKey {
   const uint8_t* unpack_to(uint8_t* out128);
   void set(const uint8_t* unpacked128);
   bool haseID() const { return !id_.empty(); }
-  bool haseData() const { return length_ > 0 && block_ != nullptr && block_[0] != 0; }
+  bool haseData() const { return length_ > 0 && block_ != nullptr && block_.get()[0] != 0; }
   TCIdentifier& id() { return id_; }
 
  private:
   uint8_t fresh_ = 0;
   TCIdentifier id_;
-  uint8_t* cache_ = nullptr;
+  ze::OsslMemPtr<uint8_t> cache_;  // the unpacked S-box, made on first use
 };
 
 // A signature record: "SXeZ", a word, a date, an identifier and the bytes.

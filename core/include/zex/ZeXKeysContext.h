@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 #include <openssl/asn1.h>
 
@@ -89,15 +90,15 @@ class TCBaseUserKeysContext {
   void initDefCtxLists(ZeXKeysListFactory factory);
 
   // ---- lists and fields ----
-  TCSBaseKeysList* ctx_NewKeysList() const { return lists_[0]; }
-  TCSBaseKeysList* ctx_ActKeysList() const { return lists_[1]; }
-  TCSBaseKeysList* ctx_StorageKeysList() const { return lists_[2]; }
-  TCSBaseKeysList* ctx_RequestsList() const { return lists_[3]; }
-  TCSBaseKeysList* ctx_CertificatesList() const { return lists_[4]; }
-  TCSBaseKeysList* ctx_PrevEncodeKeysList() const { return lists_[5]; }
+  TCSBaseKeysList* ctx_NewKeysList() const { return lists_[0].get(); }
+  TCSBaseKeysList* ctx_ActKeysList() const { return lists_[1].get(); }
+  TCSBaseKeysList* ctx_StorageKeysList() const { return lists_[2].get(); }
+  TCSBaseKeysList* ctx_RequestsList() const { return lists_[3].get(); }
+  TCSBaseKeysList* ctx_CertificatesList() const { return lists_[4].get(); }
+  TCSBaseKeysList* ctx_PrevEncodeKeysList() const { return lists_[5].get(); }
   const char* fileName() const { return name_; }
   const char* dp() const { return password_; }
-  TZeX509Csp* getCSP() const { return csp_; }
+  TZeX509Csp* getCSP() const { return cspView_; }
   void setCSP(TZeX509Csp* csp);
   bool modified() const { return modified_; }
   time_t updateTime() const { return updateTime_; }
@@ -108,10 +109,10 @@ class TCBaseUserKeysContext {
   int updateCounter() const { return updateCounter_; }
   void setUpdateCounter(int n) { updateCounter_ = n; }
 
-  TCPrivateEVPKey* signKey() const { return actSign_; }
-  TCPrivateEVPKey* agreementKey() const { return actAgree_; }
-  TCPrivateEVPKey* newSignKey() const { return newSign_; }
-  TCPrivateEVPKey* newAgreementKey() const { return newAgree_; }
+  TCPrivateEVPKey* signKey() const { return actSignView_; }
+  TCPrivateEVPKey* agreementKey() const { return actAgreeView_; }
+  TCPrivateEVPKey* newSignKey() const { return newSignView_; }
+  TCPrivateEVPKey* newAgreementKey() const { return newAgreeView_; }
 
   // ---- names, passwords and state ----
   // True when the whole password fitted (at most 64 characters).
@@ -204,21 +205,23 @@ class TCBaseUserKeysContext {
   char name_[kNameRoom] = {};
   char password_[kPasswordRoom] = {};
   uint64_t userID_ = 0;
-  TZeX509Csp* csp_ = nullptr;
-  TCX509ObjBuffer* rootCrt_ = nullptr;
-  TCX509ObjBuffer* actCrt_ = nullptr;
-  TCX509ObjBuffer* newCrt_ = nullptr;
-  TCX509ObjBuffer* ownReq_ = nullptr;
+  // Views: the signing service belongs to the caller, the buffers and keys
+  // below to lists_ (reset when the item leaves its list).
+  TZeX509Csp* cspView_ = nullptr;
+  TCX509ObjBuffer* rootCrtView_ = nullptr;
+  TCX509ObjBuffer* actCrtView_ = nullptr;
+  TCX509ObjBuffer* newCrtView_ = nullptr;
+  TCX509ObjBuffer* ownReqView_ = nullptr;
   bool shouldFree_ = false;
-  TCSBaseKeysList* lists_[6] = {};
+  std::unique_ptr<TCSBaseKeysList> lists_[6];
   bool modified_ = false;
   time_t updateTime_ = 0;
   uint32_t flags_ = 0;
   TZeXPfxInfo pfxInfo_;
-  TCPrivateEVPKey* actSign_ = nullptr;
-  TCPrivateEVPKey* actAgree_ = nullptr;
-  TCPrivateEVPKey* newSign_ = nullptr;
-  TCPrivateEVPKey* newAgree_ = nullptr;
+  TCPrivateEVPKey* actSignView_ = nullptr;
+  TCPrivateEVPKey* actAgreeView_ = nullptr;
+  TCPrivateEVPKey* newSignView_ = nullptr;
+  TCPrivateEVPKey* newAgreeView_ = nullptr;
   int updateCounter_ = 0;
 };
 

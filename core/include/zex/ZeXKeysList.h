@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <openssl/asn1.h>
 
@@ -52,7 +53,7 @@ class TCX509ObjBuffer : public TCDynBuff {
   // Copies the DER to out: a length below the size gets the size and
   // 0xC0800006, or 0 when it was 0 (a size query).
   ZEXSTATUS getData(void* out, uint32_t* length) const;
-  TZeX509Base* object() const { return object_; }
+  TZeX509Base* object() const { return object_.get(); }
   TZeX509* asX509() const;
   // The PKCS#10 view of the request context the buffer holds (for a signed
   // request, the PKCS#10 request inside it), or null.
@@ -64,7 +65,7 @@ class TCX509ObjBuffer : public TCDynBuff {
 
  protected:
   TCIdentifier id_;
-  TZeX509Base* object_ = nullptr;
+  std::unique_ptr<TZeX509Base> object_;
   int kind_ = -1;
 };
 
@@ -121,8 +122,8 @@ class TCSBaseKeysList : public TCNSCollection {
   void setType(unsigned char kind) { kind_ = static_cast<unsigned char>((kind_ & 0xF0) | (kind & 0x0F)); }
   TCSBaseBuff* at(int i) const { return static_cast<TCSBaseBuff*>(TCNSCollection::at(i)); }
   TCSBaseBuff* atGet(int i) const { return i >= 0 && i < count() ? at(i) : nullptr; }
-  TCBaseUserKeysContext* getOwner() const { return owner_; }
-  void setOwner(TCBaseUserKeysContext* ctx) { owner_ = ctx; }
+  TCBaseUserKeysContext* getOwner() const { return ownerView_; }
+  void setOwner(TCBaseUserKeysContext* ctx) { ownerView_ = ctx; }
   void setExtCerator(ZeXKeysListCreator fn, void* user) {
     creator_ = fn;
     creatorUser_ = user;
@@ -164,10 +165,10 @@ class TCSBaseKeysList : public TCNSCollection {
   ZEXSTATUS lastStatus_ = ZEX_OK;
 
  private:
-  int insertReplacing(TCX509ObjBuffer* buffer, bool replace);
+  int insertReplacing(std::unique_ptr<TCX509ObjBuffer> buffer, bool replace);
 
   unsigned char kind_;
-  TCBaseUserKeysContext* owner_ = nullptr;
+  TCBaseUserKeysContext* ownerView_ = nullptr;  // the container that holds the list
   ZeXKeysListCreator creator_ = nullptr;
   void* creatorUser_ = nullptr;
 };

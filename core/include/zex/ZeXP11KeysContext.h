@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "zex/ZeXKeysContext.h"
 
@@ -36,7 +37,7 @@ class TCSP11TokenKeysList : public TCSBaseKeysList {
   template <typename Add>
   int addAndPut(Add add);
 
-  TCBaseUserKeysContext* ctx_;
+  TCBaseUserKeysContext* ctxView_;  // the container that holds the list
 };
 
 // Asked before an empty container is created on a token that has none.
@@ -89,8 +90,13 @@ class TZeXP11KeysContext : public TCBaseUserKeysContext {
   // The device for the name's kind, made again when the kind changes.
   TZeXTokenStorage* tokenFor(const char* name);
 
+  // Gives the device back to the device layer that made it.
+  struct DeviceRelease {
+    void operator()(TZeXBaseDevStorage* device) const;
+  };
+
   uint32_t mediaType_;
-  TZeXBaseDevStorage* dev_ = nullptr;
+  std::unique_ptr<TZeXBaseDevStorage, DeviceRelease> dev_;
   std::atomic<int> refs_{1};
   // Inside a read of the image (which clears the container): the token's
   // session is not ended then.

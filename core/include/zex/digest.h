@@ -41,7 +41,7 @@ class TZeXDigest {
 
  private:
   void freeCtx();
-  EVP_MD_CTX* ctx_ = nullptr;
+  ze::EvpMdCtxPtr ctx_;
   uint8_t result_[ZEX_MAX_DIGEST] = {};
   const EVP_MD* md_ = nullptr;
 };

@@ -16,6 +16,7 @@
 
 #include "zecommon/sbox.h"
 #include "zelrtl2/streams.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 
 // Cipher control of the engine's GOST 28147 ciphers: arg 64, ptr = packed S-box.
@@ -83,9 +84,10 @@ class TZeXImitMaker {
  private:
   uint32_t n1_ = 0, n2_ = 0;
   uint32_t key_[8] = {};
-  const uint8_t* sbox_;
+  // Views of ownSbox_ and ownTables_, or of the process-wide defaults.
+  const uint8_t* sboxView_;
   std::unique_ptr<uint8_t[]> ownSbox_;
-  const ZexMacTables* tables_;
+  const ZexMacTables* tablesView_;
   std::unique_ptr<ZexMacTables> ownTables_;
   TCMemoryIOStream data_;
 };
@@ -112,8 +114,8 @@ class TZeXCipher {
   int ivLength() const;
   void setMode(int mode) { mode_ = mode; }
   bool encoding() const { return mode_ == 1; }
-  ENGINE* getEngine() const { return engine_; }
-  void setEngine(ENGINE* e) { engine_ = e; }
+  ENGINE* getEngine() const { return engineView_; }
+  void setEngine(ENGINE* e) { engineView_ = e; }
   const EVP_CIPHER* cipherMethod() const { return cipher_; }
 
   ZEXSTATUS begin();
@@ -122,10 +124,10 @@ class TZeXCipher {
 
  protected:
   const EVP_CIPHER* cipher_ = nullptr;
-  ENGINE* engine_ = nullptr;
+  ENGINE* engineView_ = nullptr;  // borrowed: the caller keeps the engine alive
   std::unique_ptr<uint8_t[]> key_;
   std::unique_ptr<uint8_t[]> iv_;
-  EVP_CIPHER_CTX* ctx_ = nullptr;
+  ze::EvpCipherCtxPtr ctx_;
   int mode_ = 1;
 };
 
@@ -161,6 +163,6 @@ class TCGost28147ECBCipher {
 
  private:
   static ZEXSTATUS run(EVP_CIPHER_CTX* ctx, uint8_t* data, size_t length);
-  EVP_CIPHER_CTX* enc_ = nullptr;
-  EVP_CIPHER_CTX* dec_ = nullptr;
+  ze::EvpCipherCtxPtr enc_;
+  ze::EvpCipherCtxPtr dec_;
 };

@@ -126,3 +126,40 @@ using ConfPtr = OsslPtr<CONF, NCONF_free>;
 using OcspCertIdPtr = OsslPtr<OCSP_CERTID, OCSP_CERTID_free>;
 
 }  // namespace ze
+
+namespace ze {
+
+namespace ossl_detail {
+inline void freeMem(void* p) { OPENSSL_free(p); }
+inline void freePkcs7Stack(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); }
+inline void freeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
+}  // namespace ossl_detail
+
+// Memory OpenSSL allocated for us (i2d output, OPENSSL_malloc'd records).
+template <typename T>
+using OsslMemPtr = OsslPtr<T, ossl_detail::freeMem>;
+using OsslBytesPtr = OsslMemPtr<unsigned char>;
+
+// Bytes OpenSSL allocated that may hold a secret (the DER of a private key):
+// wiped over the length the deleter was given before they are freed.
+struct OsslClearFree {
+  size_t length = 0;
+  void operator()(unsigned char* p) const {
+    if (p != nullptr) OPENSSL_clear_free(p, length);
+  }
+};
+using OsslClearBytesPtr = std::unique_ptr<unsigned char, OsslClearFree>;
+
+// Lists of a PKCS#12 image.
+using Pkcs7StackPtr = OsslPtr<STACK_OF(PKCS7), ossl_detail::freePkcs7Stack>;
+using Pkcs12SafeBagStackPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), ossl_detail::freeSafeBagStack>;
+
+// Puts a value into a member of an OpenSSL structure, which frees its members
+// itself; the member's former value is freed here.
+template <typename T, auto FreeFn>
+void setOwned(T*& member, OsslPtr<T, FreeFn> value) {
+  OsslPtr<T, FreeFn> former(member);
+  member = value.release();
+}
+
+}  // namespace ze

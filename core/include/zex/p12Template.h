@@ -27,6 +27,7 @@
 #include <openssl/x509.h>
 
 #include "zelrtl2/tcstring.h"
+#include "zex/ossl_ptr.h"
 #include "zex/status.h"
 
 class TZeX509GenParams;
@@ -102,6 +103,10 @@ DECLARE_ASN1_FUNCTIONS(PKCS12_CRYPTO_TEMPLATE)
 DECLARE_ASN1_DUP_FUNCTION(PKCS12_CRYPTO_TEMPLATE)
 }  // extern "C"
 
+namespace ze {
+using P12CryptoTemplatePtr = OsslPtr<PKCS12_CRYPTO_TEMPLATE, PKCS12_CRYPTO_TEMPLATE_free>;
+}  // namespace ze
+
 // ---- structure functions -------------------------------------------------------------
 // The object of the OID text base.n; null when it does not make one.
 ASN1_OBJECT* mk_asn1_object(const char* base, int n);
@@ -133,8 +138,8 @@ TCString getCryptoParsCaption(const PKCS12_CRYPTO_PARS* set);
 // One parameter set (not owned) with cached caption, OID text and index.
 class TCP12CryptoParams {
  public:
-  explicit TCP12CryptoParams(PKCS12_CRYPTO_PARS* set = nullptr) : set_(set) {}
-  PKCS12_CRYPTO_PARS* get() const { return set_; }
+  explicit TCP12CryptoParams(PKCS12_CRYPTO_PARS* set = nullptr) : setView_(set) {}
+  PKCS12_CRYPTO_PARS* get() const { return setView_; }
   void set(PKCS12_CRYPTO_PARS* set);
   // The id in numeric form (at most 32 characters).
   const TCString& oid();
@@ -143,7 +148,7 @@ class TCP12CryptoParams {
   int index();
 
  private:
-  PKCS12_CRYPTO_PARS* set_;
+  PKCS12_CRYPTO_PARS* setView_;  // borrowed from its template
   TCString oid_;
   TCString caption_;
   bool haveOid_ = false;
@@ -168,7 +173,7 @@ class TZeXP12Template {
   void free();
   void set(PKCS12_CRYPTO_TEMPLATE* t);
   void copyFrom(const TZeXP12Template& other);
-  PKCS12_CRYPTO_TEMPLATE* get() const { return t_; }
+  PKCS12_CRYPTO_TEMPLATE* get() const { return t_.get(); }
   bool isGood() const { return t_ != nullptr; }
   // Newly allocated DER (OPENSSL_free), null without a structure.
   unsigned char* i2d(int* length) const;
@@ -191,7 +196,7 @@ class TZeXP12Template {
   PKCS12_CRYPTO_PARS* parByID(int n) const;
   PKCS12_CRYPTO_PARS* parByOID(const char* text) const;
   PKCS12_CRYPTO_PARS* parByObject(const ASN1_OBJECT* oid) const;
-  PKCS12_CRYPTO_PARS* findDefaultPars() const { return defPars_; }
+  PKCS12_CRYPTO_PARS* findDefaultPars() const { return defParsView_; }
   // A copy of set, unless a set with its id exists (then null).
   PKCS12_CRYPTO_PARS* addParameters(const PKCS12_CRYPTO_PARS* set);
   // Replaces set n by a new one holding a copy of the algorithm and the caption.
@@ -205,7 +210,7 @@ class TZeXP12Template {
   // ---- profiles ----
   PKCS12_PROFILE_TEMPLATE* profileByID(int k) const;
   PKCS12_PROFILE_TEMPLATE* profileByObject(const ASN1_OBJECT* oid) const;
-  PKCS12_PROFILE_TEMPLATE* findDefaultProfile() const { return defProfile_; }
+  PKCS12_PROFILE_TEMPLATE* findDefaultProfile() const { return defProfileView_; }
   PKCS12_PROFILE_TEMPLATE* addProfile(int k, const char* caption, const char* signPars, const char* kaPars);
   bool deleteProfile(int k);
   bool deleteProfileByOID(const char* text);
@@ -247,9 +252,10 @@ class TZeXP12Template {
   void lookUpDefaults();
   PKCS12_CRYPTO_PARS* parOfChoiceAt(const PKCS12_crypto_pars_id* choice) const;
 
-  PKCS12_CRYPTO_TEMPLATE* t_ = nullptr;
-  PKCS12_CRYPTO_PARS* defPars_ = nullptr;
-  PKCS12_PROFILE_TEMPLATE* defProfile_ = nullptr;
+  ze::P12CryptoTemplatePtr t_;
+  // Parameter set 0 and profile 0 inside t_, looked up again on each change.
+  PKCS12_CRYPTO_PARS* defParsView_ = nullptr;
+  PKCS12_PROFILE_TEMPLATE* defProfileView_ = nullptr;
 };
 
 // ---- files -----------------------------------------------------------------------------
