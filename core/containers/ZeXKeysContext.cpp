@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -886,13 +887,19 @@ ZEXSTATUS TCBaseUserKeysContext::deleteRequest(const TCIdentifier& id, bool quie
   auto* b = dynamic_cast<TCX509ObjBuffer*>(reqs->findById(id));
   if (b == nullptr) return ZEX_E_NO_KEY;
   resetSelfBuffer(b);
+  // The log line names the request's kind: from its key usage, else from the key it belongs to.
+  TCString caption = b->object() != nullptr ? b->object()->getKindDescirption() : TCString();
+  caption.trim();
+  for (const auto& [key, word] : {std::pair{newSignView_, "ЭП"}, std::pair{actSignView_, "ЭП"},
+                                  std::pair{newAgreeView_, "связи"}, std::pair{actAgreeView_, "связи"}})
+    if (caption.isEmpty() && key != nullptr && key->attached() == b->object()) caption = zexTrFmt(word);
   // A key put into service before its certificate came may still hold the request.
   detachFrom(b->object());
   reqs->deleteBuff(b);
   setModified(true);
   if (!quiet)
-    zexLog(ZEX_I_REQUEST_REMOVED, "Запрос на сертификат ключей %s, id=%llX, успешно удален из контейнера", "",
-           static_cast<unsigned long long>(id.getIn64()));
+    zexLog(ZEX_I_REQUEST_REMOVED, "Запрос на сертификат ключей %s, id=%llX, успешно удален из контейнера",
+           caption.c_str(), static_cast<unsigned long long>(id.getIn64()));
   return update();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../x509/ZeX509_testkit.h"
+#include "zelrtl2/log.h"
 #include "dstu4145_codec.h"
 #include "zex/NSKZ_asn1.h"
 #include "zex/dstu_key.h"
@@ -1057,6 +1058,13 @@ TEST_F(KeysContextTest, RequestsFromDerReplaceAndDeleteWithoutDanglingKeys) {
   ASSERT_EQ(ZEX_OK, ctx.deleteRequest(id, true));
   EXPECT_EQ(nullptr, key->attached());
   EXPECT_EQ(-1, ctx.getRequestClass(id.asHex().c_str()));
+
+  // Removed aloud, the request's line names its kind.
+  ASSERT_EQ(ZEX_OK, ctx.addRequest(second.data(), static_cast<uint32_t>(second.size()), ZEX_KIND_REQ, true));
+  ASSERT_EQ(ZEX_OK, ctx.deleteRequest(id, false));
+  const std::string said = ZRTL_lastMesage().c_str();
+  EXPECT_NE(std::string::npos, said.find("успешно удален")) << said;
+  EXPECT_EQ(std::string::npos, said.find("ключей ,")) << said;
 
   // A bare request read into the list is held as a context around its bytes.
   TCSBaseKeysList list(ZEX_KL_REQUESTS);

@@ -485,6 +485,7 @@ EVP_PKEY* X509_PUBKEY_decode(X509_PUBKEY* pubkey) {
 
 int _EVP_PKEY_id(const EVP_PKEY* pkey) { return pkey ? map_dstu_nid(EVP_PKEY_get_id(pkey)) : NID_undef; }
 
+extern "C++" {
 namespace {
 // The key structure of OpenSSL 3 is well over 96 bytes; its counter sits in the first half.
 const ZeXOsslRefCounter<EVP_PKEY>& pkeyRefs() {
@@ -492,6 +493,7 @@ const ZeXOsslRefCounter<EVP_PKEY>& pkeyRefs() {
   return refs;
 }
 }  // namespace
+}  // extern "C++"
 
 int EVP_PKEY_get_refs(const EVP_PKEY* pkey) { return pkeyRefs().get(pkey); }
 

@@ -125,20 +125,10 @@ using EmailStackPtr = OsslPtr<STACK_OF(OPENSSL_STRING), X509_email_free>;
 using ConfPtr = OsslPtr<CONF, NCONF_free>;
 using OcspCertIdPtr = OsslPtr<OCSP_CERTID, OCSP_CERTID_free>;
 
-}  // namespace ze
-
-namespace ze {
-
 namespace ossl_detail {
-inline void freeMem(void* p) { OPENSSL_free(p); }
 inline void freePkcs7Stack(STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); }
 inline void freeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
 }  // namespace ossl_detail
-
-// Memory OpenSSL allocated for us (i2d output, OPENSSL_malloc'd records).
-template <typename T>
-using OsslMemPtr = OsslPtr<T, ossl_detail::freeMem>;
-using OsslBytesPtr = OsslMemPtr<unsigned char>;
 
 // Bytes OpenSSL allocated that may hold a secret (the DER of a private key):
 // wiped over the length the deleter was given before they are freed.
