@@ -185,9 +185,10 @@ int bindingIndex() {
   return index;
 }
 
-ECDSA_SIG* tokenSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
-  auto* b = static_cast<Binding*>(EC_KEY_get_ex_data(eckey, bindingIndex()));
-  if (b == nullptr) return nullptr;
+// Signs the hash with the bound key on the token by the given mechanism; the
+// token answers r and s, each half as long, big-endian (as PKCS#11 gives EC
+// signatures).
+ECDSA_SIG* signOnToken(Binding* b, CK_MECHANISM_TYPE mechanism, const unsigned char* dgst, int dlen) {
   std::lock_guard<std::recursive_mutex> g(b->state->mu);
   Access access(*b->state);
   if (zexFailed(access.status())) {
@@ -201,9 +202,9 @@ ECDSA_SIG* tokenSign(const unsigned char* dgst, int dlen, const BIGNUM*, const B
     return nullptr;
   }
   CK_FUNCTION_LIST* f = Module::instance().fn();
-  CK_MECHANISM mech{CKM_ECDSA, nullptr, 0};
+  CK_MECHANISM mech{mechanism, nullptr, 0};
   CK_RV rv = f->C_SignInit(b->state->session, &mech, keys[0]);
-  unsigned char sig[2 * 66 + 2];
+  unsigned char sig[2 * 80];
   CK_ULONG sigLen = sizeof sig;
   if (rv == CKR_OK)
     rv = f->C_Sign(b->state->session, const_cast<unsigned char*>(dgst), static_cast<CK_ULONG>(dlen), sig, &sigLen);
@@ -223,17 +224,27 @@ ECDSA_SIG* tokenSign(const unsigned char* dgst, int dlen, const BIGNUM*, const B
   return out;
 }
 
+using SignFn = ECDSA_SIG* (*)(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*);
+
+// OpenSSL's own EC method with its signing taken by signFn.
+EC_KEY_METHOD* methodSigningWith(SignFn signFn) {
+  EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+  int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
+              EC_KEY*) = nullptr;
+  int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+  EC_KEY_METHOD_get_sign(m, &sign, &setup, nullptr);
+  EC_KEY_METHOD_set_sign(m, sign, setup, signFn);
+  return m;
+}
+
+ECDSA_SIG* tokenSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
+  auto* b = static_cast<Binding*>(EC_KEY_get_ex_data(eckey, bindingIndex()));
+  return b != nullptr ? signOnToken(b, CKM_ECDSA, dgst, dlen) : nullptr;
+}
+
 // Signing runs on the token; everything else as OpenSSL's own method does it.
 const EC_KEY_METHOD* tokenMethod() {
-  static EC_KEY_METHOD* method = [] {
-    EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_get_default_method());
-    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
-                EC_KEY*) = nullptr;
-    int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
-    EC_KEY_METHOD_get_sign(m, &sign, &setup, nullptr);
-    EC_KEY_METHOD_set_sign(m, sign, setup, tokenSign);
-    return m;
-  }();
+  static EC_KEY_METHOD* method = methodSigningWith(tokenSign);
   return method;
 }
 
@@ -261,8 +272,7 @@ EVP_PKEY* boundKey(EVP_PKEY* pkey, const std::shared_ptr<p11::TokenState>& state
 }
 
 // A DSTU 4145 key made with the national mechanisms signs on the token: the
-// engine hands the hash to the key's EC method, and the token answers r and s,
-// each half as long, big-endian (as PKCS#11 gives EC signatures).
+// engine hands the hash to the key's EC method.
 ECDSA_SIG* nationalSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
   auto* b = static_cast<Binding*>(EC_KEY_get_ex_data(eckey, bindingIndex()));
   if (b == nullptr) return nullptr;
@@ -271,51 +281,11 @@ ECDSA_SIG* nationalSign(const unsigned char* dgst, int dlen, const BIGNUM*, cons
     QV_HLogFmtText(ZEX_E_P11_MECHANISM, "Механизм подписи ДСТУ 4145 носителя не задан");
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> g(b->state->mu);
-  Access access(*b->state);
-  if (zexFailed(access.status())) {
-    QV_HLogFmtText(access.status(), "Носитель \"%s\" закрыт: подпись ключом носителя невозможна",
-                   b->state->label.c_str());
-    return nullptr;
-  }
-  std::vector<CK_OBJECT_HANDLE> keys;
-  if (zexFailed(findById(b->state->session, CKO_PRIVATE_KEY, b->id, keys)) || keys.empty()) {
-    QV_HLogFmtText(ZEX_E_P11_NO_KEY, "Личный ключ не найден на носителе \"%s\"", b->state->label.c_str());
-    return nullptr;
-  }
-  CK_FUNCTION_LIST* f = Module::instance().fn();
-  CK_MECHANISM mech{m.sign, nullptr, 0};
-  CK_RV rv = f->C_SignInit(b->state->session, &mech, keys[0]);
-  unsigned char sig[2 * 80];
-  CK_ULONG sigLen = sizeof sig;
-  if (rv == CKR_OK)
-    rv = f->C_Sign(b->state->session, const_cast<unsigned char*>(dgst), static_cast<CK_ULONG>(dlen), sig, &sigLen);
-  if (rv != CKR_OK || sigLen == 0 || sigLen % 2 != 0) {
-    QV_HLogFmtText(p11::statusOf(rv), "Ошибка подписи на носителе \"%s\": 0x%lX", b->state->label.c_str(), rv);
-    return nullptr;
-  }
-  ECDSA_SIG* out = ECDSA_SIG_new();
-  BIGNUM* r = BN_bin2bn(sig, static_cast<int>(sigLen / 2), nullptr);
-  BIGNUM* s = BN_bin2bn(sig + sigLen / 2, static_cast<int>(sigLen / 2), nullptr);
-  if (out == nullptr || r == nullptr || s == nullptr || ECDSA_SIG_set0(out, r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    ECDSA_SIG_free(out);
-    return nullptr;
-  }
-  return out;
+  return signOnToken(b, m.sign, dgst, dlen);
 }
 
 const EC_KEY_METHOD* nationalMethod() {
-  static EC_KEY_METHOD* method = [] {
-    EC_KEY_METHOD* m = EC_KEY_METHOD_new(EC_KEY_get_default_method());
-    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
-                EC_KEY*) = nullptr;
-    int (*setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
-    EC_KEY_METHOD_get_sign(m, &sign, &setup, nullptr);
-    EC_KEY_METHOD_set_sign(m, sign, setup, nationalSign);
-    return m;
-  }();
+  static EC_KEY_METHOD* method = methodSigningWith(nationalSign);
   return method;
 }
 
