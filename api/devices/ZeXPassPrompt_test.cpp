@@ -172,7 +172,9 @@ TEST_F(PasswordPromptTest, TerminalTakesThePasswordWithEchoOff) {
     prompt.type(c.typed);
     const Answer a = prompt.finish();
     EXPECT_EQ(a.ok, c.ok);
-    if (c.ok) EXPECT_EQ(a.password, c.password);
+    if (c.ok) {
+      EXPECT_EQ(a.password, c.password);
+    }
     EXPECT_TRUE(a.echoAfter) << "echo is back once the password is in";
     EXPECT_EQ(prompt.shown().find("Secret"), std::string::npos) << prompt.shown();
     EXPECT_EQ(prompt.shown().find("Пароль-"), std::string::npos) << prompt.shown();

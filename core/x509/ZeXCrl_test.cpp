@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -410,14 +409,24 @@ TEST_P(IssuedCrl, VerifiesWithStockOpenSSLAndReadsBack) {
   // crl_<time in hex>.log and, for a second one, crl_<time in hex>_<n>.log.
   ASSERT_TRUE(base.makeDump(dir.c_str(), "test"));
   ASSERT_TRUE(base.makeDump(dir.c_str(), nullptr));
-  const std::regex dumpName("crl_[0-9A-F]+(_[0-9]+)?\\.log");
+  // crl_<upper-case hex>[_<digits>].log
+  auto isDumpName = [](const std::string& n) {
+    if (n.size() < 9 || n.rfind("crl_", 0) != 0 || n.compare(n.size() - 4, 4, ".log") != 0) return false;
+    const std::string mid = n.substr(4, n.size() - 8);
+    const size_t cut = mid.find('_');
+    auto only = [](const std::string& t, const char* set) {
+      return !t.empty() && t.find_first_not_of(set) == std::string::npos;
+    };
+    return only(mid.substr(0, cut), "0123456789ABCDEF") &&
+           (cut == std::string::npos || only(mid.substr(cut + 1), "0123456789"));
+  };
   int dumps = 0;
   std::string text;
   if (DIR* dd = opendir(dir.c_str())) {
     while (dirent* e = readdir(dd)) {
       std::string n = e->d_name;
       if (n.rfind("crl_", 0) == 0 && n.find(".log") != std::string::npos) {
-        EXPECT_TRUE(std::regex_match(n, dumpName)) << n;
+        EXPECT_TRUE(isDumpName(n)) << n;
         ++dumps;
         text = slurp(dir + "/" + n);
       }
