@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../core/x509/ZeX509_testkit.h"
+#include "../../core/x509/lang_testkit.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/translate.h"
 #include "zex/TCCtxBaseKeys.h"
@@ -846,22 +847,8 @@ TEST_F(ObjApi, Texts) {
 // certificate reads in Ukrainian, as in the core's views.
 TEST(ObjApiLanguage, CertificateTextInUkrainian) {
   startCore();
-  TempDir dir;
-  const std::string table = dir / "uk.transl";
-  {
-    std::ofstream f(table, std::ios::binary);
-    f << "@language 2 Українська\nЦифровая подпись\tЦифровий підпис\nНеотрекаемость\tНеспростовність\n";
-  }
-  ASSERT_EQ(0u, initTranslationSystem(table.c_str(), 2));
-  ZeX_IntTranslations(2, 0);
-  struct Back {
-    ~Back() {
-      clearTranslations();
-      ZeX_IntTranslations(1, 0);
-      clearTranslations();
-      translateBitNames();
-    }
-  } back;
+  const zextest::UkrainianBitNames uk;
+  ASSERT_TRUE(uk.ok());
   const std::vector<uint8_t> der = readBytes(kSamples + "jkurwa-self-signed-m257.cer");
   ASSERT_FALSE(der.empty());
   uint32_t size = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "zelrtl2/translate.h"
@@ -20,6 +21,7 @@
 #include "zex/objects.h"
 #include "zex/zelmar_engine.h"
 #include "ZeX509_testkit.h"
+#include "lang_testkit.h"
 
 namespace {
 
@@ -736,40 +738,20 @@ TEST_F(ExtTest, ConversionSettersChangeWhatTheSystemPrintsAndReads) {
 // ---------------------------------------------------------------------------
 // Texts after the program's language is chosen
 
-// The program's switch to Ukrainian over a small table of bit names (the
-// shipped file, when the switch finds it, says the same); the design
-// language's texts come back afterwards.
+// Views after the program's switch to Ukrainian.
 class UkrainianExtTexts : public ExtTest {
  protected:
   void SetUp() override {
     ExtTest::SetUp();
-    static const char kTable[] =
-        "@language 2 Українська\n"
-        "Цифровая подпись\tЦифровий підпис\n"
-        "Неотрекаемость\tНеспростовність\n"
-        "Согласование ключей\tУзгодження ключів\n"
-        "Подпись сертификатов\tПідпис сертифікатів\n"
-        "Подпись СОС\tПідпис СВС\n"
-        "SSL Клиент\tSSL Клієнт\n";
-    path_ = ::testing::TempDir() + "zex_ext_uk_" + std::to_string(getpid()) + ".transl";
-    FILE* f = std::fopen(path_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(kTable, f);
-    std::fclose(f);
-    ASSERT_EQ(initTranslationSystem(path_.c_str(), 2), 0u);
-    ZeX_IntTranslations(2, 0);
-    ASSERT_EQ(getCurrentLanguageID(), 2);
+    lang_ = std::make_unique<zextest::UkrainianBitNames>();
+    ASSERT_TRUE(lang_->ok());
   }
   void TearDown() override {
-    clearTranslations();
-    ZeX_IntTranslations(1, 0);
-    clearTranslations();
-    translateBitNames();
-    std::remove(path_.c_str());
+    lang_.reset();
     ExtTest::TearDown();
   }
 
-  std::string path_;
+  std::unique_ptr<zextest::UkrainianBitNames> lang_;
 };
 
 TEST_F(UkrainianExtTexts, KeyUsageOfSampleCertificateInViews) {

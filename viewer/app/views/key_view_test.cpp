@@ -18,6 +18,7 @@
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509Routines.h"
 #include "zex/objects.h"
+#include "../../../core/x509/lang_testkit.h"
 
 namespace {
 
@@ -222,24 +223,8 @@ void KeyViewTest::questionButtons() {
 // the design language comes back afterwards for the other cases.
 void KeyViewTest::certificatePageInUkrainian() {
   apptest::TestEnv env;
-  const QString table = env.path(QStringLiteral("uk.transl"));
-  {
-    QFile f(table);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("@language 2 Українська\nЦифровая подпись\tЦифровий підпис\n"
-                           "Неотрекаемость\tНеспростовність\n")
-                .toUtf8());
-  }
-  QCOMPARE(initTranslationSystem(table.toUtf8().constData(), 2), 0u);
-  ZeX_IntTranslations(2, 0);
-  struct Back {
-    ~Back() {
-      clearTranslations();
-      ZeX_IntTranslations(1, 0);
-      clearTranslations();
-      translateBitNames();
-    }
-  } back;
+  const zextest::UkrainianBitNames uk;
+  QVERIFY(uk.ok());
   TZeX509 cert;
   QVERIFY(cert.read(apptest::samplePath("jkurwa-self-signed-m257.cer").toUtf8().constData()));
   TCViewZeX509BaseForm form;
