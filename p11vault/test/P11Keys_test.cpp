@@ -565,35 +565,44 @@ TCPrivateEVPKey* findKey(TCPrivateEVPKeyVector& list, const TCIdentifier& id) {
   return nullptr;
 }
 
+// A DSTU 4145 key of one curve and signature kind, made for the token.
+struct DstuCase {
+  const char* name;
+  int curve;
+  int signNid;
+  bool agreement;
+};
+
+// Makes the case's key for the token; the key comes back volatile, of its
+// kind, with its identifier.
+void makeDstuKey(TZeXBaseDevStorage& dev, const DstuCase& c, TCPrivateEVPKey& key) {
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(c.curve, c.signNid);
+  ASSERT_EQ(dev.asToken()->generateNewKeys(params, key, c.agreement), ZEX_OK);
+  ASSERT_TRUE(key.isDSTU4145Family());
+  EXPECT_TRUE(key.checkFlags(ZEX_KF_VOLATILE | (c.agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN)));
+  ASSERT_FALSE(key.keyID().empty());
+}
+
 // Without the national mechanisms (SoftHSM2 has none) DSTU 4145 keys of each
 // curve the templates use are made for the token, read back by a new token
 // object under login, and sign there; the stock tool verifies what they sign.
 TEST_F(TokenKeysTest, DstuKeysAreMadeOnTheTokenReadBackAndSign) {
-  struct Case {
-    const char* name;
-    int curve;
-    int signNid;
-    bool agreement;
-  };
-  const Case cases[] = {
+  const DstuCase cases[] = {
       {"uacurve6 signature key", NID_uacurve6, NID_dstu4145le, false},
       {"uacurve9 key-agreement key", NID_uacurve9, zexNid(zexobj::k_dstu4145le), true},
       {"uacurve9 signature key", NID_uacurve9, NID_dstu4145le, false},
   };
-  for (const Case& c : cases) {
+  for (const DstuCase& c : cases) {
     SCOPED_TRACE(c.name);
     TCIdentifier id;
     std::vector<unsigned char> pub;
     {
       auto dev = openToken("keys");
-      TZeX509GenParams params;
-      params.setDSTUNamedCurve(c.curve, c.signNid);
       TCPrivateEVPKey key;
-      ASSERT_EQ(dev->asToken()->generateNewKeys(params, key, c.agreement), ZEX_OK);
-      ASSERT_TRUE(key.isDSTU4145Family());
-      EXPECT_TRUE(key.checkFlags(ZEX_KF_VOLATILE | (c.agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN)));
+      makeDstuKey(*dev, c, key);
+      if (HasFatalFailure()) return;
       id = key.keyID();
-      ASSERT_FALSE(id.empty());
       pub = pubDer(key.get());
       ASSERT_FALSE(pub.empty());
     }
@@ -712,28 +721,19 @@ class NationalTokenTest : public TokenKeysTest {
 };
 
 TEST_F(NationalTokenTest, KeysAreMadeAndSignOnTheToken) {
-  struct Case {
-    const char* name;
-    int curve;
-    int signNid;
-    bool agreement;
-  };
-  const Case cases[] = {
+  const DstuCase cases[] = {
       {"uacurve6 signature key", NID_uacurve6, NID_dstu4145le, false},
       {"uacurve9 key-agreement key", NID_uacurve9, zexNid(zexobj::k_dstu4145le), true},
   };
-  for (const Case& c : cases) {
+  for (const DstuCase& c : cases) {
     SCOPED_TRACE(c.name);
     TCIdentifier id;
     std::vector<unsigned char> pub;
     {
       auto dev = openToken("keys");
-      TZeX509GenParams params;
-      params.setDSTUNamedCurve(c.curve, c.signNid);
       TCPrivateEVPKey key;
-      ASSERT_EQ(dev->asToken()->generateNewKeys(params, key, c.agreement), ZEX_OK);
-      ASSERT_TRUE(key.isDSTU4145Family());
-      EXPECT_TRUE(key.checkFlags(ZEX_KF_VOLATILE | (c.agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN)));
+      makeDstuKey(*dev, c, key);
+      if (HasFatalFailure()) return;
       EXPECT_FALSE(hasPrivateHalf(key.get()));
       id = key.keyID();
       pub = pubDer(key.get());
