@@ -336,7 +336,7 @@ bool TZeX509GenParams::setPKCS12pars(const PKCS12_CRYPTO_PARS* cryptoPars) {
     ok = bits > 0;
     if (ok) {
       setRSA_bits(static_cast<int>(bits));
-      alg_ = X509_ALGOR_dup(alg);
+      alg_.reset(X509_ALGOR_dup(alg));
     }
   } else {
     ok = setAlgorithm(alg, nid);
@@ -559,7 +559,7 @@ void TZeXP12Template::freeParameters(PKCS12_CRYPTO_PARS* set) {
   if (t_ == nullptr || set == nullptr) return;
   const int i = sk_PKCS12_CRYPTO_PARS_find(t_->crypto_pars, set);
   if (i < 0) return;
-  PKCS12_CRYPTO_PARS_free(sk_PKCS12_CRYPTO_PARS_delete(t_->crypto_pars, i));
+  ze::OsslPtr<PKCS12_CRYPTO_PARS, PKCS12_CRYPTO_PARS_free> gone(sk_PKCS12_CRYPTO_PARS_delete(t_->crypto_pars, i));
   lookUpDefaults();
 }
 

@@ -519,7 +519,7 @@ ZEXSTATUS TZeX509Base::appendDBDescriptor(TZeX509ObjInfo* info, uint64_t mask) {
 // ---- input and output --------------------------------------------------------------
 
 void TZeAsn1DER::free() {
-  OPENSSL_free(der);
+  ze::OsslMemPtr<> former(der);  // the DER is OpenSSL's memory, owned by this record
   der = nullptr;
   length = 0;
 }

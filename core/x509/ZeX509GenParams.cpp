@@ -34,7 +34,7 @@ TZeX509GenParams& TZeX509GenParams::operator=(const TZeX509GenParams& other) {
   if (this == &other) return *this;
   freeAlgParams();
   flags_ = other.flags_;
-  alg_ = other.alg_ != nullptr ? X509_ALGOR_dup(other.alg_) : nullptr;
+  alg_.reset(other.alg_ != nullptr ? X509_ALGOR_dup(other.alg_.get()) : nullptr);
   rsaBits_ = other.rsaBits_;
   type_ = other.type_;
   curve_ = other.curve_;
@@ -48,8 +48,7 @@ TZeX509GenParams& TZeX509GenParams::operator=(const TZeX509GenParams& other) {
 TZeX509GenParams::~TZeX509GenParams() { freeAlgParams(); }
 
 void TZeX509GenParams::freeAlgParams() {
-  X509_ALGOR_free(alg_);
-  alg_ = nullptr;
+  alg_.reset();
 }
 
 void TZeX509GenParams::clear() {
@@ -100,7 +99,7 @@ bool TZeX509GenParams::setAlgorithm(const X509_ALGOR* alg, int nid) {
     }
   }
   type_ = map_dstu_nid(nid);
-  alg_ = X509_ALGOR_dup(alg);
+  alg_.reset(X509_ALGOR_dup(alg));
   return alg_ != nullptr;
 }
 

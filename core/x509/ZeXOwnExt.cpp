@@ -152,8 +152,7 @@ bool seqParameter(QCStatement* st, const ASN1_ITEM* it, void* value) {
   ze::Asn1TypePtr any(ASN1_TYPE_new());
   if (!any) return false;
   ASN1_TYPE_set(any.get(), V_ASN1_SEQUENCE, seq.release());
-  ASN1_TYPE_free(st->parameter);
-  st->parameter = any.release();
+  ze::setOwned(st->parameter, std::move(any));
   return true;
 }
 
@@ -301,8 +300,7 @@ extern "C" void* s2i_ZPKIX_PROFILE(const X509V3_EXT_METHOD*, X509V3_CTX*, const 
   ProfilePtr p(ZPKIX_PROFILE_new());
   ze::Asn1ObjectPtr object(OBJ_dup(OBJ_nid2obj(nid)));
   if (!p || !object) return nullptr;
-  ASN1_OBJECT_free(p->profileObject);
-  p->profileObject = object.release();
+  ze::setOwned(p->profileObject, std::move(object));
   return p.release();
 }
 
@@ -433,8 +431,7 @@ bool buildPsd2(QCStatement* st, const TCString& v) {
       if (unspec) oid.reset(OBJ_dup(OBJ_nid2obj(unspec)));
     }
     if (!oid) return false;
-    ASN1_OBJECT_free(role->roleOfPspOid);
-    role->roleOfPspOid = oid.release();
+    ze::setOwned(role->roleOfPspOid, std::move(oid));
     if (ASN1_STRING_set(role->roleOfPspName, name.c_str(), name.length()) != 1 ||
         !sk_RoleOfPSP_push(psd->rolesOfPSP, role.get()))
       return false;
@@ -515,13 +512,12 @@ extern "C" int QCStatement_add(QCStatements* list, const char* shortName, const 
     QCStatement* st = sk_QCStatement_value(list, i);
     if (OBJ_obj2nid(st->QCSObject) != nid) continue;
     if (keep > 0) return 1;
-    QCStatement_free(sk_QCStatement_delete(list, i));
+    QcPtr<QCStatement, QCStatement_free> gone(sk_QCStatement_delete(list, i));
   }
   QcPtr<QCStatement, QCStatement_free> st(QCStatement_new());
   ze::Asn1ObjectPtr object(OBJ_dup(OBJ_nid2obj(nid)));
   if (!st || !object) return 0;
-  ASN1_OBJECT_free(st->QCSObject);
-  st->QCSObject = object.release();
+  ze::setOwned(st->QCSObject, std::move(object));
   const QcKind* kind = qcKindOf(nid);
   if (kind != nullptr && kind->build != nullptr && !kind->build(st.get(), TCString(value ? value : ""))) return 0;
   if (!sk_QCStatement_push(list, st.get())) {
@@ -620,9 +616,9 @@ static STACK_OF(CONF_VALUE)* i2v_GENERAL_NAMES_own(const X509V3_EXT_METHOD* meth
       const X509_NAME_ENTRY* e = X509_NAME_get_entry(gn->d.dirn, k);
       unsigned char* utf8 = nullptr;
       int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+      const ze::OsslMemPtr<> utf8Held(utf8);
       const char* sn = OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(e)));
       line.cat_printf("/%s=%s", sn ? sn : "?", n > 0 ? reinterpret_cast<char*>(utf8) : "");
-      OPENSSL_free(utf8);
     }
     addValue("DirName", line.c_str(), &values);
   }
@@ -655,8 +651,7 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(const X509V3_EXT_ME
     CONF_VALUE* cv = sk_CONF_VALUE_value(one.get(), 0);
     char method_text[80] = "";
     i2t_ASN1_OBJECT(method_text, sizeof(method_text), d->method);
-    OPENSSL_free(cv->name);
-    cv->name = OPENSSL_strdup(method_text);
+    ze::setOwned(cv->name, ze::OsslCharPtr(OPENSSL_strdup(method_text)));
     for (int k = 0; k < sk_CONF_VALUE_num(one.get()); ++k) {
       CONF_VALUE* v = sk_CONF_VALUE_value(one.get(), k);
       STACK_OF(CONF_VALUE)* grown = made.release();
@@ -671,8 +666,8 @@ extern "C" STACK_OF(CONF_VALUE)* i2v_ACCESS_DESCRIPTIONS_own(const X509V3_EXT_ME
   if (values == nullptr) return made.release();
   // The values move over one by one; one that cannot is freed with the rest.
   while (sk_CONF_VALUE_num(made.get()) > 0) {
-    CONF_VALUE* v = sk_CONF_VALUE_shift(made.get());
-    if (!sk_CONF_VALUE_push(values, v)) X509V3_conf_free(v);
+    ze::OsslPtr<CONF_VALUE, X509V3_conf_free> v(sk_CONF_VALUE_shift(made.get()));
+    if (sk_CONF_VALUE_push(values, v.get())) v.release();
   }
   return values;
 }
@@ -693,9 +688,8 @@ TCString attrValueText(const ASN1_TYPE* v) {
     case V_ASN1_BMPSTRING: case V_ASN1_UNIVERSALSTRING: {
       unsigned char* utf8 = nullptr;
       int n = ASN1_STRING_to_UTF8(&utf8, v->value.asn1_string);
-      TCString t = n > 0 ? TCString(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : TCString();
-      OPENSSL_free(utf8);
-      return t;
+      const ze::OsslMemPtr<> utf8Held(utf8);
+      return n > 0 ? TCString(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : TCString();
     }
     default: {
       ze::BioPtr b(BIO_new(BIO_s_mem()));
@@ -703,8 +697,8 @@ TCString attrValueText(const ASN1_TYPE* v) {
       ASN1_TYPE* copy = const_cast<ASN1_TYPE*>(v);
       unsigned char* der = nullptr;
       int n = i2d_ASN1_TYPE(copy, &der);
+      const ze::OsslMemPtr<> derHeld(der);
       if (n > 0) ASN1_parse_dump(b.get(), der, n, 0, 0);
-      OPENSSL_free(der);
       char* data = nullptr;
       long len = BIO_get_mem_data(b.get(), &data);
       TCString t(len > 0 ? data : "", len > 0 ? static_cast<size_t>(len) : 0);
@@ -975,9 +969,8 @@ bool zexExtPrint(X509_EXTENSION* ext, TCString& out) {
   }
   bool ok = false;
   if (m->i2s) {
-    if (char* s = m->i2s(m, v.get())) {
-      out += s;
-      OPENSSL_free(s);
+    if (const ze::OsslCharPtr s{m->i2s(m, v.get())}) {
+      out += s.get();
       ok = true;
     }
   } else if (ConfValuesPtr vals{m->i2v(m, v.get(), nullptr)}) {

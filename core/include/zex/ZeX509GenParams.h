@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "zelrtl2/tcstring.h"
+#include "zex/ossl_ptr.h"
 
 struct PKCS12_CRYPTO_PARS;
 class TCPrivateEVPKey;
@@ -28,7 +29,7 @@ class TZeX509GenParams {
 
   uint32_t& flags() { return flags_; }
   uint32_t flags() const { return flags_; }
-  const X509_ALGOR* params() const { return alg_; }
+  const X509_ALGOR* params() const { return alg_.get(); }
   int RSA_bits() const { return rsaBits_; }
   int namedCurve() const { return curve_; }
   const TCString& paramsOID() const { return paramsOid_; }
@@ -55,7 +56,7 @@ class TZeX509GenParams {
 
  private:
   uint32_t flags_ = 0;
-  X509_ALGOR* alg_ = nullptr;
+  ze::X509AlgorPtr alg_;
   int rsaBits_ = 0;
   int type_ = 0;
   int curve_ = 0;
