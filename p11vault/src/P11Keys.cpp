@@ -562,6 +562,28 @@ ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
   return ZEX_OK;
 }
 
+namespace {
+// Names a key pair just made on the token by the identifier of its public half
+// (already in key) and binds key to the pair, so that it signs there.
+ZEXSTATUS nameAndBindPair(const std::shared_ptr<p11::TokenState>& state, CK_OBJECT_HANDLE pubH,
+                          CK_OBJECT_HANDLE privH, EVP_PKEY* pub,
+                          EVP_PKEY* (*bind)(EVP_PKEY*, const std::shared_ptr<p11::TokenState>&, const Bytes&),
+                          bool isKeyAgreement, TCPrivateEVPKey& key) {
+  if (!key.initID()) return ZEX_E_KEY_GENERATION;
+  const Bytes id = idBytes(key.keyID());
+  CK_ATTRIBUTE idA = attr(CKA_ID, id.data(), id.size());
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  if (f->C_SetAttributeValue(state->session, pubH, &idA, 1) != CKR_OK ||
+      f->C_SetAttributeValue(state->session, privH, &idA, 1) != CKR_OK)
+    return ZEX_E_KEY_GENERATION;
+  EVP_PKEY* bound = bind(pub, state, id);
+  if (bound == nullptr) return ZEX_E_CRYPTO_INIT;
+  key.set(bound);
+  key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+  return ZEX_OK;
+}
+}  // namespace
+
 ZEXSTATUS TCP11ActiveToken::generateNational(const TZeX509GenParams& params, const p11::DstuMechanisms& m,
                                              const Bytes& dstuParams, TCPrivateEVPKey& key, bool isKeyAgreement) {
   CK_FUNCTION_LIST* f = Module::instance().fn();
@@ -599,17 +621,8 @@ ZEXSTATUS TCP11ActiveToken::generateNational(const TZeX509GenParams& params, con
   // As a key made here: the signature algorithm and digest of the parameters.
   key.setSignPKeyID(params.type(false));
   if (params.md_nid() != 0) key.set_md_nid(params.md_nid());
-  if (!key.initID()) return undo(ZEX_E_KEY_GENERATION);
-  const Bytes id = idBytes(key.keyID());
-  CK_ATTRIBUTE idA = attr(CKA_ID, id.data(), id.size());
-  if (f->C_SetAttributeValue(st_->session, pubH, &idA, 1) != CKR_OK ||
-      f->C_SetAttributeValue(st_->session, privH, &idA, 1) != CKR_OK)
-    return undo(ZEX_E_KEY_GENERATION);
-  EVP_PKEY* bound = boundDstuKey(pub, st_, id);
-  if (bound == nullptr) return undo(ZEX_E_CRYPTO_INIT);
-  key.set(bound);
-  key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
-  return ZEX_OK;
+  const ZEXSTATUS named = nameAndBindPair(st_, pubH, privH, pub, boundDstuKey, isKeyAgreement, key);
+  return zexFailed(named) ? undo(named) : ZEX_OK;
 }
 
 ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams& params, TCPrivateEVPKey& key, bool isKeyAgreement) {
@@ -687,17 +700,8 @@ ZEXSTATUS TCP11ActiveToken::generateNewKeys(const TZeX509GenParams& params, TCPr
   if (pub == nullptr) return undo(ZEX_E_KEY_GENERATION);
   key.clear();
   key.set(pub);
-  if (!key.initID()) return undo(ZEX_E_KEY_GENERATION);
-  const Bytes id = idBytes(key.keyID());
-  CK_ATTRIBUTE idA = attr(CKA_ID, id.data(), id.size());
-  if (f->C_SetAttributeValue(st_->session, pubH, &idA, 1) != CKR_OK ||
-      f->C_SetAttributeValue(st_->session, privH, &idA, 1) != CKR_OK)
-    return undo(ZEX_E_KEY_GENERATION);
-  EVP_PKEY* bound = boundKey(pub, st_, id);
-  if (bound == nullptr) return undo(ZEX_E_CRYPTO_INIT);
-  key.set(bound);
-  key.setFlags(ZEX_KF_VOLATILE | (isKeyAgreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
-  return ZEX_OK;
+  const ZEXSTATUS named = nameAndBindPair(st_, pubH, privH, pub, boundKey, isKeyAgreement, key);
+  return zexFailed(named) ? undo(named) : ZEX_OK;
 }
 
 ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
