@@ -34,11 +34,32 @@ void wipe(QString& s) {
   s.clear();
 }
 
-// Hands the typed password to the caller's buffer (at most size - 1 bytes).
-void handOver(const QString& password, char* buffer, unsigned size) {
+bool fits(const QString& password, unsigned size) {
   QByteArray bytes = password.toUtf8();
-  copyText(buffer, size, bytes.constData());
+  const bool fit = zexPasswordFits(static_cast<size_t>(bytes.size()), size);
   OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+  return fit;
+}
+
+// Hands the typed password to the caller's buffer whole; one that does not fit
+// is not handed over at all.
+bool handOver(const QString& password, char* buffer, unsigned size) {
+  QByteArray bytes = password.toUtf8();
+  const bool fit = zexPasswordFits(static_cast<size_t>(bytes.size()), size);
+  if (fit) copyText(buffer, size, bytes.constData());
+  OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+  return fit;
+}
+
+// Says that the password does not fit the caller's buffer, over the dialog that
+// stays open for another one.
+void refuseUnfitting(QDialog* dialog, unsigned size, QLineEdit* edit) {
+  QMessageBox box(QMessageBox::Critical, text8(zmrTranslateString(ZEX_PASSDLG_QUALITY_CAPTION)),
+                  QString::fromStdString(zexPassDlgRoomText(size)), QMessageBox::Ok, dialog);
+  box.setObjectName(QStringLiteral("ZeXPassRoomBox"));
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+  edit->setFocus();
 }
 
 QLabel* iconLabel(QWidget* owner, QStyle::StandardPixmap pixmap, const char* name) {
@@ -74,7 +95,7 @@ QHBoxLayout* buttonRow(QDialog* dialog, const ZeXPassDlgTexts& texts, QPushButto
 // The medium-access dialog: OK once something is typed.
 class AccessDialog : public QDialog {
  public:
-  AccessDialog(QWidget* owner, const ZeXPassDlgTexts& texts) : QDialog(owner) {
+  AccessDialog(QWidget* owner, const ZeXPassDlgTexts& texts, unsigned size) : QDialog(owner), size_(size) {
     setObjectName(QStringLiteral("ZeXPassAccessDialog"));
     setWindowTitle(text8(texts.accessCaption));
     setWindowModality(Qt::ApplicationModal);
@@ -102,8 +123,13 @@ class AccessDialog : public QDialog {
     edit_->clear();
   }
   const QString& password() const { return password_; }
+  void done(int result) override {
+    if (result == QDialog::Accepted && !fits(password_, size_)) return refuseUnfitting(this, size_, edit_);
+    QDialog::done(result);
+  }
 
  private:
+  unsigned size_;
   QLineEdit* edit_ = nullptr;
   QPushButton* ok_ = nullptr;
   QString password_;
@@ -113,8 +139,8 @@ class AccessDialog : public QDialog {
 // limits and the confirmation equals it; the keyboard layout is shown beside.
 class NewPasswordDialog : public QDialog {
  public:
-  NewPasswordDialog(QWidget* owner, const ZeXPassDlgTexts& texts, int minLength, int maxLength)
-      : QDialog(owner), minLength_(minLength), maxLength_(maxLength) {
+  NewPasswordDialog(QWidget* owner, const ZeXPassDlgTexts& texts, int minLength, int maxLength, unsigned size)
+      : QDialog(owner), minLength_(minLength), maxLength_(maxLength), size_(size) {
     setObjectName(QStringLiteral("ZeXNewPassDialog"));
     setWindowTitle(text8(texts.newCaption));
     setWindowModality(Qt::ApplicationModal);
@@ -148,6 +174,11 @@ class NewPasswordDialog : public QDialog {
     confirm_->clear();
   }
   QString password() const { return password_->text(); }
+  void done(int result) override {
+    if (result == QDialog::Accepted && !fits(password_->text(), size_))
+      return refuseUnfitting(this, size_, password_);
+    QDialog::done(result);
+  }
 
  private:
   void showLayout() { layout_->setText(text8(getKBLayoutNameSN3().c_str())); }
@@ -160,6 +191,7 @@ class NewPasswordDialog : public QDialog {
 
   int minLength_;
   int maxLength_;
+  unsigned size_;
   QLineEdit* password_ = nullptr;
   QLineEdit* confirm_ = nullptr;
   QLabel* layout_ = nullptr;
@@ -181,10 +213,9 @@ QWidget* ownerWindow() {
 
 extern "C" __attribute__((visibility("default"))) int zexPassDlgGet(char* buffer, unsigned size) {
   if (!dialogsPossible()) return ZEX_PASSDLG_NO_APP;
-  AccessDialog dialog(ownerWindow(), zexPassDlgTexts(getCurrentLanguageID()));
+  AccessDialog dialog(ownerWindow(), zexPassDlgTexts(getCurrentLanguageID()), size);
   if (dialog.exec() != QDialog::Accepted) return ZEX_PASSDLG_CANCELLED;
-  handOver(dialog.password(), buffer, size);
-  return ZEX_PASSDLG_OK;
+  return handOver(dialog.password(), buffer, size) ? ZEX_PASSDLG_OK : ZEX_PASSDLG_CANCELLED;
 }
 
 extern "C" __attribute__((visibility("default"))) int zexPassDlgMake(char* buffer, unsigned size) {
@@ -195,7 +226,7 @@ extern "C" __attribute__((visibility("default"))) int zexPassDlgMake(char* buffe
   for (;;) {
     QString password;
     {
-      NewPasswordDialog dialog(ownerWindow(), texts, minLength, maxLength);
+      NewPasswordDialog dialog(ownerWindow(), texts, minLength, maxLength, size);
       if (dialog.exec() != QDialog::Accepted) return ZEX_PASSDLG_CANCELLED;
       password = dialog.password();
     }
@@ -203,9 +234,9 @@ extern "C" __attribute__((visibility("default"))) int zexPassDlgMake(char* buffe
     const bool passes = testPassword(bytes.constData(), minLength);
     OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
     if (passes) {
-      handOver(password, buffer, size);
+      const bool handed = handOver(password, buffer, size);
       wipe(password);
-      return ZEX_PASSDLG_OK;
+      return handed ? ZEX_PASSDLG_OK : ZEX_PASSDLG_CANCELLED;
     }
     wipe(password);
     QMessageBox box(QMessageBox::Critical, text8(zmrTranslateString(ZEX_PASSDLG_QUALITY_CAPTION)),

@@ -86,6 +86,15 @@ void click(QWidget* w, const char* button) {
   b->click();
 }
 
+// Clicks from the event loop rather than from the driver's own step, so that a
+// box the click brings up is met by the driver too.
+void clickLater(QWidget* w, const char* button) {
+  QPushButton* b = child<QPushButton>(w, button);
+  QVERIFY(b != nullptr);
+  QVERIFY(b->isEnabled());
+  QTimer::singleShot(0, b, [b] { b->click(); });
+}
+
 // Sets the current language through a translation table of that language.
 void useLanguage(int language, const QByteArray& entries = {}) {
   QTemporaryFile file;
@@ -161,7 +170,7 @@ class PassDlgTest : public QObject {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("password");
     QTest::newRow("Cyrillic") << "Пароль-2026" << 64 << "button1" << true << QByteArray("Пароль-2026");
-    QTest::newRow("cut to the room") << "Secret-77" << 8 << "button1" << true << QByteArray("Secret-");
+    QTest::newRow("just fits the room") << "Secret-" << 8 << "button1" << true << QByteArray("Secret-");
     QTest::newRow("at most 255 characters") << QString(300, QLatin1Char('a')) << 512 << "button1" << true
                                             << QByteArray(255, 'a');
     QTest::newRow("cancelled") << "Secret-77" << 64 << "button2" << false << QByteArray();
@@ -185,6 +194,68 @@ class PassDlgTest : public QObject {
     QCOMPARE(getPassSDKDlg(buffer.data(), static_cast<unsigned>(size), nullptr), ok);
     QVERIFY(driver.done());
     if (ok) QCOMPARE(QByteArray(buffer.constData()), password);
+  }
+
+  // A password whose bytes do not fit the caller's buffer is refused inside the
+  // dialog, which stays open with what was typed; nothing is ever cut. One that
+  // just fits is taken whole.
+  void unfittingPasswordIsRefused_data() {
+    QTest::addColumn<bool>("newPassword");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("tooLong");
+    QTest::addColumn<QString>("boxText");
+    const QString design = QStringLiteral("Пароль не помещается в 63 байт (буква кириллицы занимает два байта)!");
+    QTest::newRow("access, ASCII") << false << 1 << QString(70, QLatin1Char('a')) << design;
+    // 32 Cyrillic letters are 64 bytes, one more than the buffer holds.
+    QTest::newRow("access, Cyrillic one byte over") << false << 1 << QString(32, QChar(u'Ж')) << design;
+    QTest::newRow("new password") << true << 1 << QString(36, QChar(u'Ж')) + QStringLiteral("2026") << design;
+    QTest::newRow("new password, translated")
+        << true << 2 << QString(36, QChar(u'Ж')) + QStringLiteral("2026")
+        << QStringLiteral("Пароль не вміщується в 63 байт (літера кирилиці займає два байти)!");
+  }
+  void unfittingPasswordIsRefused() {
+    QFETCH(bool, newPassword);
+    QFETCH(int, language);
+    QFETCH(QString, tooLong);
+    QFETCH(QString, boxText);
+    const QString translation = QStringLiteral(
+        "Пароль не помещается в %s байт (буква кириллицы занимает два байта)!\t"
+        "Пароль не вміщується в %s байт (літера кирилиці займає два байти)!\n");
+    useLanguage(language, language == 2 ? translation.toUtf8() : QByteArray());
+    const QString fitting = QString(31, QChar(u'Ж')) + QStringLiteral("7");  // 63 bytes
+    const char* dialogName = newPassword ? "ZeXNewPassDialog" : "ZeXPassAccessDialog";
+    const auto typeIn = [newPassword](QWidget* d, const QString& password) {
+      child<QLineEdit>(d, "edit101")->setText(password);
+      if (newPassword) child<QLineEdit>(d, "edit102")->setText(password);
+    };
+    ModalDriver driver;
+    QPointer<QWidget> first;
+    driver.then(dialogName, [&](QWidget* d) {
+      first = d;
+      typeIn(d, tooLong);
+      clickLater(d, "button1");
+    });
+    driver.then("ZeXPassRoomBox", [&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box != nullptr);
+      QCOMPARE(box->text(), boxText);
+      box->accept();
+    });
+    driver.then(dialogName, [&](QWidget* d) {
+      // The same dialog, still holding what was typed.
+      QVERIFY(d == first.data());
+      QCOMPARE(child<QLineEdit>(d, "edit101")->text(), tooLong);
+      typeIn(d, fitting);
+      clickLater(d, "button1");
+    });
+    char buffer[64];
+    memset(buffer, 'x', sizeof buffer);
+    const bool ok = newPassword ? makePassSDKDlg(buffer, sizeof buffer, nullptr)
+                                : getPassSDKDlg(buffer, sizeof buffer, nullptr);
+    QVERIFY(driver.done());
+    QCOMPARE(driver.seen, QStringList({dialogName, "ZeXPassRoomBox", dialogName}));
+    QVERIFY(ok);
+    QCOMPARE(QByteArray(buffer), fitting.toUtf8());
   }
 
   void newPasswordTexts_data() {

@@ -3,6 +3,10 @@
 // plug-in beside the API library, loaded only when a Qt application runs in the
 // process, so that the library itself links no GUI toolkit; the terminal prompt
 // is the library's own. Both show the same texts, kept here.
+#include <cstddef>
+#include <string>
+
+#include "zelrtl2/translate.h"
 
 // The plug-in's file, looked for in the API library's own folder.
 #define ZEX_PASSDLG_MODULE "ZeXPassDlg.so"
@@ -56,3 +60,18 @@ inline const ZeXPassDlgTexts& zexPassDlgTexts(int language) {
 // The quality box shown when a new password fails the test (translated on use).
 #define ZEX_PASSDLG_QUALITY_CAPTION "Контроль пароля"
 #define ZEX_PASSDLG_QUALITY_TEXT "Введенный Вами пароль не соответствует текущим требованиям качества!"
+
+// The answer to a password whose UTF-8 form does not fit the caller's buffer: it
+// is refused and asked again, never cut (a cut one is a password nobody typed).
+#define ZEX_PASSDLG_ROOM_TEXT "Пароль не помещается в %s байт (буква кириллицы занимает два байта)!"
+
+// Whether the password's bytes and the terminating zero fit a buffer of size bytes.
+inline bool zexPasswordFits(size_t length, unsigned size) { return length < size; }
+
+// The room text, translated, with the number of bytes the buffer holds.
+inline std::string zexPassDlgRoomText(unsigned size) {
+  std::string text = zmrTranslateString(ZEX_PASSDLG_ROOM_TEXT);
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(size > 0 ? size - 1 : 0));
+  return text;
+}
