@@ -4,11 +4,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <openssl/crypto.h>
 
@@ -68,10 +74,136 @@ ZeXPromptAnswer fromPlugin(int answer) {
 struct SecretLine {
   char text[1024] = {};
   size_t length = 0;
+  bool overflow = false;  // more was typed than the line holds
   ~SecretLine() { OPENSSL_cleanse(text, sizeof text); }
   bool operator==(const SecretLine& o) const {
-    return length == o.length && CRYPTO_memcmp(text, o.text, length) == 0;
+    return overflow == o.overflow && length == o.length && CRYPTO_memcmp(text, o.text, length) == 0;
   }
+};
+
+// The signals that end or stop the process while it waits at the prompt: each
+// first puts the terminal's echo back.
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr size_t kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
+
+// What the handler needs; filled before the handlers go in, read-only while they are in.
+struct PromptSignalState {
+  int fd = -1;
+  termios saved{};
+  pthread_t thread{};
+  std::atomic<int> caught{0};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+PromptSignalState gPromptSignals;
+
+extern "C" void onPromptSignal(int signal) {
+  const int savedErrno = errno;
+  tcsetattr(gPromptSignals.fd, TCSANOW, &gPromptSignals.saved);
+  // An ending signal is not lost to a stop that comes after it.
+  if (signal == SIGTSTP) {
+    int none = 0;
+    gPromptSignals.caught.compare_exchange_strong(none, signal);
+  } else {
+    gPromptSignals.caught.store(signal);
+  }
+  // A signal another thread took still has to wake the prompt.
+  if (!pthread_equal(pthread_self(), gPromptSignals.thread)) pthread_kill(gPromptSignals.thread, signal);
+  errno = savedErrno;
+}
+
+// Echo off on the terminal for one line, with the signals above caught for as
+// long as it lives. The signals stay blocked except while waiting for input, so
+// none slips in between a look at what was caught and the wait. At the end the
+// saved settings and the previous handlers are put back and a caught ending
+// signal is raised again, to take its usual course.
+class QuietTerminal {
+ public:
+  explicit QuietTerminal(int fd) : lock_(mutex()) {
+    if (tcgetattr(fd, &gPromptSignals.saved) != 0) return;
+    quiet_ = gPromptSignals.saved;
+    quiet_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    quiet_.c_lflag |= ECHONL;
+    fd_ = fd;
+    gPromptSignals.fd = fd;
+    gPromptSignals.thread = pthread_self();
+    gPromptSignals.caught.store(0);
+    sigemptyset(&blocked_);
+    for (int signal : kPromptSignals) sigaddset(&blocked_, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked_, &mask_);
+    struct sigaction ours {};
+    ours.sa_handler = onPromptSignal;
+    ours.sa_mask = blocked_;
+    for (size_t i = 0; i < kPromptSignalCount; ++i) {
+      sigaction(kPromptSignals[i], nullptr, &previous_[i]);
+      // An ignored signal ends nothing: it stays ignored.
+      installed_[i] = previous_[i].sa_handler != SIG_IGN && sigaction(kPromptSignals[i], &ours, nullptr) == 0;
+    }
+    // Nothing typed before the prompt is taken for the password.
+    tcsetattr(fd_, TCSAFLUSH, &quiet_);
+  }
+  ~QuietTerminal() {
+    if (fd_ < 0) return;
+    tcsetattr(fd_, TCSANOW, &gPromptSignals.saved);
+    restoreHandlers();
+    // Raised while still blocked, taken when the mask is put back.
+    if (const int signal = gPromptSignals.caught.exchange(0); signal != 0 && signal != SIGTSTP) raise(signal);
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+  enum class Wait { Input, Resumed, Ended };
+  // Waits for input. Resumed: the process was stopped and goes on, echo off
+  // again; Ended: an ending signal came or the wait failed.
+  Wait wait() {
+    // Not a terminal: a plain read, nothing to put back.
+    if (fd_ < 0) return Wait::Input;
+    for (;;) {
+      const int signal = gPromptSignals.caught.load();
+      if (signal == SIGTSTP) {
+        stopHere();
+        return Wait::Resumed;
+      }
+      if (signal != 0) return Wait::Ended;
+      // The signals are let in only for the wait itself.
+      pollfd p{fd_, POLLIN, 0};
+      const int n = ppoll(&p, 1, nullptr, &mask_);
+      if (n > 0) return Wait::Input;
+      if (n < 0 && errno != EINTR) return Wait::Ended;
+    }
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  void restoreHandlers() {
+    for (size_t i = 0; i < kPromptSignalCount; ++i)
+      if (installed_[i]) sigaction(kPromptSignals[i], &previous_[i], nullptr);
+  }
+  // The stop as the previous handler would have it; on the way back echo goes off again.
+  void stopHere() {
+    gPromptSignals.caught.store(0);
+    tcsetattr(fd_, TCSANOW, &gPromptSignals.saved);
+    const size_t at = static_cast<size_t>(std::find(std::begin(kPromptSignals), std::end(kPromptSignals), SIGTSTP) -
+                                          std::begin(kPromptSignals));
+    struct sigaction ours {};
+    sigaction(SIGTSTP, &previous_[at], &ours);
+    raise(SIGTSTP);
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    pthread_sigmask(SIG_BLOCK, &blocked_, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    tcsetattr(fd_, TCSAFLUSH, &quiet_);
+  }
+
+  std::unique_lock<std::mutex> lock_;
+  int fd_ = -1;
+  termios quiet_{};
+  sigset_t blocked_{};
+  sigset_t mask_{};
+  struct sigaction previous_[kPromptSignalCount] {};
+  bool installed_[kPromptSignalCount] = {};
 };
 
 // The process's controlling terminal for the length of one prompt.
@@ -97,45 +229,63 @@ class Terminal {
   }
 
   // Shows the prompt and reads one line with echo off; false at the end of the
-  // input or on an error. What does not fit the line is read and dropped.
+  // input, on an error or when a signal ended the wait. What does not fit the
+  // line is read and dropped, and the line says so.
   bool readSecret(const char* prompt, SecretLine& line) const {
-    termios saved{};
-    const bool tty = tcgetattr(fd_, &saved) == 0;
-    if (tty) {
-      termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-      quiet.c_lflag |= ECHONL;
-      // Nothing typed before the prompt is taken for the password.
-      tcsetattr(fd_, TCSAFLUSH, &quiet);
+    line.length = 0;
+    line.overflow = false;
+    bool ended = false;
+    {
+      QuietTerminal quiet(fd_);
+      showPrompt(prompt);
+      for (;;) {
+        const QuietTerminal::Wait wait = quiet.wait();
+        if (wait == QuietTerminal::Wait::Resumed) {
+          // Back from a stop: the prompt again, on a line of its own.
+          write("\n");
+          showPrompt(prompt);
+          continue;
+        }
+        char c = 0;
+        const ssize_t n = wait == QuietTerminal::Wait::Input ? ::read(fd_, &c, 1) : 0;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ended = true;
+          break;
+        }
+        if (c == '\n' || c == '\r') break;
+        if (line.length + 1 < sizeof line.text)
+          line.text[line.length++] = c;
+        else
+          line.overflow = true;
+      }
+      line.text[line.length] = '\0';
+      // At the end of the input (or at a signal) the typed newline never came.
+      if (ended) write("\n");
     }
+    return !ended;
+  }
+
+ private:
+  void showPrompt(const char* prompt) const {
     // A label's trailing blank does not go before the colon.
     size_t promptLength = strlen(prompt);
     while (promptLength > 0 && prompt[promptLength - 1] == ' ') --promptLength;
     write(prompt, promptLength);
     write(": ");
-    line.length = 0;
-    bool ended = false;
-    for (;;) {
-      char c = 0;
-      const ssize_t n = ::read(fd_, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ended = true;
-        break;
-      }
-      if (c == '\n' || c == '\r') break;
-      if (line.length + 1 < sizeof line.text) line.text[line.length++] = c;
-    }
-    line.text[line.length] = '\0';
-    if (tty) tcsetattr(fd_, TCSANOW, &saved);
-    // At the end of the input the typed newline never came.
-    if (ended) write("\n");
-    return !ended;
   }
 
- private:
   int fd_;
 };
+
+// Whether the typed line fits the caller's buffer whole; if not, says so.
+bool fitsOrRefused(const Terminal& tty, const SecretLine& password, unsigned size) {
+  const unsigned room = static_cast<unsigned>(std::min<size_t>(size, sizeof password.text));
+  if (!password.overflow && zexPasswordFits(password.length, room)) return true;
+  tty.write(zexPassDlgRoomText(room).c_str());
+  tty.write("\n");
+  return false;
+}
 
 size_t utf8Length(const char* text) {
   size_t n = 0;
@@ -171,10 +321,13 @@ ZeXPromptAnswer zexTerminalPasswordPrompt(bool newPassword, char* buffer, unsign
   if (!newPassword) {
     tty.write(texts.accessCaption);
     tty.write("\n");
-    // An empty line cancels, as the dialog takes no empty password.
-    if (!tty.readSecret(texts.accessLabel, password) || password.length == 0) return ZeXPromptAnswer::Cancelled;
-    copyText(buffer, size, password.text);
-    return ZeXPromptAnswer::Ok;
+    for (;;) {
+      // An empty line cancels, as the dialog takes no empty password.
+      if (!tty.readSecret(texts.accessLabel, password) || password.length == 0) return ZeXPromptAnswer::Cancelled;
+      if (!fitsOrRefused(tty, password, size)) continue;
+      copyText(buffer, size, password.text);
+      return ZeXPromptAnswer::Ok;
+    }
   }
   tty.write(texts.newCaption);
   tty.write("\n");
@@ -187,6 +340,7 @@ ZeXPromptAnswer zexTerminalPasswordPrompt(bool newPassword, char* buffer, unsign
       tty.write("\n");
       continue;
     }
+    if (!fitsOrRefused(tty, password, size)) continue;
     if (!newPasswordPasses(password.text)) {
       tty.write(zmrTranslateString(ZEX_PASSDLG_QUALITY_CAPTION));
       tty.write(": ");
