@@ -85,6 +85,8 @@ struct SecretLine {
 // first puts the terminal's echo back.
 constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 constexpr size_t kPromptSignalCount = sizeof kPromptSignals / sizeof kPromptSignals[0];
+constexpr size_t kStopSignalAt = kPromptSignalCount - 1;
+static_assert(kPromptSignals[kStopSignalAt] == SIGTSTP);
 
 // What the handler needs; filled before the handlers go in, read-only while they are in.
 struct PromptSignalState {
@@ -114,8 +116,8 @@ extern "C" void onPromptSignal(int signal) {
 // Echo off on the terminal for one line, with the signals above caught for as
 // long as it lives. The signals stay blocked except while waiting for input, so
 // none slips in between a look at what was caught and the wait. At the end the
-// saved settings and the previous handlers are put back and a caught ending
-// signal is raised again, to take its usual course.
+// saved settings and the previous handlers are put back and a signal caught on
+// the way out is raised again, to take its usual course.
 class QuietTerminal {
  public:
   explicit QuietTerminal(int fd) : lock_(mutex()) {
@@ -145,8 +147,10 @@ class QuietTerminal {
     if (fd_ < 0) return;
     tcsetattr(fd_, TCSANOW, &gPromptSignals.saved);
     restoreHandlers();
+    const int signal = gPromptSignals.caught.exchange(0);
+    lock_.unlock();
     // Raised while still blocked, taken when the mask is put back.
-    if (const int signal = gPromptSignals.caught.exchange(0); signal != 0 && signal != SIGTSTP) raise(signal);
+    if (signal != 0) raise(signal);
     pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
   }
   QuietTerminal(const QuietTerminal&) = delete;
@@ -186,10 +190,8 @@ class QuietTerminal {
   void stopHere() {
     gPromptSignals.caught.store(0);
     tcsetattr(fd_, TCSANOW, &gPromptSignals.saved);
-    const size_t at = static_cast<size_t>(std::find(std::begin(kPromptSignals), std::end(kPromptSignals), SIGTSTP) -
-                                          std::begin(kPromptSignals));
     struct sigaction ours {};
-    sigaction(SIGTSTP, &previous_[at], &ours);
+    sigaction(SIGTSTP, &previous_[kStopSignalAt], &ours);
     raise(SIGTSTP);
     pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     pthread_sigmask(SIG_BLOCK, &blocked_, nullptr);
