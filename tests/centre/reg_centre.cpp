@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include "zex/ZeXRevReq.h"
 #include "zex/ZeXSignedReq.h"
 #include "zex/json_parser.h"
+#include "zex/ossl_ptr.h"
 
 namespace zecentre {
 
@@ -146,6 +148,24 @@ std::string serialHex(const ASN1_INTEGER* serial) {
   return out;
 }
 
+// Whether `id` is an identifier of the request's own public key: the one the
+// library's requests carry (the national digest of a DSTU 4145 key), or the
+// SHA-1 of the key's bits that other tools write (RFC 5280, method 1).
+bool namesOwnKey(TZeX509Req& req, const std::string& id) {
+  if (id.empty()) return false;
+  // The wrapper takes the computed identifier over.
+  TCASN1OctetString own(req.computeKeyID(), false);
+  if (!own.empty() && id == upper(own.toHex(false).str())) return true;
+  X509_PUBKEY* pub = req.getX509_PUBKEY();
+  const unsigned char* bits = nullptr;
+  int len = 0;
+  if (pub == nullptr || X509_PUBKEY_get0_param(nullptr, &bits, &len, nullptr, pub) != 1 || bits == nullptr)
+    return false;
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(bits, static_cast<size_t>(len), md);
+  return id == hexUpper(md, sizeof md);
+}
+
 }  // namespace
 
 struct Centre::Impl {
@@ -199,15 +219,31 @@ struct Centre::Impl {
   Outcome issueFor(const Bytes& p10, Bytes& cert) {
     TZeX509Req req(p10.data(), static_cast<unsigned>(p10.size()));
     if (req.get(false) == nullptr) return failure(ZEX_E_ASN1_DECODE, "запрос PKCS#10 не декодирован");
+    // Everything is filed under the key identifier, so it must be the one of
+    // the request's own key: an identifier copied from another holder's
+    // request would otherwise hand that holder's certificate out.
     const std::string id = upper(req.getKeyIDStr().str());
-    if (dbObject(ZEX_KIND_X509, id, cert)) return {};
+    if (!namesOwnKey(req, id))
+      return failure(kRefused, "идентификатор ключа в запросе не соответствует его открытому ключу", 403);
+    if (dbObject(ZEX_KIND_X509, id, cert)) {
+      TZeX509 existing(cert.data(), static_cast<int>(cert.size()));
+      ASN1_BIT_STRING theirs{}, mine{};
+      if (existing.x509pubKeyRef(&theirs) == nullptr || req.x509pubKeyRef(&mine) == nullptr ||
+          ASN1_STRING_cmp(&theirs, &mine) != 0)
+        return failure(kRefused, "ключ запроса не совпадает с ключом сертификата с этим идентификатором", 403);
+      return {};
+    }
     TZeX509 certificate;
     if (!certificate.fromRequest(&req)) return failure(ZEX_E_ASN1_DECODE, "сертификат не составлен", 500);
     // Each certificate starts a second after the one issued before it, so a
     // holder's replaced and new certificates never tie on their start.
     const time_t now = std::time(nullptr);
     lastNotBefore = std::min<time_t>(now, std::max<time_t>(now - 3600, lastNotBefore + 1));
-    TZeXMKCertPars parameters(lastNotBefore, lastNotBefore + (static_cast<int64_t>(options.policy.lifeDays) + 1) * kDay);
+    // The library moves a start on the current day to the present moment; the
+    // period runs from the start the certificate will carry, or it would end
+    // as much earlier as the start was moved.
+    const time_t notBefore = TZeX509Csp::ajustCertNBDate(lastNotBefore);
+    TZeXMKCertPars parameters(notBefore, notBefore + (static_cast<int64_t>(options.policy.lifeDays) + 1) * kDay);
     ZEXSTATUS st = adminCsp->produceCertificate(&certificate, &parameters);
     if (zexFailed(st)) return failure(st, "сертификат не издан", 500);
     st = putObjectIntoBase(adminCsp->hDBCtx(), certificate, adminCsp->getSelfCrt(), 0, nullptr);

@@ -30,6 +30,8 @@
 #include "reg_testkit.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Csp.h"
+#include "zex/ZeX509Req.h"
+#include "zex/ossl_ptr.h"
 #include "zex/ZeXKeysContext.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeXObjectKinds.h"
@@ -418,6 +420,89 @@ TEST_F(CentreChecks, ARequestWithABrokenSignatureIsNotIssued) {
   EXPECT_EQ(403, r.status);
   EXPECT_EQ(ZEX_E_VERIFY, code(r)) << r.body;
   EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 1}, {ZEX_KIND_CRL, 1}}), db->rows());
+}
+
+// Everything is filed under the key identifier a request names: one that is
+// not its own key's is refused, and a holder whose identifier another
+// request named first still gets a certificate of its own key.
+TEST_F(CentreChecks, AKeyIdentifierThatIsNotTheRequestsOwnIsRefused) {
+  // PKCS#10 requests of stock openssl with EC keys; "hash" is the SHA-1 of
+  // the key's bits, as the library's own requests have it.
+  auto request = [&](const std::string& name, const std::string& skid, std::string& b64) {
+    std::string out;
+    const std::string der = dir / (name + ".p10");
+    const int rc = openssl(dir,
+                           "req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                               (dir / (name + ".key")) + "' -subj '/CN=" + name + "/O=Test' -addext subjectKeyIdentifier=" +
+                               skid + " -outform DER -out '" + der + "'",
+                           out);
+    ASSERT_EQ(0, rc) << out;
+    const auto bytes = jcmptest::readFile(der);
+    TCString text;
+    text.assignBase64(bytes.data(), bytes.size());
+    b64 = text.str();
+  };
+  auto registerRequest = [&](const std::string& b64) {
+    return centre->handle("POST", "register", JCMP_MEDIA_JSON,
+                          "{\"x509object\":{\"type\":\"3\",\"base64object\":\"" + b64 + "\"}}");
+  };
+  auto loadedKey = [&](const std::string& id) {
+    const zecentre::Reply r = centre->handle("GET", "load/2/" + id, "", "");
+    const size_t at = r.body.find("\"base64object\":\"");
+    if (r.status != 200 || at == std::string::npos) return std::string();
+    const std::string b64 = r.body.substr(at + 16, r.body.find('"', at + 16) - at - 16);
+    const std::string cer = dir / (id + ".cer");
+    TCString der;
+    if (!der.fromBase64(b64)) return std::string();
+    jcmptest::writeFile(cer, der.c_str(), der.size());
+    std::string out;
+    EXPECT_EQ(0, openssl(dir, "x509 -inform DER -in '" + cer + "' -noout -pubkey", out)) << out;
+    return out;
+  };
+  auto publicKey = [&](const std::string& name) {
+    std::string out;
+    EXPECT_EQ(0, openssl(dir, "pkey -in '" + (dir / (name + ".key")) + "' -pubout", out)) << out;
+    return out;
+  };
+
+  std::string alice, mallory, other;
+  ASSERT_NO_FATAL_FAILURE(request("Alice", "hash", alice));
+  ASSERT_EQ(200, registerRequest(alice).status);
+  TCString aliceDer;
+  ASSERT_TRUE(aliceDer.fromBase64(alice));
+  TZeX509Req aliceReq(reinterpret_cast<const unsigned char*>(aliceDer.c_str()),
+                      static_cast<unsigned>(aliceDer.size()));
+  const std::string aliceId = aliceReq.getKeyIDStr().upper().str();
+  ASSERT_EQ(40u, aliceId.size());
+  EXPECT_EQ(publicKey("Alice"), loadedKey(aliceId));
+  // The period is the policy's, counted from the start the certificate
+  // carries: it starts now and ends a year and a day later at the same time.
+  {
+    const auto der = jcmptest::readFile(dir / (aliceId + ".cer"));
+    const unsigned char* p = der.data();
+    ze::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_NE(nullptr, cert);
+    int days = 0, seconds = 0;
+    ASSERT_EQ(1, ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()), X509_get0_notAfter(cert.get())));
+    EXPECT_EQ(366, days);
+    EXPECT_EQ(0, seconds);
+    EXPECT_EQ(1, ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()), nullptr));
+    EXPECT_EQ(0, days);
+    EXPECT_LT(seconds, 600);
+  }
+
+  // Mallory names Alice's identifier; a request naming an identifier nobody
+  // holds yet is refused as well.
+  ASSERT_NO_FATAL_FAILURE(request("Mallory", aliceId, mallory));
+  ASSERT_NO_FATAL_FAILURE(request("Other", std::string(40, 'A'), other));
+  for (const std::string* b64 : {&mallory, &other}) {
+    const zecentre::Reply r = registerRequest(*b64);
+    EXPECT_EQ(403, r.status) << r.body;
+    EXPECT_EQ(0xC0C00193u, code(r)) << r.body;
+  }
+  EXPECT_EQ(publicKey("Alice"), loadedKey(aliceId));
+  EXPECT_EQ("", loadedKey(std::string(40, 'A')));
+  EXPECT_EQ((std::map<int, int>{{ZEX_KIND_X509, 2}, {ZEX_KIND_CRL, 1}}), db->rows());
 }
 
 // A certificate is revoked by its owner only, and an owner whose certificate
