@@ -468,14 +468,34 @@ ZEXSTATUS readDstu(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, TCPrivateEVPKey& out
 }
 
 // Whether the identifier is the key's own: a digest of its public key, GOST
-// 34.311 or DSTU 7564 by the digest the key was made for. No other key has it.
+// 34.311 or DSTU 7564 by the digest the key was made for, of the key in
+// either byte order. No other key has it.
 bool dstuKeyHasId(TCPrivateEVPKey& key, const Bytes& id) {
-  const ASN1_OCTET_STRING* pub = key.publicKey();
-  if (pub == nullptr || id.empty()) return false;
-  const unsigned char* data = ASN1_STRING_get0_data(pub);
-  const auto len = static_cast<size_t>(ASN1_STRING_length(pub));
-  TCIdentifier gost, dstu;
-  return (gost.asG34311Hesh(data, len) && idBytes(gost) == id) || (dstu.asD7564Hesh(data, len) && idBytes(dstu) == id);
+  auto digestOf = [&id](TCPrivateEVPKey& k) {
+    const ASN1_OCTET_STRING* pub = k.publicKey();
+    if (pub == nullptr || id.empty()) return false;
+    const unsigned char* data = ASN1_STRING_get0_data(pub);
+    const auto len = static_cast<size_t>(ASN1_STRING_length(pub));
+    TCIdentifier gost, dstu;
+    return (gost.asG34311Hesh(data, len) && idBytes(gost) == id) ||
+           (dstu.asD7564Hesh(data, len) && idBytes(dstu) == id);
+  };
+  if (digestOf(key)) return true;
+  TCPrivateEVPKey other(key);
+  return other.convertDSTUType(NID_dstu4145be) && digestOf(other);
+}
+
+// Whether two DSTU 4145 keys have one public key, whichever byte order each is kept in.
+bool samePublicKey(EVP_PKEY* a, EVP_PKEY* b) {
+  const auto* ka = a != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(a)) : nullptr;
+  const auto* kb = b != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(b)) : nullptr;
+  if (ka == nullptr || kb == nullptr || ka->ec == nullptr || kb->ec == nullptr) return false;
+  const EC_GROUP* ga = EC_KEY_get0_group(ka->ec);
+  const EC_GROUP* gb = EC_KEY_get0_group(kb->ec);
+  const EC_POINT* pa = EC_KEY_get0_public_key(ka->ec);
+  const EC_POINT* pb = EC_KEY_get0_public_key(kb->ec);
+  return ga != nullptr && gb != nullptr && pa != nullptr && pb != nullptr && EC_GROUP_cmp(ga, gb, nullptr) == 0 &&
+         EC_POINT_cmp(ga, pa, pb, nullptr) == 0;
 }
 
 Bytes publicDer(EVP_PKEY* key) {
@@ -618,7 +638,7 @@ ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
   TCPrivateEVPKey stored;
   st = readDstuOf(st_->session, st_->label, id, found, stored);
   if (zexFailed(st)) return st;
-  if (publicDer(stored.get()) != publicDer(key.get()))
+  if (!samePublicKey(stored.get(), key.get()))
     return QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ",
                           hexOf(id).c_str(), st_->label.c_str());
   if (!dstuHasPrivate(key.get())) {
@@ -1072,7 +1092,7 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
       // Kept only once the token gives this very key back under the login.
       TCPrivateEVPKey back;
       st = readDstuOf(st_->session, st_->label, id, there, back);
-      if (zexSucceeded(st) && publicDer(back.get()) != publicDer(key->get()))
+      if (zexSucceeded(st) && !samePublicKey(back.get(), key->get()))
         st = QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ",
                             hexOf(id).c_str(), st_->label.c_str());
       if (zexSucceeded(st)) st = putCertificatesOf(id, certificates);

@@ -816,6 +816,11 @@ TEST_F(TokenKeysTest, ADataObjectOfAnotherKeyNeverStandsInForTheOwnersDstuKey) {
     EXPECT_EQ(pubDer(record->get()), ownerPub);
     EXPECT_EQ(hasPrivateHalf(record->get()), c.bind == ZEX_OK);
     EXPECT_EQ(record->isVolatile(), c.bind == ZEX_OK);
+    // The same record kept in the other byte order, as a certificate of that form makes it.
+    auto reversed = publicRecord(ownerPub, id);
+    ASSERT_TRUE(reversed->convertDSTUType(NID_dstu4145be));
+    ASSERT_NE(pubDer(reversed->get()), ownerPub);
+    EXPECT_EQ(dev->asToken()->initPrivateKey(*reversed, nullptr), c.bind);
   }
 }
 
