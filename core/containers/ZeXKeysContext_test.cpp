@@ -899,6 +899,39 @@ TEST_F(KeysContextTest, CertificateListsKeepOneBufferPerKeyIdentifier) {
   EXPECT_NE(nullptr, dynamic_cast<TCSBlock*>(made.get()));
 }
 
+// Certificates without a key identifier share the empty one: each is kept once
+// (known by its bytes), and different ones all stay.
+TEST(CertificateLists, CertificatesWithoutAKeyIdentifierAreKeptOncePerCertificate) {
+  std::vector<std::vector<unsigned char>> certs;
+  for (const char* cn : {"first", "second"}) {
+    ze::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+    ze::X509Ptr x(X509_new());
+    X509_set_version(x.get(), 2);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(x.get(), X509_get_subject_name(x.get()));
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 3600);
+    X509_set_pubkey(x.get(), key.get());
+    ASSERT_GT(X509_sign(x.get(), key.get(), EVP_sha256()), 0);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x.get(), &der);
+    ASSERT_GT(n, 0);
+    certs.emplace_back(der, der + n);
+    OPENSSL_free(der);
+  }
+  TCSBaseKeysList list(ZEX_KL_CERTIFICATES);
+  const int first = list.addDERCertificate(certs[0].data(), static_cast<uint32_t>(certs[0].size()));
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(list.at(first)->getID()->empty());
+  const int second = list.addDERCertificate(certs[1].data(), static_cast<uint32_t>(certs[1].size()));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first, list.addDERCertificate(certs[0].data(), static_cast<uint32_t>(certs[0].size())));
+  EXPECT_EQ(2, list.count());
+  // Nor does an empty identifier name any of them.
+  EXPECT_EQ(-1, list.indexById(TCIdentifier()));
+}
+
 // ---- requests ------------------------------------------------------------------------------
 
 std::vector<uint8_t> derOf(TCASN1Base& object) {

@@ -237,8 +237,27 @@ TCX509ObjBuffer* TCSBaseKeysList::findCertSHA1(const void* id, size_t length) co
   return nullptr;
 }
 
+namespace {
+// The item a new buffer repeats: the one of its identifier; for a buffer
+// without one (a certificate without a key identifier), an item without one
+// holding the very same bytes.
+int indexOfSame(const TCSBaseKeysList& list, const TCX509ObjBuffer& buffer) {
+  const TCIdentifier* id = buffer.getID();
+  if (id != nullptr && !id->empty()) return list.indexById(*id);
+  if (buffer.buffPtr() == nullptr || buffer.getSize() == 0) return -1;
+  for (int i = 0; i < list.count(); ++i) {
+    const TCSBaseBuff* item = list.at(i);
+    const TCIdentifier* own = item->getID();
+    if ((own == nullptr || own->empty()) && item->buffPtr() != nullptr && item->getSize() == buffer.getSize() &&
+        std::memcmp(item->buffPtr(), buffer.buffPtr(), buffer.getSize()) == 0)
+      return i;
+  }
+  return -1;
+}
+}  // namespace
+
 int TCSBaseKeysList::insertReplacing(std::unique_ptr<TCX509ObjBuffer> buffer, bool replace) {
-  const int existing = indexById(*buffer->getID());
+  const int existing = indexOfSame(*this, *buffer);
   if (existing >= 0) {
     if (!replace) return existing;
     deleteBuffAt(existing);

@@ -403,6 +403,64 @@ TEST_F(TokenContextTest, NationalKeysLiveOnATokenWithoutTheirMechanism) {
   ctx.endSession();
 }
 
+// A self-signed certificate without the key identifier extension, as stock
+// tools make them without it; of a key of its own.
+std::vector<unsigned char> certWithoutKeyId(const char* cn) {
+  ze::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+  ze::X509Ptr x(X509_new());
+  X509_set_version(x.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 5);
+  X509_NAME* name = X509_get_subject_name(x.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(x.get(), name);
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+  X509_set_pubkey(x.get(), key.get());
+  if (X509_sign(x.get(), key.get(), EVP_sha256()) <= 0) return {};
+  return der(x.get());
+}
+
+// Certificates without a key identifier belong to no key of the token (a
+// DSTU 4145 key kept as data objects here): each is held once through loads
+// and saves, as in a file container, and none is written to the token as a
+// key's. One the token holds already is not copied again at each load.
+TEST_F(TokenContextTest, CertificatesWithoutAKeyIdentifierAreHeldOnceThroughLoadsAndSaves) {
+  {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    ctx.setFileName("@:owner");
+    ASSERT_EQ(ZEX_OK, ctx.initializeNewCtx(kUserPin, false));
+    TZeX509GenParams dstu;
+    dstu.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+    ASSERT_EQ(ZEX_OK, ctx.generateNewSignKeys(&dstu, nullptr));
+    ASSERT_EQ(ZEX_OK, ctx.save(ctx.fileName(), kUserPin));
+    // One such certificate put on the token directly.
+    const auto onToken = certWithoutKeyId("On the token");
+    ASSERT_FALSE(onToken.empty());
+    ASSERT_EQ(ZEX_OK, ctx.token()->putCertifcate(nullptr, onToken.data(), static_cast<uint32_t>(onToken.size())));
+    ctx.endSession();
+  }
+  ASSERT_EQ(1, toolCount("owner", "cert"));
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    ASSERT_EQ(ZEX_OK, ctx.load("@:owner", kUserPin));
+    EXPECT_EQ(i, ctx.ctx_CertificatesList()->count());
+    const auto bytes = certWithoutKeyId(("No key identifier " + std::to_string(i)).c_str());
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(zexSucceeded(ctx.addDERCertificate(bytes.data(), static_cast<uint32_t>(bytes.size()))));
+    ASSERT_EQ(ZEX_OK, ctx.save("@:owner", kUserPin));
+    ctx.endSession();
+  }
+  for (int again = 0; again < 2; ++again) {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    ASSERT_EQ(ZEX_OK, ctx.load("@:owner", kUserPin));
+    EXPECT_EQ(4, ctx.ctx_CertificatesList()->count());
+    ASSERT_EQ(ZEX_OK, ctx.save("@:owner", kUserPin));
+    ctx.endSession();
+  }
+  EXPECT_EQ(1, toolCount("owner", "cert"));
+}
+
 class OnlyTokenTest : public TokenContextTest {
  protected:
   bool withBlankToken() const override { return false; }

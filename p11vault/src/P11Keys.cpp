@@ -1,6 +1,7 @@
 // Keys and certificates kept on the token. A key record bound to the token holds
 // the public half in OpenSSL; its private-key operations go to the token through
 // an EC key method that finds the token's key by identifier.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +14,7 @@
 
 #include "P11Token.h"
 #include "zelrtl2/log.h"
+#include "zelrtl2/streams.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/ZeX509GenParams.h"
 #include "zex/ZeX509List.h"
@@ -61,9 +63,25 @@ CK_ATTRIBUTE attr(CK_ATTRIBUTE_TYPE t, const void* p, size_t n) {
 
 Bytes idBytes(const TCIdentifier& id) { return Bytes(id.buffPtr(), id.buffPtr() + id.getSize()); }
 
+// Objects of a class and identifier; an empty identifier names no object.
 ZEXSTATUS findById(CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const Bytes& id, std::vector<CK_OBJECT_HANDLE>& out) {
+  out.clear();
+  if (id.empty()) return ZEX_OK;
   CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_ID, id.data(), id.size())};
   return p11::findObjects(s, t, 2, out);
+}
+
+// Private key objects of that identifier, or of any with a null one. Only
+// private token objects count: anyone may put public objects on a token
+// without its PIN, a private key object among them.
+ZEXSTATUS findPrivateKeys(CK_SESSION_HANDLE s, const Bytes* id, std::vector<CK_OBJECT_HANDLE>& out) {
+  out.clear();
+  if (id != nullptr && id->empty()) return ZEX_OK;
+  CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_TOKEN, &yes, 1), attr(CKA_PRIVATE, &yes, 1),
+                      id != nullptr ? attr(CKA_ID, id->data(), id->size()) : attr(CKA_ID, nullptr, 0)};
+  return p11::findObjects(s, t, id != nullptr ? 4 : 3, out);
 }
 
 }  // namespace
@@ -197,7 +215,7 @@ ECDSA_SIG* signOnToken(Binding* b, CK_MECHANISM_TYPE mechanism, const unsigned c
     return nullptr;
   }
   std::vector<CK_OBJECT_HANDLE> keys;
-  if (zexFailed(findById(b->state->session, CKO_PRIVATE_KEY, b->id, keys)) || keys.empty()) {
+  if (zexFailed(findPrivateKeys(b->state->session, &b->id, keys)) || keys.empty()) {
     QV_HLogFmtText(ZEX_E_P11_NO_KEY, "Личный ключ не найден на носителе \"%s\"", b->state->label.c_str());
     return nullptr;
   }
@@ -393,13 +411,22 @@ bool dstuHasPrivate(EVP_PKEY* pkey) {
   return k != nullptr && k->ec != nullptr && EC_KEY_get0_private_key(k->ec) != nullptr;
 }
 
-// Data objects of that application, of that identifier unless it is empty.
-ZEXSTATUS findDstu(CK_SESSION_HANDLE s, const char* app, const Bytes& id, std::vector<CK_OBJECT_HANDLE>& out) {
+// Data objects of that application: token objects labelled with the key
+// identifier in hex, of that identifier or of any with a null one (an empty
+// one names none). The halves that hold a private key must be private objects:
+// anyone may put public ones on a token without its PIN.
+ZEXSTATUS findDstu(CK_SESSION_HANDLE s, const char* app, bool isPrivate, const Bytes* id,
+                   std::vector<CK_OBJECT_HANDLE>& out) {
+  out.clear();
+  if (id != nullptr && id->empty()) return ZEX_OK;
   CK_OBJECT_CLASS cls = CKO_DATA;
-  const std::string label = hexOf(id);
-  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_APPLICATION, app, strlen(app)),
-                      attr(CKA_LABEL, label.data(), label.size())};
-  return p11::findObjects(s, t, id.empty() ? 2 : 3, out);
+  CK_BBOOL yes = CK_TRUE;
+  const std::string label = id != nullptr ? hexOf(*id) : std::string();
+  std::vector<CK_ATTRIBUTE> t = {attr(CKA_CLASS, &cls, sizeof cls), attr(CKA_TOKEN, &yes, 1),
+                                 attr(CKA_APPLICATION, app, strlen(app))};
+  if (isPrivate) t.push_back(attr(CKA_PRIVATE, &yes, 1));
+  if (id != nullptr) t.push_back(attr(CKA_LABEL, label.data(), label.size()));
+  return p11::findObjects(s, t.data(), static_cast<CK_ULONG>(t.size()), out);
 }
 
 struct DstuObjects {
@@ -408,10 +435,10 @@ struct DstuObjects {
 };
 
 ZEXSTATUS findDstuKey(CK_SESSION_HANDLE s, const Bytes& id, DstuObjects& out) {
-  ZEXSTATUS st = findDstu(s, p11::kDstuSignKeyApp, id, out.priv);
+  ZEXSTATUS st = findDstu(s, p11::kDstuSignKeyApp, true, &id, out.priv);
   std::vector<CK_OBJECT_HANDLE> agreement;
-  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuAgreementKeyApp, id, agreement);
-  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuPublicKeyApp, id, out.pub);
+  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuAgreementKeyApp, true, &id, agreement);
+  if (zexSucceeded(st)) st = findDstu(s, p11::kDstuPublicKeyApp, false, &id, out.pub);
   out.agreement = out.priv.empty() && !agreement.empty();
   out.priv.insert(out.priv.end(), agreement.begin(), agreement.end());
   return st;
@@ -422,10 +449,11 @@ ZEXSTATUS findDstuKey(CK_SESSION_HANDLE s, const Bytes& id, DstuObjects& out) {
 ZEXSTATUS readDstu(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, TCPrivateEVPKey& out) {
   Bytes der;
   ZEXSTATUS st = p11::getAttr(s, h, CKA_VALUE, der);
-  if (zexFailed(st)) return st;
   const unsigned char* p = der.data();
-  PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+  PKCS8_PRIV_KEY_INFO* p8 = zexSucceeded(st) ? d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()))
+                                             : nullptr;
   OPENSSL_cleanse(der.data(), der.size());
+  if (zexFailed(st)) return st;
   const bool ok = p8 != nullptr && out.fromPKCS8(p8) && dstuHasPrivate(out.get());
   PKCS8_PRIV_KEY_INFO_free(p8);
   if (!ok) return ZEX_E_BAD_DATA_KEY;
@@ -439,20 +467,79 @@ ZEXSTATUS readDstu(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, TCPrivateEVPKey& out
   return ZEX_OK;
 }
 
+// Whether the identifier is the key's own: a digest of its public key, GOST
+// 34.311 or DSTU 7564 by the digest the key was made for, of the key in
+// either byte order. No other key has it.
+bool dstuKeyHasId(TCPrivateEVPKey& key, const Bytes& id) {
+  auto digestOf = [&id](TCPrivateEVPKey& k) {
+    const ASN1_OCTET_STRING* pub = k.publicKey();
+    if (pub == nullptr || id.empty()) return false;
+    const unsigned char* data = ASN1_STRING_get0_data(pub);
+    const auto len = static_cast<size_t>(ASN1_STRING_length(pub));
+    TCIdentifier gost, dstu;
+    return (gost.asG34311Hesh(data, len) && idBytes(gost) == id) ||
+           (dstu.asD7564Hesh(data, len) && idBytes(dstu) == id);
+  };
+  if (digestOf(key)) return true;
+  TCPrivateEVPKey other(key);
+  return other.convertDSTUType(NID_dstu4145be) && digestOf(other);
+}
+
+// Whether two DSTU 4145 keys have one public key, whichever byte order each is kept in.
+bool samePublicKey(EVP_PKEY* a, EVP_PKEY* b) {
+  const auto* ka = a != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(a)) : nullptr;
+  const auto* kb = b != nullptr ? static_cast<const DSTU_KEY*>(EVP_PKEY_get0(b)) : nullptr;
+  if (ka == nullptr || kb == nullptr || ka->ec == nullptr || kb->ec == nullptr) return false;
+  const EC_GROUP* ga = EC_KEY_get0_group(ka->ec);
+  const EC_GROUP* gb = EC_KEY_get0_group(kb->ec);
+  const EC_POINT* pa = EC_KEY_get0_public_key(ka->ec);
+  const EC_POINT* pb = EC_KEY_get0_public_key(kb->ec);
+  return ga != nullptr && gb != nullptr && pa != nullptr && pb != nullptr && EC_GROUP_cmp(ga, gb, nullptr) == 0 &&
+         EC_POINT_cmp(ga, pa, pb, nullptr) == 0;
+}
+
+Bytes publicDer(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int n = key != nullptr ? i2d_PUBKEY(key, &der) : 0;
+  Bytes out;
+  if (n > 0) out.assign(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
+// The key of the one private data object of that identifier, refused unless it
+// is the key of that identifier: ZEX_E_P11_NO_KEY without such an object,
+// ZEX_E_BAD_DATA_KEY for several or for another key, logged with the object's label.
+ZEXSTATUS readDstuOf(CK_SESSION_HANDLE s, const std::string& token, const Bytes& id, const DstuObjects& found,
+                     TCPrivateEVPKey& out) {
+  const std::string label = hexOf(id);
+  if (found.priv.empty()) return ZEX_E_P11_NO_KEY;
+  if (found.priv.size() > 1)
+    return QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "На носителе \"%s\" несколько личных ключей \"%s\"", token.c_str(),
+                          label.c_str());
+  const ZEXSTATUS st = readDstu(s, found.priv[0], out);
+  if (zexFailed(st))
+    return QV_HLogFmtText(st, "Личный ключ \"%s\" на носителе \"%s\" не читается", label.c_str(), token.c_str());
+  if (!dstuKeyHasId(out, id)) {
+    out.clear();
+    return QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ", label.c_str(),
+                          token.c_str());
+  }
+  return ZEX_OK;
+}
+
 // Writes the pair as a private data object and a public one.
 ZEXSTATUS storeDstu(CK_SESSION_HANDLE s, TCPrivateEVPKey& key, const Bytes& id, bool agreement) {
-  Bytes secret, pub;
+  // Wiped whichever way this returns.
+  TCSecureBytes secret;
   if (PKCS8_PRIV_KEY_INFO* p8 = key.getPKCS8()) {
     unsigned char* der = nullptr;
     const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    const ze::OsslClearBytesPtr owned(der, ze::OsslClearFree{n > 0 ? static_cast<size_t>(n) : 0});
     if (n > 0) secret.assign(der, der + n);
-    if (der != nullptr) OPENSSL_clear_free(der, n > 0 ? static_cast<size_t>(n) : 0);
     PKCS8_PRIV_KEY_INFO_free(p8);
   }
-  unsigned char* der = nullptr;
-  const int n = i2d_PUBKEY(key.get(), &der);
-  if (n > 0) pub.assign(der, der + n);
-  OPENSSL_free(der);
+  const Bytes pub = publicDer(key.get());
   // The signature algorithm the key was made for: its digest signs with the key.
   Bytes signAlg;
   if (const ASN1_OBJECT* obj = key.getSignNID() != 0 ? OBJ_nid2obj(key.getSignNID()) : nullptr) {
@@ -485,7 +572,6 @@ ZEXSTATUS storeDstu(CK_SESSION_HANDLE s, TCPrivateEVPKey& key, const Bytes& id, 
   CK_OBJECT_HANDLE privH = CK_INVALID_HANDLE, pubH = CK_INVALID_HANDLE;
   const CK_ULONG privN = sizeof privT / sizeof privT[0] - (signAlg.empty() ? 1 : 0);
   CK_RV rv = f->C_CreateObject(s, privT, privN, &privH);
-  OPENSSL_cleanse(secret.data(), secret.size());
   if (rv == CKR_OK) {
     rv = f->C_CreateObject(s, pubT, sizeof pubT / sizeof pubT[0], &pubH);
     if (rv != CKR_OK) f->C_DestroyObject(s, privH);
@@ -524,21 +610,19 @@ ZEXSTATUS TCP11ActiveToken::initPrivateKey(TCPrivateEVPKey& key, void*) {
 }
 
 // A DSTU 4145 key of the token: a record without its private half gets it from
-// the token; either way the token must hold the key.
+// the token; either way the token must hold the key. A key object of the
+// national mechanisms is the key where there is one; else the key kept as a
+// private data object, which must be the record's own.
 ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
   if (!key.initID()) return ZEX_E_NO_KEY;
   Access access(*st_);
   if (zexFailed(access.status())) return access.status();
   const Bytes id = idBytes(key.keyID());
-  DstuObjects found;
-  ZEXSTATUS st = findDstuKey(st_->session, id, found);
+  std::vector<CK_OBJECT_HANDLE> national;
+  ZEXSTATUS st = findPrivateKeys(st_->session, &id, national);
   if (zexFailed(st)) return st;
-  if (found.priv.empty()) {
-    // A key made with the national mechanisms signs on the token.
-    std::vector<CK_OBJECT_HANDLE> national;
-    st = findById(st_->session, CKO_PRIVATE_KEY, id, national);
-    if (zexFailed(st)) return st;
-    if (national.empty()) return ZEX_E_P11_NO_KEY;
+  if (!national.empty()) {
+    // It signs on the token.
     const Binding* b = dstuBinding(key.get());
     if (b == nullptr || b->state != st_ || b->id != id) {
       EVP_PKEY* bound = boundDstuKey(key.get(), st_, id);
@@ -548,11 +632,16 @@ ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
     key.setFlags(ZEX_KF_VOLATILE);
     return ZEX_OK;
   }
+  DstuObjects found;
+  st = findDstuKey(st_->session, id, found);
+  if (zexFailed(st)) return st;
+  TCPrivateEVPKey stored;
+  st = readDstuOf(st_->session, st_->label, id, found, stored);
+  if (zexFailed(st)) return st;
+  if (!samePublicKey(stored.get(), key.get()))
+    return QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ",
+                          hexOf(id).c_str(), st_->label.c_str());
   if (!dstuHasPrivate(key.get())) {
-    TCPrivateEVPKey stored;
-    const ZEXSTATUS rd = readDstu(st_->session, found.priv[0], stored);
-    if (zexFailed(rd))
-      return QV_HLogFmtText(rd, "Личный ключ на носителе \"%s\" не читается", st_->label.c_str());
     EVP_PKEY* pkey = stored.get();
     EVP_PKEY_up_ref(pkey);
     key.set(pkey);
@@ -708,12 +797,12 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
-  CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-  CK_ATTRIBUTE t[] = {attr(CKA_CLASS, &cls, sizeof cls)};
   std::vector<CK_OBJECT_HANDLE> keys;
-  st = p11::findObjects(st_->session, t, 1, keys);
+  st = findPrivateKeys(st_->session, nullptr, keys);
   if (zexFailed(st)) return st;
   const p11::DstuMechanisms national = Module::instance().dstuMechanisms();
+  // Where the national mechanisms keep a key, that object is the key.
+  std::vector<Bytes> nationalIds;
   for (CK_OBJECT_HANDLE h : keys) {
     Bytes id, keyType, canSign, canDerive;
     if (zexFailed(p11::getAttr(st_->session, h, CKA_ID, id)) || id.empty()) continue;
@@ -722,6 +811,7 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
     CK_KEY_TYPE kt;
     memcpy(&kt, keyType.data(), sizeof kt);
     if (national.given() && kt == national.keyType && kt != CKK_EC) {
+      nationalIds.push_back(id);
       loadNational(h, id, list);
       continue;
     }
@@ -766,26 +856,40 @@ ZEXSTATUS TCP11ActiveToken::loadPrivateKeyList(TCPrivateEVPKeyVector& list) {
     k->setFlags(flags);
     list.push_back(std::move(k));
   }
+  // Keys kept as private data objects; each is listed under the identifier of
+  // its label only when it is the key of that identifier and the only one there.
+  struct Kept {
+    CK_OBJECT_HANDLE h;
+    Bytes id;
+    bool agreement;
+  };
+  std::vector<Kept> kept;
   for (const char* app : {p11::kDstuSignKeyApp, p11::kDstuAgreementKeyApp}) {
     std::vector<CK_OBJECT_HANDLE> objs;
-    st = findDstu(st_->session, app, Bytes(), objs);
+    st = findDstu(st_->session, app, true, nullptr, objs);
     if (zexFailed(st)) return st;
     for (CK_OBJECT_HANDLE h : objs) {
       Bytes label, id;
-      auto k = std::make_unique<TCPrivateEVPKey>();
-      if (zexFailed(p11::getAttr(st_->session, h, CKA_LABEL, label)) || !fromHex(label, id) ||
-          zexFailed(readDstu(st_->session, h, *k))) {
-        QV_HLogFmtText(ZEX_W_SKIPPED, "Личный ключ носителя \"%s\" не читается", st_->label.c_str());
+      if (zexFailed(p11::getAttr(st_->session, h, CKA_LABEL, label)) || !fromHex(label, id)) {
+        QV_HLogFmtText(ZEX_W_SKIPPED, "Личный ключ носителя \"%s\" без идентификатора пропущен", st_->label.c_str());
         continue;
       }
-      // The identifier it was stored under: it depends on the digest the key was made for.
-      TCIdentifier tid;
-      tid.setData(id.data(), static_cast<uint32_t>(id.size()));
-      k->setKeyID(tid);
-      const bool agreement = app == p11::kDstuAgreementKeyApp;
-      k->setFlags(ZEX_KF_VOLATILE | (agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
-      list.push_back(std::move(k));
+      kept.push_back({h, id, app == p11::kDstuAgreementKeyApp});
     }
+  }
+  for (const Kept& one : kept) {
+    if (std::find(nationalIds.begin(), nationalIds.end(), one.id) != nationalIds.end()) continue;
+    DstuObjects found;
+    for (const Kept& other : kept)
+      if (other.id == one.id) found.priv.push_back(other.h);
+    auto k = std::make_unique<TCPrivateEVPKey>();
+    if (zexFailed(readDstuOf(st_->session, st_->label, one.id, found, *k))) continue;
+    // The identifier it was stored under: it depends on the digest the key was made for.
+    TCIdentifier tid;
+    tid.setData(one.id.data(), static_cast<uint32_t>(one.id.size()));
+    k->setKeyID(tid);
+    k->setFlags(ZEX_KF_VOLATILE | (one.agreement ? ZEX_KF_KEY_AGREEMENT : ZEX_KF_SIGN));
+    list.push_back(std::move(k));
   }
   return ZEX_OK;
 }
@@ -848,10 +952,11 @@ int TCP11ActiveToken::hasePrivateKey(const TCIdentifier& id) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   Access access(*st_);
   if (zexFailed(access.status())) return 0;
+  const Bytes b = idBytes(id);
   std::vector<CK_OBJECT_HANDLE> keys;
-  if (zexSucceeded(findById(st_->session, CKO_PRIVATE_KEY, idBytes(id), keys)) && !keys.empty()) return 1;
+  if (zexSucceeded(findPrivateKeys(st_->session, &b, keys)) && !keys.empty()) return 1;
   DstuObjects dstu;
-  return zexSucceeded(findDstuKey(st_->session, idBytes(id), dstu)) && !dstu.priv.empty() ? 1 : 0;
+  return zexSucceeded(findDstuKey(st_->session, b, dstu)) && !dstu.priv.empty() ? 1 : 0;
 }
 
 namespace {
@@ -979,7 +1084,17 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
       if (zexFailed(st)) return st;
       // A key stored before stays as it is: the token holds one copy.
       const bool ka = key->checkFlags(ZEX_KF_KEY_AGREEMENT) && !key->checkFlags(ZEX_KF_SIGN);
-      if (there.priv.empty()) st = storeDstu(st_->session, *key, id, ka);
+      if (there.priv.empty()) {
+        st = storeDstu(st_->session, *key, id, ka);
+        if (zexSucceeded(st)) st = findDstuKey(st_->session, id, there);
+        if (zexFailed(st)) return st;
+      }
+      // Kept only once the token gives this very key back under the login.
+      TCPrivateEVPKey back;
+      st = readDstuOf(st_->session, st_->label, id, there, back);
+      if (zexSucceeded(st) && !samePublicKey(back.get(), key->get()))
+        st = QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ",
+                            hexOf(id).c_str(), st_->label.c_str());
       if (zexSucceeded(st)) st = putCertificatesOf(id, certificates);
       if (zexFailed(st)) return st;
       key->setFlags(ZEX_KF_VOLATILE);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <strings.h>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -104,64 +105,92 @@ ze::X509Ptr selfSigned(EVP_PKEY* key, const char* cn) {
 // older version of it left them.
 namespace p11direct {
 
-// Sets a boolean attribute of the private key of that identifier on the token
-// of that label; the module is the one the library loaded, already initialised.
-bool setPrivateKeyBool(const std::string& label, const TCIdentifier& id, CK_ATTRIBUTE_TYPE type, bool value) {
-  void* h = dlopen(P11GetModulePath(), RTLD_NOW);
-  if (h == nullptr) return false;
-  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(h, "C_GetFunctionList"));
-  CK_FUNCTION_LIST* f = nullptr;
-  bool ok = getList != nullptr && getList(&f) == CKR_OK;
-  if (ok) {
-    const CK_RV init = f->C_Initialize(nullptr);
-    ok = init == CKR_OK || init == CKR_CRYPTOKI_ALREADY_INITIALIZED;
-  }
-  CK_SLOT_ID slot = 0;
-  bool found = false;
-  if (ok) {
+// A read-write session of this process with the token of that label, opened
+// through the module the library loaded (already initialised); logged in as
+// the user when asked.
+class Session {
+ public:
+  Session(const std::string& label, bool login) {
+    lib_ = dlopen(P11GetModulePath(), RTLD_NOW);
+    auto getList = lib_ != nullptr ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib_, "C_GetFunctionList")) : nullptr;
+    if (getList == nullptr || getList(&f_) != CKR_OK) return;
+    const CK_RV init = f_->C_Initialize(nullptr);
+    if (init != CKR_OK && init != CKR_CRYPTOKI_ALREADY_INITIALIZED) return;
     CK_ULONG n = 0;
-    f->C_GetSlotList(CK_TRUE, nullptr, &n);
+    f_->C_GetSlotList(CK_TRUE, nullptr, &n);
     std::vector<CK_SLOT_ID> slots(n);
-    if (n > 0 && f->C_GetSlotList(CK_TRUE, slots.data(), &n) == CKR_OK) {
-      for (CK_SLOT_ID s : slots) {
-        CK_TOKEN_INFO info{};
-        if (f->C_GetTokenInfo(s, &info) != CKR_OK) continue;
-        std::string l(reinterpret_cast<const char*>(info.label), sizeof info.label);
-        l.erase(l.find_last_not_of(' ') + 1);
-        if (l == label) {
-          slot = s;
-          found = true;
-        }
-      }
+    if (n == 0 || f_->C_GetSlotList(CK_TRUE, slots.data(), &n) != CKR_OK) return;
+    for (CK_SLOT_ID slot : slots) {
+      CK_TOKEN_INFO info{};
+      if (f_->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
+      std::string l(reinterpret_cast<const char*>(info.label), sizeof info.label);
+      l.erase(l.find_last_not_of(' ') + 1);
+      if (l != label ||
+          f_->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_) != CKR_OK)
+        continue;
+      if (!login) return;
+      const CK_RV rv = f_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin)),
+                                   std::strlen(kUserPin));
+      if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) close();
+      return;
     }
-  }
-  ok = ok && found;
-  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-  if (ok) ok = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK;
-  if (ok) {
-    const CK_RV rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kUserPin)),
-                                std::strlen(kUserPin));
-    ok = rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN;
-  }
-  if (ok) {
-    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
-    std::vector<unsigned char> idBytes(id.buffPtr(), id.buffPtr() + id.getSize());
-    CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, idBytes.data(), idBytes.size()}};
-    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    CK_ULONG count = 0;
-    ok = f->C_FindObjectsInit(session, find, 2) == CKR_OK;
-    if (ok) {
-      ok = f->C_FindObjects(session, &key, 1, &count) == CKR_OK && count == 1;
-      f->C_FindObjectsFinal(session);
-    }
-    CK_BBOOL v = value ? CK_TRUE : CK_FALSE;
-    CK_ATTRIBUTE set{type, &v, sizeof v};
-    if (ok) ok = f->C_SetAttributeValue(session, key, &set, 1) == CKR_OK;
   }
   // The library's own session stays open, so closing this one keeps its login.
-  if (session != CK_INVALID_HANDLE) f->C_CloseSession(session);
-  dlclose(h);
-  return ok;
+  ~Session() {
+    close();
+    if (lib_ != nullptr) dlclose(lib_);
+  }
+  bool ok() const { return session_ != CK_INVALID_HANDLE; }
+  CK_FUNCTION_LIST* f() const { return f_; }
+  CK_SESSION_HANDLE handle() const { return session_; }
+
+ private:
+  void close() {
+    if (session_ != CK_INVALID_HANDLE) f_->C_CloseSession(session_);
+    session_ = CK_INVALID_HANDLE;
+  }
+  void* lib_ = nullptr;
+  CK_FUNCTION_LIST* f_ = nullptr;
+  CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+};
+
+// Sets a boolean attribute of the private key of that identifier on the token
+// of that label.
+bool setPrivateKeyBool(const std::string& label, const TCIdentifier& id, CK_ATTRIBUTE_TYPE type, bool value) {
+  Session s(label, true);
+  if (!s.ok()) return false;
+  CK_FUNCTION_LIST* f = s.f();
+  CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+  std::vector<unsigned char> idBytes(id.buffPtr(), id.buffPtr() + id.getSize());
+  CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, idBytes.data(), idBytes.size()}};
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  CK_ULONG count = 0;
+  bool ok = f->C_FindObjectsInit(s.handle(), find, 2) == CKR_OK;
+  if (ok) {
+    ok = f->C_FindObjects(s.handle(), &key, 1, &count) == CKR_OK && count == 1;
+    f->C_FindObjectsFinal(s.handle());
+  }
+  CK_BBOOL v = value ? CK_TRUE : CK_FALSE;
+  CK_ATTRIBUTE set{type, &v, sizeof v};
+  return ok && f->C_SetAttributeValue(s.handle(), key, &set, 1) == CKR_OK;
+}
+
+// Puts a token data object of that application and label on the token: a
+// public one needs no login, as anyone may place one; a private one does.
+bool putData(const std::string& token, const char* app, const std::string& label,
+             const std::vector<unsigned char>& value, bool isPrivate) {
+  Session s(token, isPrivate);
+  if (!s.ok()) return false;
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE, priv = isPrivate ? CK_TRUE : CK_FALSE;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                      {CKA_TOKEN, &yes, 1},
+                      {CKA_PRIVATE, &priv, 1},
+                      {CKA_APPLICATION, const_cast<char*>(app), std::strlen(app)},
+                      {CKA_LABEL, const_cast<char*>(label.data()), label.size()},
+                      {CKA_VALUE, const_cast<unsigned char*>(value.data()), value.size()}};
+  CK_OBJECT_HANDLE h = CK_INVALID_HANDLE;
+  return s.f()->C_CreateObject(s.handle(), t, sizeof t / sizeof t[0], &h) == CKR_OK;
 }
 
 }  // namespace p11direct
@@ -689,6 +718,132 @@ TEST_F(TokenKeysTest, StoredDstuKeyIsPrivateToTheLoginAndBindsAndGoes) {
   EXPECT_EQ(dev->asToken()->deleteKeys(id), ZEX_E_P11_NO_KEY);
 }
 
+constexpr const char* kSignKeyApp = "ZeX509 DSTU 4145 signature key";
+
+// The PKCS#8 of a key, as a DSTU 4145 key is kept in a token's data object.
+std::vector<unsigned char> pkcs8Der(TCPrivateEVPKey& key) {
+  PKCS8_PRIV_KEY_INFO* p8 = key.getPKCS8();
+  unsigned char* der = nullptr;
+  const int n = p8 != nullptr ? i2d_PKCS8_PRIV_KEY_INFO(p8, &der) : 0;
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  std::vector<unsigned char> out(der, der + (n > 0 ? n : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+// The label of a key's data objects: its identifier in hex.
+std::string labelOf(const TCIdentifier& id) {
+  std::string s = id.asHex().c_str();
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A new software DSTU 4145 signature key with its identifier.
+void softwareDstuKey(TCPrivateEVPKey& key) {
+  TZeX509GenParams params;
+  params.setDSTUNamedCurve(NID_uacurve6, NID_dstu4145le);
+  ASSERT_TRUE(key.generate(params));
+  ASSERT_TRUE(key.initID());
+  key.setFlags(ZEX_KF_SIGN);
+}
+
+// A record of the public half alone, as bound before signing.
+std::unique_ptr<TCPrivateEVPKey> publicRecord(const std::vector<unsigned char>& pub, const TCIdentifier& id) {
+  const unsigned char* p = pub.data();
+  auto record = std::make_unique<TCPrivateEVPKey>(d2i_PUBKEY(nullptr, &p, static_cast<long>(pub.size())), false);
+  record->setKeyID(id);
+  record->setSignPKeyID(NID_dstu4145le);
+  return record;
+}
+
+// A data object holding another's DSTU 4145 key under the identifier of the
+// owner's key (public to anyone) never becomes the owner's key: storing the
+// owner's key writes and reads back its own objects, listing and binding give
+// the owner's pair. One placed under the login (another's key, or a damaged
+// object) is refused rather than taken, and so is a second private object.
+TEST_F(TokenKeysTest, ADataObjectOfAnotherKeyNeverStandsInForTheOwnersDstuKey) {
+  struct Case {
+    const char* name;
+    bool storedFirst;  // the owner's key is on the token before the object is placed
+    bool isPrivate;    // the object is placed under the login
+    ZEXSTATUS store, bind;
+    bool listed;  // the owner's key is listed under its identifier
+  };
+  const Case cases[] = {
+      {"public object before the copy", false, false, ZEX_OK, ZEX_OK, true},
+      {"public object beside a stored key", true, false, ZEX_OK, ZEX_OK, true},
+      {"private object of another key before the copy", false, true, ZEX_E_BAD_DATA_KEY, ZEX_E_BAD_DATA_KEY, false},
+      {"second private object beside a stored key", true, true, ZEX_OK, ZEX_E_BAD_DATA_KEY, false},
+  };
+  TCPrivateEVPKey other;
+  softwareDstuKey(other);
+  if (HasFatalFailure()) return;
+  const std::vector<unsigned char> otherP8 = pkcs8Der(other);
+  ASSERT_FALSE(otherP8.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCPrivateEVPKey owner;
+    softwareDstuKey(owner);
+    if (HasFatalFailure()) return;
+    const TCIdentifier id = owner.keyID();
+    const std::vector<unsigned char> ownerPub = pubDer(owner.get());
+    {
+      auto dev = openToken("keys");
+      if (c.storedFirst) {
+        ASSERT_EQ(dev->asToken()->storeKeys({&owner}, TZeX509List()), ZEX_OK);
+      }
+      ASSERT_TRUE(p11direct::putData("keys", kSignKeyApp, labelOf(id), otherP8, c.isPrivate));
+      if (!c.storedFirst) {
+        EXPECT_EQ(dev->asToken()->storeKeys({&owner}, TZeX509List()), c.store);
+        EXPECT_EQ(owner.isVolatile(), c.store == ZEX_OK);
+      }
+    }
+    // A new token object under the owner's login.
+    auto dev = openToken("keys");
+    TCPrivateEVPKeyVector list;
+    ASSERT_EQ(dev->asToken()->loadPrivateKeyList(list), ZEX_OK);
+    int underId = 0;
+    for (auto& k : list) {
+      if (k->keyID() != id) continue;
+      ++underId;
+      EXPECT_EQ(pubDer(k->get()), ownerPub);
+      EXPECT_TRUE(hasPrivateHalf(k->get()));
+    }
+    EXPECT_EQ(underId, c.listed ? 1 : 0);
+
+    auto record = publicRecord(ownerPub, id);
+    EXPECT_EQ(dev->asToken()->initPrivateKey(*record, nullptr), c.bind);
+    EXPECT_EQ(pubDer(record->get()), ownerPub);
+    EXPECT_EQ(hasPrivateHalf(record->get()), c.bind == ZEX_OK);
+    EXPECT_EQ(record->isVolatile(), c.bind == ZEX_OK);
+    // The same record kept in the other byte order, as a certificate of that form makes it.
+    auto reversed = publicRecord(ownerPub, id);
+    ASSERT_TRUE(reversed->convertDSTUType(NID_dstu4145be));
+    ASSERT_NE(pubDer(reversed->get()), ownerPub);
+    EXPECT_EQ(dev->asToken()->initPrivateKey(*reversed, nullptr), c.bind);
+  }
+}
+
+// An empty identifier names no key on the token: it neither finds one nor
+// deletes any.
+TEST_F(TokenKeysTest, AnEmptyIdentifierNamesNoKey) {
+  auto dev = openToken("keys");
+  auto ec = generate(*dev);
+  TCPrivateEVPKey dstu;
+  softwareDstuKey(dstu);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(dev->asToken()->storeKeys({&dstu}, TZeX509List()), ZEX_OK);
+  const TCIdentifier none;
+  EXPECT_EQ(dev->asToken()->hasePrivateKey(none), 0);
+  EXPECT_EQ(dev->asToken()->deleteKeys(none), ZEX_E_P11_NO_KEY);
+  EXPECT_EQ(dev->asToken()->deleteCertificate(none), ZEX_E_P11_NO_KEY);
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(dev->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(dev->asToken()->hasePrivateKey(ec->keyID()), 1);
+  EXPECT_EQ(dev->asToken()->hasePrivateKey(dstu.keyID()), 1);
+}
+
 // Numbers of national mechanisms the module does not offer (SoftHSM2 has
 // none) leave the key to the data objects.
 TEST_F(TokenKeysTest, NationalMechanismsTheModuleLacksLeaveTheKeyToDataObjects) {
@@ -768,6 +923,32 @@ TEST_F(NationalTokenTest, KeysAreMadeAndSignOnTheToken) {
     EXPECT_EQ(stockVerifiesRequest(copy, store_.dir() + "/gone.pem"), "not signed");
     ERR_clear_error();
   }
+}
+
+// Where the token keeps the key itself, a public data object placed under its
+// identifier without the PIN is passed over: the record stays the token key's,
+// its private half never in this process.
+TEST_F(NationalTokenTest, APublicDataObjectDoesNotReplaceTheTokensKey) {
+  TCPrivateEVPKey other;
+  softwareDstuKey(other);
+  if (HasFatalFailure()) return;
+  auto dev = openToken("keys");
+  TCPrivateEVPKey key;
+  makeDstuKey(*dev, {"uacurve6 signature key", NID_uacurve6, NID_dstu4145le, false}, key);
+  if (HasFatalFailure()) return;
+  const TCIdentifier id = key.keyID();
+  const std::vector<unsigned char> pub = pubDer(key.get());
+  ASSERT_TRUE(p11direct::putData("keys", kSignKeyApp, labelOf(id), pkcs8Der(other), false));
+
+  auto record = publicRecord(pub, id);
+  ASSERT_EQ(dev->asToken()->initPrivateKey(*record, nullptr), ZEX_OK);
+  EXPECT_EQ(pubDer(record->get()), pub);
+  EXPECT_FALSE(hasPrivateHalf(record->get()));
+  TCPrivateEVPKeyVector list;
+  ASSERT_EQ(dev->asToken()->loadPrivateKeyList(list), ZEX_OK);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(pubDer(list[0]->get()), pub);
+  EXPECT_FALSE(hasPrivateHalf(list[0]->get()));
 }
 
 }  // namespace
