@@ -194,7 +194,10 @@ TZeXP11KeysContext::~TZeXP11KeysContext() {
 
 TZeXTokenStorage* TZeXP11KeysContext::tokenFor(const char* name) {
   const char dc = devCharOf(name, mediaType_);
-  if (dev_ != nullptr && (dev_->devChar() != dc || dev_->asToken() == nullptr)) dev_.reset();
+  if (dev_ != nullptr && (dev_->devChar() != dc || dev_->asToken() == nullptr)) {
+    releaseHeldLogin();
+    dev_.reset();
+  }
   if (dev_ == nullptr) {
     const char path[3] = {dc, ':', 0};
     dev_.reset(zexDeviceServices().createDevice(path));
@@ -202,7 +205,11 @@ TZeXTokenStorage* TZeXP11KeysContext::tokenFor(const char* name) {
   }
   if (name != nullptr && !zexIsFileContainerName(name)) {
     const char* label = std::strlen(name) > 2 ? name + 2 : "";
-    if (std::strcmp(dev_->name().c_str(), label) != 0) dev_->setName(label);
+    if (std::strcmp(dev_->name().c_str(), label) != 0) {
+      // A login held for a save belongs to the medium the container had.
+      releaseHeldLogin();
+      dev_->setName(label);
+    }
   }
   return dev_->asToken();
 }
