@@ -95,7 +95,9 @@ int TCSP11TokenKeysList::putOnToken(int index) {
   // A start certificate belongs to the image alone.
   if (x->isStart()) return index;
   TZeXTokenStorage* tok = token();
-  if (tok == nullptr || tok->hasePrivateKey(*b->getID()) != 1) return index;
+  if (tok == nullptr) return index;
+  if (auto* ctx = dynamic_cast<TZeXP11KeysContext*>(ctxView_)) ctx->holdLoginForSave();
+  if (tok->hasePrivateKey(*b->getID()) != 1) return index;
   const ZEXSTATUS st = tok->putCertifcate(x->getCert(), b->buffPtr(), b->getSize());
   if (st != ZEX_OK) {
     lastStatus_ = st;
@@ -137,6 +139,7 @@ void TCSP11TokenKeysList::deleteBuff(TCSBaseBuff* item) {
     return;
   }
   TZeXTokenStorage* tok = token();
+  if (auto* ctx = dynamic_cast<TZeXP11KeysContext*>(ctxView_)) ctx->holdLoginForSave();
   const TCIdentifier id = item->getID() != nullptr ? *item->getID() : TCIdentifier();
   const TCString medium = tok != nullptr ? tok->getMediaIDStr() : TCString();
   if (isKeyList(getType())) {
@@ -184,13 +187,17 @@ void TZeXP11KeysContext::DeviceRelease::operator()(TZeXBaseDevStorage* device) c
 }
 
 TZeXP11KeysContext::~TZeXP11KeysContext() {
+  releaseHeldLogin();
   // The device goes before the base container clears its lists, as it always has.
   dev_.reset();
 }
 
 TZeXTokenStorage* TZeXP11KeysContext::tokenFor(const char* name) {
   const char dc = devCharOf(name, mediaType_);
-  if (dev_ != nullptr && (dev_->devChar() != dc || dev_->asToken() == nullptr)) dev_.reset();
+  if (dev_ != nullptr && (dev_->devChar() != dc || dev_->asToken() == nullptr)) {
+    releaseHeldLogin();
+    dev_.reset();
+  }
   if (dev_ == nullptr) {
     const char path[3] = {dc, ':', 0};
     dev_.reset(zexDeviceServices().createDevice(path));
@@ -198,7 +205,11 @@ TZeXTokenStorage* TZeXP11KeysContext::tokenFor(const char* name) {
   }
   if (name != nullptr && !zexIsFileContainerName(name)) {
     const char* label = std::strlen(name) > 2 ? name + 2 : "";
-    if (std::strcmp(dev_->name().c_str(), label) != 0) dev_->setName(label);
+    if (std::strcmp(dev_->name().c_str(), label) != 0) {
+      // A login held for a save belongs to the medium the container had.
+      releaseHeldLogin();
+      dev_->setName(label);
+    }
   }
   return dev_->asToken();
 }
@@ -229,7 +240,29 @@ void TZeXP11KeysContext::endSession() {
   dev_->asToken()->endSession(true);
 }
 
+void TZeXP11KeysContext::holdLoginForSave() {
+  if (loginHeld_ || inLoad_ > 0 || password_[0] == 0) return;
+  TZeXTokenStorage* tok = token();
+  // An open token needs no login of its own.
+  if (tok == nullptr || tok->isOpened() == 1) return;
+  if (tok->beginSession() != ZEX_OK) return;
+  if (tok->open(password_) != ZEX_OK) {
+    tok->endSession(true);
+    return;
+  }
+  loginHeld_ = true;
+}
+
+void TZeXP11KeysContext::releaseHeldLogin() {
+  if (!loginHeld_) return;
+  loginHeld_ = false;
+  if (dev_ == nullptr || dev_->asToken() == nullptr) return;
+  dev_->asToken()->close();
+  dev_->asToken()->endSession(true);
+}
+
 ZEXSTATUS TZeXP11KeysContext::load(const char* name, const char* pin) {
+  releaseHeldLogin();
   clear();
   if (name == nullptr || *name == 0) return ZEX_E_MISSING_PARAM;
   if (zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
@@ -357,6 +390,8 @@ ZEXSTATUS TZeXP11KeysContext::devSave(const char* name, const char* pin) {
     if (st == ZEX_OK) st = tok->writeObject(stream.data(), static_cast<uint32_t>(stream.size()));
   }
   if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
+  // The save the held login waited for is over.
+  releaseHeldLogin();
   if (st != ZEX_OK) return st;
   cpy_dp(pinText.c_str());
   modified_ = false;
@@ -367,6 +402,7 @@ ZEXSTATUS TZeXP11KeysContext::genNewKeys(const TZeX509GenParams* params, TCPriva
   if (params == nullptr || key == nullptr) return ZEX_E_MISSING_PARAM;
   TZeXTokenStorage* tok = token();
   if (tok == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
+  holdLoginForSave();
   const ZEXSTATUS st = tok->generateNewKeys(*params, *key, (flags & ZEX_KF_KEY_AGREEMENT) != 0);
   key->setFlags(flags | ZEX_KF_VOLATILE);
   if (st == ZEX_OK && std::strlen(name_) <= 2) {
@@ -386,6 +422,7 @@ EVP_PKEY* TZeXP11KeysContext::zelmarGetEVP_Key(TCPrivateEVPKey* key) {
 }
 
 ZEXSTATUS TZeXP11KeysContext::initializeNewCtx(const char* pin, bool) {
+  releaseHeldLogin();
   TZeXTokenStorage* tok = token();
   if (tok == nullptr) return ZEX_E_DEVICE_UNSUPPORTED;
   if (tok->isOpened() == 1) return ZEX_OK;

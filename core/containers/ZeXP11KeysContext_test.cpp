@@ -2,6 +2,7 @@
 // image as the token's data object, certificates written to the token, and
 // what outside PKCS#11 and OpenSSL tools see of it.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "../x509/ZeX509_testkit.h"
+#include "NationalTokenModule.h"
 #include "SoftHsmToken.h"
 #include "p11vault/p11vault.h"
 #include "zex/ZeX509EVPKey.h"
@@ -576,6 +578,118 @@ TEST_F(TokenContextTest, AFileContainerCopiedToTheTokenPutsItsKeysThere) {
   ze::EvpPkeyCtxPtr vc(EVP_PKEY_CTX_new(key.get(), nullptr));
   ASSERT_EQ(1, EVP_PKEY_verify_init(vc.get()));
   EXPECT_EQ(1, EVP_PKEY_verify(vc.get(), sig, len, digest, 32));
+}
+
+// A data object anyone may write without the PIN, labelled as the image and
+// holding a PKCS#12 of a root CA made with the stock tool, is not the
+// container's: the owner's load finds no image.
+TEST_F(TokenContextTest, APublicObjectLabelledAsTheImageIsNotLoaded) {
+  {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    makeContainer(ctx);
+  }
+  const std::string tool = std::string("pkcs11-tool --module ") + kModule + " --token-label owner ";
+  std::string out;
+  ASSERT_EQ(0, SoftHsmStore::run(tool + "--login --pin " + kUserPin +
+                                     " --delete-object --type data --label 'ZeX509 key container'",
+                                 &out))
+      << out;
+  const std::string dir = store_.dir();
+  ASSERT_EQ(0, SoftHsmStore::run("OPENSSL_CONF=/dev/null openssl req -x509 -newkey ec -pkeyopt "
+                                 "ec_paramgen_curve:P-256 -nodes -keyout " +
+                                     dir + "/root.key -out " + dir +
+                                     "/root.pem -days 30 -subj '/CN=Forged Root CA' -addext "
+                                     "basicConstraints=critical,CA:TRUE && OPENSSL_CONF=/dev/null openssl pkcs12 "
+                                     "-export -nokeys -in " +
+                                     dir + "/root.pem -certpbe NONE -nomac -passout pass: -out " + dir + "/forged.p12",
+                                 &out))
+      << out;
+  ASSERT_EQ(0, SoftHsmStore::run(tool + "--write-object " + dir +
+                                     "/forged.p12 --type data --label 'ZeX509 key container'",
+                                 &out))
+      << out;
+  {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    EXPECT_EQ(ZEX_E_P11_NO_OBJECT, ctx.load("@:owner", kUserPin));
+    EXPECT_EQ(nullptr, ctx.getRootCrtBuff());
+  }
+  // Allowed to, the load starts an image of its own beside the forged object.
+  bool allow = true;
+  set_OnCreateDataContainer(allowCreate, &allow);
+  TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+  ASSERT_EQ(ZEX_OK, ctx.load("@:owner", kUserPin));
+  EXPECT_EQ(nullptr, ctx.getRootCrtBuff());
+  EXPECT_EQ(0, ctx.ctx_CertificatesList()->count());
+}
+
+// The test module in front of SoftHSM2 counts the logins: each may make
+// SoftHSM2 rewrite its token file, which a kill at that moment loses.
+class CountedLoginsTest : public TokenContextTest {
+ protected:
+  void SetUp() override {
+    setenv("ZEX_TEST_NATIONAL_TARGET", kModule, 1);
+    P11SetModulePath(ZE_NATIONAL_MODULE);
+    TokenContextTest::SetUp();
+  }
+  void TearDown() override {
+    TokenContextTest::TearDown();
+    P11SetModulePath(nullptr);
+  }
+  static unsigned long logins() {
+    void* h = dlopen(ZE_NATIONAL_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    auto fn = h != nullptr ? reinterpret_cast<ZeXTestTokenLoginsFn>(dlsym(h, "ZeXTestTokenLogins")) : nullptr;
+    const unsigned long n = fn != nullptr ? fn() : 0;
+    if (h != nullptr) dlclose(h);
+    return n;
+  }
+};
+
+// A change that reaches the token and the save that records it in the image
+// log in once between them, and leave the token closed.
+TEST_F(CountedLoginsTest, ATokenChangeAndItsSaveLogInOnce) {
+  std::vector<unsigned char> own, other;
+  TCIdentifier id;
+  {
+    TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+    makeContainer(ctx);
+    id = ctx.newSignKey()->keyID();
+    auto cert = makeCert(ctx.zelmarGetEVP_SignKey(true), id, "Token owner");
+    ASSERT_NE(nullptr, cert);
+    own = der(cert.get());
+  }
+  {
+    ze::EvpPkeyPtr stranger(EVP_EC_gen("P-256"));
+    ASSERT_NE(nullptr, stranger);
+    ze::Asn1OctetPtr ski(ASN1_OCTET_STRING_new());
+    const unsigned char bytes[20] = {0x5A, 0x5A, 0x5A, 0x5A};
+    ASN1_OCTET_STRING_set(ski.get(), bytes, sizeof bytes);
+    auto cert = makeCert(stranger.get(), TCIdentifier(ski.get()), "Someone else");
+    ASSERT_NE(nullptr, cert);
+    other = der(cert.get());
+  }
+  TZeXP11KeysContext ctx(false, ZEX_MEDIA_ACTIVE_TOKEN);
+  ASSERT_EQ(ZEX_OK, ctx.load("@:owner", kUserPin));
+  ASSERT_EQ(0, ctx.token()->isOpened());
+  struct Case {
+    const char* name;
+    const std::vector<unsigned char>* cert;
+  } cases[] = {{"the certificate of another key, kept in the image", &other},
+               {"the certificate of the token's key, written to the token", &own}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned long before = logins();
+    ctx.beginUpdate();
+    ASSERT_TRUE(zexSucceeded(ctx.addDERCertificate(c.cert->data(), static_cast<uint32_t>(c.cert->size()))));
+    ASSERT_EQ(ZEX_OK, ctx.endUpdate(false));
+    EXPECT_EQ(1u, logins() - before);
+    EXPECT_EQ(0, ctx.token()->isOpened());
+  }
+  EXPECT_EQ(1, toolCount("owner", "cert"));
+  TZeXP11KeysContext again(false, ZEX_MEDIA_ACTIVE_TOKEN);
+  ASSERT_EQ(ZEX_OK, again.load("@:owner", kUserPin));
+  EXPECT_EQ(2, again.ctx_CertificatesList()->count());
+  ASSERT_NE(nullptr, again.findCert(id));
+  EXPECT_TRUE(again.findCert(id)->isVolatile());
 }
 
 // Run by the test above in a process of its own, on the token it left.

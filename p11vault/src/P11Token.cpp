@@ -1,21 +1,58 @@
 #include "P11Token.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
 
 #include "p11vault/p11vault.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeXDeviceServices.h"
+#include "zex/ossl_ptr.h"
 
 namespace p11 {
 
 namespace {
-// The container image is one private data object under this label; a new image
-// is written under the second label first, so a failed write leaves the old one.
+// The container image is a private data object under this label. A save writes
+// the next generation whole before it removes the older ones, so no kill leaves
+// the token without an image, and the only image is never rewritten in place.
 constexpr const char* kObjectLabel = "ZeX509 key container";
+// Older versions wrote a new image under this label and renamed it afterwards;
+// an image left there is read as it is, never renamed.
 constexpr const char* kPendingLabel = "ZeX509 key container (pending)";
 constexpr const char* kApplication = "ZeX509";
+// The generation is the last arc of the image's CKA_OBJECT_ID under this arc.
+// The module stores that attribute after the value, so an image showing its
+// generation was written whole. Images of older versions have none: generation 0.
+constexpr const char* kGenerationArc = "1.3.6.1.4.1.99845.5.4.6";
+
+p11::Bytes generationId(uint64_t generation) {
+  const std::string text = std::string(kGenerationArc) + "." + std::to_string(generation);
+  ze::Asn1ObjectPtr oid(OBJ_txt2obj(text.c_str(), 1));
+  unsigned char* der = nullptr;
+  const int n = oid ? i2d_ASN1_OBJECT(oid.get(), &der) : -1;
+  ze::OsslBytesPtr owned(der);
+  if (n <= 0) return {};
+  return p11::Bytes(der, der + n);
+}
+
+uint64_t generationOf(const p11::Bytes& der) {
+  const unsigned char* p = der.data();
+  ze::Asn1ObjectPtr oid(der.empty() ? nullptr : d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(der.size())));
+  char text[128] = {};
+  if (!oid || OBJ_obj2txt(text, sizeof text, oid.get(), 1) <= 0) return 0;
+  const std::string prefix = std::string(kGenerationArc) + ".";
+  if (std::strncmp(text, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* first = text + prefix.size();
+  const char* last = text + std::strlen(text);
+  uint64_t generation = 0;
+  const auto [end, ec] = std::from_chars(first, last, generation);
+  return ec == std::errc() && end == last ? generation : 0;
+}
 }  // namespace
 
 TokenState::~TokenState() {
@@ -168,27 +205,57 @@ ZEXSTATUS TCP11ActiveToken::needOpen() const {
 }
 
 ZEXSTATUS TCP11ActiveToken::findData(std::vector<CK_OBJECT_HANDLE>& out, const char* label) {
+  // Private objects only: anyone may create a public one without the PIN.
   CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE;
   CK_ATTRIBUTE t[] = {
       {CKA_CLASS, &cls, sizeof cls},
+      {CKA_PRIVATE, &yes, sizeof yes},
       {CKA_LABEL, const_cast<char*>(label), strlen(label)},
   };
-  return p11::findObjects(st_->session, t, 2, out);
+  return p11::findObjects(st_->session, t, 3, out);
 }
 
-ZEXSTATUS TCP11ActiveToken::findImage(std::vector<CK_OBJECT_HANDLE>& out) {
-  ZEXSTATUS st = findData(out, p11::kObjectLabel);
-  if (zexFailed(st) || !out.empty()) return st;
-  // A write stopped after the old image went and before the new one got its
-  // label: the pending object is the image, so the write is finished here.
-  std::vector<CK_OBJECT_HANDLE> pending;
-  st = findData(pending, p11::kPendingLabel);
-  if (zexFailed(st) || pending.empty()) return st;
-  CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>(p11::kObjectLabel), strlen(p11::kObjectLabel)};
-  const CK_RV rv = Module::instance().fn()->C_SetAttributeValue(st_->session, pending.back(), &label, 1);
-  if (rv != CKR_OK) return p11::statusOf(rv);
-  out.push_back(pending.back());
+ZEXSTATUS TCP11ActiveToken::findImages(std::vector<p11::ImageObject>& out) {
+  out.clear();
+  CK_FUNCTION_LIST* f = Module::instance().fn();
+  for (const char* label : {p11::kObjectLabel, p11::kPendingLabel}) {
+    std::vector<CK_OBJECT_HANDLE> objs;
+    const ZEXSTATUS st = findData(objs, label);
+    if (zexFailed(st)) return st;
+    for (CK_OBJECT_HANDLE o : objs) {
+      // An object without its value is what a stopped write left: never an image.
+      CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+      if (f->C_GetAttributeValue(st_->session, o, &value, 1) != CKR_OK || value.ulValueLen == 0 ||
+          value.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        continue;
+      p11::Bytes id;
+      const uint64_t generation = zexSucceeded(p11::getAttr(st_->session, o, CKA_OBJECT_ID, id)) ? p11::generationOf(id) : 0;
+      out.push_back(p11::ImageObject{o, generation, label == p11::kPendingLabel});
+    }
+  }
+  ERR_clear_error();
+  std::stable_sort(out.begin(), out.end(), [](const p11::ImageObject& a, const p11::ImageObject& b) {
+    if (a.generation != b.generation) return a.generation > b.generation;
+    return !a.pending && b.pending;
+  });
   return ZEX_OK;
+}
+
+void TCP11ActiveToken::reportPublicImages() {
+  CK_OBJECT_CLASS cls = CKO_DATA;
+  CK_BBOOL no = CK_FALSE;
+  for (const char* label : {p11::kObjectLabel, p11::kPendingLabel}) {
+    CK_ATTRIBUTE t[] = {
+        {CKA_CLASS, &cls, sizeof cls},
+        {CKA_PRIVATE, &no, sizeof no},
+        {CKA_LABEL, const_cast<char*>(label), strlen(label)},
+    };
+    std::vector<CK_OBJECT_HANDLE> objs;
+    if (zexSucceeded(p11::findObjects(st_->session, t, 3, objs)) && !objs.empty())
+      QV_HLogFmtText(ZEX_W_SKIPPED, "На носителе \"%s\" найдено открытых объектов \"%s\": %zu; они не читаются",
+                     st_->label.c_str(), label, objs.size());
+  }
 }
 
 ZEXSTATUS TCP11ActiveToken::getObjectSizeEx(uint32_t& size) {
@@ -196,12 +263,12 @@ ZEXSTATUS TCP11ActiveToken::getObjectSizeEx(uint32_t& size) {
   size = 0;
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
-  std::vector<CK_OBJECT_HANDLE> objs;
-  st = findImage(objs);
+  std::vector<p11::ImageObject> images;
+  st = findImages(images);
   if (zexFailed(st)) return st;
-  if (objs.empty()) return ZEX_E_P11_NO_OBJECT;
+  if (images.empty()) return ZEX_E_P11_NO_OBJECT;
   CK_ATTRIBUTE a{CKA_VALUE, nullptr, 0};
-  const CK_RV rv = Module::instance().fn()->C_GetAttributeValue(st_->session, objs[0], &a, 1);
+  const CK_RV rv = Module::instance().fn()->C_GetAttributeValue(st_->session, images[0].handle, &a, 1);
   if (rv != CKR_OK) return p11::statusOf(rv);
   if (a.ulValueLen > 0xFFFFFFFFul) return ZEX_E_P11_TOO_LARGE;
   size = static_cast<uint32_t>(a.ulValueLen);
@@ -212,12 +279,13 @@ ZEXSTATUS TCP11ActiveToken::readObject(void* buffer, uint32_t size) {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   ZEXSTATUS st = needOpen();
   if (zexFailed(st)) return st;
-  std::vector<CK_OBJECT_HANDLE> objs;
-  st = findImage(objs);
+  reportPublicImages();
+  std::vector<p11::ImageObject> images;
+  st = findImages(images);
   if (zexFailed(st)) return st;
-  if (objs.empty()) return ZEX_E_P11_NO_OBJECT;
+  if (images.empty()) return ZEX_E_P11_NO_OBJECT;
   p11::Bytes value;
-  st = p11::getAttr(st_->session, objs[0], CKA_VALUE, value);
+  st = p11::getAttr(st_->session, images[0].handle, CKA_VALUE, value);
   if (zexFailed(st)) return st;
   if (value.size() > size) {
     OPENSSL_cleanse(value.data(), value.size());
@@ -234,10 +302,12 @@ ZEXSTATUS TCP11ActiveToken::writeObject(const void* data, uint32_t size) {
   if (zexFailed(st)) return st;
   CK_FUNCTION_LIST* f = Module::instance().fn();
   const CK_SESSION_HANDLE s = st_->session;
-  // A pending object left by an interrupted write goes first.
-  std::vector<CK_OBJECT_HANDLE> stale;
-  if (zexSucceeded(findData(stale, p11::kPendingLabel)))
-    for (CK_OBJECT_HANDLE o : stale) f->C_DestroyObject(s, o);
+  std::vector<p11::ImageObject> images;
+  st = findImages(images);
+  if (zexFailed(st)) return st;
+  const uint64_t generation = images.empty() ? 1 : images[0].generation + 1;
+  p11::Bytes id = p11::generationId(generation);
+  if (id.empty()) return ZEX_E_ASN1_ENCODE;
 
   CK_OBJECT_CLASS cls = CKO_DATA;
   CK_BBOOL yes = CK_TRUE;
@@ -246,39 +316,37 @@ ZEXSTATUS TCP11ActiveToken::writeObject(const void* data, uint32_t size) {
       {CKA_TOKEN, &yes, sizeof yes},
       {CKA_PRIVATE, &yes, sizeof yes},
       {CKA_MODIFIABLE, &yes, sizeof yes},
-      {CKA_LABEL, const_cast<char*>(p11::kPendingLabel), strlen(p11::kPendingLabel)},
+      {CKA_LABEL, const_cast<char*>(p11::kObjectLabel), strlen(p11::kObjectLabel)},
       {CKA_APPLICATION, const_cast<char*>(p11::kApplication), strlen(p11::kApplication)},
+      {CKA_OBJECT_ID, id.data(), id.size()},
       {CKA_VALUE, const_cast<void*>(data), size},
   };
   CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
-  CK_RV rv = f->C_CreateObject(s, t, sizeof t / sizeof t[0], &created);
+  const CK_RV rv = f->C_CreateObject(s, t, sizeof t / sizeof t[0], &created);
   if (rv != CKR_OK) return QV_HLogFmtText(p11::statusOf(rv), "Ошибка записи объекта на носитель \"%s\": 0x%lX",
                                           st_->label.c_str(), rv);
-  std::vector<CK_OBJECT_HANDLE> old;
-  st = findData(old, p11::kObjectLabel);
-  if (zexFailed(st)) {
-    f->C_DestroyObject(s, created);
-    return st;
-  }
-  for (CK_OBJECT_HANDLE o : old) {
-    rv = f->C_DestroyObject(s, o);
-    if (rv != CKR_OK) {
-      f->C_DestroyObject(s, created);
-      return p11::statusOf(rv);
+  desc_.state |= ZEX_DEVSTATE_HAS_OBJECT;
+  // The new image is whole and the newest: the older ones (and what stopped
+  // writes left) go now; any left behind are removed by the next save.
+  for (const char* label : {p11::kObjectLabel, p11::kPendingLabel}) {
+    std::vector<CK_OBJECT_HANDLE> objs;
+    if (zexFailed(findData(objs, label))) continue;
+    for (CK_OBJECT_HANDLE o : objs) {
+      if (o == created) continue;
+      const CK_RV gone = f->C_DestroyObject(s, o);
+      if (gone != CKR_OK)
+        QV_HLogFmtText(p11::statusOf(gone), "Прежний объект контейнера на носителе \"%s\" не удален: 0x%lX",
+                       st_->label.c_str(), gone);
     }
   }
-  CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>(p11::kObjectLabel), strlen(p11::kObjectLabel)};
-  rv = f->C_SetAttributeValue(s, created, &label, 1);
-  if (rv != CKR_OK) return p11::statusOf(rv);
-  desc_.state |= ZEX_DEVSTATE_HAS_OBJECT;
   return ZEX_OK;
 }
 
 bool TCP11ActiveToken::existsObject() {
   std::lock_guard<std::recursive_mutex> g(st_->mu);
   if (zexFailed(needOpen())) return false;
-  std::vector<CK_OBJECT_HANDLE> objs;
-  return zexSucceeded(findImage(objs)) && !objs.empty();
+  std::vector<p11::ImageObject> images;
+  return zexSucceeded(findImages(images)) && !images.empty();
 }
 
 ZEXSTATUS TCP11ActiveToken::deleteObject() {

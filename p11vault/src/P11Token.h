@@ -2,6 +2,7 @@
 // login and the keys and certificates kept on the token.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,13 @@ struct TokenState {
   ZEXSTATUS loginWith(const char* pin);
   // Logs out and closes the session, unless a bracket holds it open.
   void release(bool force);
+};
+
+// A container image found on the token.
+struct ImageObject {
+  CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+  uint64_t generation = 0;
+  bool pending = false;  // left under the label of older versions' unfinished writes
 };
 
 }  // namespace p11
@@ -85,10 +93,12 @@ class TCP11ActiveToken : public TCP11TokenStorage {
   // Fills the descriptor from the token's information (no login needed).
   ZEXSTATUS lookUp();
   ZEXSTATUS needOpen() const;
+  // The private data objects of the label.
   ZEXSTATUS findData(std::vector<CK_OBJECT_HANDLE>& out, const char* label);
-  // The container image; an image a stopped write left under the pending label
-  // gets its final label first.
-  ZEXSTATUS findImage(std::vector<CK_OBJECT_HANDLE>& out);
+  // The token's whole container images, the one to read (the newest) first.
+  ZEXSTATUS findImages(std::vector<p11::ImageObject>& out);
+  // Logs public objects under the image's labels, which are never read.
+  void reportPublicImages();
   ZEXSTATUS bindDstu(TCPrivateEVPKey& key);
   // A DSTU 4145 pair made on the token with its national mechanisms.
   ZEXSTATUS generateNational(const TZeX509GenParams& params, const p11::DstuMechanisms& m,

@@ -2,9 +2,12 @@
 // ZEX_TEST_NATIONAL_TARGET) with national DSTU 4145 mechanisms in front of it,
 // as a token of the national makers offers them. Keys of those mechanisms live
 // in this module's memory until C_Finalize and are made and used by the engine
-// the process has loaded; everything else is SoftHSM2's.
+// the process has loaded; everything else is SoftHSM2's. It also counts the
+// logins and can act out a process stopped amid its object writes (see
+// NationalTokenModule.h).
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -42,6 +45,37 @@ std::map<CK_SESSION_HANDLE, std::vector<CK_OBJECT_HANDLE>> g_found;
 std::map<CK_SESSION_HANDLE, CK_OBJECT_HANDLE> g_signing;
 
 std::map<CK_OBJECT_HANDLE, Object>& objects() { return g_objects; }
+
+std::atomic<unsigned long> g_logins{0};
+long g_writesLeft = -1;  // object writes before the stop; -1: none (under g_mu)
+bool g_stopped = false;
+
+enum class Write { Goes, StopsHere, Stopped };
+
+// Whether an object write goes ahead, under g_mu.
+Write nextWrite() {
+  if (g_stopped) return Write::Stopped;
+  if (g_writesLeft < 0) return Write::Goes;
+  if (g_writesLeft == 0) {
+    g_stopped = true;
+    return Write::StopsHere;
+  }
+  --g_writesLeft;
+  return Write::Goes;
+}
+
+CK_RV login(CK_SESSION_HANDLE s, CK_USER_TYPE type, CK_UTF8CHAR* pin, CK_ULONG len) {
+  ++g_logins;
+  return g_target->C_Login(s, type, pin, len);
+}
+
+CK_RV createObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE* t, CK_ULONG n, CK_OBJECT_HANDLE* h) {
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (nextWrite() != Write::Goes) return CKR_DEVICE_REMOVED;
+  }
+  return g_target->C_CreateObject(s, t, n, h);
+}
 
 CK_RV finalize(void* reserved) {
   {
@@ -158,6 +192,14 @@ CK_RV getAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE* t
 
 CK_RV setAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE* t, CK_ULONG n) {
   std::unique_lock<std::mutex> g(g_mu);
+  const Write w = nextWrite();
+  if (w != Write::Goes) {
+    // SoftHSM2's file store rewrites the object's file in place: stopped
+    // there, the object is lost.
+    g.unlock();
+    if (w == Write::StopsHere && !ours(h)) g_target->C_DestroyObject(s, h);
+    return CKR_DEVICE_REMOVED;
+  }
   if (!ours(h)) {
     g.unlock();
     return g_target->C_SetAttributeValue(s, h, t, n);
@@ -168,6 +210,7 @@ CK_RV setAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE* t
 
 CK_RV destroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
   std::unique_lock<std::mutex> g(g_mu);
+  if (nextWrite() != Write::Goes) return CKR_DEVICE_REMOVED;
   auto it = objects().find(h);
   if (it == objects().end()) {
     g.unlock();
@@ -291,8 +334,18 @@ extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST** out) {
     g_list.C_FindObjects = findObjects;
     g_list.C_FindObjectsFinal = findObjectsFinal;
     g_list.C_SignInit = signInit;
+    g_list.C_Login = login;
+    g_list.C_CreateObject = createObject;
     g_list.C_Sign = sign;
   }
   *out = &g_list;
   return CKR_OK;
+}
+
+extern "C" unsigned long ZeXTestTokenLogins() { return g_logins.load(); }
+
+extern "C" void ZeXTestTokenStopAfter(long writes) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_writesLeft = writes;
+  g_stopped = false;
 }

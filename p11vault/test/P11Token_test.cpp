@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
+#include "NationalTokenModule.h"
 #include "SoftHsmToken.h"
 #include "p11vault/p11vault.h"
 #include "zex/ZeXDevices.h"
@@ -16,6 +19,8 @@
 namespace {
 
 using zextest::kUserPin;
+
+constexpr const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
 struct DeviceDeleter {
   void operator()(TZeXBaseDevStorage* d) const { _destroyDevice(d); }
@@ -241,6 +246,144 @@ TEST_F(TokenTest, ThreadsSharingOneTokenObject) {
   t1.join();
   t2.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Writes a data object of that label straight through SoftHSM2 with
+// pkcs11-tool: public without login (as anyone may), else private with the
+// application older versions gave their image.
+bool toolWriteData(const zextest::SoftHsmStore& store, const std::string& label, const std::vector<uint8_t>& data,
+                   bool isPrivate) {
+  const std::string file = store.dir() + "/object.bin";
+  FILE* f = fopen(file.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = fwrite(data.data(), 1, data.size(), f) == data.size();
+  fclose(f);
+  if (!written) return false;
+  std::string cmd = zextest::SoftHsmStore::tool(kSoftHsm) + "--token-label alpha --write-object " + file +
+                    " --type data --label '" + label + "'";
+  if (isPrivate) cmd += std::string(" --login --pin ") + kUserPin + " --private --application-label ZeX509";
+  std::string out;
+  const bool ok = zextest::SoftHsmStore::run(cmd, &out) == 0;
+  if (!ok) ADD_FAILURE() << out;
+  return ok;
+}
+
+// How many data objects of that label the token holds, with login (private
+// ones too) or without (public ones only).
+int toolCountData(const std::string& label, bool login) {
+  std::string out;
+  zextest::SoftHsmStore::run(zextest::SoftHsmStore::tool(kSoftHsm) + "--token-label alpha --list-objects --type data" +
+                                 (login ? std::string(" --login --pin ") + kUserPin : std::string()),
+                             &out);
+  int n = 0;
+  const std::string mark = "'" + label + "'\n";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) ++n;
+  return n;
+}
+
+std::vector<uint8_t> readImage(const char* label) {
+  auto dev = makeDevice(label);
+  if (dev->open(kUserPin) != ZEX_OK) return {};
+  uint32_t size = 0;
+  if (dev->getObjectSizeEx(size) != ZEX_OK) return {};
+  std::vector<uint8_t> back(size);
+  if (dev->readObject(back.data(), size) != ZEX_OK) return {};
+  return back;
+}
+
+// Objects anyone can create without the PIN are never taken for the image,
+// and a save neither reuses nor needs them.
+TEST_F(TokenTest, PublicObjectsUnderTheImageLabelsAreNeverRead) {
+  const auto forged = pattern(700, 9);
+  ASSERT_TRUE(toolWriteData(store_, "ZeX509 key container", forged, false));
+  ASSERT_TRUE(toolWriteData(store_, "ZeX509 key container (pending)", forged, false));
+  {
+    auto dev = makeDevice("alpha");
+    ASSERT_EQ(dev->open(kUserPin), ZEX_OK);
+    EXPECT_FALSE(dev->existsObject());
+    uint32_t size = 0;
+    EXPECT_EQ(dev->getObjectSizeEx(size), ZEX_E_P11_NO_OBJECT);
+    std::vector<uint8_t> back(forged.size());
+    EXPECT_EQ(dev->readObject(back.data(), static_cast<uint32_t>(back.size())), ZEX_E_P11_NO_OBJECT);
+    const auto data = pattern(300, 4);
+    ASSERT_EQ(dev->writeObject(data.data(), static_cast<uint32_t>(data.size())), ZEX_OK);
+  }
+  EXPECT_EQ(readImage("alpha"), pattern(300, 4));
+  // Without login only the forged objects show: the image is private.
+  EXPECT_EQ(toolCountData("ZeX509 key container", false), 1);
+  EXPECT_EQ(toolCountData("ZeX509 key container", true), 2);
+}
+
+// The token through the test module in front of SoftHSM2, which acts out a
+// process stopped amid its object writes.
+class StoppedWriteTest : public TokenTest {
+ protected:
+  void SetUp() override {
+    TokenTest::SetUp();
+    setenv("ZEX_TEST_NATIONAL_TARGET", P11GetModulePath(), 1);
+    P11SetModulePath(ZE_NATIONAL_MODULE);
+    ASSERT_EQ(P11InitializeByDefList(), ZEX_OK);
+    void* h = dlopen(ZE_NATIONAL_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(h, nullptr);
+    stopAfter_ = reinterpret_cast<ZeXTestTokenStopAfterFn>(dlsym(h, "ZeXTestTokenStopAfter"));
+    dlclose(h);
+    ASSERT_NE(stopAfter_, nullptr);
+  }
+  void TearDown() override {
+    if (stopAfter_ != nullptr) stopAfter_(-1);
+    TokenTest::TearDown();
+    P11SetModulePath(nullptr);
+  }
+  ZeXTestTokenStopAfterFn stopAfter_ = nullptr;
+};
+
+// Stopped at each write of a save in turn, the token holds a whole image: the
+// old one until the new one is complete, the new one after.
+TEST_F(StoppedWriteTest, AStopAtAnyWriteOfASaveLeavesAWholeImage) {
+  const auto before = pattern(2000, 1);
+  const auto after = pattern(2500, 2);
+  for (long writes = 0; writes < 4; ++writes) {
+    SCOPED_TRACE(writes);
+    {
+      auto dev = makeDevice("alpha");
+      ASSERT_EQ(dev->open(kUserPin), ZEX_OK);
+      ASSERT_EQ(dev->writeObject(before.data(), static_cast<uint32_t>(before.size())), ZEX_OK);
+      stopAfter_(writes);
+      dev->writeObject(after.data(), static_cast<uint32_t>(after.size()));
+      stopAfter_(-1);
+    }
+    // Once the new image is written it is the one read, older ones or not.
+    EXPECT_EQ(readImage("alpha"), writes == 0 ? before : after);
+  }
+  // The finished saves left one image.
+  EXPECT_EQ(toolCountData("ZeX509 key container", true), 1);
+}
+
+// Images as older versions left them load as they are: the load writes
+// nothing (a stop at its first write changes nothing), and the next save
+// replaces them.
+TEST_F(StoppedWriteTest, ImagesOlderVersionsLeftLoadWithoutAWrite) {
+  for (const char* label : {"ZeX509 key container", "ZeX509 key container (pending)"}) {
+    SCOPED_TRACE(label);
+    const auto old = pattern(1500, static_cast<uint8_t>(label[strlen(label) - 1]));
+    ASSERT_TRUE(toolWriteData(store_, label, old, true));
+    stopAfter_(0);
+    EXPECT_EQ(readImage("alpha"), old);
+    stopAfter_(-1);
+    EXPECT_EQ(readImage("alpha"), old);
+    const auto fresh = pattern(900, 5);
+    {
+      auto dev = makeDevice("alpha");
+      ASSERT_EQ(dev->open(kUserPin), ZEX_OK);
+      ASSERT_EQ(dev->writeObject(fresh.data(), static_cast<uint32_t>(fresh.size())), ZEX_OK);
+    }
+    EXPECT_EQ(readImage("alpha"), fresh);
+    EXPECT_EQ(toolCountData("ZeX509 key container", true), 1);
+    EXPECT_EQ(toolCountData("ZeX509 key container (pending)", true), 0);
+    auto dev = makeDevice("alpha");
+    ASSERT_EQ(dev->open(kUserPin), ZEX_OK);
+    ASSERT_EQ(dev->cleanStorage(), ZEX_OK);
+  }
 }
 
 // The token layer adds its media types through the core's device services,

@@ -86,6 +86,13 @@ class TZeXP11KeysContext : public TCBaseUserKeysContext {
   ZEXSTATUS create_empty_container(const char* name, uint32_t& size);
   int refCount() const { return refs_.load(); }
 
+  // A token change, which the next save records in the image: the login it
+  // makes is kept until that save (or the next load, or the container's end),
+  // so the change and its save log in once. Every login may make the module
+  // rewrite its token file, which a kill at that moment can lose.
+  void holdLoginForSave();
+  void releaseHeldLogin();
+
  private:
   // The device for the name's kind, made again when the kind changes.
   TZeXTokenStorage* tokenFor(const char* name);
@@ -101,4 +108,6 @@ class TZeXP11KeysContext : public TCBaseUserKeysContext {
   // Inside a read of the image (which clears the container): the token's
   // session is not ended then.
   int inLoad_ = 0;
+  // The token's login is held for the coming save.
+  bool loginHeld_ = false;
 };
