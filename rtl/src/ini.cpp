@@ -334,13 +334,16 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
   return neg ? -static_cast<int>(u) : static_cast<int>(u);
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
-  if (!fileName || !*fileName || !section) return false;
+namespace {
+
+// 0 or a negative system error; the locks are let go before the caller sets errno.
+int writeProfileString(const char* section, const char* key, const char* value, const char* fileName) {
+  if (!fileName || !*fileName || !section) return -EINVAL;
   std::lock_guard<std::mutex> g(writeLock());
   FolderLock folderLock(fileName);
   TCIniData ini;
   // A file that exists but cannot be read is never replaced: its contents would be lost.
-  if (ini.load(fileName) != 0) return false;
+  if (const int r = ini.load(fileName); r != 0) return r;
   if (!key) {
     ini.removeSection(section);
   } else if (!value) {
@@ -349,11 +352,19 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     const std::string_view k = trimView(key);
     if (k.empty() || k.find('=') != std::string_view::npos || k.find('\n') != std::string_view::npos ||
         k.front() == '[' || k.front() == ';' || k.front() == '#')
-      return false;
-    if (std::strpbrk(section, "]\r\n")) return false;
+      return -EINVAL;
+    if (std::strpbrk(section, "]\r\n")) return -EINVAL;
     ini.set(section, std::string(k).c_str(), value);
   }
-  return ini.save(fileName) == 0;
+  return ini.save(fileName);
+}
+
+}  // namespace
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
+  const int r = writeProfileString(section, key, value, fileName);
+  if (r != 0) errno = -r;
+  return r == 0;
 }
 
 bool GetPrivateProfileStruct(const char* section, const char* key, void* data, uint32_t size, const char* fileName) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -120,6 +121,26 @@ TEST_F(IniFile, WritesThatWouldBreakTheFileAreRefusedOrNeutralised) {
   ASSERT_TRUE(WritePrivateProfileString("s", "k", "line1\n[evil]\ninjected=1", file_.c_str()));
   EXPECT_EQ(get("evil", "injected", "none"), "none");
   EXPECT_EQ(get("s", "k"), "line1 [evil] injected=1");
+}
+
+// A refused write leaves the reason in errno, so a caller can say why the file was not written.
+TEST_F(IniFile, RefusedWriteTellsWhy) {
+  const struct {
+    const char* what;
+    std::string file;
+    const char* key;
+    int error;
+  } cases[] = {
+      {"missing folder", dir_.file("no/such/x.ini"), "k", ENOENT},
+      {"a folder in place of the file", dir_.path(), "k", EISDIR},
+      {"a key the file cannot hold", file_, "a=b", EINVAL},
+      {"no file name", "", "k", EINVAL},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(WritePrivateProfileString("s", c.key, "v", c.file.c_str())) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+  }
 }
 
 TEST_F(IniFile, Cp1251FileIsReadAsText) {

@@ -21,7 +21,8 @@ ZRTL_API uint32_t GetPrivateProfileString(const char* section, const char* key, 
                                           char* buffer, uint32_t size, const char* fileName);
 // Leading decimal digits of the value (optional sign, or "0x" hexadecimal); def when missing.
 ZRTL_API int GetPrivateProfileInt(const char* section, const char* key, int def, const char* fileName);
-// Key null deletes the section; value null deletes the key. False when the file cannot be written.
+// Key null deletes the section; value null deletes the key. False when the file cannot be
+// written (errno then tells why: EINVAL for a name the file cannot hold).
 ZRTL_API bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                         const char* fileName);
 // Structs: upper-case hexadecimal of the bytes followed by a one-byte sum; reading fails when

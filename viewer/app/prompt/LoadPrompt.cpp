@@ -579,9 +579,11 @@ void TNctxLoadPaswordPrompt::timerTick() {
   QPalette p = pnl2->palette();
   p.setColor(QPalette::WindowText, layout == TCString("eng") ? QColor(0, 0, 0) : QColor(0x80, 0, 0));
   pnl2->setPalette(p);
-  bool enable = !frame->getLocationText().isEmpty();
-  // When saving, a new password shorter than the minimum never becomes usable.
-  if (enable && (promptFlags & 1) != 0 && passwordShown())
+  const QString location = frame->getLocationText();
+  bool enable = !location.isEmpty();
+  // Saving to a file sets a new password, which must not be shorter than the minimum; a device
+  // target takes its existing PIN, whatever its length.
+  if (enable && (promptFlags & 1) != 0 && passwordShown() && isFileName(location))
     enable = PasswordEdit->text().trimmed().size() >= minPasswordLength();
   Button1->setEnabled(enable);
 }

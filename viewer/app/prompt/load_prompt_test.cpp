@@ -51,6 +51,7 @@ constexpr const char* kPin = "pin12345";
 struct Tokens {
   zextest::SoftHsmStore store;
   explicit Tokens(const QStringList& labels) {
+    // (an empty list: the device kinds alone)
     for (const QString& l : labels) ok = ok && store.initToken(l.toStdString(), kPin);
     ok = ok && ZeX_InitSupportedDevices();
   }
@@ -116,6 +117,9 @@ class LoadPromptTest : public QObject {
   void commandLineNameInTheFirstPromptOnly();
   void kindPlaceAndPathKeptPerMode();
   void passwordRules();
+  void savingKeepsTheMinimumForAFileOnly_data();
+  void savingKeepsTheMinimumForAFileOnly();
+  void savingToATokenWithAShortPin();
   void passwordThatDoesNotFitIsRefused();
   void wrongPasswordAfterTheErrorBox();
   void progressWhileTheTokenContainerOpens();
@@ -509,6 +513,68 @@ void LoadPromptTest::passwordRules() {
   bare.passwordChanged();
   QVERIFY(bare.Button1->isEnabled());
   QVERIFY(bare.PasswordEdit->isHidden());
+}
+
+void LoadPromptTest::savingKeepsTheMinimumForAFileOnly_data() {
+  QTest::addColumn<QString>("location");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<bool>("enabled");
+  // A new file container gets the typed password and keeps the minimum; a token target takes
+  // its existing PIN, which may be shorter.
+  QTest::newRow("file, short password") << QStringLiteral("a.pfx") << QStringLiteral("short") << false;
+  QTest::newRow("file, long password") << QStringLiteral("a.pfx") << QStringLiteral("long enough") << true;
+  QTest::newRow("active token, short PIN") << QStringLiteral("@:short-pin") << QStringLiteral("1234") << true;
+  QTest::newRow("HSM token, short PIN") << QStringLiteral("$:short-pin") << QStringLiteral("1234") << true;
+  QTest::newRow("no location") << QString() << QStringLiteral("1234") << false;
+}
+
+void LoadPromptTest::savingKeepsTheMinimumForAFileOnly() {
+  QFETCH(QString, location);
+  QFETCH(QString, password);
+  QFETCH(bool, enabled);
+  Tokens tokens({});  // the device kinds, so that a token name is no file name
+  QVERIFY(tokens.ok);
+  TNctxLoadPaswordPrompt prompt(QStringLiteral("Запись контейнера"));
+  prompt.promptFlags = 1;
+  prompt.setupLocationFrame();
+  const bool file = location.endsWith(QStringLiteral(".pfx"));
+  prompt.frame->setLocation(file ? env_->path(location) : location);
+  prompt.PasswordEdit->setText(password);
+  // The state holds over several ticks, not only until the next one.
+  for (int tick = 0; tick < 3; ++tick) {
+    prompt.timerTick();
+    QCOMPARE(prompt.Button1->isEnabled(), enabled);
+  }
+}
+
+// "Сохранить как" to a token whose PIN is shorter than the password minimum is confirmed with
+// that PIN.
+void LoadPromptTest::savingToATokenWithAShortPin() {
+  zextest::SoftHsmStore store;
+  QVERIFY(store.initToken("short-pin", "1234"));
+  QVERIFY(ZeX_InitSupportedDevices());
+  bool enabled = false;
+  whenModal([&enabled](QDialog* d) {
+    TNctxLoadPaswordPrompt* p = promptOf(d);
+    if (p == nullptr) return d->reject();
+    p->frame->setLocation(QStringLiteral("@:short-pin"));
+    p->PasswordEdit->setText(QStringLiteral("1234"));
+    p->timerTick();
+    enabled = p->Button1->isEnabled();
+    if (!enabled) return d->reject();
+    p->Button1->click();
+    if (p->isVisible()) d->reject();
+  });
+  QString name;
+  char password[kPasswordBufferSize] = {};
+  const bool confirmed = promptContainer(QStringLiteral("Запись контейнера"), name, password, 1, QString(), nullptr,
+                                         sizeof password);
+  ZeX_FreeSupportedDevices();
+  P11Deinitialize();
+  QVERIFY(enabled);
+  QVERIFY(confirmed);
+  QCOMPARE(name, QStringLiteral("@:short-pin"));
+  QCOMPARE(QByteArray(password), QByteArray("1234"));
 }
 
 void LoadPromptTest::passwordThatDoesNotFitIsRefused() {

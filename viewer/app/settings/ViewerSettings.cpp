@@ -1,10 +1,14 @@
 #include "settings/ViewerSettings.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDialog>
 
 #include "dialogs/MessageView.h"
 #include "settings/ViewerConfigForm.h"
 #include "stores/ConfigStores.h"
+#include "ZeTranslate.h"
 #include "zelrtl2/files.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/cfg_macro.h"
@@ -77,17 +81,16 @@ bool TCZivIzizizConfig::readValues(TCBaseCFGFile& s) {
 bool TCZivIzizizConfig::writeValues(TCBaseCFGFile& s) {
   const TZeXSNTPSettings& sntp = getSNTPSettings();
   setConfigFlags(kTimeControlOff, sntp.off != 0);
-  if (!s.putInt("flags", flags)) return false;
-  if (!s.putInt("autolockTime", static_cast<uint32_t>(autolockTime))) return false;
   char server[sizeof sntp.server + 1] = {};
   cfgSetText(server, sizeof server, sntp.server);
-  s.putString("sntpServer", server);
-  s.putInt("sntpsntpPort", sntp.port);
-  s.putInt("sntpDelta", sntp.drift);
-  s.putString("HSM", HSM);
-  s.putInt("jCMP_timeout", static_cast<uint32_t>(static_cast<int32_t>(jCMP_timeout)));
-  s.putString("jCmp", jCmp);
-  s.putInt("cmpMode", static_cast<uint32_t>(cmpMode));
+  // Every key counts: a file written in part is no saved file. The first refused write ends
+  // the save and leaves its reason in errno.
+  const bool written = s.putInt("flags", flags) && s.putInt("autolockTime", static_cast<uint32_t>(autolockTime)) &&
+                       s.putString("sntpServer", server) && s.putInt("sntpsntpPort", sntp.port) &&
+                       s.putInt("sntpDelta", sntp.drift) && s.putString("HSM", HSM) &&
+                       s.putInt("jCMP_timeout", static_cast<uint32_t>(static_cast<int32_t>(jCMP_timeout))) &&
+                       s.putString("jCmp", jCmp) && s.putInt("cmpMode", static_cast<uint32_t>(cmpMode));
+  if (!written) return false;
   if (HSM[0] != '\0') registerCFGMacro("HSM_URI", HSM);
   publishHttpTimeout(jCMP_timeout);
   return true;
@@ -124,14 +127,71 @@ bool loadViewerSettings() { return afterWrite(viewerSettings().load()); }
 // Clearing the DSTU 7564 flag does not switch the mode back: that waits for the next start.
 bool saveViewerSettings() { return afterWrite(viewerSettings().save()); }
 
+namespace {
+
+// What the dialog changes in the settings object, so that a save that failed and is then given
+// up leaves the settings as they were.
+struct EditedValues {
+  uint32_t flags;
+  int32_t autolockTime;
+  char HSM[sizeof TCZivIzizizConfig::HSM];
+  char jCmp[sizeof TCZivIzizizConfig::jCmp];
+  int16_t jCMP_timeout;
+  int32_t cmpMode;
+  TZeXSNTPSettings sntp;
+
+  explicit EditedValues(const TCZivIzizizConfig& c)
+      : flags(c.flags), autolockTime(c.autolockTime), jCMP_timeout(c.jCMP_timeout), cmpMode(c.cmpMode),
+        sntp(getSNTPSettings()) {
+    std::memcpy(HSM, c.HSM, sizeof HSM);
+    std::memcpy(jCmp, c.jCmp, sizeof jCmp);
+  }
+  void restore(TCZivIzizizConfig& c) const {
+    c.flags = flags;
+    c.autolockTime = autolockTime;
+    std::memcpy(c.HSM, HSM, sizeof HSM);
+    std::memcpy(c.jCmp, jCmp, sizeof jCmp);
+    c.jCMP_timeout = jCMP_timeout;
+    c.cmpMode = cmpMode;
+    getSNTPSettings() = sntp;
+  }
+};
+
+// The settings dialog that saves on "Сохранить" and stays open, saying why, when the settings
+// file cannot be written.
+class SavingViewerConfigForm : public TZeXCViewerConfigForm {
+ public:
+  using TZeXCViewerConfigForm::TZeXCViewerConfigForm;
+
+  bool saved = false;
+
+  void accept() override {
+    TCZivIzizizConfig& config = viewerSettings();
+    const EditedValues before(config);
+    storeSettings(config);
+    errno = 0;
+    if (saveViewerSettings()) {
+      saved = true;
+      TZeXCViewerConfigForm::accept();
+      return;
+    }
+    const int reason = errno;
+    before.restore(config);
+    QString text = zeTr("Ошибка записи настроек в файл '%1'!").arg(QString::fromUtf8(config.fileName().c_str()));
+    if (reason != 0) text += QStringLiteral("\n") + QString::fromLocal8Bit(std::strerror(reason));
+    messageViewBox(this, text, zeTr("Ошибка"), MB_OK | MB_ICONERROR);
+  }
+};
+
+}  // namespace
+
 bool editViewerConfig(const std::function<void()>& afterSave) {
-  TZeXCViewerConfigForm form(mainForm());
+  SavingViewerConfigForm form(mainForm());
   form.loadSettings(viewerSettings());
-  if (form.exec() != QDialog::Accepted) return false;
-  form.storeSettings(viewerSettings());
-  const bool saved = saveViewerSettings();
+  // "Сохранить" closes the dialog only once the settings are saved.
+  if (form.exec() != QDialog::Accepted || !form.saved) return false;
   if (afterSave) afterSave();
-  return saved;
+  return true;
 }
 
 TCString viewerUpdateRegistryURL() {

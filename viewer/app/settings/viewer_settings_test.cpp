@@ -1,11 +1,14 @@
 // The viewer settings: the file's keys and defaults, the write order and a failed write, the
 // published macro and time-out (which both HTTP clients obey), the DSTU 7564 rule, the update
 // address; and the "Настройки" dialog's reactions, bounds and round trip.
+#include <QDir>
 #include <QFile>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "CompoundHistoryEdit.h"
 #include "DialogDriver.h"
 #include "TestSupport.h"
+#include "dialogs/MessageView.h"
 #include "http_peer.h"
 #include "jcmp/ZeX509jCMPClient.h"
 #include "settings/ViewerConfigForm.h"
@@ -78,6 +82,7 @@ class ViewerSettingsTest : public QObject {
   void dialogBounds();
   void dialogRoundTrip();
   void editViewerConfigSavesOnOk();
+  void failedSaveKeepsTheDialogOpen();
   void dialogPages();
 };
 
@@ -177,10 +182,13 @@ void ViewerSettingsTest::writeOrderAndFailedWrite() {
                                   "jCMP_timeout", "jCmp", "cmpMode"}));
   QVERIFY(c.testConfigFlags(0x80));  // taken from the time-control record
   QCOMPARE(httpTimeout(), 9);
-  for (const char* failing : {"flags", "autolockTime"}) {
-    RecordingStore s(failing);
-    QVERIFY(!c.writeValues(s));
-    QVERIFY(!s.keys.contains(QStringLiteral("sntpServer")));
+  // Any refused key makes the whole write fail, and nothing after it is written.
+  const QStringList order = all.keys;
+  for (int i = 0; i < order.size(); ++i) {
+    const QByteArray failing = order[i].toUtf8();
+    RecordingStore s(failing.constData());
+    QVERIFY2(!c.writeValues(s), failing.constData());
+    QCOMPARE(s.keys, order.mid(0, i));
   }
 }
 
@@ -418,6 +426,40 @@ void ViewerSettingsTest::editViewerConfigSavesOnOk() {
   });
   QVERIFY(!editViewerConfig());
   QCOMPARE(shown, 1);
+}
+
+void ViewerSettingsTest::failedSaveKeepsTheDialogOpen() {
+  apptest::TestEnv env;
+  // A folder in place of the settings file: no user, root included, can write it.
+  const QString file = settingsFile(env);
+  QVERIFY(QDir().mkpath(file));
+  int setups = 0;
+  QStringList boxes;
+  bool openAfterBox = false;
+  whenModal([&boxes, &openAfterBox](QDialog* d) {
+    auto* form = qobject_cast<TZeXCViewerConfigForm*>(d);
+    QVERIFY(form != nullptr);
+    form->sntpFrame->chk1->setChecked(true);
+    form->chedt1->setUCTextValue(QStringLiteral("http://ca.test/"));
+    form->chkSendRequests->setChecked(true);
+    whenModal([&boxes](QDialog* box) {
+      auto* m = qobject_cast<TMessageViewForm*>(box);
+      boxes << (m != nullptr ? m->messageText()->text() : QStringLiteral("other box"));
+      box->reject();
+    });
+    form->btnOk->click();
+    openAfterBox = form->isVisible() && form->result() != QDialog::Accepted;
+    form->reject();
+  });
+  QVERIFY(!editViewerConfig([&setups] { ++setups; }));
+  QVERIFY(openAfterBox);
+  QCOMPARE(setups, 0);
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].contains(file), qPrintable(boxes[0]));
+  QVERIFY2(boxes[0].contains(QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(boxes[0]));
+  // Given up, the failed save leaves the settings as they were.
+  QCOMPARE(viewerSettings().jCmp[0], '\0');
+  QVERIFY(!viewerSettings().testConfigFlags(TCZivIzizizConfig::kSendRequests));
 }
 
 void ViewerSettingsTest::dialogPages() {

@@ -11,11 +11,12 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <QThread>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 #include <openssl/crypto.h>
@@ -225,10 +226,15 @@ bool askCreateDataContainer(const char* tokenName, void*) {
 
 namespace {
 
-// The program's file name, worked out while nothing has gone wrong yet.
+// What the box needs, made while nothing has gone wrong yet: the handler itself allocates
+// nothing before it knows that it may show the box.
 QString& abortCaption() {
   static QString caption;
   return caption;
+}
+QString& abortText() {
+  static QString text;
+  return text;
 }
 
 QString programFileName() {
@@ -236,26 +242,65 @@ QString programFileName() {
   return path.section(QLatin1Char('/'), -1);
 }
 
+pid_t currentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The application's thread, as installAbortHook found it (0: not installed, the main thread).
+std::atomic<pid_t> appThreadId{0};
+
 // Widgets live on the application's thread only: from any other thread no box can be shown.
+// The thread is told by its id alone: asking Qt on a thread it did not start would make a
+// thread object (an allocation, which hangs when the fault came from inside malloc).
 bool boxPossibleHere() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app == nullptr || QThread::currentThread() == app->thread();
+  const pid_t app = appThreadId.load();
+  return currentThreadId() == (app != 0 ? app : getpid());
 }
 
 // A box waits for the user; a handler stuck on a lock the fault left taken must still end.
-constexpr unsigned kSignalBoxSeconds = 300;
+std::atomic<unsigned> watchdogSeconds{300};
 void watchdogExpired(int) { std::_Exit(3); }
 
-void fatalSignal(int) {
+void armWatchdog() {
   struct sigaction sa {};
   sa.sa_handler = watchdogExpired;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGALRM, &sa, nullptr);
-  alarm(kSignalBoxSeconds);
+  alarm(watchdogSeconds.load());
+}
+
+void fatalSignal(int) {
+  armWatchdog();
+  abortHook();
+}
+
+void terminateHandler() {
+  armWatchdog();
   abortHook();
 }
 
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// The handler's own stack, with an inaccessible page below it, so that an overflow of the
+// handler's stack faults instead of writing over whatever lies below.
+bool installAltStack() {
+  static char* stackBase = nullptr;
+  static size_t stackSize = 0;
+  if (stackBase == nullptr) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = size_t{1} << 20;
+    void* m = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return false;
+    if (mprotect(m, page, PROT_NONE) != 0) {
+      munmap(m, size + page);
+      return false;
+    }
+    stackBase = static_cast<char*>(m) + page;
+    stackSize = size;
+  }
+  stack_t ss{};
+  ss.ss_sp = stackBase;
+  ss.ss_size = stackSize;
+  return sigaltstack(&ss, nullptr) == 0;
+}
 
 }  // namespace
 
@@ -264,6 +309,8 @@ TAbortBoxHook setAbortBoxHook(TAbortBoxHook hook) {
   abortBox() = hook ? std::move(hook) : TAbortBoxHook(defaultAbortBox);
   return old;
 }
+
+unsigned setAbortWatchdogSeconds(unsigned seconds) { return watchdogSeconds.exchange(seconds); }
 
 void abortHook() {
   static std::atomic<bool> inside{false};
@@ -274,9 +321,11 @@ void abortHook() {
     int showBox = 1;
     doOnAnbort(&showBox);
     if (showBox != 0 && boxPossibleHere()) {
+      // Not installed: nothing was made beforehand.
       if (abortCaption().isEmpty()) abortCaption() = programFileName();
-      abortBox()(abortCaption(),
-                 QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме."));
+      if (abortText().isEmpty())
+        abortText() = QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме.");
+      abortBox()(abortCaption(), abortText());
     }
     setAbortring(0);
   }
@@ -285,13 +334,11 @@ void abortHook() {
 
 void installAbortHook() {
   abortCaption() = programFileName();
-  std::set_terminate(abortHook);
+  abortText() = QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме.");
+  appThreadId.store(currentThreadId());
+  std::set_terminate(terminateHandler);
   // The handler runs on a stack of its own, so a stack overflow still reaches it.
-  static std::vector<char> altStack(1 << 20);
-  stack_t ss{};
-  ss.ss_sp = altStack.data();
-  ss.ss_size = altStack.size();
-  sigaltstack(&ss, nullptr);
+  installAltStack();
   struct sigaction sa {};
   sa.sa_handler = fatalSignal;
   sigemptyset(&sa.sa_mask);

@@ -55,6 +55,9 @@ using TAbortBoxHook = std::function<void(const QString& caption, const QString& 
 TAbortBoxHook setAbortBoxHook(TAbortBoxHook hook);
 [[noreturn]] void abortHook();
 void installAbortHook();
+// Seconds after which an abnormal end that has not finished (a box left open, a handler stuck
+// on a lock) ends the process regardless; 300 unless changed. Gives the previous value.
+unsigned setAbortWatchdogSeconds(unsigned seconds);
 
 // Wires the program's windows into the libraries' seams (device chooser, HSM token dialog,
 // token views and chains, password dialogs, root question).

@@ -542,9 +542,13 @@ bool TViewPrivatesFrame::buildIssuerChain(TZeX509* certificate, TCXCertsChain& c
       issuer = asked.get();
     }
     if (issuer == nullptr) break;
-    chain.addCert(issuer, true);
+    // An issuer the chain already holds (a self-issued certificate that is no CA, two
+    // certificates naming each other) would bring the walk back to where it was: it ends here.
+    const int before = chain.count();
+    const int index = chain.addCert(issuer, true);
+    if (index < 0 || chain.count() == before) break;
     if (issuer->isRootCA()) break;
-    current = chain.at(chain.count() - 1);
+    current = chain.at(index);
   }
   return true;
 }

@@ -9,8 +9,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QFile>
 #include <QTest>
 #include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +45,11 @@
 #include "SoftHsmToken.h"
 #include "zex/capi/ZeXApiPchk.h"
 #include "p11vault/p11vault.h"
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header does not ship with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 namespace {
 
@@ -84,6 +95,9 @@ class ProgramTest : public QObject {
   void tokenChooserFlags();
   void abnormalEndsInAChild_data();
   void abnormalEndsInAChild();
+  void abnormalEndNeverHangs_data();
+  void abnormalEndNeverHangs();
+  void handlerStackHasAGuardPage();
   void configAtStartSetsUpTheClient();
   void translatorMarksOtherWindows();
   void passwordDialogsCheckQuality();
@@ -320,6 +334,134 @@ void ProgramTest::abnormalEndsInAChild() {
   QCOMPARE(box[0], QStringLiteral("app_program_test"));
   QCOMPARE(box[1], QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме."));
   QCOMPARE(box[2], QStringLiteral("1"));
+}
+
+namespace {
+
+enum class Stuck { TerminateBoxOpen, FaultBoxOpen, FaultOnAThreadQtDidNotStart };
+
+// The child's exit status, or -1 when it had not ended within half a minute (it is then
+// killed): an abnormal end that hangs fails the test instead of holding it up.
+int endedWithin(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// In the child: what happened on the way out, one letter each ('B' a box, 'M' an allocation on
+// the faulting thread once the fault was raised).
+int traceFd = -1;
+std::atomic<pid_t> faultingThread{0};
+void trace(char c) { (void)!write(traceFd, &c, 1); }
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own bookkeeping (the stack bounds it looks up before a call that does not
+// return) allocates too: that is no allocation of the program's.
+bool bySanitizer() {
+  void* frames[32];
+  const int n = backtrace(frames, 32);
+  for (int i = 1; i < n; ++i) {
+    Dl_info info{};
+    if (dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr &&
+        (std::strncmp(info.dli_sname, "__asan_", 7) == 0 || std::strncmp(info.dli_sname, "__ubsan_", 8) == 0))
+      return true;
+  }
+  return false;
+}
+void noteAllocation(const volatile void*, size_t) {
+  const pid_t t = faultingThread.load();
+  if (t != 0 && static_cast<pid_t>(syscall(SYS_gettid)) == t && !bySanitizer()) trace('M');
+}
+void noteFree(const volatile void*) {}
+#endif
+void* faultHere(void*) {
+  faultingThread.store(static_cast<pid_t>(syscall(SYS_gettid)));
+  raise(SIGSEGV);
+  return nullptr;
+}
+
+}  // namespace
+
+// An abnormal end never waits longer than the watchdog (shortened here to a second): not with
+// the box left open after std::terminate or a fault, and a fault on a thread Qt did not start
+// neither shows a box nor allocates on its way out (a fault inside malloc would hang there).
+void ProgramTest::abnormalEndNeverHangs_data() {
+  QTest::addColumn<int>("how");
+  QTest::newRow("std::terminate, box left open") << int(Stuck::TerminateBoxOpen);
+  QTest::newRow("SIGSEGV, box left open") << int(Stuck::FaultBoxOpen);
+  QTest::newRow("SIGSEGV on a thread Qt did not start") << int(Stuck::FaultOnAThreadQtDidNotStart);
+}
+
+void ProgramTest::abnormalEndNeverHangs() {
+  QFETCH(int, how);
+  int fds[2];
+  QCOMPARE(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    traceFd = fds[1];
+    setAbortWatchdogSeconds(1);
+    setAbortBoxHook([](const QString&, const QString&) {
+      trace('B');
+      for (;;) pause();  // the user never answers
+    });
+    installAbortHook();
+#if defined(__SANITIZE_ADDRESS__)
+    void* warm[4];
+    backtrace(warm, 4);  // the unwinder loads now, not inside the hook
+    __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree);
+#endif
+    switch (Stuck(how)) {
+      case Stuck::TerminateBoxOpen: std::terminate();
+      case Stuck::FaultBoxOpen: raise(SIGSEGV); break;
+      case Stuck::FaultOnAThreadQtDidNotStart: {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, faultHere, nullptr) == 0) pthread_join(t, nullptr);
+        break;
+      }
+    }
+    _exit(99);
+  }
+  close(fds[1]);
+  const int status = endedWithin(pid);
+  QByteArray seen;
+  char buf[64];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<int>(n));
+  close(fds[0]);
+  QVERIFY2(status != -1, "the abnormal end hung");
+  QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+  QCOMPARE(WEXITSTATUS(status), 3);
+  QCOMPARE(seen, QByteArray(Stuck(how) == Stuck::FaultOnAThreadQtDidNotStart ? "" : "B"));
+}
+
+// The handler's stack has an inaccessible page below it, so overflowing it faults.
+void ProgramTest::handlerStackHasAGuardPage() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    installAbortHook();
+    stack_t ss{};
+    if (sigaltstack(nullptr, &ss) != 0 || ss.ss_sp == nullptr) _exit(10);
+    const auto below = reinterpret_cast<quintptr>(ss.ss_sp) - 1;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) _exit(11);
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+      const QList<QByteArray> f = line.split(' ');
+      if (f.size() < 2) continue;
+      const QList<QByteArray> range = f[0].split('-');
+      bool ok1 = false, ok2 = false;
+      const quintptr from = range.value(0).toULongLong(&ok1, 16), to = range.value(1).toULongLong(&ok2, 16);
+      if (ok1 && ok2 && from <= below && below < to) _exit(f[1].startsWith("---") ? 0 : 1);
+    }
+    _exit(12);
+  }
+  int status = 0;
+  QCOMPARE(waitpid(pid, &status, 0), pid);
+  QVERIFY(WIFEXITED(status));
+  QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 // "-config": the settings saved at start take effect at once, so turning on the sending of

@@ -13,6 +13,10 @@
 #include <QVBoxLayout>
 #include <deque>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "AppTestKit.h"
 #include "DialogDriver.h"
 #include "NumberEdits.h"
@@ -62,6 +66,51 @@ struct Files {
   ~Files() { setFileDialogHook({}); }
 };
 
+// A certificate named `cn` of the key `ownKey` (a new one when null), naming `issuerName` as its
+// issuer and the key of `issuerStandIn` as the issuer's key, signed with `signKey`.
+void makeIssuedBy(KeyCert& out, const char* cn, const char* issuerName, const KeyCert& issuerStandIn,
+                  EVP_PKEY* signKey, EVP_PKEY* ownKey = nullptr) {
+  if (ownKey != nullptr && EVP_PKEY_up_ref(ownKey) == 1)
+    out.key = ownKey;
+  else
+    out.key = EVP_EC_gen("prime256v1");
+  out.cert = X509_new();
+  X509_set_version(out.cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(out.cert), 7000 + cn[0]);
+  X509_NAME* subject = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_subject_name(out.cert, subject);
+  X509_NAME_free(subject);
+  X509_NAME* issuer = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(issuerName), -1, -1, 0);
+  X509_set_issuer_name(out.cert, issuer);
+  X509_NAME_free(issuer);
+  time_t now = time(nullptr);
+  X509_time_adj_ex(X509_getm_notBefore(out.cert), -1, 0, &now);
+  X509_time_adj_ex(X509_getm_notAfter(out.cert), 365, 0, &now);
+  X509_set_pubkey(out.cert, out.key);
+  wstest::addExt(out.cert, issuerStandIn.cert, NID_subject_key_identifier, "hash");
+  wstest::addExt(out.cert, issuerStandIn.cert, NID_authority_key_identifier, "keyid:always");
+  wstest::addExt(out.cert, issuerStandIn.cert, NID_basic_constraints, "critical,CA:TRUE");
+  X509_sign(out.cert, signKey, EVP_sha256());
+}
+
+// Runs fn in a child process; its exit code, or -1 when it has not ended within a minute (the
+// child is then killed, so a walk that never ends fails the test instead of hanging it).
+int endsInChild(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  if (pid < 0) return -1;
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
 QString tabText(TViewPrivatesFrame& f, int i) { return f.pages()->tabText(f.pages()->indexOf(f.sheet(i))); }
 bool tabShown(TViewPrivatesFrame& f, int i) { return f.pages()->isTabVisible(f.pages()->indexOf(f.sheet(i))); }
 
@@ -105,6 +154,8 @@ class WorkFrameTest : public QObject {
   void certificateExportAndRequest();
   void registerCertificateAskingItsIssuer();
   void registerChainFileAndDuplicate();
+  void issuerWalkEndsAtACertificateItHolds_data();
+  void issuerWalkEndsAtACertificateItHolds();
   void ownCertificateRefusesAnotherKey();
   void failedReadsRegisterNothing();
   void privateKeyDeletion();
@@ -452,6 +503,48 @@ void WorkFrameTest::registerChainFileAndDuplicate() {
   QVERIFY2(again.seen.value(1).contains(QStringLiteral("Загруженный сертификат не соответствует ни одному очередному ключу!")),
            qPrintable(again.seen.join('\n')));
   QCOMPARE(frame.service()->ctx()->ctx_CertificatesList()->count(), before);
+}
+
+void WorkFrameTest::issuerWalkEndsAtACertificateItHolds_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<int>("length");
+  QTest::newRow("self-issued certificate that is no CA") << 0 << 1;
+  QTest::newRow("two certificates naming each other as issuer") << 1 << 2;
+}
+
+void WorkFrameTest::issuerWalkEndsAtACertificateItHolds() {
+  QFETCH(int, kind);
+  QFETCH(int, length);
+  // The container holds every issuer the walk looks for, so no question is asked on the way.
+  KeyCert first, second, keyOfB;
+  if (kind == 0) {
+    wstest::makeKeyCert(first, "Самовидана", nullptr);  // self-issued, CA:FALSE
+  } else {
+    // A names B (by name and key) as its issuer and B names A.
+    wstest::makeKeyCert(keyOfB, "B", nullptr, 365, true);
+    makeIssuedBy(first, "A", "B", keyOfB, keyOfB.key);
+    makeIssuedBy(second, "B", "A", first, first.key, keyOfB.key);
+  }
+  const QString file = path(kind == 0 ? "selfissued.pfx" : "crossed.pfx");
+  QVERIFY(kind == 0 ? wstest::makeContainer(file, kPassword, nullptr, {&first})
+                    : wstest::makeContainer(file, kPassword, nullptr, {&first, &second}));
+  TViewPrivatesFrame frame;
+  open(frame, file);
+  Files files;  // an issuer question would find no file and give up
+  TZeX509 start(X509_dup(first.cert));
+  QVERIFY(!start.isRootCA());
+  const int walked = endsInChild([&frame, &start] {
+    TCXCertsChain chain;
+    frame.buildIssuerChain(&start, chain);
+    return chain.count();
+  });
+  QCOMPARE(walked, length);
+  TCXCertsChain chain;
+  QVERIFY(frame.buildIssuerChain(&start, chain));
+  QCOMPARE(chain.count(), length);
+  QVERIFY(files.titles.isEmpty());
+  QCOMPARE(X509_cmp(chain.at(0)->getCert(), first.cert), 0);
+  if (length == 2) QCOMPARE(X509_cmp(chain.at(1)->getCert(), second.cert), 0);
 }
 
 void WorkFrameTest::ownCertificateRefusesAnotherKey() {
