@@ -533,7 +533,12 @@ TZeX509Base* TZeX509Csp::getContanedX509Object() {
 
 TCString TZeX509Csp::commonName() {
   TZeX509Base* o = getContanedX509Object();
-  return o != nullptr ? o->commonName() : TCString();
+  if (o == nullptr) return TCString();
+  // A container's own request is kept in its request context, which carries no subject of its
+  // own: the owner is named by the request inside it.
+  if (auto* rc = dynamic_cast<TZeX509ReqCtx*>(o); rc != nullptr && !rc->empty())
+    if (TZeX509Req* req = rc->getReq()) return req->commonName();
+  return o->commonName();
 }
 
 TCString TZeX509Csp::findKeyID() {

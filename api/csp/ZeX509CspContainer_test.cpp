@@ -233,6 +233,26 @@ TEST_F(CspContainer, MainRoadOnAFileContainer) {
 
 // A request that will not be sent is cancelled: its new key and the request go,
 // in memory and in the file; the current key stays.
+// A container that holds a request and no certificate is named by the request's owner (the
+// request is kept in its request context, which names no subject itself).
+TEST_F(CspContainer, AContainerWithOnlyARequestIsNamedByIt) {
+  const std::string path = dir / "request.p12";
+  writeContainer(path, "request-pass1");
+  TZeX509Csp csp;
+  ASSERT_EQ(ZEX_OK, csp.load(path.c_str(), "request-pass1"));
+  EXPECT_STREQ("Підписувач", csp.commonName().c_str());
+  TCIdentifier newId;
+  ASSERT_EQ(ZEX_OK, csp.generateNewSignKeys(&newId, nullptr));
+  const std::vector<uint8_t> req = requestFor(csp.ctx()->newSignKey()->get(false), newId);
+  ASSERT_TRUE(csp.addRequest(req.data(), static_cast<uint32_t>(req.size()), 3, false));
+  // The current certificate gone, the request is all that names the owner.
+  ASSERT_EQ(ZEX_OK, csp.ctx()->deleteCertificate(TCIdentifier(csp.getSelfCrt()->getKeyID().get(false))));
+  ASSERT_EQ(nullptr, csp.getSelfCrt());
+  ASSERT_EQ(nullptr, csp.getSelfNewCrt());
+  ASSERT_NE(nullptr, csp.getSelfReqBuff());
+  EXPECT_STREQ("Запит", csp.commonName().c_str());
+}
+
 TEST_F(CspContainer, CancellingARequestDropsItsKey) {
   const std::string path = dir / "cancel.p12";
   writeContainer(path, "cancel-pass1");

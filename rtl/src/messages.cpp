@@ -1,5 +1,6 @@
 #include "zelrtl2/messages.h"
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,6 +24,34 @@ struct Registry {
 Registry& registry() {
   static auto* r = new Registry;  // outlives every library's static destructors
   return *r;
+}
+
+const char* osErrorText(int err) {
+  switch (err) {
+    case EPERM: return "Операция не позволена";
+    case ENOENT: return "Нет такого файла или каталога";
+    case EIO: return "Ошибка ввода-вывода";
+    case ENOEXEC: return "Ошибка формата выполняемого файла";
+    case ENOMEM: return "Недостаточно памяти";
+    case EACCES: return "Отказано в доступе";
+    case EBUSY: return "Устройство или ресурс занято";
+    case EEXIST: return "Файл уже существует";
+    case EXDEV: return "Недопустимая ссылка между устройствами";
+    case ENOTDIR: return "Это не каталог";
+    case EISDIR: return "Это каталог";
+    case EINVAL: return "Недопустимый аргумент";
+    case EMFILE: return "Слишком много открытых файлов";
+    case ETXTBSY: return "Текстовый файл занят";
+    case ENOSPC: return "На устройстве не осталось свободного места";
+    case EROFS: return "Файловая система доступна только для чтения";
+    case ENAMETOOLONG: return "Слишком длинное имя файла";
+    case ENOTEMPTY: return "Каталог не пуст";
+    case ELOOP: return "Слишком много уровней символьных ссылок";
+    case EDQUOT: return "Превышена дисковая квота";
+    case ETIMEDOUT: return "Время ожидания соединения истекло";
+    case ECONNREFUSED: return "Соединение отвергнуто";
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -65,9 +94,11 @@ TCString ZRTL_GetTextMessage(uint32_t status) {
     if (const char* text = func(status)) return TCString(zmrTranslateString(text));
   }
   if ((status & ZRTL_FACILITY_MASK) == ZRTL_FACILITY_OS) {
-    char buf[256];
+    // The C library speaks its own locale's language, not the program's: the usual errors
+    // have texts of their own that the translation takes, any other one is named by number.
     const int err = static_cast<int>(status & 0xFFFFF);
-    return TCString(strerror_r(err, buf, sizeof buf));
+    if (const char* text = osErrorText(err)) return TCString(zmrTranslateString(text));
+    return TCString::format(zmrTranslateString("Системная ошибка %d"), err);
   }
   return TCString::format("Status 0x%08X", status);
 }

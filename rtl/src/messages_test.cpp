@@ -1,4 +1,5 @@
 #include "zelrtl2/messages.h"
+#include "zelrtl2/translate.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,21 @@ TEST(StatusTexts, BadRegistrationsAreRefused) {
 TEST(StatusTexts, SystemErrorsHaveTheirText) {
   EXPECT_EQ(zOsStatus(-ENOENT), 0xC0400000u | ENOENT);
   EXPECT_EQ(zOsStatus(0), 0u);
-  EXPECT_GE(ZRTL_GetTextMessage(zOsStatus(ENOENT)).pos("No such file"), 0);
+  // The program's own texts, not the C library's (which speak the locale's language).
+  EXPECT_EQ(ZRTL_GetTextMessage(zOsStatus(ENOENT)), "Нет такого файла или каталога");
+  EXPECT_EQ(ZRTL_GetTextMessage(zOsStatus(EACCES)), "Отказано в доступе");
+  EXPECT_EQ(ZRTL_GetTextMessage(zOsStatus(ENOSPC)), "На устройстве не осталось свободного места");
+  EXPECT_EQ(ZRTL_GetTextMessage(zOsStatus(EOWNERDEAD)), TCString::format("Системная ошибка %d", EOWNERDEAD));
   EXPECT_EQ(ZRTL_GetTextMessage(0), "OK");
+}
+
+TEST(StatusTexts, SystemErrorsSpeakTheProgramsLanguage) {
+  const char table[] = "@language 2 Uk\nНет такого файла или каталога\tНемає такого файлу або каталогу\n"
+                       "Системная ошибка %d\tСистемна помилка %d\n";
+  ASSERT_EQ(loadTranslationsFromText(table, sizeof table - 1, 2), 2);
+  EXPECT_EQ(ZRTL_GetTextMessage(zOsStatus(ENOENT)), "Немає такого файлу або каталогу");
+  EXPECT_EQ(ZRTL_GetTextMessage(zOsStatus(EOWNERDEAD)), TCString::format("Системна помилка %d", EOWNERDEAD));
+  clearTranslations();
 }
 
 TEST(StatusTexts, MessagesGoToTheProgramsHookOrAreCancelled) {

@@ -9,18 +9,25 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
+#include <QLineEdit>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <cctype>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "AppTestKit.h"
+#include "VisibleTexts.h"
 #include "WorkspaceTestKit.h"
 #include "prompt/LoadPrompt.h"
 #include "translation/FormsTranslation.h"
 #include "workspace/ViewCtxForm.h"
+#include "workspace/CtxListsViewFrame.h"
 #include "workspace/ViewPrivatesFrame.h"
+#include "settings/ViewerSettings.h"
 #include "zelrtl2/messages.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509Routines.h"
@@ -157,13 +164,8 @@ int entryLines(const QByteArray& file, int language) {
   return n;
 }
 
-// Letters Ukrainian does not have: a text holding one was left in the design language.
-bool russianOnly(const QString& text) {
-  static const QString letters = QStringLiteral("ыэъёЫЭЪЁ");
-  for (QChar c : text)
-    if (letters.contains(c)) return true;
-  return false;
-}
+using apptest::russianOnly;
+using apptest::russianTexts;
 
 // The user-visible texts of a window: its title, tabs, actions and menus, and labels.
 QStringList windowTexts(QWidget* w) {
@@ -177,12 +179,42 @@ QStringList windowTexts(QWidget* w) {
   return out;
 }
 
-QStringList russianTexts(const QStringList& texts) {
-  QStringList out;
-  for (const QString& t : texts)
-    if (russianOnly(t)) out << t;
-  return out;
-}
+constexpr const char* kPassword = "pass12345";
+
+// Looks at each window of the program as it shows and closes it, for as long as it lives:
+// a modal one as soon as its event loop runs, without the questions its own cancel may ask;
+// any other once the command that opened it has run. Notes every text left in the design
+// language with the window's class.
+struct WindowSweep {
+  QWidget* main;
+  QStringList left, windows;
+  QSet<QWidget*> known;
+  QTimer timer;
+  explicit WindowSweep(QWidget* mainWindow) : main(mainWindow) {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()); d != nullptr && d->isVisible()) {
+        look(d);
+        d->QDialog::done(QDialog::Rejected);
+      }
+    });
+    timer.start();
+  }
+  void look(QWidget* w) {
+    const QString name = QString::fromLatin1(w->metaObject()->className());
+    windows << name;
+    for (const QString& t : russianTexts(apptest::visibleTexts(w))) left << name + QStringLiteral(": ") + t;
+  }
+  // The windows a command left open.
+  void closeOthers() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != main && w->isVisible() && !qobject_cast<QMenu*>(w) && !w->inherits("QTipLabel") && !known.contains(w)) {
+        known.insert(w);
+        look(w);
+        w->close();
+      }
+  }
+};
 
 }  // namespace
 
@@ -198,6 +230,7 @@ class TranslationsTest : public QObject {
   void cleanupTestCase() { env_.reset(); }
 
   void everySourceTextTranslated();
+  void everyWindowSpeaksUkrainian();
   void programSpeaksUkrainianAndSwitchesBack();
 };
 
@@ -220,6 +253,76 @@ void TranslationsTest::everySourceTextTranslated() {
   QVERIFY(getSupportedLanguages(languages));
   QCOMPARE(languages.count(), 2);
   clearTranslations();
+}
+
+// A new user's first look in Ukrainian: the program opens a container, and every command of
+// its menus, toolbar and contents tree is run; each window and dialog that comes up (the
+// prompt, the about box, the settings, the message boxes...) and the main window on both of
+// its pages show no text with a letter Ukrainian does not have (the test's data holds none).
+void TranslationsTest::everyWindowSpeaksUkrainian() {
+  QVERIFY(!wstest::installShippedFiles().isEmpty());
+  initProgramLanguage();
+  QCOMPARE(getCurrentLanguageID(), 2);
+  wstest::KeyCert ca, user;
+  wstest::makeKeyCert(ca, "Тестовий ЦСК", nullptr, 365, true);
+  wstest::makeKeyCert(user, "Петренко Петро", &ca);
+  const QString file = env_->path("keys.pfx");
+  QVERIFY(wstest::makeContainer(file, kPassword, &user, {&ca, &user}, 1));
+  setCmdLineContainer(file.toUtf8().constData());
+  appTitle() = zmrTranslateString("Модуль работы с ключевым контейнером");
+  TZeXViewCtxForm form;
+  form.resize(1072, 598);
+  WindowSweep sweep(&form);
+  // The prompt at start is looked at, then answered.
+  sweep.timer.stop();
+  wstest::Modal modal;
+  modal.answers = {[&](QDialog* d) {
+    sweep.look(d);
+    auto* p = qobject_cast<TNctxLoadPaswordPrompt*>(d);
+    if (p == nullptr) return d->reject();
+    p->PasswordEdit->setText(QString::fromLatin1(kPassword));
+    p->okClick();
+  }};
+  modal.arm();
+  QVERIFY2(form.startUp(true), qPrintable(modal.seen.join(QLatin1Char('\n'))));
+  sweep.timer.start();
+  QVERIFY(form.workFrame()->pagesVisible());
+  QVERIFY(form.windowTitle().startsWith(QStringLiteral("Робота з ключовим контейнером")));
+  form.grab().save(wstest::pngPath(QStringLiteral("every_window_main.png")));
+  sweep.look(&form);
+
+  // The commands, each on the page that offers it: the summary's, then the tree's with an
+  // object chosen. Leaving the program, updating it from the network and the language
+  // menu (which stores a language) are left out.
+  QList<QAction*> skipped{form.workFrame()->actClose, form.workFrame()->actUpdateNow};
+  skipped += form.workFrame()->NLang->actions();
+  int run = 0;
+  for (QWidget* page : {form.ts1, form.ts2}) {
+    form.pgc1->setCurrentWidget(page);
+    QTreeWidget* tree = form.listsFrame()->tv1;
+    if (page == form.ts2 && tree->topLevelItemCount() > 0) {
+      QTreeWidgetItem* item = tree->topLevelItem(0);
+      while (item->childCount() > 0) item = item->child(0);
+      tree->setCurrentItem(item);
+    }
+    sweep.look(&form);
+    for (QAction* a : form.findChildren<QAction*>()) {
+      if (skipped.contains(a) || a->menu() != nullptr || a->isSeparator()) continue;
+      form.workFrame()->updateActions();
+      if (!a->isEnabled() || !a->isVisible()) continue;
+      a->trigger();
+      ++run;
+      QCoreApplication::processEvents();
+      sweep.closeOthers();
+      if (!form.isVisible()) form.show();
+    }
+  }
+  sweep.timer.stop();
+  QVERIFY2(run > 20, qPrintable(QString::number(run)));
+  qInfo("%d commands, windows: %s", run, qPrintable(sweep.windows.join(QLatin1Char(' '))));
+  QVERIFY2(sweep.windows.contains(QStringLiteral("TNAboutForm")), qPrintable(sweep.windows.join(QLatin1Char(' '))));
+  sweep.left.removeDuplicates();
+  QVERIFY2(sweep.left.isEmpty(), qPrintable(sweep.left.join(QLatin1Char('\n'))));
 }
 
 // The start without a stored choice loads the shipped file's Ukrainian: the main window, a

@@ -19,14 +19,9 @@
 #include "AdvancedListView.h"
 #include "UrlLabel.h"
 #include "ZeTranslate.h"
+#include "settings/ViewerSettings.h"
 #include "translation/FormsTranslation.h"
 #include "zelrtl2/translate.h"
-
-// The version mark that the about box reads from a file (ELF files carry no version resource):
-// the text "@(#)ZeXVersion " followed by four numbers joined by points.
-#ifdef ZE_VERSION_TEXT
-extern "C" __attribute__((used)) const char zeAboutVersionMark[] = "@(#)ZeXVersion " ZE_VERSION_TEXT;
-#endif
 
 const TAboutModule kWorkFrameAboutModules[] = {
     {"Библиотека криптоядра", "libZeX509Core.so"},
@@ -180,13 +175,15 @@ TNAboutForm::TNAboutForm(QWidget* parent, int firstYear, const TAboutModule* mod
   v->setSizeConstraint(QLayout::SetNoConstraint);
   resize(558, 200);
 
-  // The application title (the program sets it; without one, Qt gives the program's name).
-  const QString appTitle = QGuiApplication::applicationDisplayName();
-  title_->setText(title.isEmpty() ? appTitle : title);
+  // The program's title, which the start sets; the window caption follows the loaded container
+  // and is no name of the product. Without one (a window used on its own), Qt's program name.
+  const QString appTitleText =
+      appTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : QString::fromUtf8(appTitle().c_str());
+  title_->setText(title.isEmpty() ? appTitleText : title);
   setWindowTitle(zeTr("Информация"));
   maker_->setText(QStringLiteral("© ") + aboutYearSpan(firstYear, QDate::currentDate().year()) +
                   QStringLiteral(" ") + zeTr("Зелмар"));
-  product_->setText(appTitle + QString::fromUtf8(" системы криптографической защиты \"Zelmar-X.509\""));
+  product_->setText(appTitleText + zeTr(" системы криптографической защиты \"Zelmar-X.509\""));
   fillVersions(modules);
 
   const QDate today = todayOverride().isValid() ? todayOverride() : QDate::currentDate();

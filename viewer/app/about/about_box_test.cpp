@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMovie>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +14,8 @@
 #include "TestSupport.h"
 #include "AdvancedListView.h"
 #include "about/AboutBox.h"
+#include "settings/ViewerSettings.h"
+#include "zelrtl2/translate.h"
 
 class AboutBoxTest : public QObject {
   Q_OBJECT
@@ -82,23 +85,46 @@ class AboutBoxTest : public QObject {
 
   void missingFileHasNoVersion() { QVERIFY(aboutFileVersion(QStringLiteral("/nonexistent/x.so")).isEmpty()); }
 
-  // Without a title of its own the box shows the application title, in the title line and
-  // before the product's name, not the program file's name.
-  void applicationTitleWithoutATitle() {
+  // Without a title of its own the box shows the program's title, in the title line and before
+  // the product's name: not the display name (which may name a container) nor the file's name.
+  // The product line's tail speaks the program's language.
+  void programTitleWithoutATitle() {
     const QString before = QGuiApplication::applicationDisplayName();
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Модуль проверки"));
-    QString titleLine, productLine;
+    const TCString title = appTitle();
+    appTitle() = "Модуль роботи з ключовим контейнером";
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Робота з ключовим контейнером  власника \"Owner\""));
+    const char table[] =
+        "@language 2 Uk\n системы криптографической защиты \"Zelmar-X.509\"\t системи криптографічного захисту "
+        "\"Zelmar-X.509\"\nИнформация\tІнформація\n";
+    QCOMPARE(loadTranslationsFromText(table, sizeof table - 1, 2), 2);
+    QString titleLine, productLine, caption;
     whenModal([&](QDialog* d) {
       auto* f = qobject_cast<TNAboutForm*>(d);
       QVERIFY(f);
       titleLine = f->titleLine()->text();
       productLine = f->productLine()->text();
+      caption = f->windowTitle();
       d->reject();
     });
     showAbout(2012, kWorkFrameAboutModules);
+    clearTranslations();
     QGuiApplication::setApplicationDisplayName(before);
-    QCOMPARE(titleLine, QStringLiteral("Модуль проверки"));
-    QCOMPARE(productLine, QStringLiteral("Модуль проверки системы криптографической защиты \"Zelmar-X.509\""));
+    appTitle() = title;
+    QCOMPARE(caption, QStringLiteral("Інформація"));
+    QCOMPARE(titleLine, QStringLiteral("Модуль роботи з ключовим контейнером"));
+    QCOMPARE(productLine,
+             QStringLiteral("Модуль роботи з ключовим контейнером системи криптографічного захисту \"Zelmar-X.509\""));
+  }
+
+  // Each library of the lists carries its version mark, so the box shows four numbers for it.
+  void builtFilesCarryTheirVersion() {
+    for (const TAboutModule* list : {kWorkFrameAboutModules, kChainAboutModules})
+      for (const TAboutModule* m = list; *m->caption != '\0'; ++m) {
+        const QString file = QString::fromUtf8(ZE_BIN_DIR) + QLatin1Char('/') + QString::fromUtf8(m->fileName).trimmed();
+        const QString version = aboutFileVersion(file);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(version).hasMatch(),
+                 qPrintable(file + QStringLiteral(": ") + version));
+      }
   }
 
   // On the 1st of April the second picture replaces the logo and loops for as long as the box

@@ -329,7 +329,8 @@ TEditUserParmsForm::~TEditUserParmsForm() {
 bool TEditUserParmsForm::passwordGroupShown() const { return !grpPassword->isHidden(); }
 
 void TEditUserParmsForm::typeChanged(int kind) {
-  lblPassword->setText(kind == 0 ? QStringLiteral("Пароль") : QStringLiteral("PIN-код носителя"));
+  // Texts set after the form translator ran are translated where they are set.
+  lblPassword->setText(zeTr(kind == 0 ? "Пароль" : "PIN-код носителя"));
   const bool confirm = kind == 0 || kind == '$';
   lblConfirm->setVisible(confirm);
   PasswordConfirm->setVisible(confirm);
@@ -340,16 +341,16 @@ void TEditUserParmsForm::prepare(TCRequestParamMaker* m) {
   maker = m;
   const uint32_t word = maker->flags();
   grpPassword->setVisible((word & ZEX_RPM_ASK_NEW_PASSWORD) != 0);
-  if (word & ZEX_RPM_PASSWORD_CHANGE) grpPassword->setTitle(QStringLiteral("Смена пароля"));
+  if (word & ZEX_RPM_PASSWORD_CHANGE) grpPassword->setTitle(zeTr("Смена пароля"));
   subjectEntry.setList(maker->nameList());
   tv1->setUpdatesEnabled(false);
   switching_ = true;
   tv1->clear();
-  auto* owner = new QTreeWidgetItem(tv1, {QStringLiteral("Параметры владельца")});
+  auto* owner = new QTreeWidgetItem(tv1, {zeTr("Параметры владельца")});
   owner->setData(0, kEntryRole, QVariant::fromValue<void*>(&subjectEntry));
   TCXExtList& exts = maker->editExtensions();
   if (exts.count() > 0) {
-    auto* extRoot = new QTreeWidgetItem(tv1, {QStringLiteral("Дополнения X.509")});
+    auto* extRoot = new QTreeWidgetItem(tv1, {zeTr("Дополнения X.509")});
     for (int i = 0; i < exts.count(); ++i) {
       TCXEditsEntry* e = exts.at(i);
       auto* node = new QTreeWidgetItem(extRoot, {longNameOf(e)});
@@ -710,7 +711,7 @@ void TEditUserParmsForm::idCardRule() {
   if (state) {
     // Nine digits with '_' for an unfilled place (the ID card's "!999999999;0;_" in Qt's mask form).
     psp->setInputMask(QStringLiteral("999999999;_"));
-    label->setText(QStringLiteral("№ ID-карты") + (e->canEmpty() ? QString() : QStringLiteral("*")) + QLatin1Char(':'));
+    label->setText(zeTr("№ ID-карты") + (e->canEmpty() ? QString() : QStringLiteral("*")) + QLatin1Char(':'));
   } else {
     psp->setInputMask(savedPspMask);
     label->setText(q8(e->longName_nf()) + QLatin1Char(':'));

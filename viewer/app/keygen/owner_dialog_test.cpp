@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <cstring>
 
 #include "AppTestKit.h"
+#include "VisibleTexts.h"
 #include "DialogDriver.h"
 #include "EditorsBox.h"
 #include "dialogs/CommonDialogs.h"
@@ -28,6 +30,7 @@
 #include "zex/ZeXKeysContext.h"
 #include "zex/capi/ZeXApiPchk.h"
 #include "zex/objects.h"
+#include "zelrtl2/translate.h"
 
 namespace {
 
@@ -108,6 +111,7 @@ class OwnerDialogTest : public QObject {
   void makePasswordCallback();
   void picture();
   void makerChangesThePasswordThroughTheDialog();
+  void speaksUkrainian();
 };
 
 void OwnerDialogTest::treeOfTheMaker() {
@@ -573,4 +577,37 @@ void OwnerDialogTest::makerChangesThePasswordThroughTheDialog() {
 }
 
 QTEST_MAIN(OwnerDialogTest)
+
+// In Ukrainian, as a new user sees it: the tree, the password group of a password change and
+// the ID card's label, which the dialog sets after its form was translated, read in Ukrainian
+// too, and nothing the dialog shows keeps a letter Ukrainian does not have.
+void OwnerDialogTest::speaksUkrainian() {
+  QCOMPARE(initTranslationSystem((QString::fromUtf8(ZE_BIN_DIR) + QStringLiteral("/ZeX509Translations.transl")).toUtf8().constData(), 2),
+           0u);
+  QCOMPARE(getCurrentLanguageID(), 2);
+  Form u(21, ZEX_RPM_ASK_NEW_PASSWORD | ZEX_RPM_PASSWORD_CHANGE);
+  u.names();
+  TEditUserParmsForm* f = u.open();
+  f->resize(976, 595);
+  f->show();
+  QCOMPARE(f->tv1->topLevelItem(0)->text(0), QStringLiteral("Параметри власника"));
+  QCOMPARE(f->tv1->topLevelItem(1)->text(0), QStringLiteral("Доповнення X.509"));
+  QCOMPARE(f->grpPassword->title(), QStringLiteral("Зміна пароля"));
+  QStringList left = apptest::russianTexts(apptest::visibleTexts(f));
+  // Every node of the tree, with the ID card's number asked for on its node.
+  for (QTreeWidgetItemIterator it(f->tv1); *it != nullptr; ++it) {
+    f->tv1->setCurrentItem(*it);
+    if (f->CEditorsBox1->entry() == u.ext("subjectDirectoryAttributes")) {
+      u.type("unzr", QStringLiteral("19900101-12345"));
+      QCOMPARE(f->CEditorsBox1->labelOf(u.editor("zelmarPSPNumber"))->text(), QStringLiteral("№ ID-картки:"));
+      f->grab().save(wstest::pngPath(QStringLiteral("owner_dialog_uk.png")));
+    }
+    left += apptest::russianTexts(apptest::visibleTexts(f));
+  }
+  left.removeDuplicates();
+  f->hide();
+  clearTranslations();
+  QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char('\n'))));
+}
+
 #include "owner_dialog_test.moc"

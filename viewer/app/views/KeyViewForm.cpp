@@ -171,16 +171,17 @@ void TKeyViewFormEx::loadHtml(const QString& html, const QString& printText) {
 }
 
 void TKeyViewFormEx::setButtonMode(int mode) {
+  // Set after the form was translated: translated here.
   if (mode == 0) {
-    ok_->setText(QStringLiteral("Выполнить"));
+    ok_->setText(zeTr("Выполнить"));
     ok_->show();
     ok_->setDefault(true);
-    close_->setText(QStringLiteral("Прекратить"));
+    close_->setText(zeTr("Прекратить"));
     close_->setDefault(false);
   } else {
     ok_->hide();
     ok_->setDefault(false);
-    close_->setText(QStringLiteral("Закрыть"));
+    close_->setText(zeTr("Закрыть"));
     close_->setDefault(true);
   }
 }

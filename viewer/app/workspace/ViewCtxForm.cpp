@@ -496,9 +496,9 @@ int runViewerProgram(const QStringList& args) {
   loadGUIStyle(QStringLiteral("Light Sky Blue"));
   initProgramLanguage();
   if (!parseCommandLine(args)) return 0;
+  // The program's title, which the about box shows. It is not made Qt's application display
+  // name, which Qt would add to the title of every window and dialog.
   appTitle() = tr8("Модуль работы с ключевым контейнером").toUtf8().constData();
-  // The application title, which the about box and the title lines show.
-  QApplication::setApplicationDisplayName(QString::fromUtf8(appTitle().c_str()));
   installProgramSeams();
   initViewerPasswordLimits();
   int code = 0;

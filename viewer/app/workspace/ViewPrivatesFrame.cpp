@@ -282,8 +282,9 @@ void TViewPrivatesFrame::refreshView() {
   if (QWidget* form = window(); form != nullptr && form != this) {
     QString caption = tr8(captionFormat.toUtf8().constData());
     caption.replace(QStringLiteral("%s"), q(csp->commonName()));
+    // The window's own caption only: Qt adds an application display name to every window's
+    // title, so the container's caption is not made that name.
     form->setWindowTitle(caption);
-    QApplication::setApplicationDisplayName(caption);
   }
   pgc1->setVisible(true);
   actCert = nextCert = actKaObject = nextKaObject = nullptr;

@@ -162,8 +162,10 @@ void ProgramTest::cancelAtFirstPromptEndsQuietly() {
   QCOMPARE(runViewerProgram({QStringLiteral("-noupd")}), 0);
   QTest::qWait(50);
   QCOMPARE(modal.seen, QStringList{QStringLiteral("prompt")});
-  // The program's title is the application title.
-  QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Модуль работы с ключевым контейнером"));
+  // The program's title is kept for the about box; Qt's display name stays unset, as Qt would
+  // add it to the title of every window and dialog.
+  QCOMPARE(QString::fromUtf8(appTitle().c_str()), QStringLiteral("Модуль работы с ключевым контейнером"));
+  QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 }
 
 void ProgramTest::brokenDescriptorEndsWithItsMessage() {
@@ -209,7 +211,9 @@ void ProgramTest::wrongPasswordBringsThePromptBack() {
   QCOMPARE(focus, (QStringList{QStringLiteral("password"), QStringLiteral("password"), QStringLiteral("password")}));
   QVERIFY(form.workFrame()->pagesVisible());
   QVERIFY(form.windowTitle().contains(QStringLiteral("Петренко Петро")));
-  QCOMPARE(QGuiApplication::applicationDisplayName(), form.windowTitle());
+  // The container names the main window alone: a dialog's title stays its own.
+  QCOMPARE(form.windowTitle(), QStringLiteral("Работа с ключевым контейнером  владельца \"Петренко Петро\""));
+  QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
   form.grab().save(wstest::pngPath(QStringLiteral("main_window_summary.png")));
 }
 

@@ -5,6 +5,7 @@
 
 #include "zelrtl2/ini.h"
 #include "zelrtl2/messages.h"
+#include "zelrtl2/translate.h"
 
 namespace {
 
@@ -208,17 +209,18 @@ bool TCRegKey::getStruct(const char* name, void* buffer, uint32_t size) {
 // ---- free registry functions ----
 
 TCString regErrorText(uint32_t error) {
-  // The texts the system gives for these numbers, so the box reads as it always did.
+  // The system's texts for these numbers, in the user's language.
   switch (error) {
-    case ZREG_E_NOT_FOUND: return "The system cannot find the file specified.";
-    case ZREG_E_ACCESS: return "Access is denied.";
-    case ZREG_E_HANDLE: return "The handle is invalid.";
-    case ZREG_E_INVALID_PARAM: return "The parameter is incorrect.";
+    case ZREG_E_NOT_FOUND: return zmrTranslateString("Не удается найти указанный файл.");
+    case ZREG_E_ACCESS: return zmrTranslateString("Отказано в доступе.");
+    case ZREG_E_HANDLE: return zmrTranslateString("Неверный дескриптор.");
+    case ZREG_E_INVALID_PARAM: return zmrTranslateString("Параметр задан неверно.");
     case ZREG_E_IO:
-      return "An I/O operation initiated by the registry failed unrecoverably. The registry could "
-             "not read in, or write out, or flush, one of the files that contain the system's image "
-             "of the registry.";
-    default: return TCString::format("Error %u.", error);
+      return zmrTranslateString(
+          "Операция ввода-вывода, инициированная системным реестром, завершилась неустранимым сбоем. "
+          "Системный реестр не может прочитать, записать или сбросить на диск один из файлов, "
+          "содержащих образ системного реестра.");
+    default: return TCString::format(zmrTranslateString("Ошибка %u."), error);
   }
 }
 

@@ -14,6 +14,8 @@
 #include "stores/ConfigStores.h"
 #include "zelrtl2/ini.h"
 #include "zelrtl2/messages.h"
+#include "zelrtl2/registry.h"
+#include "zelrtl2/translate.h"
 
 namespace {
 
@@ -438,3 +440,21 @@ TEST(ConfigStoresRegistry, FailedCreationIsShownToTheUser) {
 }
 
 }  // namespace
+
+// The box shown when a registry key cannot be made speaks the program's language: the texts of
+// the numbers are the system's own, looked up in the translation table.
+TEST(ConfigStoresRegistry, ErrorTextsSpeakTheProgramsLanguage) {
+  for (uint32_t code : std::initializer_list<uint32_t>{ZREG_E_NOT_FOUND, ZREG_E_ACCESS, ZREG_E_HANDLE,
+                                                      ZREG_E_INVALID_PARAM, ZREG_E_IO, 4242u}) {
+    const TCString text = regErrorText(code);
+    bool latin = false;
+    for (const char* p = text.c_str(); *p != '\0'; ++p) latin = latin || ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z');
+    EXPECT_FALSE(latin) << text.c_str();
+  }
+  const char table[] =
+      "@language 2 Uk\nОтказано в доступе.\tВідмовлено в доступі.\nОшибка %u.\tПомилка %u.\n";
+  ASSERT_EQ(loadTranslationsFromText(table, sizeof table - 1, 2), 2);
+  EXPECT_STREQ("Відмовлено в доступі.", regErrorText(ZREG_E_ACCESS).c_str());
+  EXPECT_STREQ("Помилка 4242.", regErrorText(4242).c_str());
+  clearTranslations();
+}

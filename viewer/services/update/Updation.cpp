@@ -426,7 +426,7 @@ ZEXSTATUS startFile(const TCUPFileInfo& f, TCUpdateFilesList& list, TCUpdationCt
     return ZEX_OK;
   }
   const TCString text = TCString::format(zmrTranslateString("Запуск обновления '%s'. %s!"), path.c_str(),
-                                         std::strerror(err));
+                                         ZRTL_GetTextMessage(zOsStatus(err)).c_str());
   QV_HLogFmtText(ZEX_E_OPERATION, "%s", text.c_str());
   if (ctx != nullptr && ctx->ask != nullptr) ctx->ask(ctx, text.c_str(), UPD_MB_OK | UPD_MB_ICONERROR);
   return ZEX_E_OPERATION;

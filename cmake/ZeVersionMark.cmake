@@ -1,0 +1,21 @@
+# The version mark the about box reads from each of the program's files (ELF files carry no
+# version resource): the text "@(#)ZeXVersion " and the project's version as four numbers.
+function(ze_add_version_marks)
+  set(_v "")
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(_n "${PROJECT_VERSION_${part}}")
+    if(_n STREQUAL "")
+      set(_n 0)
+    endif()
+    list(APPEND _v ${_n})
+  endforeach()
+  list(JOIN _v "." _text)
+  set(_file ${CMAKE_BINARY_DIR}/ze_version/version_mark.c)
+  file(CONFIGURE OUTPUT ${_file}
+       CONTENT "__attribute__((used)) static const char zeVersionMark[] = \"@(#)ZeXVersion ${_text}\";\n")
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      target_sources(${t} PRIVATE ${_file})
+    endif()
+  endforeach()
+endfunction()
