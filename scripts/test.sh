@@ -59,8 +59,8 @@ ze_step "release build" cmake --build "$release" -j "$jobs"
 # of their own that holds only them and what they load. Listing every test
 # binary there also shows that the process exits cleanly under it.
 tsan="${ZE_TSAN_BUILD_DIR:-build-tsan}"
-tsan_tests=(rtl_registry_test rtl_locks_test core_shared_state_test core_x509_crlmap_test p11vault_test api_cspbase_test
-  api_cntapi_test api_handles_test api_pchk_handles_test)
+tsan_tests=(rtl_registry_test rtl_locks_test core_shared_state_test core_x509_crlmap_test core_x509_ext_test
+  p11vault_test api_cspbase_test api_cntapi_test api_handles_test api_pchk_handles_test)
 ze_step "thread sanitizer build: configure" cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DZE_TSAN=ON -DZE_BENCH=OFF "${ze_cmake_args[@]}"

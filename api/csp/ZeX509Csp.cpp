@@ -849,7 +849,7 @@ ZEXSTATUS TZeX509Csp::update_hesh(const void* data, size_t length) {
   return evpMd_.update_hesh(data, length) ? ZEX_OK : ZEX_E_CRYPTO_OPERATION;
 }
 
-bool TZeX509Csp::final_hesh(uint8_t* out, size_t* length) { return evpMd_.final_hesh(out, length) == ZEX_OK; }
+bool TZeX509Csp::final_hesh(uint8_t* out, size_t* length) { return evpMd_.final_hesh(out, length); }
 
 ZEXSTATUS TZeX509Csp::sign_hesh(const uint8_t* hash, size_t length, TZeXSign& signature) {
   uint8_t buffer[ZEX_MAX_SIGNATURE];

@@ -1,14 +1,17 @@
 // Extension wrapper, extension list, the system's own extensions and the texts
 // of standard ones.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
@@ -695,18 +698,16 @@ TEST_F(ExtTest, ConversionSettersChangeWhatTheSystemPrintsAndReads) {
   const std::string skidText = text(skid.getValue(false)), usageText = text(usage.getValue(false));
   EXPECT_EQ(skidText, "0A0B");
 
-  X509V3_EXT_I2S oldI2s = X509V3_EXT_METHOD_set_i2s(NID_subject_key_identifier, marked);
-  X509V3_EXT_I2V oldI2v = X509V3_EXT_METHOD_set_i2v(NID_key_usage, named);
-  ASSERT_NE(oldI2s, nullptr);
-  ASSERT_NE(oldI2v, nullptr);
+  // Each setter answers with the conversion it wrote, so a caller tells a
+  // change from a NID without a method.
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(NID_subject_key_identifier, marked), marked);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2v(NID_key_usage, named), named);
   EXPECT_EQ(text(skid.getValue(false)), "marked");
   EXPECT_EQ(text(usage.getValue(false)), "named:bits");
   EXPECT_NE(usage.getHtml(false).pos("named:bits"), -1);
 
-  X509V3_EXT_S2I oldS2i = X509V3_EXT_METHOD_set_s2i(NID_subject_key_identifier, fixedId);
-  X509V3_EXT_V2I oldV2i = X509V3_EXT_METHOD_set_v2i(NID_key_usage, certSignOnly);
-  ASSERT_NE(oldS2i, nullptr);
-  ASSERT_NE(oldV2i, nullptr);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_s2i(NID_subject_key_identifier, fixedId), fixedId);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_v2i(NID_key_usage, certSignOnly), certSignOnly);
   TX509v3ExtList made;
   made.addExt(NID_subject_key_identifier, TCString("0A0B"), nullptr);
   made.addExt(NID_key_usage, TCString("critical,digitalSignature"), nullptr);
@@ -714,21 +715,25 @@ TEST_F(ExtTest, ConversionSettersChangeWhatTheSystemPrintsAndReads) {
   EXPECT_EQ(made.getKU(), 0x04u);  // keyCertSign, whatever the text said
   EXPECT_TRUE(made.byNid(NID_key_usage)->getCritical());
 
-  // Each setter answers with what it replaced; the old conversions put back
-  // give the old texts.
-  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(NID_subject_key_identifier, oldI2s), marked);
-  EXPECT_EQ(X509V3_EXT_METHOD_set_i2v(NID_key_usage, oldI2v), named);
-  EXPECT_EQ(X509V3_EXT_METHOD_set_s2i(NID_subject_key_identifier, oldS2i), fixedId);
-  EXPECT_EQ(X509V3_EXT_METHOD_set_v2i(NID_key_usage, oldV2i), certSignOnly);
+  // The conversions of before put back (the system's for the identifier's
+  // text, OpenSSL's for the rest) give the texts of before.
+  const X509V3_EXT_METHOD* stockSkid = X509V3_EXT_get_nid(NID_subject_key_identifier);
+  const X509V3_EXT_METHOD* stockUsage = X509V3_EXT_get_nid(NID_key_usage);
+  ASSERT_NE(stockSkid, nullptr);
+  ASSERT_NE(stockUsage, nullptr);
+  set_zmr_ext_methods();
+  EXPECT_EQ(X509V3_EXT_METHOD_set_s2i(NID_subject_key_identifier, stockSkid->s2i), stockSkid->s2i);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2v(NID_key_usage, stockUsage->i2v), stockUsage->i2v);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_v2i(NID_key_usage, stockUsage->v2i), stockUsage->v2i);
   EXPECT_EQ(text(skid.getValue(false)), skidText);
   EXPECT_EQ(text(usage.getValue(false)), usageText);
   EXPECT_EQ(x509v3ext(NID_subject_key_identifier, TCString("0A0B"), nullptr).getValue(false).str(), "0A0B");
 
   // The system's own methods take them the same way; no method, no change.
   const int hidden = nidOf(zexobj::hiddenCert);
-  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(hidden, marked), i2s_yes_no);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(hidden, marked), marked);
   EXPECT_EQ(text(x509v3ext(hidden, TCString("yes"), nullptr).getValue(false)), "marked");
-  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(hidden, i2s_yes_no), marked);
+  EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(hidden, i2s_yes_no), i2s_yes_no);
   EXPECT_EQ(X509V3_EXT_METHOD_set_i2s(NID_commonName, marked), nullptr);
   EXPECT_EQ(X509V3_EXT_METHOD_set_i2v(NID_commonName, named), nullptr);
   EXPECT_EQ(X509V3_EXT_METHOD_set_s2i(NID_commonName, fixedId), nullptr);
@@ -785,6 +790,70 @@ TEST_F(UkrainianExtTexts, BitNamesShownAndReadInTheLanguage) {
     EXPECT_EQ(text(e.getValue(false)), c.shown);
     EXPECT_NE(e.getHtml(false).pos(c.shown), -1);
   }
+}
+
+// A bit name that matches no row is refused with OpenSSL's error of an unknown
+// bit-string argument, naming the reader and the value in its data.
+TEST_F(UkrainianExtTexts, UnknownBitNameNamesTheReader) {
+  EXPECT_FALSE(x509v3ext(NID_key_usage, TCString("digitalSignature, noSuchBit"), nullptr).isValid());
+  // The reader itself, over the system's key-usage bit names.
+  X509V3_EXT_METHOD method = *X509V3_EXT_get_nid(NID_key_usage);
+  method.usr_data = const_cast<BIT_STRING_BITNAME*>(zexBitNames(NID_key_usage));
+  STACK_OF(CONF_VALUE)* values = X509V3_parse_list("digitalSignature, noSuchBit");
+  ASSERT_NE(values, nullptr);
+  ERR_clear_error();
+  EXPECT_EQ(v2i_BIT_STRING_translated(&method, nullptr, values), nullptr);
+  sk_CONF_VALUE_pop_free(values, X509V3_conf_free);
+  const char* file = nullptr;
+  const char* data = nullptr;
+  int line = 0, flags = 0;
+  unsigned long code = 0, last = 0;
+  std::string lastFile, lastData;
+  // The reader's error is the earliest; OpenSSL may add its own after it.
+  while ((code = ERR_get_error_all(&file, &line, nullptr, &data, &flags)) != 0) {
+    if (ERR_GET_LIB(code) == ERR_LIB_X509V3 && ERR_GET_REASON(code) == X509V3_R_UNKNOWN_BIT_STRING_ARGUMENT &&
+        last == 0) {
+      last = code;
+      lastFile = file != nullptr ? file : "";
+      lastData = (flags & ERR_TXT_STRING) != 0 && data != nullptr ? data : "";
+    }
+  }
+  ASSERT_NE(last, 0u) << "no unknown-bit error was raised";
+  EXPECT_EQ(lastFile, "v3_bitst_ref");
+  EXPECT_NE(lastData.find("name:noSuchBit"), std::string::npos) << lastData;
+}
+
+// Language switches while another thread shows key usages: the system's copies
+// of the extension methods are written under the switch, and every text seen
+// is whole, in one language or the other.
+TEST_F(ExtTest, ConcurrentLanguageSwitchAndExtensionTexts) {
+  x509v3ext usage(NID_key_usage, TCString("critical,digitalSignature,keyCertSign"), nullptr);
+  ASSERT_TRUE(usage.isValid());
+  const std::string before = text(usage.getValue(false));
+  std::atomic<bool> stop{false};
+  std::atomic<int> shown{0}, torn{0};
+  std::thread viewer([&] {
+    while (!stop.load()) {
+      const std::string t = text(usage.getValue(false));
+      if (t.find(", ") == std::string::npos) torn.fetch_add(1);
+      shown.fetch_add(1);
+    }
+  });
+  {
+    for (int i = 0; i < 4; ++i) {
+      zextest::UkrainianBitNames lang;
+      EXPECT_TRUE(lang.ok());
+      EXPECT_EQ(text(usage.getValue(false)), "Цифровий підпис, Підпис сертифікатів");
+    }
+  }
+  // The view goes on until it has seen texts after the last switch too.
+  const int seen = shown.load();
+  while (shown.load() < seen + 2) std::this_thread::yield();
+  stop = true;
+  viewer.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_NE(text(usage.getValue(false)), "Цифровий підпис, Підпис сертифікатів");
+  EXPECT_FALSE(before.empty());
 }
 
 }  // namespace

@@ -188,10 +188,12 @@ ZEXSTATUS TZeXCrl::issue(TZeX509Csp* csp, long nextUpdate, long lastUpdate) {
   if (csp == nullptr) return ZEX_E_NOT_INITIALIZED;
   TZeX509* cert = zexCspServices().ownCertificate(csp);
   if (cert == nullptr) return ZEX_E_ISSUER_NOT_FOUND;
-  // Only a certificate valid now may sign: not one that is not yet valid,
-  // expired, blocked or revoked.
+  // A certificate that is expired, not yet valid or revoked for good may not
+  // sign. One on hold still may: the hold is temporary, and the CRLs issued
+  // meanwhile keep the revocations flowing and verify once it is lifted.
   int status = cert->getDefStatus();
-  if (status == ZEX_CERT_EXPIRED || status == ZEX_CERT_NOT_YET_VALID || cert->isRevoked())
+  bool revokedForGood = cert->isRevoked() && cert->getRevokeReasonCode() != ZEX_REASON_HOLD;
+  if (status == ZEX_CERT_EXPIRED || status == ZEX_CERT_NOT_YET_VALID || revokedForGood)
     return ZEX_E_ISSUER_STATUS;
   if ((cert->getFlags() & ZEX_FLAG_ISSUES_CRLS) == 0) return ZEX_E_CERT_RIGHTS;
 

@@ -233,8 +233,15 @@ TCString TZeXCRLCacheBLOB::id() {
 }
 
 bool TZeXCRLCacheBLOB::isActual(TZeXCrl* crl) {
-  long held = crlNumber_.load();
-  return crl != nullptr && held != 0 && held == crl->crlNumber();
+  if (crl == nullptr) return false;
+  // One image may serve CRLs of several issuers, whose numbers meet: it holds
+  // this CRL only when both the issuer and the number are this CRL's.
+  long number = crl->crlNumber();
+  TCString id = crl->getKeyIDStr();
+  if (lock() != 0) return false;
+  bool held = getSize() != 0 && crlNumber_.load() != 0 && crlNumber_.load() == number && id_ == id;
+  unlock();
+  return held;
 }
 
 bool TZeXCRLCacheBLOB::isTheSame(const TCString& text) {
@@ -346,7 +353,8 @@ void TZeXCRLAsn1DER::assign_crl(TZeXCrl* crl) {
   TZeXCRLCacheBLOB* blob = crl->blobRef();
   bool filled = false;
   if (blob != nullptr && blob->lock() == 0) {
-    if (blob->getSize() != 0) {
+    // The image may have been taken over by another CRL since this one was cached.
+    if (blob->isActual(crl)) {
       unsigned char* copy = static_cast<unsigned char*>(OPENSSL_malloc(blob->getSize()));
       if (copy != nullptr) {
         memcpy(copy, blob->buffPtr(), blob->getSize());

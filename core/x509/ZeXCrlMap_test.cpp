@@ -198,12 +198,13 @@ class CacheImage : public ::testing::Test {
     ASSERT_TRUE(*ca);
     ASSERT_EQ(ca->selfIssue(), ZEX_OK);
   }
-  // An issued CRL with the number and last update given.
-  std::unique_ptr<TZeXCrl> issued(long number, time_t last, int entries = 3) {
+  // An issued CRL with the number and last update given (by the fixture's CA
+  // unless another is given).
+  std::unique_ptr<TZeXCrl> issued(long number, time_t last, int entries = 3, Holder* by = nullptr) {
     auto crl = std::make_unique<TZeXCrl>();
     for (int i = 0; i < entries; ++i) add(*crl, static_cast<uint64_t>(1000 + i), i % 2 ? 6 : 1);
     crl->setCrlNumber(number - 1);
-    EXPECT_EQ(crl->issue(&ca->csp, 0, static_cast<long>(last)), ZEX_OK);
+    EXPECT_EQ(crl->issue(by != nullptr ? &by->csp : &ca->csp, 0, static_cast<long>(last)), ZEX_OK);
     EXPECT_EQ(crl->crlNumber(), number);
     return crl;
   }
@@ -286,6 +287,61 @@ TEST_F(CacheImage, AStaleCrlNeverReplacesANewerOne) {
   EXPECT_EQ(blob.crlNumber(), 7);
   EXPECT_GT(blob.getSize(), size);
   EXPECT_FALSE(newer->haseCachedBLOB()) << "the image now holds another number";
+}
+
+std::string ownDer(TZeXCrl& crl) {
+  int n = 0;
+  ze::OsslBytesPtr der(crl.i2d(&n));
+  return der ? std::string(reinterpret_cast<const char*>(der.get()), static_cast<size_t>(n)) : std::string();
+}
+
+std::string fileBytes(const std::string& file) {
+  std::ifstream f(file, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// One image serves the CRLs of two issuers whose numbers meet: a CRL whose image
+// was taken over by the other issuer's writes and hands out its own bytes.
+TEST_F(CacheImage, ACrlWhoseImageWasTakenOverKeepsItsOwnBytes) {
+  Holder other({"Other cache CA", true, "critical,keyCertSign,cRLSign", 2}, KeyKind::Ecdsa);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other.selfIssue(), ZEX_OK);
+  auto mine = issued(7, 1700000000, 3);
+  auto theirs = issued(7, 1700000000, 5, &other);
+  ASSERT_NE(mine->getKeyIDStr(), theirs->getKeyIDStr());
+  const std::string mineDer = ownDer(*mine), theirsDer = ownDer(*theirs);
+  ASSERT_FALSE(mineDer.empty());
+  ASSERT_NE(mineDer, theirsDer);
+
+  TZeXCRLCacheBLOB blob;
+  ASSERT_EQ(blob.cacheCRL(mine.get()), 0);
+  ASSERT_EQ(blob.cacheCRL(theirs.get()), 0) << "another issuer replaces the image";
+  EXPECT_FALSE(blob.isActual(mine.get()));
+  EXPECT_FALSE(mine->haseCachedBLOB());
+  EXPECT_TRUE(theirs->haseCachedBLOB());
+
+  const std::string base = ::testing::TempDir() + "zexcrl_taken_" + std::to_string(getpid());
+  const struct {
+    TZeXCrl* crl;
+    const std::string* der;
+    const char* what;
+  } cases[] = {{mine.get(), &mineDer, "the CRL whose image was taken over"},
+               {theirs.get(), &theirsDer, "the CRL the image holds"}};
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string file = base + "_" + std::to_string(i++) + ".crl";
+    ASSERT_TRUE(c.crl->write(file.c_str())) << c.what;
+    EXPECT_TRUE(fileBytes(file) == *c.der) << c.what << ": the file holds its own CRL";
+    std::remove(file.c_str());
+    TZeXCRLAsn1DER holder(c.crl);
+    ASSERT_NE(holder.der, nullptr) << c.what;
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(holder.der), static_cast<size_t>(holder.length)) ==
+                *c.der)
+        << c.what << ": the holder carries its own CRL";
+    EXPECT_EQ(holder.crlNumber(), 7) << c.what;
+  }
 }
 
 TEST_F(CacheImage, LockTimesOut) {

@@ -495,23 +495,35 @@ TEST_P(IssuedCrl, RefusalsAndOneRetry) {
     const char* name;
     int back, ahead;
     const char* usage;
-    bool revoked;
+    int reason;  // revocation mark of the own certificate, none when 0
     ZEXSTATUS expected;
   } cases[] = {
-      {"expired", 10, -1, "critical,keyCertSign,cRLSign", false, ZEX_E_ISSUER_STATUS},
-      {"not yet valid", -2, 10, "critical,keyCertSign,cRLSign", false, ZEX_E_ISSUER_STATUS},
-      {"revoked", 1, 10, "critical,keyCertSign,cRLSign", true, ZEX_E_ISSUER_STATUS},
-      {"no cRLSign", 1, 10, "critical,keyCertSign", false, ZEX_E_CERT_RIGHTS},
+      {"expired", 10, -1, "critical,keyCertSign,cRLSign", 0, ZEX_E_ISSUER_STATUS},
+      {"not yet valid", -2, 10, "critical,keyCertSign,cRLSign", 0, ZEX_E_ISSUER_STATUS},
+      {"revoked", 1, 10, "critical,keyCertSign,cRLSign", 1, ZEX_E_ISSUER_STATUS},
+      {"no cRLSign", 1, 10, "critical,keyCertSign", 0, ZEX_E_CERT_RIGHTS},
   };
   for (const auto& c : cases) {
     Holder h({c.name, true, c.usage, 9}, GetParam());
     ASSERT_TRUE(h);
     ASSERT_EQ(h.selfIssue(c.back, c.ahead), ZEX_OK) << c.name;
-    if (c.revoked) h.csp.getSelfCrt()->setRevoked(1, static_cast<long>(std::time(nullptr)));
+    if (c.reason != 0) h.csp.getSelfCrt()->setRevoked(c.reason, static_cast<long>(std::time(nullptr)));
     TZeXCrl fresh;
     EXPECT_EQ(fresh.issue(&h.csp, 0, 0), c.expected) << c.name;
     EXPECT_EQ(fresh.crlNumber(), 0) << c.name << ": nothing changed";
     EXPECT_EQ(fresh.getIssuerCrt(), nullptr) << c.name;
+  }
+
+  // A hold is temporary: the certificate on hold still issues its CRLs.
+  {
+    Holder h({"on hold", true, "critical,keyCertSign,cRLSign", 9}, GetParam());
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h.selfIssue(1, 10), ZEX_OK);
+    h.csp.getSelfCrt()->setRevoked(ZEX_REASON_HOLD, static_cast<long>(std::time(nullptr)));
+    TZeXCrl held;
+    EXPECT_EQ(held.issue(&h.csp, 0, 0), ZEX_OK);
+    EXPECT_EQ(held.crlNumber(), 1);
+    EXPECT_EQ(held.getIssuerCrt(), h.csp.getSelfCrt());
   }
 
   // One failed signature is retried after a pause; two fail the issue.

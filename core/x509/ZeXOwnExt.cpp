@@ -14,6 +14,8 @@
 #include <vector>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "zelrtl2/translate.h"
 #include "zex/asn1int.h"
@@ -779,8 +781,11 @@ extern "C" void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509
     for (; row->lname; ++row)
       if (std::strcmp(row->sname, name) == 0 || std::strcmp(zmrTranslateString(row->lname), translated) == 0) break;
     if (row->lname == nullptr) {
-      ERR_raise_data(ERR_LIB_X509V3, X509V3_R_UNKNOWN_BIT_STRING_ARGUMENT, "section:%s,name:%s,value:%s",
-                     cv->section ? cv->section : "", name, cv->value ? cv->value : "");
+      // The error names the bit-string reader in its debug data, as the log shows it.
+      ERR_new();
+      ERR_set_debug("v3_bitst_ref", __LINE__, "v2i_BIT_STRING_translated");
+      ERR_set_error(ERR_LIB_X509V3, X509V3_R_UNKNOWN_BIT_STRING_ARGUMENT, "section:%s,name:%s,value:%s",
+                    cv->section ? cv->section : "", name, cv->value ? cv->value : "");
       return nullptr;
     }
     ASN1_BIT_STRING_set_bit(bits.get(), row->bitnum, 1);
@@ -851,8 +856,42 @@ std::map<int, SystemCopy>& systemCopies() {
   return copies;
 }
 
+// A language switch writes the copies while other threads print and make
+// extensions through them: the map and the records the setters write are
+// changed under this lock held exclusively, and read under it shared. A reader
+// takes a copy of the record and runs the conversions outside the lock.
+std::shared_mutex& methodsLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+// The bit-name tables the translated bit-string conversions read, one per text
+// set, made whole before a record points at them and kept to the end of the
+// process, so a reader that took the previous record still reads whole rows.
+const BIT_STRING_BITNAME* keptBitNames(const BIT_STRING_BITNAME* source) {
+  static std::vector<std::unique_ptr<BIT_STRING_BITNAME[]>> kept;
+  if (source == nullptr) return nullptr;
+  size_t rows = 0;
+  while (source[rows].lname != nullptr) ++rows;
+  auto sameText = [](const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); };
+  auto sameRows = [&](const BIT_STRING_BITNAME* t) {
+    for (size_t i = 0; i <= rows; ++i)
+      if (t[i].bitnum != source[i].bitnum || !sameText(t[i].lname, source[i].lname) ||
+          !sameText(t[i].sname, source[i].sname))
+        return false;
+    return true;
+  };
+  for (const auto& t : kept)
+    if (sameRows(t.get())) return t.get();
+  auto table = std::make_unique<BIT_STRING_BITNAME[]>(rows + 1);
+  std::copy(source, source + rows + 1, table.get());
+  kept.push_back(std::move(table));
+  return kept.back().get();
+}
+
 // The record a conversion of the NID goes into: the system's own method, else
 // its copy of OpenSSL's (made on first use); null when OpenSSL has no method.
+// Callers hold methodsLock exclusively.
 X509V3_EXT_METHOD* writableMethod(int nid) {
   if (X509V3_EXT_METHOD* own = ownMethod(nid)) return own;
   auto& copies = systemCopies();
@@ -865,26 +904,30 @@ X509V3_EXT_METHOD* writableMethod(int nid) {
   return method;
 }
 
-// The system's copy of the NID's method when its texts differ from OpenSSL's;
-// null when OpenSSL's own method says the same.
-const X509V3_EXT_METHOD* changedCopy(int nid, bool reading) {
+// A copy of the system's record of the NID's method, taken when its texts
+// differ from OpenSSL's; false when OpenSSL's own method says the same.
+bool changedCopy(int nid, bool reading, X509V3_EXT_METHOD& out) {
+  std::shared_lock<std::shared_mutex> hold(methodsLock());
   auto& copies = systemCopies();
   auto it = copies.find(nid);
-  if (it == copies.end()) return nullptr;
+  if (it == copies.end()) return false;
   const X509V3_EXT_METHOD& b = *it->second.builtIn;
   const X509V3_EXT_METHOD& m = *it->second.method;
   const bool changed = reading ? m.s2i != b.s2i || m.v2i != b.v2i : m.i2s != b.i2s || m.i2v != b.i2v;
-  return changed || m.usr_data != b.usr_data ? &m : nullptr;
+  if (!changed && m.usr_data == b.usr_data) return false;
+  out = m;
+  return true;
 }
 
-// Writes one conversion of the NID's method; the conversion it replaces.
+// Writes one conversion of the NID's method; the conversion written, or null
+// when OpenSSL has no method for the NID.
 template <class Fn>
 Fn setConversion(int nid, Fn X509V3_EXT_METHOD::*field, Fn function) {
+  std::unique_lock<std::shared_mutex> hold(methodsLock());
   X509V3_EXT_METHOD* m = writableMethod(nid);
   if (m == nullptr) return nullptr;
-  Fn previous = m->*field;
   m->*field = function;
-  return previous;
+  return function;
 }
 
 void freeValue(const X509V3_EXT_METHOD* m, void* v) {
@@ -944,15 +987,18 @@ extern "C" void set_zmr_ext_methods() {
 }
 
 extern "C" bool setTranslatedBitNames() {
+  // The system's bit tables, whose long names follow the language: brought to
+  // the language now, then taken whole, so no reader meets a row half written.
+  translateBitNames();
   bool both = true;
+  std::unique_lock<std::shared_mutex> hold(methodsLock());
   for (int nid : {NID_netscape_cert_type, NID_key_usage}) {
     X509V3_EXT_METHOD* m = writableMethod(nid);
     if (m == nullptr) {
       both = false;
       continue;
     }
-    // The system's bit table, whose long names follow the language.
-    m->usr_data = const_cast<BIT_STRING_BITNAME*>(zexBitNames(nid));
+    m->usr_data = const_cast<BIT_STRING_BITNAME*>(keptBitNames(zexBitNames(nid)));
     m->i2v = i2v_BIT_STRING_translated;
     m->v2i = v2i_BIT_STRING_translated;
   }
@@ -960,8 +1006,10 @@ extern "C" bool setTranslatedBitNames() {
 }
 
 bool zexExtPrint(X509_EXTENSION* ext, TCString& out) {
-  const X509V3_EXT_METHOD* m = changedCopy(OBJ_obj2nid(X509_EXTENSION_get_object(ext)), false);
-  if (m == nullptr || (m->i2s == nullptr && m->i2v == nullptr)) return false;
+  X509V3_EXT_METHOD record{};
+  if (!changedCopy(OBJ_obj2nid(X509_EXTENSION_get_object(ext)), false, record)) return false;
+  const X509V3_EXT_METHOD* m = &record;
+  if (m->i2s == nullptr && m->i2v == nullptr) return false;
   ValuePtr v(X509V3_EXT_d2i(ext), ValueFree{m});
   if (!v) {
     ERR_clear_error();
@@ -989,8 +1037,10 @@ bool zexExtPrint(X509_EXTENSION* ext, TCString& out) {
 }
 
 bool zexExtCreate(int nid, const char* value, X509V3_CTX* ctx, X509_EXTENSION** out) {
-  const X509V3_EXT_METHOD* m = changedCopy(nid, true);
-  if (m == nullptr || (m->v2i == nullptr && m->s2i == nullptr)) return false;
+  X509V3_EXT_METHOD record{};
+  if (!changedCopy(nid, true, record)) return false;
+  const X509V3_EXT_METHOD* m = &record;
+  if (m->v2i == nullptr && m->s2i == nullptr) return false;
   *out = make(m, value ? value : "", ctx).release();
   ERR_clear_error();
   return true;

@@ -151,20 +151,20 @@ bool TZeXEVP_MD::update_hesh(const void* data, size_t length) {
   return mdCtx_ && EVP_DigestUpdate(mdCtx_.get(), data, length) == 1;
 }
 
-ZEXSTATUS TZeXEVP_MD::final_hesh(uint8_t* out, size_t* length) {
-  if (!mdCtx_ || !md_) return ZEX_E_NOT_INITIALIZED;
+bool TZeXEVP_MD::final_hesh(uint8_t* out, size_t* length) {
+  if (!mdCtx_ || !md_) return false;
   const size_t size = static_cast<size_t>(EVP_MD_get_size(md_));
   // The room is checked before finishing, so the caller may retry with more.
   // No room given (or 0) is the caller's word that out holds ZEX_MAX_DIGEST bytes.
   if (out && length && *length != 0 && *length < size) {
     *length = size;
-    return ZEX_E_BUFFER_TOO_SMALL;
+    return false;
   }
   resultLength_ = ZEX_MAX_DIGEST;
-  if (EVP_DigestFinal_ex(mdCtx_.get(), result_, &resultLength_) != 1) return ZEX_E_HASH;
+  if (EVP_DigestFinal_ex(mdCtx_.get(), result_, &resultLength_) != 1) return false;
   if (length) *length = resultLength_;
   if (out) std::memcpy(out, result_, resultLength_);
-  return ZEX_OK;
+  return true;
 }
 
 bool TZeXEVP_MD::digestData(const void* data, size_t length, uint8_t* out, size_t* outLength) {

@@ -78,7 +78,7 @@ class HashThenSign : public ::testing::Test {
     ASSERT_TRUE(signer_.update_hesh(data.data(), data.size()));
     uint8_t digest[ZEX_MAX_DIGEST];
     size_t digestLength = sizeof digest;
-    ASSERT_EQ(signer_.final_hesh(digest, &digestLength), ZEX_OK);
+    ASSERT_TRUE(signer_.final_hesh(digest, &digestLength));
 
     uint8_t signature[ZEX_MAX_SIGNATURE];
     size_t signatureLength = sizeof signature;
@@ -130,10 +130,10 @@ TEST_F(HashThenSign, ShortRoomIsReportedWithTheNeededLength) {
   ASSERT_TRUE(signer_.init_hesh(0));
   uint8_t digest[64];
   size_t length = 16;
-  EXPECT_EQ(signer_.final_hesh(digest, &length), ZEX_E_BUFFER_TOO_SMALL);
+  EXPECT_FALSE(signer_.final_hesh(digest, &length));
   EXPECT_EQ(length, 32u);
   length = sizeof digest;
-  ASSERT_EQ(signer_.final_hesh(digest, &length), ZEX_OK) << "the digest is still there to finish";
+  ASSERT_TRUE(signer_.final_hesh(digest, &length)) << "the digest is still there to finish";
   EXPECT_EQ(toHex(digest, length), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   uint8_t signature[8];
@@ -154,7 +154,7 @@ TEST_F(HashThenSign, NoRoomGivenMeansTheLargestDigestFits) {
     ASSERT_TRUE(signer_.init_hesh(0)) << c.what;
     uint8_t digest[ZEX_MAX_DIGEST] = {};
     size_t length = 0;
-    ASSERT_EQ(signer_.final_hesh(digest, c.giveLength ? &length : nullptr), ZEX_OK) << c.what;
+    ASSERT_TRUE(signer_.final_hesh(digest, c.giveLength ? &length : nullptr)) << c.what;
     if (c.giveLength) {
       EXPECT_EQ(length, 32u) << c.what;
     }
@@ -170,7 +170,7 @@ TEST_F(HashThenSign, WithoutKeyOrDigest) {
   EXPECT_FALSE(signer_.init_md(0));
   bindEcKey();
   EXPECT_EQ(signer_.sign_hesh(digest, 32, signature, &signatureLength), ZEX_E_CRYPTO_INIT) << "no digest chosen";
-  EXPECT_EQ(signer_.final_hesh(digest, &signatureLength), ZEX_E_NOT_INITIALIZED);
+  EXPECT_FALSE(signer_.final_hesh(digest, &signatureLength)) << "no digest started";
 }
 
 // Both byte orders of the key: the big-endian type counts as the little-endian
@@ -195,7 +195,7 @@ TEST_F(HashThenSign, DstuKeySignsAndVerifies) {
     ASSERT_TRUE(signer_.update_hesh("abc", 3));
     uint8_t digest[ZEX_MAX_DIGEST];
     size_t digestLength = sizeof digest;
-    ASSERT_EQ(signer_.final_hesh(digest, &digestLength), ZEX_OK);
+    ASSERT_TRUE(signer_.final_hesh(digest, &digestLength));
     EXPECT_EQ(toHex(digest, digestLength), digestOf(NID_dstu34311, "abc"));
 
     signAndVerify(true);

@@ -97,6 +97,7 @@ class TZeXCRLCacheBLOB : public TCDynBuff {
   // Encodes the CRL into the image unless it holds that number already; a CRL
   // older (by number or by its last update) than the one held is refused.
   ZEXSTATUS cacheCRL(TZeXCrl* crl);
+  // True when the image holds this CRL: its issuer's key identifier and its number.
   bool isActual(TZeXCrl* crl);
   bool isTheSame(const TCString& id);
   TCString id();

@@ -117,8 +117,9 @@ void* v2i_BIT_STRING_translated(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx
                                 STACK_OF(CONF_VALUE)* values);
 
 // Writes a conversion into the method of the NID: the system's own method, or
-// the system's copy of OpenSSL's built-in one. Returns the conversion it
-// replaces; null also when OpenSSL has no method for the NID.
+// the system's copy of OpenSSL's built-in one. Returns the conversion given,
+// or null when OpenSSL has no method for the NID. Safe while other threads
+// print or make extensions.
 X509V3_EXT_I2V X509V3_EXT_METHOD_set_i2v(int nid, X509V3_EXT_I2V function);
 X509V3_EXT_V2I X509V3_EXT_METHOD_set_v2i(int nid, X509V3_EXT_V2I function);
 X509V3_EXT_I2S X509V3_EXT_METHOD_set_i2s(int nid, X509V3_EXT_I2S function);

@@ -75,11 +75,12 @@ class TZeXEVP_MD {
   bool isGood() const { return md_ != nullptr; }
   bool init_hesh(int md_nid);
   bool update_hesh(const void* data, size_t length);
-  // Finishes the digest; with out given, a non-zero *length is the room of out:
-  // ZEX_E_BUFFER_TOO_SMALL when short (nothing copied). No length, or 0, means
-  // out holds ZEX_MAX_DIGEST bytes. *length (when given) becomes the digest
-  // length. ZEX_E_NOT_INITIALIZED without a digest, ZEX_E_HASH when it fails.
-  ZEXSTATUS final_hesh(uint8_t* out, size_t* length);
+  // Finishes the digest; true when it succeeded. With out given, a non-zero
+  // *length is the room of out: when short, false with *length set to the
+  // digest length and nothing copied (the digest may still be finished with
+  // more room). No length, or 0, means out holds ZEX_MAX_DIGEST bytes. *length
+  // (when given) becomes the digest length. False without a started digest.
+  bool final_hesh(uint8_t* out, size_t* length);
   const uint8_t* digest() const { return result_; }
   size_t digestLength() const { return resultLength_; }
 
