@@ -304,7 +304,19 @@ TZeX509Csp::TZeX509Csp() = default;
 
 TZeX509Csp::TZeX509Csp(const TZeX509Csp& other) { copyFrom(other); }
 
-TZeX509Csp::~TZeX509Csp() { freeContainer(); }
+namespace {
+ZeXCspDbCloseFn gDbCloser = nullptr;
+}  // namespace
+
+void zexSetCspDbCloser(ZeXCspDbCloseFn close) { gDbCloser = close; }
+
+TZeX509Csp::~TZeX509Csp() {
+  // The registration-database connection opened for this context goes with
+  // it, however the context is destroyed.
+  if (hDBCtx() != 0 && gDbCloser != nullptr) gDbCloser(hDBCtx());
+  setHDBCtx(0);
+  freeContainer();
+}
 
 TCBaseUserKeysContext* TZeX509Csp::container() {
   if (ctx_ == nullptr) {

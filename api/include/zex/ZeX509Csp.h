@@ -93,6 +93,11 @@ inline constexpr size_t ZEX_SIGN_RECORD_MAX = 4096;
 // Room of the buffers requests are made into when the caller gives none.
 inline constexpr uint32_t ZEX_REQUEST_BUFFER = 32768;
 
+// Closes a registration-database connection (ZeXDB_Close). The database calls
+// stand above this object's floor; the library's load entry lends the call.
+using ZeXCspDbCloseFn = uint32_t (*)(HZeXDB);
+void zexSetCspDbCloser(ZeXCspDbCloseFn close);
+
 class TZeX509Csp : public TZeXBasicCSP {
  public:
   TZeX509Csp();
