@@ -291,6 +291,7 @@ class TZeX509Csp : public TZeXBasicCSP {
   bool needActivateKey(TCPrivateEVPKey* key, TCString* cn = nullptr);
   ZEXSTATUS ZeX_NeedChangeDefaultKeys(int days, TZeNDefKeysChkInfo* info);
   ZEXSTATUS ZeX_ActivateDefaultNewKeys(bool replace);
+  // The own request's stored DER (a request context); the flags choose nothing.
   ZEXSTATUS ZeX_GetDefKeysRequest(void* out, uint32_t* length, uint32_t flags);
   // id: room for an identifier record (a length byte and up to 255 bytes).
   ZEXSTATUS ZeX_NeedSearchNewKeysCertificate(uint8_t* id);
