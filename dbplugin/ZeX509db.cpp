@@ -27,6 +27,19 @@ namespace {
 
 constexpr int64_t kSchemaVersion = 1;
 
+// A row checked again with the meaning of the filter's SQL tail, which takes in
+// the whole day of the registration upper bound; the filter's own date test
+// stops at the bound itself. The bound is widened for the one test only.
+bool matchesAsTail(TZeXDBFilter& filter, TZeXDBDescriptor& row) {
+  constexpr int64_t kDay = 86400;
+  if (!(filter.exFields() & (1u << dbbRegistrationTo))) return filter.matchRecFields(row);
+  const int64_t bound = filter.bound(dbbRegistrationTo);
+  filter.setRegistrationDateTo(bound + kDay);
+  const bool match = filter.matchRecFields(row);
+  filter.setRegistrationDateTo(bound);
+  return match;
+}
+
 // The text fields of the record, by the column names the schema gives them. The
 // names of the numbers are those the filters' SQL tail uses.
 const struct {
@@ -723,7 +736,7 @@ ZEXDB_EXPORT ZEXSTATUS _x509dbLoadRecords(void* conn, TZeXDBFilter* filter, void
     uint32_t n = 0;
     s = c->db->run(sql, w.params, [&](const Row& r) {
       fillInfo(r, row, false);
-      if (filter->matchRecFields(row)) {
+      if (matchesAsTail(*filter, row)) {
         ++n;
         callback(ctx, &row);
       }

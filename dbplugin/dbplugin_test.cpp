@@ -233,6 +233,9 @@ std::vector<FilterCase> filterCases() {
          f.setRegistrationDateTo(T0 + 2 * kDay);  // takes in the whole last day
        },
        {"B2", "B1", "A2"}},
+      {"registration upper bound inside a day", 2, 2,
+       [](TZeXDBFilter& f) { f.setRegistrationDateTo(T0 + kDay / 2); },  // A2 lies in the day after the bound
+       {"A2", "A1"}},
       {"revocation window", 2, 2,
        [](TZeXDBFilter& f) {
          f.setRevokationDateFrom(T0 + kDay);

@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
   if (!ok("context", ZeX_CreateCtx(&ctx))) goto end;
   if (!ok("keys", ZeX_GenerateKeysEx(ctx, pchk, profile, argv[3], argv[4], argv[5], 0))) goto end;
 
-  /* 6. The request: a size query, then the bytes. */
-  if (!ok("request size", ZeX_GetDefKeysRequest(ctx, NULL, &length))) goto end;
+  /* 6. The plain PKCS#10 request (selector 1): a size query, then the bytes. */
+  if (!ok("request size", ZeX_GetX509Object(ctx, NULL, &length, 1))) goto end;
   request = (unsigned char*)malloc(length);
-  if (request == NULL || !ok("request", ZeX_GetDefKeysRequest(ctx, request, &length))) goto end;
+  if (request == NULL || !ok("request", ZeX_GetX509Object(ctx, request, &length, 1))) goto end;
   if (!writeFile(argv[6], request, length)) goto end;
   printf("container %s saved, request %s written (%u bytes)\n", argv[4], argv[6], (unsigned)length);
   done = 1;

@@ -148,18 +148,25 @@ static void makeContainer(const char* dir, const char* container) {
   CHECK_STATUS(0, ZeX_GetPrivateKeysCount(h, &count, true));
   CHECK(count >= 1, "a new key waits for its certificate");
 
-  /* The request: a size query, then the bytes. */
-  CHECK_STATUS(0, ZeX_GetDefKeysRequest(h, NULL, &length));
+  /* The plain PKCS#10 request (selector 1): a size query, then the bytes. */
+  CHECK_STATUS(0, ZeX_GetX509Object(h, NULL, &length, 1));
   CHECK(length > 0, "request size");
   request = (unsigned char*)malloc(length + 1);
   if (request != NULL) {
     uint32_t small = length - 1;
-    CHECK_STATUS(TOO_SMALL, ZeX_GetDefKeysRequest(h, request, &small));
+    CHECK_STATUS(TOO_SMALL, ZeX_GetX509Object(h, request, &small, 1));
     CHECK(small == length, "the size needed comes back");
-    CHECK_STATUS(0, ZeX_GetDefKeysRequest(h, request, &length));
+    CHECK_STATUS(0, ZeX_GetX509Object(h, request, &length, 1));
     pathIn(path, sizeof path, dir, "request.der");
     CHECK(writeFile(path, request, length), "request written");
     free(request);
+  }
+  /* The request as the container keeps it (a request context) is larger than
+   * the plain request it carries. */
+  {
+    uint32_t kept = 0;
+    CHECK_STATUS(0, ZeX_GetDefKeysRequest(h, NULL, &kept));
+    CHECK(kept > length, "the kept request carries more than the plain one");
   }
 
   /* Saved whole under the new password, then released. */

@@ -141,8 +141,9 @@ ZEXAPISTATUS ZeX_DuplicateCnt(HZeXCnt* newHandle, HZeXCnt source) {
 
 ZEXAPISTATUS ZeX_DestroyCnt(HZeXCnt handle) {
   try {
-    // Of two destroys one ends the handle, once the calls still using it are done.
-    return zexCspFromHandle(handle).end() != nullptr ? ZEX_OK : ZEX_E_BAD_HANDLE;
+    // Of two destroys one ends the handle; the object (and the database
+    // connection it opened) goes with the last call still using it.
+    return zexCspFromHandle(handle).end() ? ZEX_OK : ZEX_E_BAD_HANDLE;
   } catch (...) {
     return zexLog(ZEX_E_OPERATION, "Исключение в %s", "ZeX_DestroyCnt");
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../core/x509/ZeX509_testkit.h"
+#include "../dbapi/dbapi_internal.h"
 #include "../handles/handle_race_testkit.h"
 #include "zelrtl2/log.h"
 #include "zex/ZeX509API.h"
@@ -424,7 +425,7 @@ TEST(CntHandles, ConcurrentDestroyWhileThreadsUseTheContext) {
     HZeXCnt next = 0;
     if (ZeX_CreateCtx(&next) != ZEX_OK) break;
     const HZeXCnt old = shared.exchange(next);
-    // The destroy waits for the calls still using the old context.
+    // The destroy leaves the old context to the calls still using it.
     if (ZeX_DestroyCtx(old) != ZEX_OK) ++failedDestroys;
   }
   stop = true;
@@ -449,6 +450,48 @@ TEST(CntHandles, ConcurrentDestroysOfOneContextOneSucceeds) {
         return me == 0 || round % 2 == 0 ? ZeX_DestroyCtx(h) : ZeX_DestroyCnt(h);
       });
   EXPECT_EQ(0, wrong);
+}
+
+// The registration-database connection opened for a container goes with the
+// container, whichever call destroys it, also when another thread's call
+// still used the container at the destroy (then when that call returns).
+TEST(CntHandles, DestroyClosesTheContainersDatabaseConnectionAlsoForAThreadStillInside) {
+  startCore();
+  zexDbSetPluginFile(ZE_TEST_DB_PLUGIN);
+  const std::pair<const char*, ZEXSTATUS (*)(HZeXCnt)> destroys[] = {{"ZeX_DestroyCnt", ZeX_DestroyCnt},
+                                                                     {"ZeX_DestroyCtx", ZeX_DestroyCtx}};
+  for (const auto& [name, destroy] : destroys) {
+    for (const bool usedElsewhere : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (usedElsewhere ? ", another thread inside" : ""));
+      HZeXCnt h = 0;
+      ASSERT_EQ(ZEX_OK, ZeX_CreateCnt(&h, 0));
+      HZeXDB db = 0;
+      ASSERT_EQ(ZEX_OK, ZeXDB_Open(&db, "db1", nullptr));
+      {
+        auto csp = zexCspFromHandle(h);
+        ASSERT_NE(csp.get(), nullptr);
+        csp->setHDBCtx(db);
+      }
+      std::barrier<> sync(2);
+      std::thread inside;
+      if (usedElsewhere) {
+        inside = std::thread([&] {
+          auto csp = zexCspFromHandle(h);
+          sync.arrive_and_wait();  // inside a call on the container
+          sync.arrive_and_wait();  // the container was destroyed meanwhile
+          EXPECT_EQ(csp->hDBCtx(), db) << "the object stays whole for the call that uses it";
+        });
+        sync.arrive_and_wait();
+      }
+      EXPECT_EQ(ZEX_OK, destroy(h));
+      EXPECT_EQ(ZEX_E_BAD_HANDLE, destroy(h));
+      if (usedElsewhere) {
+        sync.arrive_and_wait();
+        inside.join();
+      }
+      EXPECT_EQ(ZEX_E_BAD_HANDLE, ZeXDB_Close(db)) << "closed with the container";
+    }
+  }
 }
 
 // ---- a container file through the interface ---------------------------------------------

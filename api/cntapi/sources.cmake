@@ -2,6 +2,11 @@
 # drives the whole exported interface.
 target_sources(ZeX509API_cntapi PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ZeXCntApi.cpp ${CMAKE_CURRENT_LIST_DIR}/ZeXDevicesText.cpp)
 ze_add_gtest(api_cntapi_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZeXCntApi_test.cpp LIBS ${ZE_API_TEST_LIBS})
+# A container's database connection is opened through the in-memory test plug-in.
+if(ZE_TESTS AND TARGET api_cntapi_test)
+  add_dependencies(api_cntapi_test zex_test_dbplugin)
+  target_compile_definitions(api_cntapi_test PRIVATE ZE_TEST_DB_PLUGIN="$<TARGET_FILE:zex_test_dbplugin>")
+endif()
 
 if(ZE_TESTS)
   # A plain C99 program against the public header, linked to the two libraries only.

@@ -419,7 +419,7 @@ int TZeXLibCrlList::buildCAsChain(TCXCertsChain* chain, const TCFlags<unsigned>&
       chain->addCert(&ca, true);
     } else if (ca.isSelfIssued() && flags.checkAny(0x4)) {
       chain->addCert(&ca, true);
-    } else if (flags.checkAny(0x2) && !prefix.isEmpty() && ca.getSubjectSerialNumber().upper().startsWith(prefix.c_str())) {
+    } else if (flags.checkAny(0x2) && ca.getSubjectSerialNumber().upper().startsWith(prefix.c_str())) {
       chain->addChain(&ca, cachedIssuer, this);
     }
   }

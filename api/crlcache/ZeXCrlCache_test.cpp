@@ -301,6 +301,24 @@ TEST_F(CrlCache, ChainsOfCachedIssuers) {
   EXPECT_EQ(zexCrlCache().buildCAsChain(&own, 0x1u, user), 2) << "the certificate with its cached issuer";
 }
 
+// Flag 0x2 takes the cached active issuers whose subject serial number begins
+// with the prefix of the certificate's issuer serial number; an issuer name
+// without one (or no certificate) gives the empty prefix, which every issuer
+// begins with.
+TEST_F(CrlCache, ChainsByAnEmptyIssuerSerialPrefixTakeEveryActiveIssuer) {
+  TZeXCrl base;
+  ASSERT_EQ(issueAndStore(base), ZEX_OK);
+  ASSERT_EQ(status(0), ZEX_OK);
+  ASSERT_TRUE(ca->cert->getSubjectSerialNumber().isEmpty());
+  for (TZeX509* certificate : {users[0]->cert.get(), static_cast<TZeX509*>(nullptr)}) {
+    SCOPED_TRACE(certificate != nullptr ? "issuer without a serial number" : "no certificate");
+    TCXCertsChain chain;
+    EXPECT_EQ(zexCrlCache().buildCAsChain(&chain, 0x2u, certificate), 1);
+    ASSERT_EQ(chain.count(), 1);
+    EXPECT_EQ(X509_cmp(chain.getFirst()->getCert(), ca->cert->getCert()), 0);
+  }
+}
+
 // The interface's revocation map folds a serial's entries as the core's CRL
 // scan and revocation map do: a hold or a release never lifts a final
 // revocation, and an entry without a reason code is revoked (unspecified).

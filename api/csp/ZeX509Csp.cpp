@@ -304,7 +304,19 @@ TZeX509Csp::TZeX509Csp() = default;
 
 TZeX509Csp::TZeX509Csp(const TZeX509Csp& other) { copyFrom(other); }
 
-TZeX509Csp::~TZeX509Csp() { freeContainer(); }
+namespace {
+ZeXCspDbCloseFn gDbCloser = nullptr;
+}  // namespace
+
+void zexSetCspDbCloser(ZeXCspDbCloseFn close) { gDbCloser = close; }
+
+TZeX509Csp::~TZeX509Csp() {
+  // The registration-database connection opened for this context goes with
+  // it, however the context is destroyed.
+  if (hDBCtx() != 0 && gDbCloser != nullptr) gDbCloser(hDBCtx());
+  setHDBCtx(0);
+  freeContainer();
+}
 
 TCBaseUserKeysContext* TZeX509Csp::container() {
   if (ctx_ == nullptr) {
@@ -1256,13 +1268,12 @@ ZEXSTATUS TZeX509Csp::ZeX_ActivateDefaultNewKeys(bool replace) {
   return ZEX_I_NEW_KEYS_ACTIVATED;
 }
 
-ZEXSTATUS TZeX509Csp::ZeX_GetDefKeysRequest(void* out, uint32_t* length, uint32_t flags) {
+ZEXSTATUS TZeX509Csp::ZeX_GetDefKeysRequest(void* out, uint32_t* length, uint32_t /*flags*/) {
   if (empty()) return ZEX_E_NO_DATA;
-  // The request itself: its signed form when it was stored signed.
-  TCX509ObjBuffer* r = ctx_->getSelfReqBuff();
-  std::vector<uint8_t> der;
-  if (!requestDer(r, true, der) && !requestDer(r, false, der)) return ZEX_E_NO_KEY;
-  return copyOut(der.data(), static_cast<uint32_t>(der.size()), out, length);
+  // The request as the container keeps it: the request context with the time
+  // it was made. The plain request and its signed form come from
+  // ZeX_GetX509Object.
+  return copyBuffer(ctx_->getSelfReqBuff(), out, length);
 }
 
 ZEXSTATUS TZeX509Csp::ZeX_NeedSearchNewKeysCertificate(uint8_t* id) {

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "zex/ZeXKeysList.h"
 #include "zex/ZeXP11KeysContext.h"
 #include "zex/ZeXPkcs7.h"
+#include "zex/ZeXReqCtx.h"
 #include "zex/ZeXSignedReq.h"
 
 using namespace zextest;
@@ -855,11 +858,31 @@ TEST_F(CspContainer, ChangingKeysMakesSignedRequestsThatVerify) {
     ASSERT_EQ(ZEX_OK, csp.ZeX_GetX509Object(out.data(), &length, c.plainKind));
     EXPECT_EQ(plain, std::vector<uint8_t>(out.begin(), out.begin() + length));
   }
-  // The own request is the new signature key's, kept signed.
-  std::vector<uint8_t> out(ZEX_REQUEST_BUFFER);
-  uint32_t length = static_cast<uint32_t>(out.size());
-  ASSERT_EQ(ZEX_OK, csp.ZeX_GetDefKeysRequest(out.data(), &length, 0));
-  EXPECT_EQ(signReq, std::vector<uint8_t>(out.begin(), out.begin() + length));
+  // The own request comes as the container keeps it: the new signature key's
+  // signed request in a request context, with the time it was made.
+  {
+    uint32_t length = 0;
+    ASSERT_EQ(ZEX_OK, csp.ZeX_GetDefKeysRequest(nullptr, &length, 0)) << "a size query";
+    std::vector<uint8_t> out(length);
+    ASSERT_EQ(ZEX_OK, csp.ZeX_GetDefKeysRequest(out.data(), &length, 0x7));
+    ASSERT_EQ(out.size(), length);
+    const TCX509ObjBuffer* stored = csp.ctx()->getSelfReqBuff();
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ(std::vector<uint8_t>(stored->buffPtr(), stored->buffPtr() + stored->getSize()), out);
+    EXPECT_NE(signReq, out);
+    TZeX509ReqCtx context;
+    ASSERT_NE(nullptr, context.d2i(out.data(), static_cast<long>(out.size())));
+    EXPECT_EQ(1, context.getType());
+    unsigned n = static_cast<unsigned>(signReq.size());
+    std::vector<uint8_t> carried(n);
+    ASSERT_EQ(ZEX_OK, context.getP7ReqData(carried.data(), &n));
+    EXPECT_EQ(signReq, carried);
+    EXPECT_LE(std::abs(std::time(nullptr) - context.getGenTime()), 3600);
+    // A buffer one byte short gets the size it needs.
+    uint32_t small = length - 1;
+    EXPECT_EQ(ZEX_E_BUFFER_TOO_SMALL, csp.ZeX_GetDefKeysRequest(out.data(), &small, 0));
+    EXPECT_EQ(length, small);
+  }
 
   // The file has both new keys with their requests.
   {

@@ -280,7 +280,7 @@ TCString& TZeXDBFilter::makeAdditionalSQLCondition(const char* extra) {
   };
   for (const auto& o : kOrder) {
     if (!(exFields_ & (1u << o.bound))) continue;
-    // The registration upper bound takes in its whole day (matchRecord says the same).
+    // The registration upper bound takes in its whole day (matchRecord keeps the bound as it is).
     const int64_t v = bounds_[o.bound] + (o.bound == dbbRegistrationTo ? kDay : 0);
     const char* j = sqlJoiner(sql_);
     sql_.cat_printf("%s%s %s %lld", j, o.column, o.op, static_cast<long long>(v));
@@ -348,8 +348,7 @@ bool TZeXDBFilter::matchRecord(TZeXDBDescriptor& row) {
   for (int b = 0; b < dbbCount; ++b) {
     if (!(exFields_ & (1u << b))) continue;
     const bool isFrom = (b % 2) == 0;
-    const int64_t limit = bounds_[b] + (b == dbbRegistrationTo ? kDay : 0);
-    if (isFrom ? dates[b] < limit : dates[b] > limit) return false;
+    if (isFrom ? dates[b] < bounds_[b] : dates[b] > bounds_[b]) return false;
   }
   return true;
 }

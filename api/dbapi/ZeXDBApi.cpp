@@ -216,10 +216,11 @@ __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_Open(HZeXDB* hDB, cons
 ZEX_EXPORT_BOTH(ZeXDB_Open)
 
 __attribute__((visibility("default"))) ZEXAPISTATUS ZeXDB_Close(HZeXDB hDB) {
-  // Of two closes one ends the handle, once the calls still using it are done.
-  const std::unique_ptr<TZeXDBCtx> ctx = dbCtxFromHandle(hDB).end();
-  if (ctx == nullptr) return ZEX_E_BAD_HANDLE;
-  return ctx->close();
+  // Of two closes one ends the handle. A connection still in use by another
+  // call is closed when that call returns (its destructor closes it).
+  const ZeXEnded<TZeXDBCtx> ended = dbCtxFromHandle(hDB).end();
+  if (!ended) return ZEX_E_BAD_HANDLE;
+  return ended.object != nullptr ? ended.object->close() : ZEX_OK;
 }
 ZEX_EXPORT_BOTH(ZeXDB_Close)
 

@@ -11,15 +11,21 @@ namespace {
 struct Entry {
   void* object;
   uint32_t tag;
-  // Calls holding the handle now; the handle is ended only when they are done.
+  // Calls holding the handle now.
   uint32_t uses = 0;
-  // False while the handle is being ended: nothing finds it any more.
+  // False once the handle is ended: nothing finds it any more.
   bool live = true;
+  // The owner deletes the object once the other uses are dropped and waits
+  // for that (zexHandleRelease); the entry is then its to remove.
+  bool released = false;
+  // Run by the call that drops the last use of an ended handle.
+  void (*dispose)(void*) = nullptr;
+  void* disposeArg = nullptr;
 };
 
 struct Registry {
   std::mutex lock;
-  // Told whenever a use of a handle that is being ended is dropped.
+  // Told whenever a use of a handle that is being released is dropped.
   std::condition_variable usesDropped;
   std::unordered_map<uint32_t, Entry> live;
   // Handles issued so far. A handle is this count spread over the 32-bit range,
@@ -53,11 +59,10 @@ Entry* liveEntry(Registry& r, uint32_t handle, uint32_t tag) {
   return it != r.live.end() && it->second.live && it->second.tag == tag ? &it->second : nullptr;
 }
 
-// Marks the entry dead and waits until no more than `keep` uses are left
-// (references to map elements stay valid while other entries come and go).
-void endAndWait(Registry& r, std::unique_lock<std::mutex>& guard, Entry& e, uint32_t keep) {
-  e.live = false;
-  r.usesDropped.wait(guard, [&] { return e.uses <= keep; });
+// Runs an ended handle's disposal, outside the registry's lock: deleting an
+// object may end other handles.
+void runDispose(void (*dispose)(void*), void* arg) {
+  if (dispose != nullptr) dispose(arg);
 }
 
 }  // namespace
@@ -87,7 +92,11 @@ bool zexHandleRelease(uint32_t handle, uint32_t tag) {
   Entry* e = liveEntry(r, handle, tag);
   if (e == nullptr) return false;
   // The owner deletes the object anyway; uses of this thread cannot end first.
-  endAndWait(r, guard, *e, heldHere(handle));
+  // (References to map elements stay valid while other entries come and go.)
+  e->live = false;
+  e->released = true;
+  const uint32_t keep = heldHere(handle);
+  r.usesDropped.wait(guard, [&] { return e->uses <= keep; });
   r.live.erase(handle);
   return true;
 }
@@ -108,30 +117,61 @@ ZeXHandleUse::ZeXHandleUse(uint32_t handle, uint32_t tag) {
 void ZeXHandleUse::reset() {
   if (handle_ == 0) return;
   Registry& r = registry();
+  void (*dispose)(void*) = nullptr;
+  void* arg = nullptr;
   {
     std::lock_guard<std::mutex> guard(r.lock);
     dropHeld(handle_);
     const auto it = r.live.find(handle_);
     // Gone only when this thread released the handle while inside a call on it.
     if (it != r.live.end()) {
-      --it->second.uses;
-      if (!it->second.live) r.usesDropped.notify_all();
+      Entry& e = it->second;
+      --e.uses;
+      if (e.released) {
+        r.usesDropped.notify_all();
+      } else if (!e.live && e.uses == 0) {
+        // The handle was ended while this call used it: the object goes with
+        // the last use.
+        dispose = e.dispose;
+        arg = e.disposeArg;
+        r.live.erase(it);
+      }
     }
   }
   handle_ = 0;
   object_ = nullptr;
+  runDispose(dispose, arg);
 }
 
-bool ZeXHandleUse::end() {
+bool ZeXHandleUse::end(void (*dispose)(void*), void* arg, bool* last) {
   if (handle_ == 0) return false;
   Registry& r = registry();
-  std::unique_lock<std::mutex> guard(r.lock);
-  const auto it = r.live.find(handle_);
-  if (it == r.live.end() || !it->second.live) return false;  // another caller is ending it
-  if (heldHere(handle_) > 1) return false;
-  endAndWait(r, guard, it->second, 1);
-  r.live.erase(handle_);
-  dropHeld(handle_);
+  bool alone = false;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    const auto it = r.live.find(handle_);
+    if (it == r.live.end() || !it->second.live) return false;  // another caller ended it
+    if (heldHere(handle_) > 1) return false;
+    Entry& e = it->second;
+    // Never waits for the other uses: one of them may be a call whose callback
+    // waits for this thread.
+    e.live = false;
+    --e.uses;
+    dropHeld(handle_);
+    alone = e.uses == 0;
+    if (alone) {
+      r.live.erase(it);
+    } else {
+      e.dispose = dispose;
+      e.disposeArg = arg;
+    }
+  }
   handle_ = 0;
+  object_ = nullptr;
+  if (last != nullptr) {
+    *last = alone;
+  } else if (alone) {
+    runDispose(dispose, arg);
+  }
   return true;
 }

@@ -1,11 +1,10 @@
 // Handle registry: live handles find their object, stale, forged and
-// other-kind handles find nothing; a handle is ended once, after the calls of
-// other threads that use it.
+// other-kind handles find nothing; a handle is ended once and at once, and its
+// object goes with the last call that uses it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
-#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -69,30 +68,78 @@ TEST(Handles, ReleasedValueIsNeverIssuedAgain) {
   }
 }
 
+// Counts the disposals of an object handed to the registry.
+void countDisposal(void* counter) { ++*static_cast<std::atomic<int>*>(counter); }
+
 // A call holding a use keeps the object while another thread ends the handle:
-// the ender waits for it, and nothing finds the handle in the meantime.
-TEST(Handles, ThreadEndingAHandleWaitsForAUseOfAnotherThread) {
+// the ender returns at once, nothing finds the handle from then on, and the
+// object goes when that use is dropped.
+TEST(Handles, ThreadEndingAHandleLeavesTheObjectToAUseOfAnotherThread) {
   constexpr uint32_t kTag = zexHandleTag("TEST");
   int object = 0;
+  std::atomic<int> disposed{0};
   const uint32_t h = zexHandleRegister(&object, kTag);
   ZeXHandleUse use(h, kTag);
   ASSERT_EQ(use.object(), &object);
-  std::atomic<bool> ended{false};
+  bool ended = false;
+  bool last = true;
   std::thread ender([&] {
     ZeXHandleUse own(h, kTag);
-    ended = own.end();
+    ended = own.end(countDisposal, &disposed, &last);
   });
-  // Once the ender has begun, the handle finds nothing, though it still waits.
-  while (zexHandleObject(h, kTag) != nullptr) std::this_thread::yield();
+  ender.join();  // never waits for the use above
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(last) << "another call still used it";
+  EXPECT_EQ(zexHandleObject(h, kTag), nullptr);
   EXPECT_EQ(ZeXHandleUse(h, kTag).object(), nullptr);
   EXPECT_FALSE(zexHandleRelease(h, kTag));
-  EXPECT_FALSE(use.end());  // another caller is ending it
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(ended.load());
+  EXPECT_FALSE(use.end());  // another caller ended it
+  EXPECT_EQ(use.object(), &object) << "the use still holds the object";
+  EXPECT_EQ(disposed.load(), 0);
   use.reset();
-  ender.join();
-  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(disposed.load(), 1) << "the last use disposes of it";
   EXPECT_FALSE(ZeXHandleUse(h, kTag).end());
+
+  // Without another use the ender disposes of it at once, or takes it over.
+  const uint32_t h2 = zexHandleRegister(&object, kTag);
+  EXPECT_TRUE(ZeXHandleUse(h2, kTag).end(countDisposal, &disposed));
+  EXPECT_EQ(disposed.load(), 2);
+  const uint32_t h3 = zexHandleRegister(&object, kTag);
+  EXPECT_TRUE(ZeXHandleUse(h3, kTag).end(countDisposal, &disposed, &last));
+  EXPECT_TRUE(last);
+  EXPECT_EQ(disposed.load(), 2) << "the caller took it over";
+}
+
+// Two threads, each inside a call on its own handle, end each other's handle
+// (a callback dropping another object): neither waits for the other, each
+// ends the handle it named, and each object is disposed of once, by the
+// thread whose call used it last.
+TEST(Handles, ConcurrentCrossEndsFromInsideCallsNeverWait) {
+  constexpr uint32_t kTag = zexHandleTag("TEST");
+  constexpr int kRounds = 500;
+  int objects[2] = {};
+  std::atomic<int> disposed[2] = {0, 0};
+  std::barrier sync(2);
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const uint32_t handles[2] = {zexHandleRegister(&objects[0], kTag), zexHandleRegister(&objects[1], kTag)};
+    bool ended[2] = {};
+    auto walk = [&](int me) {
+      ZeXHandleUse mine(handles[me], kTag);
+      sync.arrive_and_wait();  // both inside their calls
+      ended[me] = ZeXHandleUse(handles[1 - me], kTag).end(countDisposal, &disposed[1 - me]);
+      sync.arrive_and_wait();  // both ended the other's handle while still inside
+    };
+    std::thread a(walk, 0);
+    std::thread b(walk, 1);
+    a.join();
+    b.join();
+    if (!ended[0] || !ended[1]) ++wrong;
+    for (uint32_t h : handles) EXPECT_EQ(zexHandleObject(h, kTag), nullptr);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(disposed[0].load(), kRounds);
+  EXPECT_EQ(disposed[1].load(), kRounds);
 }
 
 // Two threads end one handle at once while a third uses it: exactly one ends it.
@@ -165,8 +212,29 @@ TEST(Handles, TypedUseHandsTheObjectToItsEnder) {
   EXPECT_EQ(*use, 5);
   static_assert(!std::is_convertible_v<ZeXUse<int>, int*>);
   static_assert(std::is_convertible_v<ZeXUse<int>&, int*>);
-  const std::unique_ptr<int> owned = use.end();
-  EXPECT_EQ(owned.get(), object);
+  const ZeXEnded<int> owned = use.end();
+  EXPECT_TRUE(owned);
+  EXPECT_EQ(owned.object.get(), object);
   EXPECT_EQ(use.get(), nullptr);
-  EXPECT_EQ(ZeXUse<int>(ZeXHandleUse(h, kTag), nullptr).end(), nullptr);
+  EXPECT_FALSE(ZeXUse<int>(ZeXHandleUse(h, kTag), nullptr).end());
+
+  // Ended while another use holds it: the ender gets no object, and the
+  // object is deleted when that use is dropped (the sanitizers see it freed
+  // once).
+  const uint32_t h2 = zexHandleRegister(new int(7), kTag);
+  auto typed = [&] { return ZeXUse<int>(ZeXHandleUse(h2, kTag), static_cast<int*>(zexHandleObject(h2, kTag))); };
+  std::barrier sync(2);
+  std::thread holder([&] {
+    const ZeXUse<int> held = typed();
+    sync.arrive_and_wait();  // held
+    sync.arrive_and_wait();  // ended meanwhile
+    EXPECT_EQ(*held, 7);
+  });
+  sync.arrive_and_wait();
+  const ZeXEnded<int> handedOver = typed().end();
+  EXPECT_TRUE(handedOver);
+  EXPECT_EQ(handedOver.object, nullptr);
+  EXPECT_FALSE(typed().end());
+  sync.arrive_and_wait();
+  holder.join();
 }

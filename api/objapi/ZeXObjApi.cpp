@@ -276,15 +276,13 @@ ZEXAPISTATUS ZeX_DuplicateCtx(HZeXCnt* hDst, HZeXCnt hSrc) {
 
 ZEXAPISTATUS ZeX_DestroyCtx(HZeXCnt hCtx) {
   return zexGuarded("ZeX_DestroyCtx", [&] {
-    // Of two destroys one ends the handle, once the calls still using it are
-    // done; only that one closes the connection and deletes the object.
-    const std::unique_ptr<TZeX509Csp> csp = zexCspFromHandle(hCtx).end();
+    auto csp = zexCspFromHandle(hCtx);
     if (csp == nullptr) return ZEX_E_BAD_HANDLE;
-    csOutDbgText(kDbgApi, "ZeX_DestroyCtx, hCtx:%p, csp->hDBCtx:%X\n", handlePtr(hCtx), csp->hDBCtx());
-    if (csp->hDBCtx() != 0) {
-      ZeXDB_Close(csp->hDBCtx());
-      csp->setHDBCtx(0);
-    }
+    const HZeXDB hDB = csp->hDBCtx();
+    // Of two destroys one ends the handle; the object, and with it the
+    // connection it opened, goes with the last call still using it.
+    if (!csp.end()) return ZEX_E_BAD_HANDLE;
+    csOutDbgText(kDbgApi, "ZeX_DestroyCtx, hCtx:%p, csp->hDBCtx:%X\n", handlePtr(hCtx), hDB);
     return ZEX_OK;
   });
 }

@@ -74,8 +74,9 @@ ZEXSTATUS ZeX_PCHK_CreateFromFile(uint32_t* handle, const char* fileName) {
 }
 
 ZEXSTATUS ZeX_PCHK_Destroy(uint32_t handle) {
-  // Of two destroys one ends the handle, once the calls still using it are done.
-  return object(handle).end() != nullptr ? ZEX_OK : ZEX_E_BAD_HANDLE;
+  // Of two destroys one ends the handle; the template goes with the last call
+  // still using it.
+  return object(handle).end() ? ZEX_OK : ZEX_E_BAD_HANDLE;
 }
 
 ZEXSTATUS ZeX_PCHK_SetProfileID(uint32_t handle, int profileId) {

@@ -235,6 +235,49 @@ TEST_F(PchkApi, ConcurrentDestroysOfOneTemplateOneSucceeds) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Two threads walk the profiles of two templates; each walk's callback, once
+// both are inside, destroys the other thread's template (a program dropping
+// objects from an event). Neither destroy waits for the other walk: both
+// succeed, both walks end, and each template is deleted once when the walk
+// that still used it returns.
+TEST_F(PchkApi, ConcurrentWalksDestroyEachOthersTemplateFromTheirCallbacks) {
+  struct Walk {
+    std::barrier<>* bothInside;
+    uint32_t other;
+    std::vector<ZEXSTATUS> destroyed;
+    int seen = 0;
+  };
+  auto dropOther = [](uint32_t, int, const char*, void* user) {
+    auto* w = static_cast<Walk*>(user);
+    if (w->seen++ == 0) {
+      w->bothInside->arrive_and_wait();
+      w->destroyed.push_back(ZeX_PCHK_Destroy(w->other));
+      w->bothInside->arrive_and_wait();  // both destroys done while inside
+    }
+    return 0;
+  };
+  for (int round = 0; round < 20; ++round) {
+    const uint32_t h1 = create();
+    const uint32_t h2 = create();
+    std::barrier<> bothInside(2);
+    Walk w1{&bothInside, h2, {}}, w2{&bothInside, h1, {}};
+    ZEXSTATUS walked[2] = {ZEX_E_OPERATION, ZEX_E_OPERATION};
+    std::thread t1([&] { walked[0] = ZeX_PCHK_EnumProfiles(h1, dropOther, &w1, 1); });
+    std::thread t2([&] { walked[1] = ZeX_PCHK_EnumProfiles(h2, dropOther, &w2, 1); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(walked[0], ZEX_OK);
+    EXPECT_EQ(walked[1], ZEX_OK);
+    EXPECT_EQ(w1.seen, 3) << "the walk goes on over its live template";
+    EXPECT_EQ(w1.destroyed, std::vector<ZEXSTATUS>{ZEX_OK});
+    EXPECT_EQ(w2.destroyed, std::vector<ZEXSTATUS>{ZEX_OK});
+    for (uint32_t h : {h1, h2}) {
+      EXPECT_EQ(ZeX_PCHK_SetProfileID(h, 5), ZEX_E_BAD_HANDLE);
+      EXPECT_EQ(ZeX_PCHK_Destroy(h), ZEX_E_BAD_HANDLE);
+    }
+  }
+}
+
 // The enumeration's callback gets the handle; destroying it from there would
 // delete the template under the walk: refused, and the walk goes on.
 TEST_F(PchkApi, DestroyFromItsOwnEnumerationCallbackIsRefused) {

@@ -786,11 +786,15 @@ ZEXSTATUS TCBaseRequestParamMaker::setProfileOrDefault(int profileId) {
 namespace {
 
 uint32_t adjustFlags(uint32_t flags) {
+  // The overwrite mark is about the file, not the keys.
+  if ((flags & ~ZEX_RPM_OVERWRITE) == 0) return flags | ZEX_RPM_SIGN_KEY;
   if (flags & ZEX_RPM_KA_IN_SIGN_REQ) flags &= ~ZEX_RPM_KA_KEY;
-  // A call that would make no key at all makes the signature key.
-  if ((flags & (ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_KEY)) == 0) flags |= ZEX_RPM_SIGN_KEY;
   return flags;
 }
+
+// Flags that, once adjusted, name no key would save a new container without
+// keys and report success: refused before anything is made.
+bool namesAKey(uint32_t flags) { return (flags & (ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_KEY)) != 0; }
 
 // A container that already holds keys under this name is kept unless the
 // caller asked to replace it.
@@ -827,6 +831,7 @@ ZEXSTATUS TCBaseRequestParamMaker::createNewCSP0(const char* templateFile, const
   if (csp == nullptr) return ZEX_E_MISSING_PARAM;
   csp->setContainerName(containerName);
   flags = adjustFlags(flags);
+  if (!namesAKey(flags)) return ZEX_E_INCOMPATIBLE_PARAMS;
   if (csp->container()->alreadyGenerated(flags, false)) return ZEX_E_NEXT_KEY_EXISTS;
   ZEXSTATUS st = checkTarget(containerName, password, flags);
   if (zexFailed(st)) return st;
@@ -851,6 +856,7 @@ ZEXSTATUS TCBaseRequestParamMaker::createNewCSP_ex(TZeXP12Template* tmpl, int pr
   if (csp == nullptr || tmpl == nullptr) return ZEX_E_MISSING_PARAM;
   template_ = tmpl;
   flags = adjustFlags(flags);
+  if (!namesAKey(flags)) return ZEX_E_INCOMPATIBLE_PARAMS;
   if (csp->container()->alreadyGenerated(flags, false)) return ZEX_E_NEXT_KEY_EXISTS;
   ZEXSTATUS st = checkTarget(containerName, password, flags);
   if (zexFailed(st)) return st;

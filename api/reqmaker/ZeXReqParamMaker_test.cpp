@@ -181,7 +181,8 @@ TEST_F(MakerTest, ParameterStringsMakeKeysAndRequests) {
        {}},
       // "no" adds nothing; the key-agreement parameters go into the
       // signature request, and no key-agreement key is made.
-      {"COMMON_NAME=Без печатки;DIGITAL_STAMP=no;HIDDEN=0;ENFORSED=no", ZEX_RPM_KA_IN_SIGN_REQ | ZEX_RPM_KA_KEY,
+      {"COMMON_NAME=Без печатки;DIGITAL_STAMP=no;HIDDEN=0;ENFORSED=no",
+       ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_IN_SIGN_REQ | ZEX_RPM_KA_KEY,
        {"CN = Без печатки"},
        {"1.2.804.2.1.1.1.2.2", "X509v3 Extended Key Usage: \n                TLS"},
        {},
@@ -216,7 +217,7 @@ TEST_F(MakerTest, ParameterStringsMakeKeysAndRequests) {
 // its request carries the parameters; no key-agreement key is made.
 TEST_F(MakerTest, KeyAgreementParametersInTheSignatureRequest) {
   const std::string path = dir / "ka.zpk";
-  ASSERT_EQ(make(path, "COMMON_NAME=Тест", ZEX_RPM_KA_IN_SIGN_REQ), ZEX_OK);
+  ASSERT_EQ(make(path, "COMMON_NAME=Тест", ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_IN_SIGN_REQ), ZEX_OK);
   const auto objects = objectsOf(path, {ZEX_OBJ_REQUEST, ZEX_OBJ_KA_REQUEST});
   ASSERT_FALSE(objects[0].empty());
   TZeX509Req req(objects[0].data(), static_cast<unsigned>(objects[0].size()));
@@ -225,6 +226,76 @@ TEST_F(MakerTest, KeyAgreementParametersInTheSignatureRequest) {
   ASSERT_NE(ka, nullptr);
   X509_ALGOR_free(ka);
   EXPECT_TRUE(objects[1].empty());
+}
+
+// A new container from a template file: which keys the flags make, the
+// profile (a profile without its own registration takes the default one under
+// its id), and the refusals that leave no file behind. Flags that name no key
+// once adjusted (0x1000 clears 0x10000) are refused: the container would be
+// saved empty and reported made.
+TEST_F(MakerTest, CreateNewCsp0FromATemplateFile) {
+  const std::string templateFile = dir / "keys.tpl";
+  ASSERT_EQ(saveP12Template(templateFile.c_str(), tmpl), ZEX_OK);
+  struct Case {
+    const char* name;
+    const char* templateFile;
+    uint32_t flags;
+    int profile;
+    int signIndex;
+    ZEXSTATUS status;
+    bool signKey;  // new keys the saved container holds
+    bool kaKey;
+  } cases[] = {
+      {"flags 0: the signature key only", templateFile.c_str(), 0, 12, 0, ZEX_OK, true, false},
+      {"both keys", templateFile.c_str(), ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_KEY, 12, 0, ZEX_OK, true, true},
+      {"key-agreement key only", templateFile.c_str(), ZEX_RPM_KA_KEY, 12, 0, ZEX_OK, false, true},
+      {"parameters in the signature request, no key-agreement key", templateFile.c_str(),
+       ZEX_RPM_SIGN_KEY | ZEX_RPM_KA_IN_SIGN_REQ | ZEX_RPM_KA_KEY, 12, 0, ZEX_OK, true, false},
+      {"unregistered profile takes the default", templateFile.c_str(), 0, 3, 0, ZEX_OK, true, false},
+      {"flags that name no key", templateFile.c_str(), ZEX_RPM_KA_IN_SIGN_REQ | ZEX_RPM_KA_KEY, 12, 0,
+       ZEX_E_INCOMPATIBLE_PARAMS, false, false},
+      {"signed requests only, no key named", templateFile.c_str(), ZEX_RPM_SIGNED_REQUEST, 12, 0,
+       ZEX_E_INCOMPATIBLE_PARAMS, false, false},
+      {"no template file", "/nonexistent/keys.tpl", 0, 12, 0, ZEX_E_FILE_OPEN, false, false},
+      {"parameter index out of range", templateFile.c_str(), 0, 12, 2, ZEX_E_INCOMPATIBLE_PARAMS, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("csp0-" + std::to_string(n++) + ".zpk");
+    TZeX509Csp csp;
+    TCBaseRequestParamMaker maker;
+    const ZEXSTATUS st =
+        maker.createNewCSP0(c.templateFile, path.c_str(), kPassword, &csp, c.flags, c.profile, c.signIndex, 0);
+    if (c.status == ZEX_E_FILE_OPEN) {
+      EXPECT_TRUE(zexFailed(st)) << std::hex << st;
+    } else {
+      EXPECT_EQ(st, c.status) << std::hex << st;
+    }
+    if (c.status != ZEX_OK) {
+      EXPECT_FALSE(fileExists(path.c_str()));
+      continue;
+    }
+    TZeX509Csp saved;
+    ASSERT_EQ(saved.load(path.c_str(), kPassword), ZEX_OK);
+    EXPECT_EQ(saved.ctx()->newSignKey() != nullptr, c.signKey);
+    EXPECT_EQ(saved.ctx()->newAgreementKey() != nullptr, c.kaKey);
+    if (c.signKey) {
+      const std::vector<uint8_t> der = objectOf(path, ZEX_OBJ_REQUEST);
+      ASSERT_FALSE(der.empty());
+      TZeX509Req req(der.data(), static_cast<unsigned>(der.size()));
+      EXPECT_EQ(req.getProfileID(), c.profile);
+      // The key-agreement parameters ride in the signature request when asked.
+      X509_ALGOR* ka = req.getExtList() != nullptr ? req.getExtList()->getKAExtPars() : nullptr;
+      EXPECT_EQ(ka != nullptr, (c.flags & ZEX_RPM_KA_IN_SIGN_REQ) != 0);
+      X509_ALGOR_free(ka);
+    }
+    // New keys of these kinds are there now: the same service object refuses.
+    const std::string again = dir / ("again-" + std::to_string(n) + ".zpk");
+    EXPECT_EQ(maker.createNewCSP0(templateFile.c_str(), again.c_str(), kPassword, &csp, c.flags, c.profile, 0, 0),
+              ZEX_E_NEXT_KEY_EXISTS);
+    EXPECT_FALSE(fileExists(again.c_str()));
+  }
 }
 
 // A profile without its own registration takes the default profile under its id.

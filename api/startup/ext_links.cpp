@@ -1,16 +1,19 @@
 // What the core needs of the key media: prefixes and types of media, the
 // medium's extended-key-usage object, the library's version text and the
-// medium record of a certificate's token-information extension. Put in place
-// at the API library's load entry (installApiCoreLinks).
+// medium record of a certificate's token-information extension; and the
+// database close a container's service object lends. Put in place at the API
+// library's load entry (installApiCoreLinks).
 #include <algorithm>
 #include <cstring>
 
+#include "zex/ZeX509Csp.h"
 #include "zex/ZeX509Ext.h"
 #include "zex/ZeX509ObjInfo.h"
 #include "zex/ZeXApiStartup.h"
 #include "zex/ZeXDevices.h"
 #include "zex/ZeXMediaServices.h"
 #include "zex/ZeXOwnExt.h"
+#include "zex/capi/ZeXApiDatabase.h"
 #include "zex/objects.h"
 
 namespace {
@@ -53,5 +56,6 @@ constinit const ApiMediaServices kMediaServices;
 void installApiCoreLinks() {
   zexSetMediaServices(&kMediaServices);
   installDbCoreLinks();
+  zexSetCspDbCloser(&ZeXDB_Close);
   installCoreServices();
 }

@@ -93,6 +93,11 @@ inline constexpr size_t ZEX_SIGN_RECORD_MAX = 4096;
 // Room of the buffers requests are made into when the caller gives none.
 inline constexpr uint32_t ZEX_REQUEST_BUFFER = 32768;
 
+// Closes a registration-database connection (ZeXDB_Close). The database calls
+// stand above this object's floor; the library's load entry lends the call.
+using ZeXCspDbCloseFn = uint32_t (*)(HZeXDB);
+void zexSetCspDbCloser(ZeXCspDbCloseFn close);
+
 class TZeX509Csp : public TZeXBasicCSP {
  public:
   TZeX509Csp();
@@ -286,6 +291,7 @@ class TZeX509Csp : public TZeXBasicCSP {
   bool needActivateKey(TCPrivateEVPKey* key, TCString* cn = nullptr);
   ZEXSTATUS ZeX_NeedChangeDefaultKeys(int days, TZeNDefKeysChkInfo* info);
   ZEXSTATUS ZeX_ActivateDefaultNewKeys(bool replace);
+  // The own request's stored DER (a request context); the flags choose nothing.
   ZEXSTATUS ZeX_GetDefKeysRequest(void* out, uint32_t* length, uint32_t flags);
   // id: room for an identifier record (a length byte and up to 255 bytes).
   ZEXSTATUS ZeX_NeedSearchNewKeysCertificate(uint8_t* id);

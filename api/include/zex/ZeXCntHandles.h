@@ -8,7 +8,7 @@
 #include "zex/zlog.h"
 
 // The service object of a live container handle, held for as long as the
-// answer is kept (a destroy of the handle waits for it); empty for 0, a stale
+// answer is kept (a destroy of the handle leaves it to this holder); empty for 0, a stale
 // or a forged value and a handle of another kind (never dereferenced).
 using ZeXCspUse = ZeXUse<TZeX509Csp>;
 ZeXCspUse zexCspFromHandle(HZeXCnt handle);

@@ -82,7 +82,7 @@ ZEXSTATUS closeDbSupport();
 void zexDbSetDefaultCredentials(const char* login, const char* password);
 
 // The connection of a live handle, held for as long as the answer is kept (a
-// close of the handle waits for it); empty for 0, a closed or a forged handle.
+// close of the handle leaves it to this holder); empty for 0, a closed or a forged handle.
 ZeXUse<TZeXDBCtx> dbCtxFromHandle(HZeXDB hDB);
 
 // Class-level database functions (each first checks the handle: 0xC080001D).

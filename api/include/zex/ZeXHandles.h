@@ -4,9 +4,10 @@
 // of another kind, finds nothing and is never dereferenced.
 //
 // A call reaches the object through a use (ZeXUse below) held for the call's
-// length: ending a handle waits until no other call uses it, so an object is
-// never deleted under a call that found it, and of two calls ending one handle
-// exactly one succeeds.
+// length. Ending a handle never waits: nothing finds the handle from then on,
+// and the object is deleted by whichever call drops the last use of it, so an
+// object is never deleted under a call that found it, and of two calls ending
+// one handle exactly one succeeds.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,9 @@ uint32_t zexHandleRegister(void* object, uint32_t tag);
 // object alive: a call that reads through it holds a ZeXUse instead.
 void* zexHandleObject(uint32_t handle, uint32_t tag);
 // The handle stops being live, once the uses of other threads have ended (the
-// object's owner is about to delete it); false when it was not live with that tag.
+// object's owner is about to delete it); false when it was not live with that
+// tag. Only for an object deleted other than through its handle's end (one
+// whose handle was never handed out): a handle handed out is ended instead.
 bool zexHandleRelease(uint32_t handle, uint32_t tag);
 
 // One call's hold on a live handle: while it is held the object is not deleted
@@ -53,15 +56,28 @@ class ZeXHandleUse {
 
   void* object() const { return object_; }
   void reset();
-  // Ends the handle: waits until no other call uses it; then the handle is dead
-  // and the object is the caller's to delete. False, with the handle as it was,
-  // when this use is empty, another caller ended the handle first, or this
-  // thread is inside another call on the same handle (waiting would never end).
-  bool end();
+  // Ends the handle at once: nothing finds it any more and this use is dropped.
+  // When no other call uses it, *last becomes true and the object is the
+  // caller's to dispose of (without `last`, dispose(arg) runs here); otherwise
+  // dispose(arg) runs when the last of those calls drops its use. False, with
+  // the handle as it was, when this use is empty, another caller ended the
+  // handle first, or this thread is inside another call on the same handle
+  // (that call still reads the object).
+  bool end(void (*dispose)(void*) = nullptr, void* arg = nullptr, bool* last = nullptr);
 
  private:
   uint32_t handle_ = 0;
   void* object_ = nullptr;
+};
+
+// What ending a handle through a typed use gave: whether this caller ended it,
+// and the object when no other call used it (the caller's to delete; otherwise
+// the last of those calls deletes it).
+template <class T>
+struct ZeXEnded {
+  bool ended = false;
+  std::unique_ptr<T> object;
+  explicit operator bool() const { return ended; }
 };
 
 // A use with the object seen as a T. It converts to T* only as a named
@@ -87,14 +103,21 @@ class ZeXUse {
   operator T*() const& { return object_; }
   operator T*() const&& = delete;
 
-  // Ends the handle (ZeXHandleUse::end) and hands the object over to be
-  // deleted; null when this caller did not end it.
-  std::unique_ptr<T> end() {
-    if (object_ == nullptr || !use_.end()) return nullptr;
-    return std::unique_ptr<T>(std::exchange(object_, nullptr));
+  // Ends the handle (ZeXHandleUse::end); the object is deleted by this caller
+  // (through the answer) or by the last call still using it, never twice.
+  ZeXEnded<T> end() {
+    ZeXEnded<T> answer;
+    bool last = false;
+    if (object_ == nullptr || !use_.end(&destroy, object_, &last)) return answer;
+    answer.ended = true;
+    T* object = std::exchange(object_, nullptr);
+    if (last) answer.object.reset(object);
+    return answer;
   }
 
  private:
+  static void destroy(void* object) { delete static_cast<T*>(object); }
+
   template <class>
   friend class ZeXUse;
   ZeXHandleUse use_;

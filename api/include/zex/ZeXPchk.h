@@ -23,7 +23,7 @@ class TZeXP12APITemplate : public TZeXP12Template {
   uint32_t handle() const { return handle_; }
   TCJSAPIParsChecker& checker() { return checker_; }
   // The live object of a handle, held for as long as the answer is kept (a
-  // destroy of the handle waits for it); empty for 0, a stale or a forged value.
+  // destroy of the handle leaves it to this holder); empty for 0, a stale or a forged value.
   static ZeXUse<TZeXP12APITemplate> fromHandle(uint32_t handle);
 
  private:

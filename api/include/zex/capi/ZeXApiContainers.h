@@ -99,7 +99,10 @@ ZEXAPISTATUS ZeX_ChangeDefaultKeysEx(HZeXCnt handle, void* out, uint32_t* length
 ZEXAPISTATUS ZeX_NeedSearchNewKeysCertificate(HZeXCnt handle, uint8_t* id);
 /* Puts new keys whose certificates are valid now into service (0x40800005). */
 ZEXAPISTATUS ZeX_ActivateDefaultNewKeys(HZeXCnt handle);
-/* The own request's DER. */
+/* The own request as the container keeps it: the DER of a request context
+ * (the request with the time it was made). The flags choose nothing. The plain
+ * PKCS#10 request comes from ZeX_GetX509Object with selector 1, its signed
+ * form with selector 2. */
 ZEXAPISTATUS ZeX_GetDefKeysRequest(HZeXCnt handle, void* out, uint32_t* length);
 ZEXAPISTATUS ZeX_GetDefKeysRequestEx(HZeXCnt handle, void* out, uint32_t* length, uint32_t flags);
 
