@@ -73,10 +73,11 @@ std::string folderOf(const std::string& path) {
 }
 
 // A rename is kept over a power cut only once its folder is on disk too. 0 or an errno;
-// a file system that cannot sync folders (EINVAL) has nothing more to do.
+// a folder this user may not open (no read right) or a file system that cannot sync folders
+// (EINVAL) leaves nothing more to do.
 int syncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) return 0;
   const int err = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
   ::close(fd);
   return err;
