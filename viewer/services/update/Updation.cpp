@@ -463,8 +463,8 @@ int provideShippedServiceFiles(const char* shipped) {
     const std::filesystem::path source(makePathName(from.c_str(), sub).c_str());
     std::error_code ec;
     if (target.isEmpty() || !std::filesystem::is_directory(source, ec)) continue;
-    // A file found in a folder another user can change may be that user's: such a folder is
-    // not used, and the start reports the system file it cannot take.
+    // A folder another user can change is not filled from here: what it holds may be that
+    // user's, and a copy beside it would pass for the user's own set.
     if (checkPrivateDir(target.c_str()) != 0) continue;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
       if (!entry.is_regular_file(ec)) continue;
