@@ -107,6 +107,7 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
       {0xC0800052u, "Отсутствует соответствующая ЭП"},
       {0xC0800053u, "Требуемый личный ключ отсутствует в контейнере"},
       {0xC0800054u, "Ошибка загрузки криптопровайдера 'ZeEngine.so'"},
+      {0xC0800055u, "Контейнер изменен другой программой после его загрузки"},
       {0xC0B01001u, "База данных не инициализирована"},
       {0xC0B01002u, "Ошибка подключения к базе данных"},
       {0xC0B01003u, "Ошибка отключения от базы данных"},
@@ -125,7 +126,7 @@ TEST(StatusTexts, EveryCodeOfBothFacilitiesThroughTheRegistry) {
       {0xC0B01010u, "Ошибка установки значения поля"},
       {0xC0B01011u, "Отсутствуют требуемые параметры конфигурации"},
   };
-  EXPECT_EQ(sizeof rows / sizeof rows[0], 8u + 77u + 2u + 17u);
+  EXPECT_EQ(sizeof rows / sizeof rows[0], 8u + 78u + 2u + 17u);
   for (const Row& r : rows) {
     EXPECT_STREQ(ZeXGetErrorText(r.code), r.text) << std::hex << r.code;
     EXPECT_STREQ(ZeX_GetTextByCode(r.code), r.text) << std::hex << r.code;

@@ -147,6 +147,8 @@ void TCBaseUserKeysContext::clear() {
   updateCounter_ = 0;
   flags_ = 0;
   pfxInfo_ = TZeXPfxInfo();
+  fileStamp_ = TFileStamp();
+  stampName_.clear();
   endSession();
 }
 
@@ -199,10 +201,23 @@ ZEXSTATUS TCBaseUserKeysContext::readCtxData(const char* name, TCMemoryIOStream&
 }
 
 ZEXSTATUS TCBaseUserKeysContext::fileLoad(const char* name, const char* password) {
+  if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
+  // The version read is remembered with the bytes, so a later save can tell whether another
+  // program has written the file in between.
+  std::vector<uint8_t> bytes;
+  TFileStamp stamp;
+  const int e = readFileBuff(name, bytes, kMaxImageFile, stamp);
+  if (e != 0) return zOsStatus(e);
   TCMemoryIOStream stream;
-  ZEXSTATUS st = readCtxData(name, stream);
-  if (st == ZEX_OK) st = loadFromStream(stream, password);
+  stream.write(bytes.data(), bytes.size());
+  stream.seek(0);
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  const ZEXSTATUS st = loadFromStream(stream, password);
   if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
+  if (st == ZEX_OK) {
+    fileStamp_ = stamp;
+    stampName_ = name;
+  }
   return st;
 }
 
@@ -306,8 +321,20 @@ ZEXSTATUS TCBaseUserKeysContext::fileSave(const char* name, const char* password
   if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
   TCMemoryIOStream stream;
   ZEXSTATUS st = saveToStream(stream, password);
-  // The file is the owner's only; a failed save leaves the old file whole.
-  if (st == ZEX_OK) st = zOsStatus(writeBuff(name, stream.data(), stream.size(), 0600));
+  // The file is the owner's only; a failed save leaves the old file whole. Saved over the file
+  // it came from, the container must still be what is on disk: two programs that loaded it
+  // would otherwise both be told their change is saved while the last one alone stays.
+  if (st == ZEX_OK) {
+    const bool sameFile = !stampName_.empty() && stampName_ == name;
+    TFileStamp written;
+    const int e = writeBuffIfUnchanged(name, stream.data(), stream.size(), 0600, sameFile ? &fileStamp_ : nullptr,
+                                       &written);
+    st = e == -ESTALE ? ZEX_E_CONTAINER_CHANGED : zOsStatus(e);
+    if (st == ZEX_OK) {
+      fileStamp_ = written;
+      stampName_ = name;
+    }
+  }
   if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
   return st;
 }

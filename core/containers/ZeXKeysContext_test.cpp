@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -408,6 +409,56 @@ TEST_F(KeysContextTest, AFailedSaveLeavesTheOldFileAndTheModifiedMark) {
   EXPECT_EQ(ZEX_OK, back.load(file.c_str(), "pw"));
   // No temporary file is left behind.
   EXPECT_EQ(0, std::system(("test $(ls '" + dir.path() + "' | grep -c keys.pfx.) -eq 0").c_str()));
+}
+
+TEST_F(KeysContextTest, ASaveOverAFileAnotherProgramSavedSinceItWasLoadedIsRefused) {
+  const std::string file = dir / "keys.pfx";
+  {
+    TCBaseUserKeysContext ctx;
+    fill(ctx);
+    ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "pw"));
+  }
+  // Two programs load the container and each sets a new password.
+  TCBaseUserKeysContext first, second;
+  ASSERT_EQ(ZEX_OK, first.load(file.c_str(), "pw"));
+  ASSERT_EQ(ZEX_OK, second.load(file.c_str(), "pw"));
+  EXPECT_EQ(ZEX_OK, first.save(file.c_str(), "first-pw"));
+  const std::vector<uint8_t> saved = readBytes(file);
+  second.setModified(true);
+  EXPECT_EQ(ZEX_E_CONTAINER_CHANGED, second.save(file.c_str(), "second-pw"));
+  EXPECT_EQ(ZEX_E_CONTAINER_CHANGED, second.update());
+  EXPECT_TRUE(second.modified());
+  EXPECT_EQ(saved, readBytes(file));
+  // The password the first was told is set opens the container; the refused one does not.
+  TCBaseUserKeysContext check;
+  EXPECT_EQ(ZEX_OK, check.load(file.c_str(), "first-pw"));
+  EXPECT_EQ(ZEX_E_WRONG_PASSWORD, check.load(file.c_str(), "second-pw"));
+  // The first goes on saving over its own version; the second, once it has read the file again.
+  EXPECT_EQ(ZEX_OK, first.save(file.c_str(), "first-pw-2"));
+  ASSERT_EQ(ZEX_OK, second.load(file.c_str(), "first-pw-2"));
+  EXPECT_EQ(ZEX_OK, second.save(file.c_str(), "second-pw"));
+  EXPECT_EQ(ZEX_OK, check.load(file.c_str(), "second-pw"));
+  // Saved under another name, the container writes that file whatever it holds.
+  const std::string other = dir / "other.pfx";
+  writeAll(other, {1, 2, 3});
+  EXPECT_EQ(ZEX_OK, check.saveAs(other.c_str(), false));
+  EXPECT_EQ(ZEX_OK, check.load(other.c_str(), "second-pw"));
+}
+
+TEST_F(KeysContextTest, ASaveRemovesTheTemporaryFileOfASaveThatWasKilled) {
+  const std::string file = dir / "keys.pfx";
+  TCBaseUserKeysContext ctx;
+  fill(ctx);
+  ASSERT_EQ(ZEX_OK, ctx.save(file.c_str(), "pw"));
+  const pid_t killed = fork();
+  if (killed == 0) _exit(0);
+  waitpid(killed, nullptr, 0);
+  const std::string left = file + ".tmp" + std::to_string(killed) + "-1681692777";
+  writeAll(left, std::vector<uint8_t>(64, 0x30));
+  ctx.setModified(true);
+  ASSERT_EQ(ZEX_OK, ctx.update());
+  EXPECT_NE(0, access(left.c_str(), F_OK));
+  EXPECT_EQ(0, access(file.c_str(), F_OK));
 }
 
 TEST_F(KeysContextTest, UpdateSavesOnlyNamedModifiedContainersOutsideUpdateBrackets) {

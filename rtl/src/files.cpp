@@ -1,8 +1,13 @@
 #include "zelrtl2/files.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "zelrtl2/datetime.h"
@@ -45,19 +51,59 @@ int writeInPlace(const char* fileName, const void* data, size_t length) {
 
 }  // namespace
 
-int writeFileAtomic(const char* fileName, const void* data, size_t length, int mode) {
-  if (!fileName || !*fileName) return -EINVAL;
-  if (length > 0 && !data) return -EINVAL;
-  // A link is followed, so the file it names is replaced and the link stays.
-  std::string target = fileName;
+namespace {
+
+// A link is followed, so the file it names is replaced and the link stays.
+std::string resolvedTarget(const char* fileName) {
   struct stat old {};
   if (lstat(fileName, &old) == 0 && S_ISLNK(old.st_mode)) {
     if (char* resolved = realpath(fileName, nullptr)) {
-      target = resolved;
+      std::string target = resolved;
       free(resolved);
+      return target;
     }
   }
+  return fileName;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename is kept over a power cut only once its folder is on disk too. 0 or an errno;
+// a folder this user may not open (no read right) or a file system that cannot sync folders
+// (EINVAL) leaves nothing more to do.
+int syncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int err = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+// Puts the written temporary file in place. Without replace the target's name is taken only when
+// it is free at that moment (EEXIST otherwise): a file that appeared meanwhile stays.
+int putInPlace(const std::string& tmp, const std::string& target, bool replace) {
+  if (replace) return rename(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without that rename: a second name that cannot replace either.
+  if (link(tmp.c_str(), target.c_str()) != 0) return errno;
+  unlink(tmp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int writeFileAtomic(const char* fileName, const void* data, size_t length, int mode, bool replace) {
+  if (!fileName || !*fileName) return -EINVAL;
+  if (length > 0 && !data) return -EINVAL;
+  const std::string target = resolvedTarget(fileName);
+  struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && !replace) return -EEXIST;
   if (exists && S_ISDIR(old.st_mode)) return -EISDIR;
   if (exists && !S_ISREG(old.st_mode)) return writeInPlace(target.c_str(), data, length);
   // A file that is replaced keeps its permissions; a new one gets the usual ones (0666 less
@@ -76,12 +122,26 @@ int writeFileAtomic(const char* fileName, const void* data, size_t length, int m
   if (err == 0) err = writeAll(fd, data, length);
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) unlink(tmp.c_str());
-  return -err;
+  if (err == 0) err = putInPlace(tmp, target, replace);
+  if (err != 0) {
+    unlink(tmp.c_str());
+    return -err;
+  }
+  return -syncFolder(folderOf(target));
 }
 
-int readWholeFile(const char* fileName, std::string& out, size_t maxSize) {
+TFileStamp stampOf(const struct stat& st) {
+  TFileStamp s;
+  s.exists = true;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+int readWholeFile(const char* fileName, std::string& out, size_t maxSize, TFileStamp* stamp) {
   if (!fileName || !*fileName) return -EINVAL;
   const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -errno;
@@ -91,6 +151,7 @@ int readWholeFile(const char* fileName, std::string& out, size_t maxSize) {
     ::close(fd);
     return -e;
   }
+  if (stamp) *stamp = stampOf(st);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -142,17 +203,38 @@ bool dirExists(const char* folder) {
   return folder && *folder && stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int checkDir(const char* folder) {
+int checkDir(const char* folder, unsigned mode) {
   if (!folder || !*folder) return EINVAL;
   if (dirExists(folder)) return 0;
   std::string path = folder;
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
       const std::string part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+      if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
     }
   }
   return dirExists(folder) ? 0 : ENOTDIR;
+}
+
+int checkPrivateDir(const char* folder) {
+  if (!folder || *folder != '/') return EINVAL;
+  const int err = checkDir(folder, 0700);
+  if (err != 0) return err;
+  const uid_t me = geteuid();
+  // Whoever may rename or replace a folder on the way controls what lies below it: each one
+  // above must be root's or this user's, and one open to all must keep others' names apart
+  // (the sticky bit, as /tmp).
+  const std::string path = folder;
+  struct stat st {};
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    if (stat(path.substr(0, i).c_str(), &st) != 0) return errno;
+    if (st.st_uid != 0 && st.st_uid != me) return EPERM;
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) return EPERM;
+  }
+  if (stat(folder, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 0 : EPERM;
 }
 
 int copyFile(const char* from, const char* to, bool failIfExists) {
@@ -163,7 +245,7 @@ int copyFile(const char* from, const char* to, bool failIfExists) {
   if (r != 0) return -r;
   struct stat st {};
   const int mode = stat(from, &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
-  return -zrtl::writeFileAtomic(to, data.data(), data.size(), mode);
+  return -zrtl::writeFileAtomic(to, data.data(), data.size(), mode, !failIfExists);
 }
 
 int deleteFile(const char* fileName) {
@@ -199,6 +281,97 @@ int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize
   std::string data;
   const int r = zrtl::readWholeFile(fileName, data, maxSize);
   if (r == 0) out.assign(data.begin(), data.end());
+  return r;
+}
+
+int getFileStamp(const char* fileName, TFileStamp& stamp) {
+  if (!fileName || !*fileName) return -EINVAL;
+  struct stat st {};
+  if (stat(fileName, &st) != 0) {
+    if (errno != ENOENT) return -errno;
+    stamp = TFileStamp();
+    return 0;
+  }
+  stamp = zrtl::stampOf(st);
+  return 0;
+}
+
+int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize, TFileStamp& stamp) {
+  std::string data;
+  TFileStamp read;
+  const int r = zrtl::readWholeFile(fileName, data, maxSize, &read);
+  if (r != 0) return r;
+  out.assign(data.begin(), data.end());
+  if (!data.empty()) {
+    volatile char* p = data.data();
+    for (size_t i = 0; i < data.size(); ++i) p[i] = 0;
+  }
+  stamp = read;
+  return 0;
+}
+
+namespace {
+
+// The digits of a process number and a random number, as writeFileAtomic names its files.
+bool tmpSuffixOf(const char* suffix, pid_t& pid) {
+  char* end = nullptr;
+  errno = 0;
+  const long p = std::strtol(suffix, &end, 10);
+  if (errno != 0 || end == suffix || *end != '-' || p <= 0) return false;
+  const char* digits = end + 1;
+  if (!*digits) return false;
+  for (const char* c = digits; *c; ++c)
+    if (*c < '0' || *c > '9') return false;
+  pid = static_cast<pid_t>(p);
+  return true;
+}
+
+// Temporary files of the target left by writers that ended before their rename (a kill, a
+// power cut). Run under the target's lock, so no locked write of it is under way; a file of a
+// process that still lives is kept.
+void removeStaleTemporaries(const std::string& target) {
+  const std::string folder = zrtl::folderOf(target);
+  const size_t slash = target.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    pid_t pid = 0;
+    if (!tmpSuffixOf(e->d_name + prefix.size(), pid) || pid == getpid()) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(dir), e->d_name, 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+int writeBuffIfUnchanged(const char* fileName, const void* data, size_t length, int mode, const TFileStamp* expected,
+                         TFileStamp* written) {
+  if (!fileName || !*fileName) return -EINVAL;
+  const std::string target = zrtl::resolvedTarget(fileName);
+  const size_t slash = target.rfind('/');
+  const std::string lockName = slash == std::string::npos
+                                   ? "." + target + ".lock"
+                                   : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".lock";
+  const int lock = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return -errno;
+  while (flock(lock, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(lock);
+    return -e;
+  }
+  TFileStamp now;
+  int r = getFileStamp(target.c_str(), now);
+  if (r == 0 && expected && now.exists && !(now == *expected)) r = -ESTALE;
+  if (r == 0) {
+    removeStaleTemporaries(target);
+    r = zrtl::writeFileAtomic(target.c_str(), data, length, mode);
+  }
+  if (r == 0 && written && getFileStamp(target.c_str(), *written) != 0) *written = TFileStamp();
+  ::close(lock);  // closing drops the lock
   return r;
 }
 
@@ -334,20 +507,40 @@ TCString xdgFolder(const char* var, const char* fallback) {
   if (v && *v == '/') {
     base = v;
   } else {
-    const char* home = getenv("HOME");
-    base = makePathName(home && *home ? home : "/tmp", fallback);
+    const TCString home = getHomeFolder();
+    if (home.isEmpty()) return TCString();
+    base = makePathName(home.c_str(), fallback);
   }
   return makePathName(base.c_str(), "zelmar");
 }
 
 TCString envFolder(const char* var) {
   const char* v = getenv(var);
-  TCString folder = (v && *v) ? TCString(v) : getUserDataFolder();
-  checkDir(folder.c_str());
+  if (v && *v) {
+    checkDir(v);
+    return TCString(v);
+  }
+  // The user's own folder holds settings: no one else's to read.
+  const TCString folder = getUserDataFolder();
+  if (!folder.isEmpty()) checkDir(folder.c_str(), 0700);
   return folder;
 }
 
 }  // namespace
+
+TCString getHomeFolder() {
+  const char* home = getenv("HOME");
+  if (home && *home == '/') return TCString(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384u);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int err = 0;
+  while ((err = getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  if (err != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') return TCString();
+  return TCString(found->pw_dir);
+}
 
 TCString getUserDataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 TCString getUserConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "zelrtl2/files.h"
+
+struct stat;
+
 namespace zrtl {
 
 // Decodes one UTF-8 sequence at s[i]; advances i. An invalid byte gives itself with len 1 and
@@ -36,9 +40,12 @@ void forEachLine(std::string_view text, Fn fn) {
     fn(line);
   }
 }
-// Whole-file write through a temporary file and rename: 0 or -errno. mode < 0 keeps the
-// permissions of the file replaced (new files: 0666 less the umask).
-int writeFileAtomic(const char* fileName, const void* data, size_t length, int mode);
-int readWholeFile(const char* fileName, std::string& out, size_t maxSize);
+// Whole-file write through a temporary file and rename, the folder synced after: 0 or -errno.
+// mode < 0 keeps the permissions of the file replaced (new files: 0666 less the umask). Without
+// replace an existing target is never replaced, not even one that appears meanwhile (-EEXIST).
+int writeFileAtomic(const char* fileName, const void* data, size_t length, int mode, bool replace = true);
+// stamp (when given) receives the version of the file read.
+int readWholeFile(const char* fileName, std::string& out, size_t maxSize, TFileStamp* stamp = nullptr);
+TFileStamp stampOf(const struct stat& st);
 
 }  // namespace zrtl

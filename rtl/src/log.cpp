@@ -151,7 +151,10 @@ TCString getDebugLogFileName() {
 }
 
 TCString getDefDBGLogDir(int kind) {
-  return makePathName(getUserDataFolder().c_str(), kind == 1 ? "log/program" : "log/library");
+  // Without a home folder there is no log folder (never one beside whatever the current one is).
+  const TCString data = getUserDataFolder();
+  if (data.isEmpty()) return TCString();
+  return makePathName(data.c_str(), kind == 1 ? "log/program" : "log/library");
 }
 
 int getDbgMaskDesctiptors(const ZDbgMaskDescriptor** out) {

@@ -146,7 +146,9 @@ bool decode(const void* data, size_t size, Store& out) {
 std::string storeFile() {
   const char* env = getenv("ZEX_REGISTRY_FILE");
   if (env && *env) return env;
-  return makePathName(getUserConfigFolder().c_str(), "registry").str();
+  // Without a home folder there is no store (never one in whatever the current folder is).
+  const TCString folder = getUserConfigFolder();
+  return folder.isEmpty() ? std::string() : makePathName(folder.c_str(), "registry").str();
 }
 
 // Holds the store's lock file; every operation reads (and maybe writes) under it.
@@ -154,12 +156,13 @@ class FileLock {
  public:
   // A reader of a store that does not exist yet needs no lock and creates nothing.
   FileLock(const std::string& file, bool forWrite) {
+    if (file.empty()) return;
     if (!forWrite && access(file.c_str(), F_OK) != 0 && errno == ENOENT) {
       absent_ = true;
       return;
     }
     const TCString folder = extractFilePath(file.c_str());
-    if (!folder.isEmpty()) checkDir(folder.c_str());
+    if (!folder.isEmpty()) checkDir(folder.c_str(), 0700);
     fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include <openssl/asn1.h>
 
+#include "zelrtl2/files.h"
 #include "zelrtl2/lists.h"
 #include "zelrtl2/streams.h"
 #include "zelrtl2/tcstring.h"
@@ -223,6 +225,10 @@ class TCBaseUserKeysContext {
   TCPrivateEVPKey* newSignView_ = nullptr;
   TCPrivateEVPKey* newAgreeView_ = nullptr;
   int updateCounter_ = 0;
+  // The version of the file last read or written under stampName_: a save there over a file
+  // another program has written since would lose that program's change, and is refused.
+  TFileStamp fileStamp_;
+  std::string stampName_;
 };
 
 // The process default container password: a setting, empty by default (no

@@ -135,6 +135,8 @@ inline constexpr ZEXSTATUS ZEX_E_JOURNAL_WRITE = 0xC0800051;
 inline constexpr ZEXSTATUS ZEX_E_NO_SIGNATURE = 0xC0800052;
 inline constexpr ZEXSTATUS ZEX_E_NO_PRIVATE_KEY = 0xC0800053;
 inline constexpr ZEXSTATUS ZEX_E_ENGINE_LOAD = 0xC0800054;
+// The container file was written by another program after it was loaded: the save is refused.
+inline constexpr ZEXSTATUS ZEX_E_CONTAINER_CHANGED = 0xC0800055;
 
 // ---- Facility 0x0B: registration database (returned by the database plug-in) ----
 inline constexpr ZEXSTATUS ZEXDB_E_NOT_INITIALIZED = 0xC0B01001;

@@ -13,9 +13,16 @@
 ZRTL_API TCString makePathName(const char* folder, const char* name);
 ZRTL_API bool fileExists(const char* fileName);  // a regular file
 ZRTL_API bool dirExists(const char* folder);
-// Creates the folder with its parents; 0 when it exists afterwards, else a system error number.
-ZRTL_API int checkDir(const char* folder);
-// 0 or a system error number; failIfExists refuses to replace an existing target (EEXIST).
+// Creates the folder with its parents (missing ones with mode, less the umask); 0 when it
+// exists afterwards, else a system error number.
+ZRTL_API int checkDir(const char* folder, unsigned mode = 0755);
+// A folder for this user's own settings and keys: made with its parents (0700) when missing,
+// and taken only when no other user can change what it holds. 0, EPERM when the folder is not
+// this user's or others may write into it, or when a folder above it is another user's or open
+// to all without the sticky bit; else the error of making it.
+ZRTL_API int checkPrivateDir(const char* folder);
+// 0 or a system error number; failIfExists never replaces a target, not even one that appears
+// while the copy is written (EEXIST, the file found there kept).
 ZRTL_API int copyFile(const char* from, const char* to, bool failIfExists = false);
 ZRTL_API int deleteFile(const char* fileName);
 
@@ -30,6 +37,28 @@ ZRTL_API char* removeChar(char* text, char c);
 // Reads the whole file: 0 or a negative system error (-EFBIG above maxSize).
 ZRTL_API int readFileBuff(const char* fileName, TCString& out, size_t maxSize = 256u << 20);
 ZRTL_API int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize = 256u << 20);
+
+// One version of a file on disk. A write through writeBuff puts a new file in place, so a
+// file written in any way since gives another stamp.
+struct TFileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+// The stamp of the file as it stands: 0 (a missing file: exists false) or a negative system error.
+ZRTL_API int getFileStamp(const char* fileName, TFileStamp& stamp);
+// Reads the whole file as readFileBuff and gives the stamp of the version read.
+ZRTL_API int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize, TFileStamp& stamp);
+// Writes as writeBuff while holding the lock file ".<name>.lock" beside it, so such writes of one
+// file follow one another. With expected, a file that stands there and is not that version is
+// left as it is: -ESTALE. Temporary files of earlier writes of this file whose writer is gone
+// are removed. written (when given) receives the stamp of the file written.
+ZRTL_API int writeBuffIfUnchanged(const char* fileName, const void* data, size_t length, int mode,
+                                  const TFileStamp* expected, TFileStamp* written);
 
 ZRTL_API TCString extractFileName(const char* path);  // after the last '/'
 ZRTL_API TCString extractFilePath(const char* path);  // before the last '/', without it
@@ -61,8 +90,12 @@ ZRTL_API TCString lastLibraryError();
 ZRTL_API TCString fileNameFromDate(const char* folder, const char* prefix, const char* ext = "",
                                    time_t t = 0);
 
+// The user's home folder: HOME when it is an absolute path, else the home folder of the user's
+// account entry; empty when neither gives one (no shared folder stands in for it).
+ZRTL_API TCString getHomeFolder();
 // The folders that stand in for %PUBLIC% and %ALLUSERSPROFILE%: the environment variable when
-// set, else $XDG_DATA_HOME/zelmar (or ~/.local/share/zelmar), created on first use.
+// set, else $XDG_DATA_HOME/zelmar (or ~/.local/share/zelmar), created 0700 on first use.
+// Empty, like the two below, when there is no home folder to put them in.
 ZRTL_API TCString getPublicFolder();
 ZRTL_API TCString getAllUsersFolder();
 ZRTL_API TCString getUserDataFolder();    // $XDG_DATA_HOME/zelmar

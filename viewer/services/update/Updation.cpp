@@ -109,17 +109,9 @@ uint64_t maxXmlSize() {
 TCString shownAddress(const TCString& address) { return TCjCMPClient::loggableURL(address.c_str()); }
 
 // The update folder holds what is checked and then copied or started: it is made when missing,
-// and an existing one is used only when this user owns it and no one else may write into it.
+// and an existing one is used only when no other user can change what it holds.
 // 0, EPERM for a folder that fails that, or the error of making it.
-int trustedUpdateFolder(const TCString& folder) {
-  if (folder.isEmpty()) return EINVAL;
-  const int err = checkDir(folder.c_str());
-  if (err != 0) return err;
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 0 : EPERM;
-}
+int trustedUpdateFolder(const TCString& folder) { return checkPrivateDir(folder.c_str()); }
 
 // ---- the update log
 
@@ -471,12 +463,14 @@ int provideShippedServiceFiles(const char* shipped) {
     const std::filesystem::path source(makePathName(from.c_str(), sub).c_str());
     std::error_code ec;
     if (target.isEmpty() || !std::filesystem::is_directory(source, ec)) continue;
+    // A folder another user can change is not filled from here: what it holds may be that
+    // user's, and a copy beside it would pass for the user's own set.
+    if (checkPrivateDir(target.c_str()) != 0) continue;
     for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
       if (!entry.is_regular_file(ec)) continue;
       const TCString to = makePathName(target.c_str(), entry.path().filename().string().c_str());
       if (fileExists(to.c_str())) continue;
-      // A copy the user cannot make leaves the start to report the missing file by name.
-      if (checkDir(target.c_str()) != 0) break;
+      // Never over a file put there meanwhile (an update run): copyFile keeps what it finds.
       if (copyFile(entry.path().string().c_str(), to.c_str(), true) == 0) ++copied;
     }
   }
@@ -540,7 +534,7 @@ bool TCUpdationConfig::save(const char* appl) const {
     storedPassword = enlp(proxyUser, proxyPassword, true);
     if (storedUser.isEmpty() || storedPassword.isEmpty()) return false;
   }
-  checkDir(extractFilePath(file.c_str()).c_str());
+  checkDir(extractFilePath(file.c_str()).c_str(), 0700);
   // The folder is shared by all users: the file gets the credentials only once no one else
   // can read it (a replaced file keeps its permissions).
   if (credentials && !ownerOnlyFile(file.c_str())) return false;
@@ -566,7 +560,7 @@ bool TCUpdationConfig::save(const char* appl) const {
 
 bool TCUpdationConfig::saveLastCheck(const char* appl) const {
   const TCString file = updateSettingsFile();
-  checkDir(extractFilePath(file.c_str()).c_str());
+  checkDir(extractFilePath(file.c_str()).c_str(), 0700);
   return WritePrivateProfileString(appl, "lastCheck", TCString::format("%u", lastCheck).c_str(), file.c_str());
 }
 
@@ -778,7 +772,7 @@ void TCUpdateFilesList::readInstalled() {
 }
 
 bool TCUpdateFilesList::writeRevisions() const {
-  checkDir(extractFilePath(revisionsFile_.c_str()).c_str());
+  checkDir(extractFilePath(revisionsFile_.c_str()).c_str(), 0700);
   TCIniData ini;
   ini.load(revisionsFile_.c_str());
   ini.removeSection(kModules);

@@ -763,6 +763,46 @@ TEST_F(Update, UpdateFolderOfAnotherOwnerOrWritableByOthersIsNotUsed) {
   EXPECT_EQ(readAll(fs::path(dest_) / "a.txt"), "a");
 }
 
+TEST_F(Update, ShippedFilesGoOnlyIntoFoldersNoOtherUserCanChange) {
+  const std::string shipped = dir_.path() + "/shipped";
+  fs::create_directories(shipped + "/xcfg");
+  fs::create_directories(shipped + "/nctx");
+  std::ofstream(shipped + "/xcfg/system.xcfg") << "shipped descriptor";
+  std::ofstream(shipped + "/nctx/params.pft") << "shipped template";
+  EXPECT_EQ(provideShippedServiceFiles(shipped.c_str()), 2);
+  const std::string xcfg = getCFGMacroValue("XCFG").str();
+  ASSERT_FALSE(xcfg.empty());
+  EXPECT_EQ(readAll(fs::path(xcfg) / "system.xcfg"), "shipped descriptor");
+  EXPECT_EQ(fs::status(xcfg).permissions() & fs::perms::all, fs::perms::owner_all);
+  // A file already there (an update's) stays.
+  std::ofstream(xcfg + "/system.xcfg") << "update's descriptor";
+  EXPECT_EQ(provideShippedServiceFiles(shipped.c_str()), 0);
+  EXPECT_EQ(readAll(fs::path(xcfg) / "system.xcfg"), "update's descriptor");
+  // A folder others may write into, or another user's, holds nothing the program may take: the
+  // copy does not go there either.
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } const cases[] = {
+      {"writable by everyone", 0777, geteuid()},
+      {"writable by the group", 0770, geteuid()},
+      {"another owner", 0755, 65534},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != geteuid() && geteuid() != 0) continue;  // not root: no other owner to give it
+    fs::remove(fs::path(xcfg) / "system.xcfg");
+    ASSERT_EQ(chmod(xcfg.c_str(), c.mode), 0) << c.what;
+    ASSERT_EQ(chown(xcfg.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+    EXPECT_EQ(provideShippedServiceFiles(shipped.c_str()), 0) << c.what;
+    EXPECT_FALSE(fs::exists(fs::path(xcfg) / "system.xcfg")) << c.what;
+    ASSERT_EQ(chown(xcfg.c_str(), geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(xcfg.c_str(), 0700), 0);
+  }
+  EXPECT_EQ(provideShippedServiceFiles(shipped.c_str()), 1);
+  EXPECT_EQ(readAll(fs::path(xcfg) / "system.xcfg"), "shipped descriptor");
+}
+
 // Credentials written in the update address reach no log line: neither the update log (a
 // file in the shared update folder) nor another log output.
 TEST_F(Update, CredentialsOfTheAddressAreMaskedInEveryLogLine) {

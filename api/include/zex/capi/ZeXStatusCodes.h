@@ -110,6 +110,8 @@
 #define ZEX_E_NO_SIGNATURE 0xC0800052u
 #define ZEX_E_NO_PRIVATE_KEY 0xC0800053u
 #define ZEX_E_ENGINE_LOAD 0xC0800054u
+/* A container file was written by another program after it was loaded: the save is refused. */
+#define ZEX_E_CONTAINER_CHANGED 0xC0800055u
 
 /* Facility 0x0B: registration database (returned by the database plug-in) */
 #define ZEXDB_E_NOT_INITIALIZED 0xC0B01001u
