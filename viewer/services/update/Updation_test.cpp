@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/x509/ZeX509_testkit.h"
 #include "loggrab/LogGrabber.h"
@@ -727,19 +728,23 @@ TEST_F(Update, CopyTakesTheCheckedBytesWhenTheFileIsSwappedAfterItsCheck) {
   for (const auto& e : fs::directory_iterator(updates())) EXPECT_FALSE(e.is_directory()) << e.path();
 }
 
+// Folders the program takes nothing from and puts nothing into: others may
+// write there, or they are another user's (only root can give a folder away).
+struct UnsafeFolder {
+  const char* what;
+  mode_t mode;
+  uid_t owner;
+};
+static std::vector<UnsafeFolder> unsafeFolders() {
+  std::vector<UnsafeFolder> folders = {{"writable by everyone", 0777, geteuid()},
+                                       {"writable by the group", 0770, geteuid()}};
+  if (geteuid() == 0) folders.push_back({"another owner", 0755, 65534});
+  return folders;
+}
+
 TEST_F(Update, UpdateFolderOfAnotherOwnerOrWritableByOthersIsNotUsed) {
   publish("copy", {{"a.txt", "a", 2, ""}});
-  struct Case {
-    const char* what;
-    mode_t mode;
-    uid_t owner;
-  } const cases[] = {
-      {"writable by everyone", 0777, geteuid()},
-      {"writable by the group", 0775, geteuid()},
-      {"another owner", 0755, geteuid() == 0 ? 65534 : geteuid()},
-  };
-  for (const auto& c : cases) {
-    if (c.owner == geteuid() && c.mode == 0755) continue;  // not root: no other owner to give it
+  for (const auto& c : unsafeFolders()) {
     fs::create_directories(updates());
     ASSERT_EQ(chmod(updates().c_str(), c.mode), 0) << c.what;
     ASSERT_EQ(chown(updates().c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
@@ -780,17 +785,7 @@ TEST_F(Update, ShippedFilesGoOnlyIntoFoldersNoOtherUserCanChange) {
   EXPECT_EQ(readAll(fs::path(xcfg) / "system.xcfg"), "update's descriptor");
   // A folder others may write into, or another user's, holds nothing the program may take: the
   // copy does not go there either.
-  struct Case {
-    const char* what;
-    mode_t mode;
-    uid_t owner;
-  } const cases[] = {
-      {"writable by everyone", 0777, geteuid()},
-      {"writable by the group", 0770, geteuid()},
-      {"another owner", 0755, 65534},
-  };
-  for (const auto& c : cases) {
-    if (c.owner != geteuid() && geteuid() != 0) continue;  // not root: no other owner to give it
+  for (const auto& c : unsafeFolders()) {
     fs::remove(fs::path(xcfg) / "system.xcfg");
     ASSERT_EQ(chmod(xcfg.c_str(), c.mode), 0) << c.what;
     ASSERT_EQ(chown(xcfg.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
