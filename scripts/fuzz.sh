@@ -51,7 +51,8 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "fuzz/dicts/$name.dict" ] && dict=(-dict="fuzz/dicts/$name.dict")
   # A temporary folder of the target's own: what a harness leaves there is found, never in /tmp.
-  scratch="$build/fuzz-tmp/$name"
+  # An absolute path: the libraries take private folders only where they can check every folder above.
+  scratch="$(cd "$build" && pwd)/fuzz-tmp/$name"
   rm -rf "$scratch"
   mkdir -p "$scratch"
   echo "== fuzzing $name for ${seconds}s ($(find "$seeds" -type f | wc -l) seeds)"
