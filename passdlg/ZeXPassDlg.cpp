@@ -53,12 +53,17 @@ bool handOver(const QString& password, char* buffer, unsigned size) {
 
 // Says that the password does not fit the caller's buffer, over the dialog that
 // stays open for another one.
-void refuseUnfitting(QDialog* dialog, unsigned size, QLineEdit* edit) {
-  QMessageBox box(QMessageBox::Critical, text8(zmrTranslateString(ZEX_PASSDLG_QUALITY_CAPTION)),
-                  QString::fromStdString(zexPassDlgRoomText(size)), QMessageBox::Ok, dialog);
-  box.setObjectName(QStringLiteral("ZeXPassRoomBox"));
+// A refusal under the password check's caption, modal over the whole program.
+void passwordCheckBox(QWidget* owner, const QString& text, const char* objectName) {
+  QMessageBox box(QMessageBox::Critical, text8(zmrTranslateString(ZEX_PASSDLG_QUALITY_CAPTION)), text,
+                  QMessageBox::Ok, owner);
+  box.setObjectName(QString::fromLatin1(objectName));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
+}
+
+void refuseUnfitting(QDialog* dialog, unsigned size, QLineEdit* edit) {
+  passwordCheckBox(dialog, QString::fromStdString(zexPassDlgRoomText(size)), "ZeXPassRoomBox");
   edit->setFocus();
 }
 
@@ -239,10 +244,6 @@ extern "C" __attribute__((visibility("default"))) int zexPassDlgMake(char* buffe
       return handed ? ZEX_PASSDLG_OK : ZEX_PASSDLG_CANCELLED;
     }
     wipe(password);
-    QMessageBox box(QMessageBox::Critical, text8(zmrTranslateString(ZEX_PASSDLG_QUALITY_CAPTION)),
-                    text8(zmrTranslateString(ZEX_PASSDLG_QUALITY_TEXT)), QMessageBox::Ok, ownerWindow());
-    box.setObjectName(QStringLiteral("ZeXPassQualityBox"));
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    passwordCheckBox(ownerWindow(), text8(zmrTranslateString(ZEX_PASSDLG_QUALITY_TEXT)), "ZeXPassQualityBox");
   }
 }

@@ -188,30 +188,27 @@ ZEXSTATUS TCBaseUserKeysContext::load(const char* name, const char* password) {
   return st;
 }
 
-ZEXSTATUS TCBaseUserKeysContext::readCtxData(const char* name, TCMemoryIOStream& stream) {
+ZEXSTATUS TCBaseUserKeysContext::readCtxData(const char* name, TCMemoryIOStream& stream, TFileStamp* stamp) {
   if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
   std::vector<uint8_t> bytes;
-  const int e = readFileBuff(name, bytes, kMaxImageFile);
+  TFileStamp read;
+  const int e = readFileBuff(name, bytes, kMaxImageFile, read);
   if (e != 0) return zOsStatus(e);
   stream.clear();
   stream.write(bytes.data(), bytes.size());
   stream.seek(0);
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  if (stamp != nullptr) *stamp = read;
   return ZEX_OK;
 }
 
 ZEXSTATUS TCBaseUserKeysContext::fileLoad(const char* name, const char* password) {
-  if (!zexIsFileContainerName(name)) return ZEX_E_NOT_SUPPORTED;
   // The version read is remembered with the bytes, so a later save can tell whether another
   // program has written the file in between.
-  std::vector<uint8_t> bytes;
   TFileStamp stamp;
-  const int e = readFileBuff(name, bytes, kMaxImageFile, stamp);
-  if (e != 0) return zOsStatus(e);
   TCMemoryIOStream stream;
-  stream.write(bytes.data(), bytes.size());
-  stream.seek(0);
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  const ZEXSTATUS read = readCtxData(name, stream, &stamp);
+  if (read != ZEX_OK) return read;
   const ZEXSTATUS st = loadFromStream(stream, password);
   if (stream.size() > 0) OPENSSL_cleanse(stream.data(), stream.size());
   if (st == ZEX_OK) {

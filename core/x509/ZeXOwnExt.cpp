@@ -868,14 +868,13 @@ std::shared_mutex& methodsLock() {
 // The bit-name tables the translated bit-string conversions read, one per text
 // set, made whole before a record points at them and kept to the end of the
 // process, so a reader that took the previous record still reads whole rows.
-const BIT_STRING_BITNAME* keptBitNames(const BIT_STRING_BITNAME* source) {
+const BIT_STRING_BITNAME* keptBitNames(const std::vector<BIT_STRING_BITNAME>& source) {
   static std::vector<std::unique_ptr<BIT_STRING_BITNAME[]>> kept;
-  if (source == nullptr) return nullptr;
-  size_t rows = 0;
-  while (source[rows].lname != nullptr) ++rows;
+  if (source.empty()) return nullptr;
+  const size_t rows = source.size();
   auto sameText = [](const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); };
   auto sameRows = [&](const BIT_STRING_BITNAME* t) {
-    for (size_t i = 0; i <= rows; ++i)
+    for (size_t i = 0; i < rows; ++i)
       if (t[i].bitnum != source[i].bitnum || !sameText(t[i].lname, source[i].lname) ||
           !sameText(t[i].sname, source[i].sname))
         return false;
@@ -883,8 +882,8 @@ const BIT_STRING_BITNAME* keptBitNames(const BIT_STRING_BITNAME* source) {
   };
   for (const auto& t : kept)
     if (sameRows(t.get())) return t.get();
-  auto table = std::make_unique<BIT_STRING_BITNAME[]>(rows + 1);
-  std::copy(source, source + rows + 1, table.get());
+  auto table = std::make_unique<BIT_STRING_BITNAME[]>(rows);
+  std::copy(source.begin(), source.end(), table.get());
   kept.push_back(std::move(table));
   return kept.back().get();
 }
@@ -998,7 +997,7 @@ extern "C" bool setTranslatedBitNames() {
       both = false;
       continue;
     }
-    m->usr_data = const_cast<BIT_STRING_BITNAME*>(keptBitNames(zexBitNames(nid)));
+    m->usr_data = const_cast<BIT_STRING_BITNAME*>(keptBitNames(zexBitNamesCopy(nid)));
     m->i2v = i2v_BIT_STRING_translated;
     m->v2i = v2i_BIT_STRING_translated;
   }

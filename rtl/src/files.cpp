@@ -278,10 +278,8 @@ int readFileBuff(const char* fileName, TCString& out, size_t maxSize) {
 }
 
 int readFileBuff(const char* fileName, std::vector<uint8_t>& out, size_t maxSize) {
-  std::string data;
-  const int r = zrtl::readWholeFile(fileName, data, maxSize);
-  if (r == 0) out.assign(data.begin(), data.end());
-  return r;
+  TFileStamp unused;
+  return readFileBuff(fileName, out, maxSize, unused);
 }
 
 int getFileStamp(const char* fileName, TFileStamp& stamp) {

@@ -139,7 +139,7 @@ class TCBaseUserKeysContext {
   ZEXSTATUS checkChangeDevPassword(const char* name, const char* newPassword);
   ZEXSTATUS devChangePin(const char* oldPassword, const char* newPassword, const char* deviceName,
                          bool checkDefault);
-  static ZEXSTATUS readCtxData(const char* name, TCMemoryIOStream& stream);
+  static ZEXSTATUS readCtxData(const char* name, TCMemoryIOStream& stream, TFileStamp* stamp = nullptr);
   void get_pfx_info(TCString& html);
 
   // ---- keys ----

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <openssl/asn1.h>
 
@@ -93,6 +94,9 @@ const char* zexObjectCaption(int nid);
 // language; null for any other NID. The table stays where it is for the life of
 // the process (a conversion method of OpenSSL may point at it).
 const BIT_STRING_BITNAME* zexBitNames(int nid);
+// A copy of that table taken under its lock, its row ending it included (empty for
+// another NID): whole even while another thread translates the table again.
+std::vector<BIT_STRING_BITNAME> zexBitNamesCopy(int nid);
 // Translates both tables' long names again, after the language was set.
 void translateBitNames();
 

@@ -10,6 +10,7 @@
 #include "stores/ConfigStores.h"
 #include "ZeTranslate.h"
 #include "zelrtl2/files.h"
+#include "zelrtl2/messages.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/cfg_macro.h"
 
@@ -163,22 +164,19 @@ class SavingViewerConfigForm : public TZeXCViewerConfigForm {
  public:
   using TZeXCViewerConfigForm::TZeXCViewerConfigForm;
 
-  bool saved = false;
-
   void accept() override {
     TCZivIzizizConfig& config = viewerSettings();
     const EditedValues before(config);
     storeSettings(config);
     errno = 0;
     if (saveViewerSettings()) {
-      saved = true;
       TZeXCViewerConfigForm::accept();
       return;
     }
     const int reason = errno;
     before.restore(config);
     QString text = zeTr("Ошибка записи настроек в файл '%1'!").arg(QString::fromUtf8(config.fileName().c_str()));
-    if (reason != 0) text += QStringLiteral("\n") + QString::fromLocal8Bit(std::strerror(reason));
+    if (reason != 0) text += QStringLiteral("\n") + QString::fromUtf8(ZRTL_GetTextMessage(zOsStatus(reason)).c_str());
     messageViewBox(this, text, zeTr("Ошибка"), MB_OK | MB_ICONERROR);
   }
 };
@@ -189,7 +187,7 @@ bool editViewerConfig(const std::function<void()>& afterSave) {
   SavingViewerConfigForm form(mainForm());
   form.loadSettings(viewerSettings());
   // "Сохранить" closes the dialog only once the settings are saved.
-  if (form.exec() != QDialog::Accepted || !form.saved) return false;
+  if (form.exec() != QDialog::Accepted) return false;
   if (afterSave) afterSave();
   return true;
 }

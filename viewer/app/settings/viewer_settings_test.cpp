@@ -26,6 +26,7 @@
 #include "update/UpdateParsForms.h"
 #include "update/WinHTTP.h"
 #include "zelrtl2/files.h"
+#include "zelrtl2/messages.h"
 #include "zex/ZeX509EVPKey.h"
 #include "zex/cfg_macro.h"
 
@@ -456,7 +457,7 @@ void ViewerSettingsTest::failedSaveKeepsTheDialogOpen() {
   QCOMPARE(setups, 0);
   QCOMPARE(boxes.size(), 1);
   QVERIFY2(boxes[0].contains(file), qPrintable(boxes[0]));
-  QVERIFY2(boxes[0].contains(QString::fromLocal8Bit(std::strerror(EISDIR))), qPrintable(boxes[0]));
+  QVERIFY2(boxes[0].contains(QString::fromUtf8(ZRTL_GetTextMessage(zOsStatus(EISDIR)).c_str())), qPrintable(boxes[0]));
   // Given up, the failed save leaves the settings as they were.
   QCOMPARE(viewerSettings().jCmp[0], '\0');
   QVERIFY(!viewerSettings().testConfigFlags(TCZivIzizizConfig::kSendRequests));

@@ -60,7 +60,6 @@ inline QStringList visibleTexts(QWidget* top) {
     out << w->toolTip();
     if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
-    else if (auto* g = qobject_cast<QGroupBox*>(w)) out << g->title();
     else if (auto* c = qobject_cast<QComboBox*>(w)) addModelTexts(c->model(), QModelIndex(), out);
     else if (auto* e = qobject_cast<QTextEdit*>(w); e != nullptr && e->isReadOnly()) out << e->toPlainText();
     if (auto* g = qobject_cast<QGroupBox*>(w)) out << g->title();

@@ -7,18 +7,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 #include <openssl/crypto.h>
 
 #include "caconfig/CAConfig.h"
@@ -42,6 +43,7 @@
 #include "zelrtl2/abort.h"
 #include "zelrtl2/log.h"
 #include "zelrtl2/password.h"
+#include "zelrtl2/files.h"
 #include "zelrtl2/translate.h"
 #include "zex/ZeX509.h"
 #include "zex/ZeX509Routines.h"
@@ -267,14 +269,15 @@ void armWatchdog() {
   alarm(watchdogSeconds.load());
 }
 
-void fatalSignal(int) {
+void terminateHandler() {
   armWatchdog();
   abortHook();
 }
 
-void terminateHandler() {
-  armWatchdog();
-  abortHook();
+void fatalSignal(int) { terminateHandler(); }
+
+QString defaultAbortText() {
+  return QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме.");
 }
 
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
@@ -324,7 +327,7 @@ void abortHook() {
       // Not installed: nothing was made beforehand.
       if (abortCaption().isEmpty()) abortCaption() = programFileName();
       if (abortText().isEmpty())
-        abortText() = QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме.");
+        abortText() = defaultAbortText();
       abortBox()(abortCaption(), abortText());
     }
     setAbortring(0);
@@ -334,7 +337,7 @@ void abortHook() {
 
 void installAbortHook() {
   abortCaption() = programFileName();
-  abortText() = QStringLiteral("Критическая ошибка! Работа программы будет завершено в аварийном режиме.");
+  abortText() = defaultAbortText();
   appThreadId.store(currentThreadId());
   std::set_terminate(terminateHandler);
   // The handler runs on a stack of its own, so a stack overflow still reaches it.
@@ -489,12 +492,28 @@ bool TZeXViewCtxForm::startUp(bool open) {
   return open ? openContainer() : true;
 }
 
+// The settings, system files and update settings live in the user's own folders. Without a home
+// folder there is none, and a folder other users share must never stand in for it.
+static bool userFoldersKnown() {
+  if (!getUserDataFolder().isEmpty() && !getUserConfigFolder().isEmpty()) return true;
+  const char* text = zmrTranslateString(
+      "Не удалось определить домашнюю папку пользователя: переменная окружения HOME не задана, "
+      "а учетная запись пользователя ее не указывает. Программа не может быть запущена");
+  std::fprintf(stderr, "%s.\n", text);
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal"))
+    QMessageBox::critical(nullptr, QString(), QString::fromUtf8(text) + QStringLiteral("."));
+  return false;
+}
+
 // The language chosen in the language menu takes effect here, at the next start.
 void initProgramLanguage() { ZeX_IntTranslations(getStoredLanguageID(2), 0); }
 
 int runViewerProgram(const QStringList& args) {
   loadGUIStyle(QStringLiteral("Light Sky Blue"));
   initProgramLanguage();
+  // Checked in the program's language, which is known from here on.
+  if (!userFoldersKnown()) return 1;
   if (!parseCommandLine(args)) return 0;
   // The program's title, which the about box shows. It is not made Qt's application display
   // name, which Qt would add to the title of every window and dialog.
