@@ -508,10 +508,11 @@ Bytes publicDer(EVP_PKEY* key) {
 }
 
 // The key of the one private data object of that identifier, refused unless it
-// is the key of that identifier: ZEX_E_P11_NO_KEY without such an object,
-// ZEX_E_BAD_DATA_KEY for several or for another key, logged with the object's label.
+// is the key of that identifier (and, given `expected`, has its public key):
+// ZEX_E_P11_NO_KEY without such an object, ZEX_E_BAD_DATA_KEY for several or for
+// another key, logged with the object's label.
 ZEXSTATUS readDstuOf(CK_SESSION_HANDLE s, const std::string& token, const Bytes& id, const DstuObjects& found,
-                     TCPrivateEVPKey& out) {
+                     TCPrivateEVPKey& out, EVP_PKEY* expected = nullptr) {
   const std::string label = hexOf(id);
   if (found.priv.empty()) return ZEX_E_P11_NO_KEY;
   if (found.priv.size() > 1)
@@ -520,7 +521,7 @@ ZEXSTATUS readDstuOf(CK_SESSION_HANDLE s, const std::string& token, const Bytes&
   const ZEXSTATUS st = readDstu(s, found.priv[0], out);
   if (zexFailed(st))
     return QV_HLogFmtText(st, "Личный ключ \"%s\" на носителе \"%s\" не читается", label.c_str(), token.c_str());
-  if (!dstuKeyHasId(out, id)) {
+  if (!dstuKeyHasId(out, id) || (expected != nullptr && !samePublicKey(out.get(), expected))) {
     out.clear();
     return QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ", label.c_str(),
                           token.c_str());
@@ -636,11 +637,8 @@ ZEXSTATUS TCP11ActiveToken::bindDstu(TCPrivateEVPKey& key) {
   st = findDstuKey(st_->session, id, found);
   if (zexFailed(st)) return st;
   TCPrivateEVPKey stored;
-  st = readDstuOf(st_->session, st_->label, id, found, stored);
+  st = readDstuOf(st_->session, st_->label, id, found, stored, key.get());
   if (zexFailed(st)) return st;
-  if (!samePublicKey(stored.get(), key.get()))
-    return QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ",
-                          hexOf(id).c_str(), st_->label.c_str());
   if (!dstuHasPrivate(key.get())) {
     EVP_PKEY* pkey = stored.get();
     EVP_PKEY_up_ref(pkey);
@@ -1091,10 +1089,7 @@ ZEXSTATUS TCP11ActiveToken::storeKeys(const std::vector<TCPrivateEVPKey*>& keys,
       }
       // Kept only once the token gives this very key back under the login.
       TCPrivateEVPKey back;
-      st = readDstuOf(st_->session, st_->label, id, there, back);
-      if (zexSucceeded(st) && !samePublicKey(back.get(), key->get()))
-        st = QV_HLogFmtText(ZEX_E_BAD_DATA_KEY, "Объект \"%s\" на носителе \"%s\" хранит чужой ключ",
-                            hexOf(id).c_str(), st_->label.c_str());
+      st = readDstuOf(st_->session, st_->label, id, there, back, key->get());
       if (zexSucceeded(st)) st = putCertificatesOf(id, certificates);
       if (zexFailed(st)) return st;
       key->setFlags(ZEX_KF_VOLATILE);
