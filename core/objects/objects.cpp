@@ -525,16 +525,6 @@ const BIT_STRING_BITNAME* zexBitNames(int nid) {
   return nid == NID_key_usage ? gKeyUsageNames : gNsCertTypeNames;
 }
 
-std::vector<BIT_STRING_BITNAME> zexBitNamesCopy(int nid) {
-  if (nid != NID_key_usage && nid != NID_netscape_cert_type) return {};
-  std::lock_guard<std::mutex> hold(gBitNamesLock);
-  if (!gBitNamesMade) makeBitNames();
-  const BIT_STRING_BITNAME* table = nid == NID_key_usage ? gKeyUsageNames : gNsCertTypeNames;
-  size_t rows = 0;
-  while (table[rows].lname != nullptr) ++rows;
-  return std::vector<BIT_STRING_BITNAME>(table, table + rows + 1);
-}
-
 void translateSSLLongNames() { tansalte_ln_table(); }
 
 int nid_byLN(const char* ln) {
@@ -605,6 +595,16 @@ const char* zexObjectCaption(int nid) {
 }
 
 }  // extern "C"
+
+std::vector<BIT_STRING_BITNAME> zexBitNamesCopy(int nid) {
+  if (nid != NID_key_usage && nid != NID_netscape_cert_type) return {};
+  std::lock_guard<std::mutex> hold(gBitNamesLock);
+  if (!gBitNamesMade) makeBitNames();
+  const BIT_STRING_BITNAME* table = nid == NID_key_usage ? gKeyUsageNames : gNsCertTypeNames;
+  size_t rows = 0;
+  while (table[rows].lname != nullptr) ++rows;
+  return std::vector<BIT_STRING_BITNAME>(table, table + rows + 1);
+}
 
 TCString keyUsage_s(uint32_t bits) {
   TCString text;

@@ -94,13 +94,14 @@ const char* zexObjectCaption(int nid);
 // language; null for any other NID. The table stays where it is for the life of
 // the process (a conversion method of OpenSSL may point at it).
 const BIT_STRING_BITNAME* zexBitNames(int nid);
-// A copy of that table taken under its lock, its row ending it included (empty for
-// another NID): whole even while another thread translates the table again.
-std::vector<BIT_STRING_BITNAME> zexBitNamesCopy(int nid);
 // Translates both tables' long names again, after the language was set.
 void translateBitNames();
 
 }  // extern "C"
+
+// A copy of zexBitNames(nid) taken under the tables' lock, its row ending it included
+// (empty for another NID): whole even while another thread translates the tables again.
+std::vector<BIT_STRING_BITNAME> zexBitNamesCopy(int nid);
 
 // Short names of the set key-usage bits 0..8, comma-separated.
 TCString keyUsage_s(uint32_t bits);
